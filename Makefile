@@ -1,0 +1,49 @@
+# The two commands of the README: `make run` and `make test` (and `make bench`).
+SHELL := /bin/bash
+ROOT := $(CURDIR)
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(ROOT)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 5G
+
+TEST_DIR := build/test
+RUN_DIR := build/run
+BENCH_DIR := build/bench
+
+CMAKE_COMMON := -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+
+.PHONY: all setup run test build-test build-run bench web clean
+
+all: build-run
+
+setup:
+	@scripts/setup
+
+web: setup
+	@if [ -f web/package.json ]; then (cd web && npm run --silent build); fi
+
+build-run: setup web
+	@cmake -S . -B $(RUN_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(RUN_DIR) -j $(JOBS) --target tarnwick
+
+run: build-run
+	@$(RUN_DIR)/src/app/tarnwick $(ARGS)
+
+build-test: setup web
+	@cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=ON >/dev/null
+	@start=$$(date +%s); cmake --build $(TEST_DIR) -j $(JOBS); rc=$$?; \
+	  echo "build time: $$(( $$(date +%s) - start )) s"; exit $$rc
+
+test: build-test
+	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+	@if [ -f web/package.json ]; then (cd web && npm test --silent); fi
+	@if [ -d tests/e2e ]; then TARNWICK_BIN=$(ROOT)/$(TEST_DIR)/src/app/tarnwick node tests/e2e/run.mjs; fi
+
+bench: setup web
+	@cmake -S . -B $(BENCH_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTW_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build

@@ -1,0 +1,20 @@
+// The strict JSON reader. Every text from outside (venues, the page, files) is parsed here so that
+// a malformed text becomes an Error value instead of an exception.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tw::base {
+
+enum class Duplicates { allow, refuse };
+
+// Parses one JSON text. With Duplicates::refuse an object that names a key twice is an error
+// ("duplicate key `k`"); with allow the last one wins, as nlohmann does by default.
+// A syntax error carries the parser's own description ("parse error at line 1, column 5: ...").
+Result<nlohmann::json> parse_json(std::string_view text, Duplicates dup = Duplicates::allow);
+Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, Duplicates dup = Duplicates::allow);
+
+}  // namespace tw::base
