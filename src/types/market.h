@@ -83,6 +83,22 @@ struct FundingPoint {
   double index = 0;
 };
 
+// The candle record exchanged with the page and kept by the store (which keeps `t` to `tb`):
+// open time in ms, prices, volume, taker-buy volume, spot volume and spot taker-buy volume.
+struct Candle {
+  int64_t t = 0;
+  double o = 0;
+  double h = 0;
+  double l = 0;
+  double c = 0;
+  double v = 0;
+  double tb = 0;
+  double sv = 0;
+  double stb = 0;
+
+  friend bool operator==(const Candle&, const Candle&) = default;
+};
+
 // Wall-clock milliseconds since the Unix epoch, UTC.
 int64_t now_ms();
 

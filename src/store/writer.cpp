@@ -1,0 +1,278 @@
+#include "store/writer.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "base/log.h"
+#include "store/sqlite_util.h"
+#include "store/trade_row.h"
+
+namespace tw::store::detail {
+
+namespace {
+
+constexpr const char* kInsertTrade = "INSERT INTO trades(ts,src,sym,px,sz,side,id) VALUES(?,?,?,?,?,?,?)";
+constexpr const char* kInsertBig = "INSERT INTO bigtrades(ts,src,sym,px,sz,side,id) VALUES(?,?,?,?,?,?,?)";
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Binds one row and runs it; returns the step's result code.
+int insert_row(SQLite::Statement& stmt, const types::NormalizedTrade& t) {
+  stmt.bind(1, t.ts);
+  stmt.bind(2, static_cast<int64_t>(t.src()));
+  stmt.bindNoCopy(3, t.symbol);
+  stmt.bind(4, t.price);
+  stmt.bind(5, t.size);
+  stmt.bind(6, side_of(t));
+  stmt.bind(7, t.id);
+  const int rc = stmt.tryExecuteStep();
+  stmt.tryReset();
+  return rc;
+}
+
+}  // namespace
+
+TradeWriter::TradeWriter(std::unique_ptr<SQLite::Database> conn, const DbOptions& options)
+    : options_(options), conn_(std::move(conn)) {
+  batch_.reserve(std::max<size_t>(4096, options_.writer_batch_rows));
+}
+
+TradeWriter::~TradeWriter() { close(); }
+
+Result<void> TradeWriter::start() {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    return fail(std::string("could not start the trade writer thread: ") + e.what());
+  }
+  return {};
+}
+
+void TradeWriter::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  wake_.notify_all();
+}
+
+void TradeWriter::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    released_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TradeWriter::push(types::NormalizedTrade&& trade) {
+  const uint64_t settled = settled_.load(std::memory_order_acquire);
+  const uint64_t pushed = pushed_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      pushed_.fetch_sub(1, std::memory_order_acq_rel);
+      return;
+    }
+    was_empty = inbox_.empty();
+    inbox_.emplace_back(std::move(trade));
+  }
+  if (was_empty) wake_.notify_one();
+
+  const uint64_t depth = pushed > settled ? pushed - settled : 0;
+  uint64_t peak = peak_depth_.load(std::memory_order_relaxed);
+  while (depth > peak && !peak_depth_.compare_exchange_weak(peak, depth, std::memory_order_relaxed)) {
+  }
+  if (depth >= options_.queue_high_water && !high_water_warned_.load(std::memory_order_relaxed) &&
+      !high_water_warned_.exchange(true)) {
+    TW_LOG_WARN(kLogTarget, "trade writer falling behind: {} trades waiting to be stored", depth);
+  }
+}
+
+void TradeWriter::flush() {
+  auto ack = std::make_shared<std::promise<void>>();
+  auto done = ack->get_future();
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    was_empty = inbox_.empty();
+    inbox_.emplace_back(FlushCmd{std::move(ack)});
+  }
+  if (was_empty) wake_.notify_one();
+  done.wait_for(std::chrono::milliseconds(options_.flush_wait_ms));
+}
+
+WriterStats TradeWriter::stats() const {
+  WriterStats s;
+  const uint64_t settled = settled_.load(std::memory_order_acquire);
+  const uint64_t pushed = pushed_.load(std::memory_order_acquire);
+  s.queue_depth = pushed > settled ? pushed - settled : 0;
+  s.peak_depth = peak_depth_.load(std::memory_order_relaxed);
+  s.committed = committed_.load(std::memory_order_relaxed);
+  s.dropped = dropped_.load(std::memory_order_relaxed);
+  s.busy_retries = busy_retries_.load(std::memory_order_relaxed);
+  return s;
+}
+
+void TradeWriter::run() {
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return released_; });
+  }
+  std::vector<WriteCmd> work;
+  const auto idle = std::chrono::milliseconds(options_.writer_idle_ms);
+  for (;;) {
+    bool closed = false;
+    {
+      std::unique_lock lock(mutex_);
+      if (inbox_.empty() && !closed_) wake_.wait_for(lock, idle, [&] { return !inbox_.empty() || closed_; });
+      work.swap(inbox_);
+      closed = closed_;
+    }
+    if (work.empty()) {
+      // Idle for the whole wait, or closed with nothing left to receive.
+      write_batch();
+      if (closed) break;
+      continue;
+    }
+    for (auto& cmd : work) {
+      if (auto* trade = std::get_if<types::NormalizedTrade>(&cmd)) {
+        batch_.push_back(std::move(*trade));
+        if (batch_.size() >= options_.writer_batch_rows) write_batch();
+      } else {
+        write_batch();
+        std::get<FlushCmd>(cmd).ack->set_value();
+      }
+    }
+    work.clear();
+  }
+  insert_trade_.reset();
+  insert_big_.reset();
+  conn_.reset();
+}
+
+void TradeWriter::prepare_statements() {
+  if (!insert_trade_) {
+    try {
+      insert_trade_ = std::make_unique<SQLite::Statement>(*conn_, kInsertTrade);
+    } catch (const SQLite::Exception& e) {
+      if (is_busy(e)) throw;
+    }
+  }
+  if (!insert_big_) {
+    try {
+      insert_big_ = std::make_unique<SQLite::Statement>(*conn_, kInsertBig);
+    } catch (const SQLite::Exception& e) {
+      if (is_busy(e)) throw;
+    }
+  }
+}
+
+TradeWriter::Outcome TradeWriter::try_write(std::string& error) {
+  uint64_t stored = 0;
+  try {
+    rollback_quietly(*conn_);
+    conn_->exec("BEGIN DEFERRED");
+    prepare_statements();
+
+    // A row that fails for a reason of its own is skipped; busy or locked aborts the attempt so
+    // the whole batch can be retried.
+    if (insert_trade_) {
+      for (const auto& t : batch_) {
+        const int rc = insert_row(*insert_trade_, t);
+        if (rc == SQLITE_DONE) {
+          ++stored;
+        } else if (is_busy_code(rc)) {
+          error = conn_->getErrorMsg();
+          rollback_quietly(*conn_);
+          return Outcome::busy;
+        }
+      }
+    }
+    if (insert_big_) {
+      for (const auto& t : batch_) {
+        if (!is_big(t.price, t.size)) continue;
+        const int rc = insert_row(*insert_big_, t);
+        if (rc != SQLITE_DONE && is_busy_code(rc)) {
+          error = conn_->getErrorMsg();
+          rollback_quietly(*conn_);
+          return Outcome::busy;
+        }
+      }
+    }
+    conn_->exec("COMMIT");
+  } catch (const SQLite::Exception& e) {
+    error = e.what();
+    rollback_quietly(*conn_);
+    return is_busy(e) ? Outcome::busy : Outcome::failed;
+  } catch (const std::exception& e) {
+    error = e.what();
+    rollback_quietly(*conn_);
+    return Outcome::failed;
+  }
+  committed_.fetch_add(stored, std::memory_order_relaxed);
+  dropped_.fetch_add(batch_.size() - stored, std::memory_order_relaxed);
+  return Outcome::committed;
+}
+
+void TradeWriter::write_batch() {
+  if (batch_.empty()) return;
+  const uint64_t rows = batch_.size();
+  int64_t backoff = std::max<int64_t>(1, options_.retry_initial_ms);
+  bool warned = false;
+  int64_t closing_since = -1;
+  for (;;) {
+    std::string error;
+    const Outcome outcome = try_write(error);
+    if (outcome == Outcome::committed) break;
+    if (outcome == Outcome::failed) {
+      dropped_.fetch_add(rows, std::memory_order_relaxed);
+      TW_LOG_WARN(kLogTarget, "trade batch of {} rows lost: {}", rows, error);
+      break;
+    }
+    busy_retries_.fetch_add(1, std::memory_order_relaxed);
+    if (!warned) {
+      TW_LOG_WARN(kLogTarget, "terminal database busy ({}): keeping a batch of {} trades and retrying", error, rows);
+      warned = true;
+    }
+    bool closing = false;
+    {
+      std::lock_guard lock(mutex_);
+      closing = closed_;
+    }
+    if (closing) {
+      // The process is closing the database: keep trying for a while, but never hang the exit.
+      if (closing_since < 0) closing_since = steady_ms();
+      if (steady_ms() - closing_since >= options_.shutdown_retry_ms) {
+        dropped_.fetch_add(rows, std::memory_order_relaxed);
+        TW_LOG_ERROR(kLogTarget, "terminal database still busy at close: {} trades not stored", rows);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
+    backoff = std::min(backoff * 2, std::max<int64_t>(1, options_.retry_max_ms));
+  }
+  batch_.clear();
+  note_settled(rows);
+}
+
+void TradeWriter::note_settled(uint64_t rows) {
+  const uint64_t settled = settled_.fetch_add(rows, std::memory_order_acq_rel) + rows;
+  if (high_water_warned_.load(std::memory_order_relaxed)) {
+    const uint64_t pushed = pushed_.load(std::memory_order_acquire);
+    const uint64_t depth = pushed > settled ? pushed - settled : 0;
+    // Re-armed once the queue has drained well below the mark, so a later episode is seen too.
+    if (depth < options_.queue_high_water / 2) high_water_warned_.store(false, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace tw::store::detail

@@ -1,0 +1,84 @@
+// The trade writer: a thread of its own that collects pushed trades and stores them in batches,
+// one transaction per batch, on a connection only it uses.
+//
+// A batch that finds the database busy or locked (another connection, the big-trades rebuild) is
+// kept and retried with a bounded back-off; it is never dropped for that reason.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "store/db.h"
+#include "types/market.h"
+
+namespace tw::store::detail {
+
+struct FlushCmd {
+  std::shared_ptr<std::promise<void>> ack;
+};
+
+// The message on the writer channel.
+using WriteCmd = std::variant<types::NormalizedTrade, FlushCmd>;
+
+class TradeWriter {
+ public:
+  TradeWriter(std::unique_ptr<SQLite::Database> conn, const DbOptions& options);
+  // Closes the channel and waits until everything pushed before is written (or given up).
+  ~TradeWriter();
+  TradeWriter(const TradeWriter&) = delete;
+  TradeWriter& operator=(const TradeWriter&) = delete;
+
+  // Starts the thread; it takes no batch before `release` is called (the big-trades rebuild
+  // runs first). Returns an error when the thread cannot be created.
+  Result<void> start();
+  // Lets the thread begin writing.
+  void release();
+
+  void push(types::NormalizedTrade&& trade);
+  void flush();
+  WriterStats stats() const;
+
+ private:
+  enum class Outcome { committed, busy, failed };
+
+  void run();
+  void write_batch();
+  Outcome try_write(std::string& error);
+  void prepare_statements();
+  void note_settled(uint64_t rows);
+  void close();
+
+  const DbOptions options_;
+  std::unique_ptr<SQLite::Database> conn_;  // used by the writer thread only
+  std::unique_ptr<SQLite::Statement> insert_trade_;
+  std::unique_ptr<SQLite::Statement> insert_big_;
+  std::vector<types::NormalizedTrade> batch_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<WriteCmd> inbox_;
+  bool closed_ = false;
+  bool released_ = false;
+
+  std::atomic<uint64_t> pushed_{0};
+  std::atomic<uint64_t> settled_{0};  // committed + dropped
+  std::atomic<uint64_t> committed_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> busy_retries_{0};
+  std::atomic<uint64_t> peak_depth_{0};
+  std::atomic<bool> high_water_warned_{false};
+
+  std::thread thread_;
+};
+
+}  // namespace tw::store::detail
