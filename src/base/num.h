@@ -18,7 +18,12 @@ constexpr int64_t floor_div(int64_t a, int64_t b) {
 }
 
 // Remainder with the sign of the divisor (non-negative for a positive divisor).
-constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+constexpr int64_t floor_mod(int64_t a, int64_t b) {
+  // Taken from the truncated remainder so that a near the ends of the range cannot overflow.
+  int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
 
 // Sums that may be fed outside offsets stop at the ends of the range instead of wrapping.
 constexpr int64_t sat_add(int64_t a, int64_t b) {

@@ -10,6 +10,8 @@ TEST(Num, FloorDivAndModFollowMinusInfinity) {
     EXPECT_EQ(floor_div(c.a, c.b), c.q) << c.a << "/" << c.b;
     EXPECT_EQ(floor_mod(c.a, c.b), c.r) << c.a << "%" << c.b;
   }
+  EXPECT_EQ(floor_mod(INT64_MIN, 3), 1);
+  EXPECT_EQ(floor_mod(INT64_MIN, 604800000), floor_mod(INT64_MIN % 604800000 + 604800000, 604800000));
 }
 
 TEST(Num, RoundHalfAwayFromZero) {
