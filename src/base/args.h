@@ -149,6 +149,7 @@ Result<std::tuple<A...>> read_args(const Args& args, const std::array<std::strin
       else std::get<N>(slots).emplace(std::move(*value));
     };
     (one(std::integral_constant<size_t, I>{}), ...);
+    (void)one;  // a command without arguments reads nothing
   }(std::index_sequence_for<A...>{});
   if (error) return std::unexpected(std::move(*error));
   return [&]<size_t... I>(std::index_sequence<I...>) {

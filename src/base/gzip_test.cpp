@@ -43,7 +43,12 @@ TEST(Gzip, RejectsBrokenInput) {
       {"empty", ""},
       {"not compressed", "hello"},
       {"truncated", good.substr(0, good.size() - 6)},
-      {"corrupt body", [&] { std::string s = good; s[12] ^= 0x55; return s; }()},
+      {"corrupt body",
+       [&] {
+         std::string s = good;
+         s[12] ^= 0x55;
+         return s;
+       }()},
       {"trailing bytes", good + "zz"},
   };
   for (const Case& c : cases) EXPECT_FALSE(inflate(c.input)) << c.name;
