@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,7 +20,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
 #include <deque>
+#include <set>
 #include <optional>
 #include <type_traits>
 
@@ -152,6 +155,19 @@ struct WsClient::Session : std::enable_shared_from_this<WsClient::Session> {
   asio::steady_timer write_signal;  // a write finished or the connection ended
   bool write_busy = false;
   bool aborted = false;
+  // Operations whose caller was cancelled. Caller cancellation is carried here by hand instead of
+  // through co_spawn's own handler: in Boost 1.81 that handler can fire after the spawned operation
+  // has finished and freed its signal (a use-after-free seen under ASan).
+  std::atomic<uint64_t> next_op{1};
+  std::set<uint64_t> cancelled_ops;
+
+  void cancel_op(uint64_t op) {
+    cancelled_ops.insert(op);
+    inbox_signal.cancel();
+    write_signal.cancel();
+  }
+  bool take_cancel(uint64_t op) { return cancelled_ops.erase(op) > 0; }
+  void forget_op(uint64_t op) { cancelled_ops.erase(op); }
   std::optional<Error> ended;
   std::optional<std::string> server_close;  // text for reads after the server's close frame
 
@@ -221,7 +237,7 @@ struct WsClient::Session : std::enable_shared_from_this<WsClient::Session> {
     }
   }
 
-  static asio::awaitable<Result<WsFrame>> do_read(std::shared_ptr<Session> self) {
+  static asio::awaitable<Result<WsFrame>> do_read(std::shared_ptr<Session> self, uint64_t op) {
     co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
       if (self->aborted) co_return fail(std::string(kWsAborted));
@@ -233,19 +249,75 @@ struct WsClient::Session : std::enable_shared_from_this<WsClient::Session> {
       }
       if (self->ended) co_return std::unexpected(*self->ended);
       co_await wait_signal(self->inbox_signal);
-      if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("ws read cancelled");
+      if (self->take_cancel(op)) co_return fail("ws read cancelled");
+    }
+  }
+
+  // do_read with a deadline on the injectable clock. The wake-up only raises a flag on the strand and
+  // wakes the inbox waiter, so a frame that arrives at the same moment stays in the inbox.
+  static asio::awaitable<Result<std::optional<WsFrame>>> do_read_until(std::shared_ptr<Session> self,
+                                                                       tw::base::Clock* clock, int64_t deadline,
+                                                                       uint64_t op) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto due = std::make_shared<bool>(false);
+    auto wake = [self, due] {
+      asio::post(self->strand, [self, due] {
+        *due = true;
+        self->inbox_signal.cancel();
+      });
+    };
+    uint64_t token = 0;
+    std::optional<asio::steady_timer> timer;
+    if (clock->is_virtual()) {
+      token = clock->call_at(deadline, wake);
+    } else {
+      timer.emplace(self->strand);
+      timer->expires_after(std::chrono::milliseconds(std::max<int64_t>(deadline - clock->steady_ms(), 0)));
+      timer->async_wait([wake](const boost::system::error_code& ec) {
+        if (!ec) wake();
+      });
+    }
+    auto finish = [&] {
+      if (clock->is_virtual()) clock->cancel(token);
+      if (timer) timer->cancel();
+    };
+    for (;;) {
+      if (self->aborted) {
+        finish();
+        co_return fail(std::string(kWsAborted));
+      }
+      if (!self->inbox.empty()) {
+        WsFrame frame = std::move(self->inbox.front());
+        self->inbox.pop_front();
+        self->space_signal.cancel();
+        finish();
+        co_return std::optional<WsFrame>(std::move(frame));
+      }
+      if (self->ended) {
+        finish();
+        co_return std::unexpected(*self->ended);
+      }
+      if (*due) {
+        finish();
+        co_return std::optional<WsFrame>();
+      }
+      co_await wait_signal(self->inbox_signal);
+      if (self->take_cancel(op)) {
+        finish();
+        co_return fail("ws read cancelled");
+      }
     }
   }
 
   static asio::awaitable<Result<void>> do_write(std::shared_ptr<Session> self, Out kind, std::string payload,
-                                                uint16_t code) {
+                                                uint16_t code, uint64_t op) {
     co_await asio::this_coro::throw_if_cancelled(false);
     if ((kind == Out::ping || kind == Out::pong || kind == Out::close) &&
         payload.size() > kMaxControlPayload - 2 * (kind == Out::close))
       co_return fail("ws control frame payload over 125 bytes");
     while (self->write_busy && !self->ended) {
       co_await wait_signal(self->write_signal);
-      if (cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("ws send cancelled");
+      if (self->take_cancel(op)) co_return fail("ws send cancelled");
     }
     if (self->aborted) co_return fail(std::string(kWsAborted));
     if (self->ended) {
@@ -481,14 +553,45 @@ void WsClient::abort() {
   asio::post(session_->strand, [s = session_] { s->abort_now(); });
 }
 
+namespace {
+
+// Runs one operation of the session on its strand. A cancellation of the caller marks the operation
+// cancelled on the strand and wakes its waits; the session outlives the handler through its pointer.
+template <class T, class Op>
+asio::awaitable<T> on_strand(std::shared_ptr<WsClient::Session> s, Op make_op) {
+  const uint64_t op = s->next_op++;
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([s, op](asio::cancellation_type) {
+      asio::post(s->strand, [s, op] { s->cancel_op(op); });
+    });
+  }
+  T result = co_await asio::co_spawn(s->strand, make_op(op),
+                                     asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  if (slot.is_connected()) slot.clear();
+  asio::post(s->strand, [s, op] { s->forget_op(op); });
+  co_return result;
+}
+
+}  // namespace
+
 asio::awaitable<Result<WsFrame>> WsClient::read() {
-  return asio::co_spawn(session_->strand, Session::do_read(session_), asio::use_awaitable);
+  auto s = session_;
+  return on_strand<Result<WsFrame>>(s, [s](uint64_t op) { return Session::do_read(s, op); });
+}
+
+asio::awaitable<Result<std::optional<WsFrame>>> WsClient::read_until(tw::base::Clock& clock, int64_t deadline_ms) {
+  auto s = session_;
+  return on_strand<Result<std::optional<WsFrame>>>(
+      s, [s, &clock, deadline_ms](uint64_t op) { return Session::do_read_until(s, &clock, deadline_ms, op); });
 }
 
 asio::awaitable<Result<void>> WsClient::write(int kind, std::string payload, uint16_t code) {
-  return asio::co_spawn(session_->strand,
-                        Session::do_write(session_, static_cast<Session::Out>(kind), std::move(payload), code),
-                        asio::use_awaitable);
+  auto s = session_;
+  return on_strand<Result<void>>(s, [s, kind, payload = std::move(payload), code](uint64_t op) mutable {
+    return Session::do_write(s, static_cast<Session::Out>(kind), std::move(payload), code, op);
+  });
 }
 
 asio::awaitable<Result<void>> WsClient::send_text(std::string text) {

@@ -24,6 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include <optional>
+
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace tw::net {
@@ -82,6 +85,11 @@ class WsClient {
   // returned as a frame; the read after it fails with "ws closed by server: ...". A read after the
   // connection ended fails with the text of how it ended. Cancelling it loses nothing.
   boost::asio::awaitable<Result<WsFrame>> read();
+
+  // Like read(), but gives nothing once `clock` reaches the steady time `deadline_ms` without a
+  // frame. Prefer it to racing read() against a timer: the wait and the deadline are decided in one
+  // place, so no frame can be lost between them and no cancellation crosses executors.
+  boost::asio::awaitable<Result<std::optional<WsFrame>>> read_until(tw::base::Clock& clock, int64_t deadline_ms);
 
   boost::asio::awaitable<Result<void>> send_text(std::string text);
   boost::asio::awaitable<Result<void>> send_binary(std::string bytes);

@@ -1,0 +1,45 @@
+// Small pure helpers every venue adapter shares: lenient readers of venue numbers, the split of a
+// canonical symbol into base and quote, the price precision of a tick size, the id of a trade whose
+// venue gives a text, and the error of an operation a venue lacks.
+#pragma once
+
+#include "base/error.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tw::adapters {
+
+// A venue's JSON value read as a signed 64-bit integer, never failing: an integer gives itself (an
+// unsigned one above the signed range gives the largest signed value); a float is truncated toward zero,
+// saturating; a text is a decimal integer with an optional leading '+' or '-' (0 when empty, a lone
+// sign, any other character, or overflow); everything else (null, bool, array, object) gives 0.
+// Trade ids, times and precisions go through it.
+int64_t iv(const nlohmann::json& value);
+
+// A venue's JSON value read as a number, never failing: a JSON number as it is, a text parsed as a
+// decimal number (0 when it does not parse or is not finite), anything else 0.
+double fv(const nlohmann::json& value);
+
+// (base, quote) of a canonical symbol: the first of "USDT", "USDC", "BUSD", "USD" the symbol ends with
+// while leaving a non-empty base; otherwise the whole symbol is the base and the quote "USDT".
+std::pair<std::string, std::string> split_quote(std::string_view symbol);
+
+// Decimal places (0 to 12) needed to write x: the first d for which x scaled by ten d times lies within
+// max(scaled, 1) x 1e-9 of a whole number; 12 when none up to 11 does.
+uint32_t decimals_of(double x);
+
+// The id of a trade whose venue names it by a text: 64-bit FNV-1a of the bytes, shifted right by one
+// bit so it stays positive. It only recognises the same trade seen twice; it carries no order.
+int64_t text_trade_id(std::string_view text);
+
+// The error of an operation the venue lacks: `what` followed by ": not supported on this venue".
+// Stream supervision gives a socket up for good on a stream error containing "not supported".
+Error unsupported(std::string_view what);
+inline constexpr std::string_view kNotSupported = "not supported";
+
+}  // namespace tw::adapters

@@ -1,0 +1,39 @@
+#include "adapters/registry.h"
+
+#include "adapters/placeholder.h"
+
+#include <string>
+
+namespace tw::adapters {
+
+namespace {
+
+// Each venue's own adapter takes its place here as it lands; until then the placeholder answers.
+std::shared_ptr<ExchangeAdapter> make_adapter(types::ExchangeId id, const std::shared_ptr<reliability::Rest>&) {
+  return std::make_shared<PlaceholderAdapter>(id);
+}
+
+}  // namespace
+
+Adapters::Adapters(std::shared_ptr<reliability::Rest> rest) {
+  for (types::ExchangeId id : types::kAllExchanges) list_[static_cast<size_t>(id)] = make_adapter(id, rest);
+}
+
+Result<Adapters> Adapters::from(List adapters) {
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    if (!adapters[i]) return fail("adapter slot " + std::to_string(i) + " is empty");
+    if (static_cast<size_t>(adapters[i]->id()) != i) {
+      return fail("adapter slot " + std::to_string(i) + " holds " + std::string(types::exchange_name(adapters[i]->id())));
+    }
+  }
+  return Adapters(std::move(adapters));
+}
+
+std::shared_ptr<ExchangeAdapter> Adapters::get(types::ExchangeId id) const {
+  for (const auto& adapter : list_) {
+    if (adapter->id() == id) return adapter;
+  }
+  return list_[0];  // unreachable: construction puts every venue in its slot
+}
+
+}  // namespace tw::adapters

@@ -1,0 +1,52 @@
+// The subscribe messages the venue streams hand to run_ws, as pure functions. Each message is one JSON
+// object written compactly with the keys of every object in ascending byte order.
+//
+// OKX and Bitget put up to 50 symbols into one message, in list order. Gate, MEXC, HTX and KuCoin send
+// one message per symbol and walk the stream's symbol map (venue symbol -> canonical symbol and contract
+// multiplier, built by the venue's run_trade_stream); the map's order carries no meaning.
+// An empty symbol list gives no message for any venue.
+#pragma once
+
+#include "types/market.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::adapters {
+
+// One symbol of a stream, keyed by the venue's own form of it.
+struct StreamSymbol {
+  std::string canonical;
+  double multiplier = 1;  // base units per contract
+};
+using StreamSymbolMap = std::map<std::string, StreamSymbol, std::less<>>;
+
+inline constexpr size_t kSubscribeGroup = 50;  // symbols per OKX or Bitget message
+
+// The OKX instrument id of a canonical symbol: base and quote (split_quote) joined by "-", with "-SWAP"
+// for the perpetual market (BTCUSDT -> BTC-USDT-SWAP, spot BTC-USDT).
+std::string okx_inst_id(types::Market market, std::string_view symbol);
+
+// {"args":[{"channel":"trades","instId":...},...],"op":"subscribe"} per group of 50.
+std::vector<std::string> okx_subscribe(types::Market market, const std::vector<std::string>& symbols);
+// {"args":[{"channel":"trade","instId":symbol,"instType":"USDT-FUTURES" or "SPOT"},...],"op":"subscribe"}.
+std::vector<std::string> bitget_subscribe(types::Market market, const std::vector<std::string>& symbols);
+// {"channel":channel,"event":"subscribe","payload":[venue symbol],"time":seconds}; `channel` is
+// "futures.trades" or "spot.trades"; `now_ms` the wall clock when the list is built (before connecting).
+std::vector<std::string> gate_subscribe(const StreamSymbolMap& symbols, std::string_view channel, int64_t now_ms);
+inline constexpr std::string_view kGateFuturesTrades = "futures.trades";
+inline constexpr std::string_view kGateSpotTrades = "spot.trades";
+// {"method":"sub.deal","param":{"symbol":venue symbol}} (perpetual only).
+std::vector<std::string> mexc_subscribe(const StreamSymbolMap& symbols);
+// {"id":venue symbol,"sub":"market.{venue symbol}.trade.detail"}.
+std::vector<std::string> htx_subscribe(const StreamSymbolMap& symbols);
+// {"id":n,"privateChannel":false,"response":true,"topic":...,"type":"subscribe"}, n counted from 1 for
+// every new list; topic "/contractMarket/execution:" (perpetual) or "/market/match:" (spot) + venue symbol.
+std::vector<std::string> kucoin_subscribe(const StreamSymbolMap& symbols, types::Market market);
+
+}  // namespace tw::adapters

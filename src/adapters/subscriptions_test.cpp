@@ -1,0 +1,126 @@
+#include "adapters/subscriptions.h"
+
+#include "fakes/fake_server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tw::adapters {
+namespace {
+
+using types::Market;
+
+StreamSymbolMap map_of(std::initializer_list<const char*> venue_symbols) {
+  StreamSymbolMap m;
+  for (const char* s : venue_symbols) m[s] = StreamSymbol{"X", 1};
+  return m;
+}
+
+// 2023-11-14T22:13:20.999Z: the Gate message carries whole seconds, truncated.
+constexpr int64_t kNowMs = 1'700'000'000'999;
+
+TEST(Subscribe, ExactWireTextOfEveryBuilder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> got;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> two = {"BTCUSDT", "ETHUSDT"};
+  const Case cases[] = {
+      {"okx perp", okx_subscribe(Market::Perp, two),
+       {R"({"args":[{"channel":"trades","instId":"BTC-USDT-SWAP"},{"channel":"trades","instId":"ETH-USDT-SWAP"}],"op":"subscribe"})"}},
+      {"okx spot", okx_subscribe(Market::Spot, {"ETHUSDC"}),
+       {R"({"args":[{"channel":"trades","instId":"ETH-USDC"}],"op":"subscribe"})"}},
+      {"bitget perp", bitget_subscribe(Market::Perp, two),
+       {R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"USDT-FUTURES"},{"channel":"trade","instId":"ETHUSDT","instType":"USDT-FUTURES"}],"op":"subscribe"})"}},
+      {"bitget spot", bitget_subscribe(Market::Spot, {"BTCUSDT"}),
+       {R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})"}},
+      {"gate perp", gate_subscribe(map_of({"BTC_USDT"}), kGateFuturesTrades, kNowMs),
+       {R"({"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"],"time":1700000000})"}},
+      {"gate spot", gate_subscribe(map_of({"ETH_USDT"}), kGateSpotTrades, kNowMs),
+       {R"({"channel":"spot.trades","event":"subscribe","payload":["ETH_USDT"],"time":1700000000})"}},
+      {"mexc", mexc_subscribe(map_of({"BTC_USDT"})), {R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})"}},
+      {"htx perp", htx_subscribe(map_of({"BTC-USDT"})), {R"({"id":"BTC-USDT","sub":"market.BTC-USDT.trade.detail"})"}},
+      {"htx spot", htx_subscribe(map_of({"btcusdt"})), {R"({"id":"btcusdt","sub":"market.btcusdt.trade.detail"})"}},
+      {"kucoin perp", kucoin_subscribe(map_of({"ETHUSDTM", "XBTUSDTM"}), Market::Perp),
+       {R"({"id":1,"privateChannel":false,"response":true,"topic":"/contractMarket/execution:ETHUSDTM","type":"subscribe"})",
+        R"({"id":2,"privateChannel":false,"response":true,"topic":"/contractMarket/execution:XBTUSDTM","type":"subscribe"})"}},
+      {"kucoin spot", kucoin_subscribe(map_of({"BTC-USDT"}), Market::Spot),
+       {R"({"id":1,"privateChannel":false,"response":true,"topic":"/market/match:BTC-USDT","type":"subscribe"})"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Subscribe, GroupsOfFiftyInListOrder) {
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 120; ++i) symbols.push_back("S" + std::to_string(i) + "USDT");
+  const std::vector<std::string> fifty(symbols.begin(), symbols.begin() + 50);
+  for (auto* build : {&okx_subscribe, &bitget_subscribe}) {
+    auto msgs = (*build)(Market::Perp, symbols);
+    ASSERT_EQ(msgs.size(), 3u);
+    std::vector<size_t> sizes;
+    for (const auto& m : msgs) sizes.push_back(nlohmann::json::parse(m)["args"].size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{50, 50, 20}));
+    const std::string second_first = nlohmann::json::parse(msgs[1])["args"][0]["instId"];
+    EXPECT_EQ(second_first, build == &okx_subscribe ? "S50-USDT-SWAP" : "S50USDT");
+    EXPECT_EQ((*build)(Market::Perp, fifty).size(), 1u);
+  }
+}
+
+TEST(Subscribe, EmptyListGivesNoMessage) {
+  EXPECT_TRUE(okx_subscribe(Market::Perp, {}).empty());
+  EXPECT_TRUE(bitget_subscribe(Market::Spot, {}).empty());
+  EXPECT_TRUE(gate_subscribe({}, kGateSpotTrades, kNowMs).empty());
+  EXPECT_TRUE(mexc_subscribe({}).empty());
+  EXPECT_TRUE(htx_subscribe({}).empty());
+  EXPECT_TRUE(kucoin_subscribe({}, Market::Perp).empty());
+}
+
+TEST(Subscribe, KucoinIdsStartAtOneForEveryList) {
+  auto three = map_of({"A", "B", "C"});
+  auto first = kucoin_subscribe(three, Market::Spot);
+  auto again = kucoin_subscribe(three, Market::Spot);
+  ASSERT_EQ(first.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(nlohmann::json::parse(first[i])["id"], nlohmann::json(i + 1));
+  EXPECT_EQ(first, again);
+}
+
+// The recorded subscribe requests of the venues' documentation, read as JSON (key order and blanks do
+// not matter on the wire). Request ids are the client's choice and are left out of the comparison; the
+// remaining differences are listed where they occur.
+nlohmann::json recorded(const char* path, std::initializer_list<const char*> drop = {"id"}) {
+  auto j = nlohmann::json::parse(fakes::fixture(path));
+  for (const char* key : drop) j.erase(key);
+  return j;
+}
+nlohmann::json built(const std::string& text, std::initializer_list<const char*> drop = {"id"}) {
+  auto j = nlohmann::json::parse(text);
+  for (const char* key : drop) j.erase(key);
+  return j;
+}
+
+TEST(Subscribe, AgreesWithTheRecordedRequests) {
+  EXPECT_EQ(built(okx_subscribe(Market::Spot, {"BTCUSDT"})[0]), recorded("okx/ws_subscribe_trades_request.json"));
+  EXPECT_EQ(built(bitget_subscribe(Market::Perp, {"BTCUSDT"})[0]),
+            recorded("bitget/ws_futures_trade_subscribe_request.json"));
+  EXPECT_EQ(built(bitget_subscribe(Market::Spot, {"BTCUSDT"})[0]),
+            recorded("bitget/ws_spot_trade_subscribe_request.json"));
+  // The documented "time" is a placeholder (123456); ours is the clock's seconds.
+  EXPECT_EQ(built(gate_subscribe(map_of({"BTC_USDT"}), kGateFuturesTrades, kNowMs)[0], {"time"}),
+            recorded("gate/ws_futures_trades_subscribe_request.json", {"time"}));
+  EXPECT_EQ(built(mexc_subscribe(map_of({"BTC_USDT"}))[0], {}), recorded("mexc/ws_contract_sub_deal_request.json", {}));
+  EXPECT_EQ(built(htx_subscribe(map_of({"BTC-USDT"}))[0]), recorded("htx/ws_linear_sub_trade_detail_request.json"));
+  EXPECT_EQ(built(kucoin_subscribe(map_of({"BTC-USDT"}), Market::Spot)[0]),
+            recorded("kucoin/ws_spot_subscribe_match_request.json"));
+
+  // Differences from the recordings: the perpetual KuCoin example leaves out "privateChannel" (false is
+  // the venue's default); the HTX spot example subscribes several topics as one array in one message,
+  // where ours sends one topic per message.
+  auto kucoin_perp = built(kucoin_subscribe(map_of({"XBTUSDM"}), Market::Perp)[0], {"id", "privateChannel"});
+  EXPECT_EQ(kucoin_perp, recorded("kucoin/ws_perp_subscribe_execution_request.json"));
+  EXPECT_TRUE(recorded("htx/ws_spot_sub_trade_detail_request.json")["sub"].is_array());
+  EXPECT_TRUE(built(htx_subscribe(map_of({"btcusdt"}))[0])["sub"].is_string());
+}
+
+}  // namespace
+}  // namespace tw::adapters

@@ -1,0 +1,34 @@
+#include "app/event_sink.h"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace tw::app {
+
+namespace {
+
+std::string text_field(const nlohmann::json& payload, const char* key) {
+  if (!payload.is_object()) return {};
+  auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+AlertNote alert_note(const nlohmann::json& payload) {
+  return {"Alert \u00b7 " + text_field(payload, "symbol"), text_field(payload, "msg")};
+}
+
+base::EventSink make_event_sink(shell::Shell& shell, std::shared_ptr<RemotePublisher> remote) {
+  return [&shell, remote = std::move(remote)](std::string_view name, const nlohmann::json& payload) {
+    if (name == "alert") {
+      auto note = alert_note(payload);
+      shell.notify(note.title, note.body);
+    }
+    remote->publish(name, payload);
+    shell.emit(name, payload);
+  };
+}
+
+}  // namespace tw::app

@@ -1,0 +1,62 @@
+#include "app/event_sink.h"
+
+#include <gtest/gtest.h>
+
+#include "app/test_shell.h"
+
+using nlohmann::json;
+using tw::app::testing::TestShell;
+
+namespace {
+
+struct SinkFixture : ::testing::Test {
+  TestShell shell;
+  std::shared_ptr<tw::app::RemotePublisher> remote = std::make_shared<tw::app::RemotePublisher>();
+  tw::base::EventSink sink = tw::app::make_event_sink(shell, remote);
+
+  void SetUp() override {
+    remote->install([this](std::string_view name, const json&) {
+      std::lock_guard lock(shell.mutex);
+      shell.calls.push_back("remote " + std::string(name));
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(SinkFixture, AlertNotifiesThenPublishesThenEmitsUnchanged) {
+  const json payload = {{"symbol", "BTCUSDT"}, {"msg", "price above 100000"}, {"id", 7}};
+  sink("alert", payload);
+  EXPECT_EQ(shell.log(), (std::vector<std::string>{"notify Alert \u00b7 BTCUSDT | price above 100000",
+                                                   "remote alert", "emit alert"}));
+  ASSERT_EQ(shell.emitted().size(), 1u);
+  EXPECT_EQ(shell.emitted()[0].payload, payload);
+}
+
+TEST_F(SinkFixture, OnlyTheExactNameAlertNotifies) {
+  sink("alerts", json::object());
+  sink("Alert", json::object());
+  sink("flow", json::array());
+  EXPECT_EQ(shell.log(), (std::vector<std::string>{"remote alerts", "emit alerts", "remote Alert", "emit Alert",
+                                                   "remote flow", "emit flow"}));
+}
+
+TEST(AlertNote, MissingOrNonTextFieldsReadEmpty) {
+  struct Case {
+    json payload;
+    std::string title, body;
+  };
+  for (const auto& c : {Case{json::object(), "Alert \u00b7 ", ""}, Case{json::array({1}), "Alert \u00b7 ", ""},
+                        Case{{{"symbol", 5}, {"msg", "m"}}, "Alert \u00b7 ", "m"}}) {
+    auto note = tw::app::alert_note(c.payload);
+    EXPECT_EQ(note.title, c.title);
+    EXPECT_EQ(note.body, c.body);
+  }
+}
+
+TEST(EventSink, WithoutRemoteClientsEventsStillReachThePage) {
+  TestShell shell;
+  auto sink = tw::app::make_event_sink(shell, std::make_shared<tw::app::RemotePublisher>());
+  sink("health", json{{"ts", 1}});
+  EXPECT_EQ(shell.log(), std::vector<std::string>{"emit health"});
+}

@@ -1,0 +1,31 @@
+#include "app/kv_commands.h"
+
+#include "store/db.h"
+
+namespace tw::app::kv {
+
+Reply get(store::Db* db, std::string_view key) {
+  if (!db) return nullptr;
+  auto value = db->kv_get(key);
+  if (!value) return nullptr;
+  return nlohmann::json(std::move(*value));
+}
+
+Reply set(store::Db* db, std::string_view key, std::string_view value) {
+  if (db) (void)db->kv_set(key, value);
+  return nullptr;
+}
+
+Reply del(store::Db* db, std::string_view key) {
+  if (db) db->kv_del(key);
+  return nullptr;
+}
+
+Reply list(store::Db* db, std::string_view prefix) {
+  nlohmann::json rows = nlohmann::json::array();
+  if (!db) return rows;
+  for (auto& [k, v] : db->kv_list(prefix)) rows.push_back(nlohmann::json::array({std::move(k), std::move(v)}));
+  return rows;
+}
+
+}  // namespace tw::app::kv

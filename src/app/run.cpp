@@ -1,0 +1,61 @@
+#include "app/run.h"
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/data_dir.h"
+#include "app/logfile.h"
+#include "app/registry.h"
+#include "app/start.h"
+#include "net/runtime.h"
+#include "shell/browser/browser_shell.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/shell.h"
+
+namespace tw::app {
+
+int run(int argc, char** argv) {
+  shell::prepare_process();
+  logfile::init();
+
+  CLI::App cli{"Tarnwick: order-flow terminal"};
+  bool open_browser = false;
+  cli.add_flag("--browser", open_browser, "serve the page to the default browser instead of opening the window");
+  CLI11_PARSE(cli, argc, argv);
+
+  // The native window when there is a display to show it on; else the page is served on 127.0.0.1.
+  std::unique_ptr<shell::Shell> shell;
+  if (!open_browser && shell::gtk::display_available()) {
+    shell::gtk::Options options;
+    options.argv.assign(argv, argv + argc);
+    options.web_storage = [](const shell::Shell& s) {
+      auto dir = data_dir(s);
+      return dir ? *dir / "webview" : std::filesystem::path();
+    };
+    shell = shell::gtk::make_gtk_shell(app_context(), std::move(options));
+  } else {
+    shell::browser::Options options;
+    options.open_browser = open_browser;
+    options.argv.assign(argv, argv + argc);
+    shell = shell::browser::make_browser_shell(app_context(), std::move(options));
+  }
+
+  // Copies with a data folder of their own may run side by side; otherwise one copy per user.
+  if (!data_dir_overridden() && !shell->claim_single_instance()) return 0;
+
+  auto runtime = std::make_unique<net::Runtime>();
+  State state(*shell, *runtime);
+  Matcher matcher(commands(), state);
+  shell->on_setup([&state] { return setup(state); });
+  shell->on_command([&matcher](const shell::Call& call) { return matcher(call); });
+  shell->on_run_event(log_run_event);
+  const int code = shell->run();
+  // Tasks still running may hold the state and the event sink: end them before either goes.
+  runtime.reset();
+  return code;
+}
+
+}  // namespace tw::app

@@ -1,0 +1,65 @@
+#include "app/start.h"
+
+#include "app/data_dir.h"
+#include "app/event_sink.h"
+#include "app/logfile.h"
+#include "app/wipe.h"
+#include "base/log.h"
+#include "shell/shell.h"
+#include "store/db.h"
+
+namespace tw::app {
+
+namespace {
+
+tw::Result<void> open_terminal_db(State& state) {
+  auto db = store::Db::open(state.data_dir / "terminal.db");
+  if (!db) return std::unexpected(db.error());
+  state.db = std::move(*db);
+  return {};
+}
+
+}  // namespace
+
+std::vector<StartStep> start_steps() { return {{"terminal database", open_terminal_db}}; }
+
+tw::Result<void> Starter::start(State& state, const std::filesystem::path& data_dir,
+                                const std::vector<StartStep>& steps) {
+  if (started_.exchange(true)) return {};
+  state.data_dir = data_dir;
+  state.events = make_event_sink(state.shell, state.remote);
+  for (const auto& step : steps)
+    if (auto done = step.run(state); !done) return done;
+  return {};
+}
+
+tw::Result<void> start(State& state, const std::filesystem::path& data_dir) {
+  static Starter process_starter;
+  return process_starter.start(state, data_dir, start_steps());
+}
+
+tw::Result<void> setup(State& state) {
+  auto dir = data_dir(state.shell);
+  if (!dir) return std::unexpected(dir.error());
+  wipe::apply_pending(*dir);
+  logfile::attach(*dir);
+  TW_LOG_INFO("tarnwick", "data folder: {} ({} version)", dir->string(), "release");
+  return start(state, *dir);
+}
+
+void log_run_event(const shell::RunEvent& event) {
+  using Kind = shell::RunEvent::Kind;
+  switch (event.kind) {
+    case Kind::exit_requested:
+      if (event.exit_code) TW_LOG_INFO("tarnwick", "exit requested: app.exit({})", *event.exit_code);
+      else TW_LOG_INFO("tarnwick", "exit requested: the last window was closed");
+      break;
+    case Kind::exit: TW_LOG_INFO("tarnwick", "exit: shutting down"); break;
+    case Kind::window_close_requested:
+      TW_LOG_INFO("tarnwick", "window '{}': close requested (by the user or the system)", event.window);
+      break;
+    case Kind::window_destroyed: TW_LOG_INFO("tarnwick", "window '{}' destroyed", event.window); break;
+  }
+}
+
+}  // namespace tw::app

@@ -1,0 +1,118 @@
+#include "app/start.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/logfile.h"
+#include "app/test_shell.h"
+#include "app/wipe.h"
+#include "net/runtime.h"
+#include "shell/shell.h"
+#include "store/db.h"
+
+namespace fs = std::filesystem;
+using tw::app::State;
+using tw::app::testing::TestShell;
+
+namespace {
+
+// Start and set-up never touch the run time themselves.
+tw::net::Runtime& runtime() {
+  static tw::net::Runtime rt({.workers = 2, .blocking_threads = 1});
+  return rt;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/tw-start-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(Start, SecondCallSucceedsAndRunsNothing) {
+  TestShell shell;
+  State state(shell, runtime());
+  int runs = 0;
+  std::vector<tw::app::StartStep> steps = {{"count", [&](State&) -> tw::Result<void> {
+                                              ++runs;
+                                              return {};
+                                            }}};
+  tw::app::Starter starter;
+  EXPECT_TRUE(starter.start(state, "/tmp/a", steps));
+  EXPECT_TRUE(starter.start(state, "/tmp/b", steps));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(state.data_dir, "/tmp/a");
+  ASSERT_TRUE(state.events);
+  state.events("flow", nlohmann::json::object());
+  EXPECT_EQ(shell.log(), std::vector<std::string>{"emit flow"});
+}
+
+TEST(Start, AFailingStepFailsTheStartOnceAndStopsTheOrder) {
+  TestShell shell;
+  State state(shell, runtime());
+  std::vector<std::string> order;
+  auto step = [&](std::string name, bool ok) {
+    return tw::app::StartStep{"step", [&order, name, ok](State&) -> tw::Result<void> {
+                                order.push_back(name);
+                                if (!ok) return tw::fail("cannot open terminal.db");
+                                return {};
+                              }};
+  };
+  tw::app::Starter starter;
+  auto first = starter.start(state, "/tmp/a", {step("hub", false), step("trainer", true)});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "cannot open terminal.db");
+  EXPECT_EQ(order, std::vector<std::string>{"hub"});
+  EXPECT_TRUE(starter.start(state, "/tmp/a", {step("hub", true)}));
+  EXPECT_EQ(order, std::vector<std::string>{"hub"});
+}
+
+// The one test that uses the process-wide logger and start flag.
+TEST(Setup, WipesAsAskedAttachesTheDayLogAndLogsTheFolder) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "data";
+  fs::create_directories(dir / "old");
+  std::ofstream(dir / "old" / "terminal.db") << "rows";
+  ASSERT_TRUE(tw::app::wipe::schedule(dir));
+  ::setenv("TARNWICK_DATA_DIR", dir.c_str(), 1);
+  ::setenv("TARNWICK_LOG", "off", 1);
+  tw::app::logfile::init();
+  TestShell shell;
+  State state(shell, runtime());
+  ASSERT_TRUE(tw::app::setup(state));
+  tw::app::log_run_event({tw::shell::RunEvent::Kind::exit_requested, std::nullopt, {}});
+  tw::app::log_run_event({tw::shell::RunEvent::Kind::exit_requested, 3, {}});
+  tw::app::log_run_event({tw::shell::RunEvent::Kind::exit, std::nullopt, {}});
+  ::unsetenv("TARNWICK_DATA_DIR");
+
+  EXPECT_FALSE(fs::exists(dir / "old"));
+  // The terminal database is opened fresh in the data folder.
+  ASSERT_TRUE(state.db);
+  EXPECT_TRUE(fs::exists(dir / "terminal.db"));
+  EXPECT_FALSE(state.db->kv_get("ui:state"));
+  EXPECT_FALSE(fs::exists(tmp.path / ".tarnwick-wipe"));
+  std::vector<fs::path> logs;
+  for (const auto& e : fs::directory_iterator(dir / "logs")) logs.push_back(e.path());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string text = read_all(logs[0]);
+  EXPECT_NE(text.find(" INFO  tarnwick data folder: " + dir.string() + " (release version)\n"), std::string::npos);
+  // The wipe ran before the file was attached: its line is not in the day file.
+  EXPECT_EQ(text.find("data folder deleted"), std::string::npos);
+  EXPECT_NE(text.find("exit requested: the last window was closed\n"), std::string::npos);
+  EXPECT_NE(text.find("exit requested: app.exit(3)\n"), std::string::npos);
+  EXPECT_NE(text.find("exit: shutting down\n"), std::string::npos);
+}

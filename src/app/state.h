@@ -1,0 +1,33 @@
+// The process-wide objects that commands reach. Start-up fills it; it lives until the process ends.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/remote_publisher.h"
+#include "base/event_sink.h"
+
+namespace tw::shell {
+class Shell;
+}
+namespace tw::net {
+class Runtime;
+}
+namespace tw::store {
+class Db;
+}
+
+namespace tw::app {
+
+struct State {
+  State(shell::Shell& shell_, net::Runtime& runtime_) : shell(shell_), runtime(runtime_) {}
+
+  shell::Shell& shell;
+  net::Runtime& runtime;
+  std::filesystem::path data_dir;  // set by set-up before any command runs
+  std::shared_ptr<RemotePublisher> remote = std::make_shared<RemotePublisher>();
+  base::EventSink events;  // made by start
+  std::shared_ptr<store::Db> db;  // the terminal database, opened by start
+};
+
+}  // namespace tw::app

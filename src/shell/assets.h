@@ -1,0 +1,29 @@
+// Files compiled into the program: the page (built by esbuild into web/dist) and the browser
+// shell's own page bridge.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace tw::shell {
+
+struct Asset {
+  std::string_view path;  // "/index.html", "/main.js", ...
+  const unsigned char* data;
+  size_t size;
+
+  std::string_view text() const { return {reinterpret_cast<const char*>(data), size}; }
+};
+
+std::span<const Asset> page_assets();
+// The page file at `path` ("/" means "/index.html"), or null.
+const Asset* find_page_asset(std::string_view path);
+
+// The browser shell's page interface script.
+std::string_view browser_bridge_script();
+
+// Content type by file extension; application/octet-stream when unknown.
+std::string_view mime_type(std::string_view path);
+
+}  // namespace tw::shell

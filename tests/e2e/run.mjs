@@ -1,0 +1,552 @@
+// End-to-end tests: the real binary with a fresh data folder, driven through Debian's chromium.
+//
+//   TARNWICK_BIN=build/test/src/app/tarnwick node tests/e2e/run.mjs
+//
+// One application process and one browser serve the whole run; the tests run in order and later
+// ones build on earlier ones (the wipe test restarts the application).
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..', '..');
+const { chromium } = createRequire(join(root, 'web', 'package.json'))('playwright-core');
+
+const bin = process.env.TARNWICK_BIN;
+
+function childEnv() {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+if (!bin || !existsSync(bin)) {
+  console.error(`e2e: TARNWICK_BIN does not name the built program (${bin ?? 'unset'})`);
+  process.exit(2);
+}
+const outDir = join(here, 'out');
+const ADDRESS = /^Tarnwick page: (http:\/\/127\.0\.0\.1:(\d+)\/\?s=([0-9a-f]{64}))$/;
+
+// The application under test, with what it printed so far.
+class App {
+  constructor(dataDir) {
+    this.dataDir = dataDir;
+    this.stdout = '';
+    this.stderr = '';
+    this.waiters = new Set();
+    this.proc = spawn(bin, [], {
+      // No display for the child: it must take the browser shell and print its page address.
+      env: { ...childEnv(), TARNWICK_DATA_DIR: dataDir, TARNWICK_LOG: 'info', TARNWICK_LOG_STYLE: 'never' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.exited = once(this.proc, 'exit');
+    this.proc.stdout.on('data', (d) => this.#got('stdout', d));
+    this.proc.stderr.on('data', (d) => this.#got('stderr', d));
+    this.proc.on('exit', () => this.#got('stdout', ''));
+  }
+
+  #got(stream, data) {
+    this[stream] += data.toString();
+    for (const w of this.waiters) w();
+  }
+
+  // Resolves with test()'s first truthy answer; fails after ms.
+  until(test, what, ms = 15000) {
+    return new Promise((resolveWait, reject) => {
+      const check = () => {
+        const value = test();
+        if (value) {
+          clearTimeout(timer);
+          this.waiters.delete(check);
+          resolveWait(value);
+        } else if (this.proc.exitCode !== null) {
+          clearTimeout(timer);
+          this.waiters.delete(check);
+          reject(new Error(`the application ended (status ${this.proc.exitCode}) while waiting for ${what}`));
+        }
+      };
+      const timer = setTimeout(() => {
+        this.waiters.delete(check);
+        reject(new Error(`timed out waiting for ${what}`));
+      }, ms);
+      this.waiters.add(check);
+      check();
+    });
+  }
+
+  // The nth page address printed (a restart prints a new one).
+  address(nth = 1) {
+    return this.until(() => {
+      const found = this.stdout
+        .split('\n')
+        .map((line) => ADDRESS.exec(line))
+        .filter(Boolean);
+      return found.length >= nth ? { url: found[nth - 1][1], port: Number(found[nth - 1][2]) } : null;
+    }, `page address #${nth}`);
+  }
+
+  stderrHas(text) {
+    return this.until(() => this.stderr.includes(text), JSON.stringify(text));
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null) this.proc.kill('SIGTERM');
+    const [code, signal] = await this.exited;
+    return { code, signal };
+  }
+}
+
+function check(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+function equal(got, want, what) {
+  if (JSON.stringify(got) !== JSON.stringify(want))
+    throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+}
+
+// Calls a command through the page's backendApi; resolves with {ok} or {err}.
+function invoke(page, cmd, args) {
+  return page.evaluate(
+    async ([c, a]) => {
+      const { backendApi } = await import('/main.js');
+      try {
+        return { ok: await backendApi.invoke(c, a) };
+      } catch (e) {
+        return { err: String(e) };
+      }
+    },
+    [cmd, args],
+  );
+}
+
+// A WebSocket upgrade request from outside the page; resolves with the HTTP status.
+function upgradeStatus(port, path) {
+  return new Promise((resolveStatus, reject) => {
+    const req = http.request({
+      host: '127.0.0.1',
+      port,
+      path,
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+      },
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolveStatus(res.statusCode);
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolveStatus(res.statusCode);
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+function watchConsole(page) {
+  const errors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return errors;
+}
+
+// The page's root custom properties.
+function cssVars(page, names) {
+  return page.evaluate(
+    (list) => list.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()),
+    names,
+  );
+}
+
+// Resolves once fn() answers truthy; polls every 50 ms for at most ms.
+async function eventually(fn, what, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const kitUrl = (url) => `${url}&kit=1`;
+const texts = (page, selector) => page.locator(selector).allTextContents();
+
+const work = await mkdtemp(join(tmpdir(), 'tw-e2e-'));
+const dataDir = join(work, 'data');
+await mkdir(outDir, { recursive: true });
+let app = new App(dataDir);
+// Whatever happens to this runner, the application does not outlive it, nor does a hung run last.
+process.on('exit', () => {
+  if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
+});
+setTimeout(() => {
+  console.log('e2e: the run took longer than 120 s; stopping');
+  console.log('e2e: 0 passed, 1 failed');
+  process.exit(1);
+}, 120000).unref();
+let context;
+let page;
+let pageErrors;
+let address;
+
+const tests = [
+  [
+    'the page loads without console errors and shows the answer of ping',
+    async () => {
+      address = await app.address(1);
+      context = await chromium.launchPersistentContext(join(work, 'browser'), {
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        args: [
+          '--headless',
+          '--no-sandbox',
+          '--disable-gpu',
+          '--disable-quic',
+          '--no-first-run',
+          '--disable-background-networking',
+          '--disable-component-update',
+          '--disable-sync',
+        ],
+      });
+      page = context.pages()[0] ?? (await context.newPage());
+      pageErrors = watchConsole(page);
+      await page.goto(address.url);
+      await page.waitForFunction(() => document.getElementById('startup')?.textContent?.includes('pong'), null, {
+        timeout: 10000,
+      });
+      await page.screenshot({ path: join(outDir, 'startup.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'ping answers through backendApi',
+    async () => {
+      const answer = await page.evaluate(async () => (await import('/main.js')).backendApi.ping());
+      equal(answer, 'pong', 'ping');
+    },
+  ],
+  [
+    'an unknown command is rejected as not found',
+    async () => equal(await invoke(page, 'pingx', {}), { err: 'Command pingx not found' }, 'pingx'),
+  ],
+  [
+    'wrong argument types get the invalid-args text',
+    async () =>
+      equal(
+        await invoke(page, 'log_js', { level: 5, msg: 'x' }),
+        { err: 'invalid args `level` for command `log_js`: invalid type: integer `5`, expected a string' },
+        'log_js',
+      ),
+  ],
+  [
+    'a console warning reaches standard error through log_js',
+    async () => {
+      await page.evaluate(() => console.warn('e2e warning', { n: 1 }));
+      await app.stderrHas('[js:console.warn] e2e warning {"n":1}\n');
+    },
+  ],
+  [
+    'a socket without the secret, or a frame that is not JSON, is refused and the page goes on',
+    async () => {
+      equal(await upgradeStatus(address.port, '/__tw/ws'), 403, 'upgrade without secret');
+      equal(await upgradeStatus(address.port, '/__tw/ws?s=' + '0'.repeat(64)), 403, 'upgrade with a wrong secret');
+      await app.stderrHas('page connection refused from 127.0.0.1:');
+      await page.evaluate(
+        (url) =>
+          new Promise((done, fail) => {
+            const ws = new WebSocket(url);
+            ws.onopen = () => {
+              ws.send('this is not json');
+              ws.close();
+              done();
+            };
+            ws.onerror = () => fail(new Error('socket with the secret was refused'));
+          }),
+        `ws://127.0.0.1:${address.port}/__tw/ws?s=${new URL(address.url).searchParams.get('s')}`,
+      );
+      await app.stderrHas('page frame refused: not JSON');
+      equal(await invoke(page, 'ping', {}), { ok: 'pong' }, 'ping after refusals');
+    },
+  ],
+  [
+    'the day log holds the data-folder line',
+    async () => {
+      const logs = await readdir(join(dataDir, 'logs'));
+      check(logs.length === 1 && /^tarnwick-\d{4}-\d{2}-\d{2}\.log$/.test(logs[0]), `day files: ${logs}`);
+      const text = await readFile(join(dataDir, 'logs', logs[0]), 'utf8');
+      check(text.includes(` INFO  tarnwick data folder: ${dataDir} (release version)\n`), `day log:\n${text}`);
+      check(!text.includes('[js:'), 'page lines reached the day file');
+    },
+  ],
+  [
+    'data_info reports the folder and no legacy folder',
+    async () => {
+      const { ok } = await invoke(page, 'data_info', {});
+      equal(ok?.current?.path, dataDir, 'current path');
+      check(ok.current.bytes > 0, 'the day log counts');
+      equal(ok.legacy, [], 'legacy');
+    },
+  ],
+  [
+    'the kit sheet: a dialog closes on Escape, on a backdrop press, on its close mark and on its buttons',
+    async () => {
+      await page.goto(kitUrl(address.url));
+      await page.waitForSelector('#kit-sheet');
+      const open = async () => {
+        await page.click('#kit-dialog');
+        equal(await page.locator('#modal-root .backdrop').count(), 1, 'dialogs open');
+      };
+      await open();
+      await page.keyboard.press('Escape');
+      equal(await page.locator('#modal-root .backdrop').count(), 0, 'after Escape');
+      await open();
+      // A press inside the box does not close it; one on the backdrop does.
+      await page.click('.modal-body');
+      equal(await page.locator('#modal-root .backdrop').count(), 1, 'after a press in the box');
+      await page.mouse.click(6, 6);
+      equal(await page.locator('#modal-root .backdrop').count(), 0, 'after a backdrop press');
+      await open();
+      await page.click('.modal-x');
+      await open();
+      await page.click('.modal-foot .btn.primary');
+      equal(await page.locator('#modal-root .backdrop').count(), 0, 'after Save');
+      const log = await texts(page, '#kit-dialog-log > div');
+      equal(log, ['closed', 'closed', 'closed', 'saved', 'closed'], 'dialog log');
+    },
+  ],
+  [
+    'a confirm dialog resolves once: Enter confirms, Escape, the backdrop and Cancel cancel',
+    async () => {
+      const ask = async () => {
+        await page.click('#kit-confirm');
+        await page.waitForSelector('.confirm-q');
+      };
+      await ask();
+      equal(await page.evaluate(() => document.activeElement?.textContent), 'Delete', 'focused button');
+      // The question is outside text: shown as text, never as markup.
+      equal(await page.textContent('.confirm-q'), 'Delete the drawings of <b>BTCUSDT</b>?', 'question');
+      equal(await page.locator('.confirm-q b').count(), 0, 'markup in the question');
+      await page.keyboard.press('Enter');
+      await ask();
+      await page.keyboard.press('Escape');
+      await ask();
+      await page.mouse.click(6, 6);
+      await ask();
+      await page.click('.modal-foot .btn:not(.primary)');
+      await ask();
+      await page.click('.modal-foot .btn.primary');
+      await eventually(async () => (await texts(page, '#kit-confirm-result > div')).length === 5, 'five answers');
+      equal(await texts(page, '#kit-confirm-result > div'), ['true', 'false', 'false', 'false', 'true'], 'answers');
+      equal(await page.locator('#modal-root .backdrop').count(), 0, 'dialogs left open');
+    },
+  ],
+  [
+    'a context menu opens its submenu beside it and runs the chosen item once',
+    async () => {
+      await page.click('#kit-menu-zone', { button: 'right', position: { x: 40, y: 20 } });
+      equal(await page.locator('.ctx-menu').count(), 1, 'menus open');
+      await page.hover('.ctx-item.has-sub');
+      await page.waitForSelector('.ctx-submenu');
+      const [root, row, sub] = await Promise.all(
+        ['.ctx-menu:not(.ctx-submenu)', '.ctx-item.has-sub', '.ctx-submenu'].map((q) => page.locator(q).boundingBox()),
+      );
+      const rootRight = root.x + root.width;
+      check(Math.abs(sub.x - (rootRight - 2)) < 1.5, `submenu left ${sub.x}, menu right ${rootRight}`);
+      check(Math.abs(sub.y - (row.y - 4)) < 1.5, `submenu top ${sub.y}, item top ${row.y}`);
+      // Hovering a plain item of the menu closes the submenu a moment later.
+      await page.hover('.ctx-menu:not(.ctx-submenu) .ctx-item >> nth=0');
+      await eventually(async () => (await page.locator('.ctx-submenu').count()) === 0, 'the submenu to close');
+      await page.hover('.ctx-item.has-sub');
+      await page.click('.ctx-submenu .ctx-item >> text=Right group');
+      equal(await page.locator('.ctx-menu').count(), 0, 'menus after a choice');
+      // A press outside closes every menu and chooses nothing.
+      await page.click('#kit-menu-zone', { button: 'right', position: { x: 40, y: 20 } });
+      // The outside-press watch starts a tick after the press that opened the menu.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
+      await page.mouse.click(6, 6);
+      equal(await page.locator('.ctx-menu').count(), 0, 'menus after a press outside');
+      equal(await texts(page, '#kit-menu-result > div'), ['Right group'], 'chosen items');
+    },
+  ],
+  [
+    'the element builder, the icons and the colour picker',
+    async () => {
+      const got = await page.evaluate(async () => {
+        const { kit, cssColor } = await import('/main.js');
+        const input = kit.el('input', { value: 0, hidden: true, disabled: false, 'data-n': 5 });
+        const svg = kit.icon('no-such-icon', 20);
+        return {
+          value: input.value,
+          hidden: input.getAttribute('hidden'),
+          disabled: input.hasAttribute('disabled'),
+          data: input.getAttribute('data-n'),
+          spell: input.getAttribute('spellcheck'),
+          svg: [
+            svg.getAttribute('width'),
+            svg.getAttribute('stroke-width'),
+            svg.innerHTML === kit.icon('grid').innerHTML,
+          ],
+          missing: cssColor('no-such-colour'),
+        };
+      });
+      equal(
+        got,
+        {
+          value: '0',
+          hidden: '',
+          disabled: false,
+          data: '5',
+          spell: 'false',
+          svg: ['20', '1.7', true],
+          missing: '#888',
+        },
+        'builder',
+      );
+      // The picker: a hex text that is not a colour is put back; a valid one reaches the field at once.
+      await page.click('.form-row .swatch >> nth=0');
+      await page.fill('.pick-hex', 'zz');
+      await page.press('.pick-hex', 'Tab');
+      equal(await page.inputValue('.pick-hex'), '#2ebd85', 'hex field after a bad colour');
+      await page.fill('.pick-alpha-num', '50');
+      await page.fill('.pick-hex', '#abc');
+      check((await page.textContent('#kit-form-json')).includes('"up":"rgba(170, 187, 204, 0.5)"'), 'picked colour');
+      await page.keyboard.press('Escape');
+      equal(await page.locator('.popover').count(), 0, 'picker after Escape');
+    },
+  ],
+  [
+    'a toast shows outside text as text',
+    async () => {
+      await page.click('#kit-toast');
+      equal(
+        await page.textContent('#toast-root .toast'),
+        'HTTP 503 for <b>venue</b>: <img src=x onerror=alert(1)>',
+        'toast text',
+      );
+      equal(await page.locator('#toast-root img, #toast-root b').count(), 0, 'markup in the toast');
+    },
+  ],
+  [
+    'a theme switch rewrites the palette variables (screenshots of Dark and White)',
+    async () => {
+      const names = ['--bg', '--text', '--accent', '--cvd-perp', '--sev-high'];
+      equal(await cssVars(page, names), ['#0e1116', '#cfd6e4', '#4c8dff', '#f6465d', '#b45cff'], 'dark');
+      await page.screenshot({ path: join(outDir, 'kit-dark.png'), fullPage: true });
+      await page.selectOption('#kit-theme', 'pellum');
+      equal(await cssVars(page, ['--bg', '--accent', '--up']), ['#0e1116', '#aa00ff', '#ebebeb'], 'pellum');
+      await page.selectOption('#kit-theme', 'light');
+      equal(await cssVars(page, names), ['#ffffff', '#1b2230', '#2962ff', '#f23645', '#8a2be2'], 'white');
+      await page.screenshot({ path: join(outDir, 'kit-light.png'), fullPage: true });
+      equal(pageErrors, [], 'console errors on the kit sheet');
+    },
+  ],
+  [
+    'the page state survives a reload of the page',
+    async () => {
+      await eventually(async () => {
+        const { ok } = await invoke(page, 'kv_get', { key: 'ui:state' });
+        return ok && JSON.parse(ok).theme === 'light';
+      }, 'the saved state in the key-value table');
+      await page.reload();
+      await page.waitForSelector('#kit-sheet');
+      equal(await cssVars(page, ['--bg', '--accent']), ['#ffffff', '#2962ff'], 'colours after the reload');
+      equal(await page.inputValue('#kit-theme'), 'light', 'theme after the reload');
+    },
+  ],
+  [
+    'the page state survives a restart of the binary',
+    async () => {
+      const { code, signal } = await app.stop();
+      equal({ code, signal }, { code: 0, signal: null }, 'exit');
+      app = new App(dataDir);
+      address = await app.address(1);
+      await page.goto(kitUrl(address.url));
+      await page.waitForSelector('#kit-sheet');
+      // Only the backend's copy may count: forget the browser's own.
+      await page.evaluate(() => localStorage.clear());
+      await page.reload();
+      await page.waitForSelector('#kit-sheet');
+      equal(await cssVars(page, ['--bg', '--text']), ['#ffffff', '#1b2230'], 'colours after the restart');
+      const { ok } = await invoke(page, 'kv_list', { prefix: 'ui:' });
+      equal(ok.map(([k]) => k), ['ui:state'], 'stored page keys');
+    },
+  ],
+  [
+    'a wipe through data_wipe_current leaves a fresh data folder after the restart',
+    async () => {
+      await writeFile(join(dataDir, 'terminal.db'), 'old rows');
+      await mkdir(join(dataDir, 'nested', 'deeper'), { recursive: true });
+      await writeFile(join(dataDir, 'nested', 'deeper', 'file'), 'x');
+      await page.evaluate(async () => {
+        const { backendApi } = await import('/main.js');
+        backendApi.invoke('data_wipe_current').catch(() => {});
+      });
+      const next = await app.address(2);
+      check(next.url !== address.url, 'a restart makes a new address');
+      // Only what the new start made: the day log and a fresh terminal database.
+      const left = (await readdir(dataDir)).filter((f) => !/^terminal\.db(-wal|-shm)?$/.test(f));
+      equal(left, ['logs'], 'data folder after the restart');
+      const head = (await readFile(join(dataDir, 'terminal.db'))).subarray(0, 15).toString();
+      equal(head, 'SQLite format 3', 'the new terminal database');
+      equal((await readdir(work)).includes('.tarnwick-wipe'), false, 'marker left behind');
+      await app.stderrHas(`data folder deleted: ${dataDir}`);
+      pageErrors.length = 0;
+      await page.goto(next.url);
+      await page.waitForFunction(() => document.getElementById('startup')?.textContent?.includes('pong'), null, {
+        timeout: 10000,
+      });
+      equal(pageErrors, [], 'console errors after the restart');
+      equal(await invoke(page, 'kv_get', { key: 'ui:state' }), { ok: null }, 'page state after the wipe');
+    },
+  ],
+  [
+    'a termination signal ends the application cleanly',
+    async () => {
+      await context.close();
+      context = undefined;
+      const { code, signal } = await app.stop();
+      equal({ code, signal }, { code: 0, signal: null }, 'exit');
+      check(app.stderr.includes('exit: shutting down'), 'no shutdown line');
+    },
+  ],
+];
+
+let passed = 0;
+let failed = 0;
+const started = Date.now();
+for (const [index, [name, run]] of tests.entries()) {
+  try {
+    await run();
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+    // Without a page or an application the rest cannot run.
+    if (!page || app.proc.exitCode !== null) {
+      for (const [rest] of tests.slice(index + 1)) console.log(`skipped - ${rest}`);
+      break;
+    }
+  }
+}
+
+if (context) await context.close().catch(() => {});
+await app.stop();
+if (failed) console.log(`--- application standard error ---\n${app.stderr.slice(-4000)}`);
+await rm(work, { recursive: true, force: true });
+console.log(`e2e took ${((Date.now() - started) / 1000).toFixed(1)} s`);
+console.log(`e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,114 @@
+// The backend API: one method per command the page uses, the generic invoke and listen, and the
+// forwarding of the page's own log lines to the backend (log_js).
+import { makeTransport, type Args, type Transport, type Unlisten } from './transport';
+
+export type { Args, Unlisten };
+
+// Timeframes travel as whole minutes, at least one.
+export function wholeMinutes(tfMin: number): number {
+  return Math.max(1, Math.round(tfMin));
+}
+
+export function makeBackendApi(transport: Transport) {
+  const invoke = <T = unknown>(cmd: string, args?: Args): Promise<T> => transport.invoke(cmd, args) as Promise<T>;
+  return {
+    transport,
+    invoke,
+    listen: (event: string, handler: (payload: unknown) => void): Promise<Unlisten> => transport.listen(event, handler),
+
+    ping: () => invoke<string>('ping'),
+    addSymbol: (symbol: string) => invoke('add_symbol', { symbol }),
+    removeSymbol: (symbol: string) => invoke('remove_symbol', { symbol }),
+    watchlist: () => invoke<string[]>('watchlist'),
+    symbolMeta: (symbol: string) => invoke('symbol_meta', { symbol }),
+    symbolMetas: (symbol: string) => invoke('symbol_metas', { symbol }),
+    candles: (symbol: string, tfMin: number, before?: number) => invoke('candles', { symbol, tfMin, before }),
+    footprint: (symbol: string, tfMin: number, from: number, to: number, group: number, mask: number) =>
+      invoke('footprint', { symbol, tfMin: wholeMinutes(tfMin), from, to, group, mask }),
+    footprintSignals: (
+      symbol: string,
+      tfMin: number,
+      from: number,
+      to: number,
+      group: number,
+      mask: number,
+      cfg?: unknown,
+    ) => invoke('footprint_signals', { symbol, tfMin: wholeMinutes(tfMin), from, to, group, mask, cfg }),
+    footprintSignalsLive: (symbol: string, tfMin: number, group: number, mask: number, cfg?: unknown) =>
+      invoke('footprint_signals_live', { symbol, tfMin: wholeMinutes(tfMin), group, mask, cfg }),
+    profile: (symbol: string, from: number, to: number, group: number, mask: number, vaPct: number) =>
+      invoke('profile', { symbol, from, to, group, mask, vaPct }),
+    sessionProfiles: (
+      symbol: string,
+      from: number,
+      to: number,
+      periodMs: number,
+      group: number,
+      mask: number,
+      vaPct: number,
+    ) => invoke('session_profiles', { symbol, from, to, periodMs, group, mask, vaPct }),
+    tpo: (symbol: string, from: number, to: number, group: number, mask: number, periodMs: number) =>
+      invoke('tpo', { symbol, from, to, group, mask, periodMs }),
+    tickCandles: (symbol: string, tfMs: number, from: number, to: number) =>
+      invoke('tick_candles', { symbol, tfMs, from, to }),
+    cvd: (
+      symbol: string,
+      tfMin: number,
+      from: number,
+      to: number,
+      mode: string,
+      param: number,
+      usd: boolean,
+      mask: number,
+    ) => invoke('cvd', { symbol, tfMin: wholeMinutes(tfMin), from, to, mode, param, usd, mask }),
+    bigTrades: (symbol: string, from: number, to: number, minNotional: number, mask: number, limit: number) =>
+      invoke('big_trades', { symbol, from, to, minNotional, mask, limit }),
+    tapeSnapshot: (symbol: string, n: number) => invoke('tape_snapshot', { symbol, n }),
+    setView: (view: unknown) => invoke('set_view', { view }),
+    health: () => invoke('health'),
+    oiSeries: (symbol: string, from: number, clean = true) => invoke('oi_series', { symbol, from, clean }),
+    fundingSeries: (symbol: string, from: number) => invoke('funding_series', { symbol, from }),
+    tpoRange: (symbol: string, from: number, to: number, group: number, mask: number) =>
+      invoke('tpo_range', { symbol, from, to, group, mask }),
+    loadHistory: (symbol: string, from: number, to: number) => invoke('load_history', { symbol, from, to }),
+    bufferInfo: (symbol: string) => invoke('buffer_info', { symbol }),
+    getSettings: () => invoke('get_settings'),
+    setSettings: (settings: unknown) => invoke('set_settings', { settings }),
+    kvGet: (key: string) => invoke<string | null>('kv_get', { key }),
+    kvSet: (key: string, value: string) => invoke('kv_set', { key, value }),
+    kvDel: (key: string) => invoke('kv_del', { key }),
+    kvList: (prefix: string) => invoke('kv_list', { prefix }),
+  };
+}
+
+export type BackendApi = ReturnType<typeof makeBackendApi>;
+
+// One part of a forwarded log line: an error as its stack, a text unchanged, anything else as JSON.
+export function logPart(part: unknown): string {
+  if (part instanceof Error) return part.stack ?? String(part);
+  if (typeof part === 'string') return part;
+  try {
+    const text = JSON.stringify(part);
+    return text === undefined ? String(part) : text;
+  } catch {
+    return String(part);
+  }
+}
+
+// Forwards one line to the backend's standard error. Never throws and never rejects, so a failed
+// forwarding cannot itself be forwarded again.
+export function makeJsLog(api: Pick<BackendApi, 'invoke'>) {
+  return (level: string, ...parts: unknown[]): void => {
+    try {
+      const msg = parts.map(logPart).join(' ');
+      api.invoke('log_js', { level, msg }).catch(() => {});
+    } catch {
+      // nothing: forwarding is best effort
+    }
+  };
+}
+
+export type JsLog = ReturnType<typeof makeJsLog>;
+
+export const backendApi: BackendApi = makeBackendApi(makeTransport(globalThis as unknown as Window));
+export const jsLog: JsLog = makeJsLog(backendApi);

@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { DARK } from './palette';
+import { makeStateStore, type StateStoreDeps } from './store';
+
+class MemoryStorage {
+  items = new Map<string, string>();
+  fail = false;
+  getItem(k: string) {
+    return this.items.get(k) ?? null;
+  }
+  setItem(k: string, v: string) {
+    if (this.fail) throw new Error('QuotaExceededError');
+    this.items.set(k, v);
+  }
+}
+
+function setup(remote = false, kv: Record<string, string> = {}) {
+  const backend = new Map(Object.entries(kv));
+  const local = new MemoryStorage();
+  const warnings: unknown[][] = [];
+  const writes: [string, string][] = [];
+  let backendDown = false;
+  const deps: StateStoreDeps = {
+    kvGet: async (key) => {
+      if (backendDown) throw 'connection lost';
+      return backend.get(key) ?? null;
+    },
+    kvSet: async (key, value) => {
+      writes.push([key, value]);
+      if (backendDown) throw 'connection lost';
+      backend.set(key, value);
+      return null;
+    },
+    storage: () => local,
+    remote,
+    warn: (...data) => warnings.push(data),
+  };
+  return { store: makeStateStore(deps), backend, local, warnings, writes, down: () => (backendDown = true) };
+}
+
+const doc = (extra: Record<string, unknown> = {}) =>
+  JSON.stringify({ v: 1, tzMigrated: true, tabs: [{ id: 'tab1', symbol: 'ETHUSDT' }], active: 'tab1', ...extra });
+
+describe('page state store', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('saves 400 ms after the last change, to the backend and to local storage', () => {
+    const { store, backend, local, writes } = setup();
+    store.appState.s.sound = false;
+    store.saveState();
+    vi.advanceTimersByTime(300);
+    store.saveState();
+    vi.advanceTimersByTime(399);
+    expect(writes).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(writes).toHaveLength(1);
+    expect(writes[0]![0]).toBe('ui:state');
+    expect(JSON.parse(backend.get('ui:state')!).sound).toBe(false);
+    expect(local.items.get('ui:state')).toBe(backend.get('ui:state'));
+  });
+
+  it('saves at once on request and drops the pending save', () => {
+    const { store, writes, local } = setup();
+    store.saveState();
+    store.saveStateNow();
+    expect(writes).toHaveLength(1);
+    expect(local.items.has('ui:state')).toBe(true);
+    vi.advanceTimersByTime(1000);
+    expect(writes).toHaveLength(1);
+  });
+
+  it('failing stores lose nothing in memory and raise nothing', async () => {
+    const { store, local, down } = setup();
+    down();
+    local.fail = true;
+    store.appState.s.unread = 4;
+    expect(() => store.saveStateNow()).not.toThrow();
+    store.saveState();
+    vi.advanceTimersByTime(400);
+    await vi.runAllTimersAsync();
+    expect(store.appState.s.unread).toBe(4);
+  });
+
+  it('loads the backend copy first, then local storage', async () => {
+    const fromBackend = setup(false, { 'ui:state': doc({ theme: 'light' }) });
+    fromBackend.local.items.set('ui:state', doc({ theme: 'pellum' }));
+    await fromBackend.store.loadState();
+    expect(fromBackend.store.appState.s.theme).toBe('light');
+    expect(fromBackend.store.appState.s.tabs[0]!.symbol).toBe('ETHUSDT');
+
+    const fromLocal = setup();
+    fromLocal.down();
+    fromLocal.local.items.set('ui:state', doc({ theme: 'pellum' }));
+    await fromLocal.store.loadState();
+    expect(fromLocal.store.appState.s.theme).toBe('pellum');
+  });
+
+  it("a remote page keeps its own key and starts from the desktop's document", async () => {
+    const { store, backend } = setup(true, { 'ui:state': doc({ theme: 'light' }) });
+    expect(store.storageKey).toBe('ui:state:remote');
+    await store.loadState();
+    expect(store.appState.s.theme).toBe('light');
+    store.appState.s.theme = 'dark';
+    store.saveStateNow();
+    expect(JSON.parse(backend.get('ui:state')!).theme).toBe('light');
+    expect(JSON.parse(backend.get('ui:state:remote')!).theme).toBe('dark');
+  });
+
+  it('a document that does not parse is ignored with a warning; one of another version silently', async () => {
+    const broken = setup(false, { 'ui:state': '{"v":1,' });
+    await broken.store.loadState();
+    expect(broken.warnings.map((w) => w[0])).toEqual(['bad saved state']);
+    expect(broken.store.appState.s.palette).toEqual(DARK);
+
+    const newer = setup(false, { 'ui:state': doc({ v: 2, theme: 'light' }) });
+    await newer.store.loadState();
+    expect(newer.store.appState.s.theme).toBe('dark');
+    expect(newer.warnings).toEqual([]);
+  });
+
+  it('a migration that changed the document schedules a save', async () => {
+    const { store, backend } = setup(false, {
+      'ui:state': JSON.stringify({ v: 1, tz: 'UTC', tabs: [{ id: 'tab1' }], active: 'tab1' }),
+    });
+    await store.loadState();
+    expect(store.appState.s.tz).toBe('local');
+    vi.advanceTimersByTime(400);
+    expect(JSON.parse(backend.get('ui:state')!)).toMatchObject({ tz: 'local', tzMigrated: true });
+  });
+});
