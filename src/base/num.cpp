@@ -26,7 +26,11 @@ std::string shortest_decimal(double v) {
   return out;
 }
 
-std::optional<double> parse_double(std::string_view text) {
+namespace {
+
+// from_chars over the whole text, taking one leading '+' as well (from_chars itself only takes '-').
+template <class T>
+std::optional<T> parse_whole(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -34,24 +38,16 @@ std::optional<double> parse_double(std::string_view text) {
     ++first;
     if (first == last || *first == '-') return std::nullopt;
   }
-  double v = 0;
+  T v{};
   auto res = std::from_chars(first, last, v);
   if (res.ec != std::errc() || res.ptr != last) return std::nullopt;
   return v;
 }
 
-std::optional<int64_t> parse_i64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (*first == '+') {
-    ++first;
-    if (first == last || *first == '-') return std::nullopt;
-  }
-  int64_t v = 0;
-  auto res = std::from_chars(first, last, v);
-  if (res.ec != std::errc() || res.ptr != last) return std::nullopt;
-  return v;
-}
+}  // namespace
+
+std::optional<double> parse_double(std::string_view text) { return parse_whole<double>(text); }
+
+std::optional<int64_t> parse_i64(std::string_view text) { return parse_whole<int64_t>(text); }
 
 }  // namespace tw::base
