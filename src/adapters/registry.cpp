@@ -1,6 +1,10 @@
 #include "adapters/registry.h"
 
 #include "adapters/placeholder.h"
+#include "adapters/venue_binance.h"
+#include "adapters/venue_bybit.h"
+#include "adapters/venue_bitget.h"
+#include "adapters/venue_okx.h"
 
 #include <string>
 
@@ -9,8 +13,19 @@ namespace tw::adapters {
 namespace {
 
 // Each venue's own adapter takes its place here as it lands; until then the placeholder answers.
-std::shared_ptr<ExchangeAdapter> make_adapter(types::ExchangeId id, const std::shared_ptr<reliability::Rest>&) {
-  return std::make_shared<PlaceholderAdapter>(id);
+std::shared_ptr<ExchangeAdapter> make_adapter(types::ExchangeId id, const std::shared_ptr<reliability::Rest>& rest) {
+  switch (id) {
+    case types::ExchangeId::Binance:
+      return std::make_shared<binance::Binance>(rest);
+    case types::ExchangeId::Bybit:
+      return std::make_shared<bybit::Bybit>(rest);
+    case types::ExchangeId::Okx:
+      return std::make_shared<okx::Okx>(rest);
+    case types::ExchangeId::Bitget:
+      return std::make_shared<tier2::Bitget>(rest);
+    default:
+      return std::make_shared<PlaceholderAdapter>(id);
+  }
 }
 
 }  // namespace

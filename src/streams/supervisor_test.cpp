@@ -318,8 +318,12 @@ TEST_F(ControllerTest, ASymbolThatLeftAndCameBackAfterItsSocketReconnectedGetsAN
 }
 
 TEST_F(ControllerTest, RunAllStartsOneControllerPerVenueAndSupportedMarket) {
-  adapters::Adapters placeholders(nullptr);
-  auto controllers = run_all(sup, placeholders, hub);
+  // Every slot answers "not supported", whichever venues have real adapters by now.
+  adapters::Adapters::List list;
+  for (auto id : types::kAllExchanges) list[static_cast<size_t>(id)] = std::make_shared<adapters::PlaceholderAdapter>(id);
+  auto placeholders = adapters::Adapters::from(std::move(list));
+  ASSERT_TRUE(placeholders);
+  auto controllers = run_all(sup, *placeholders, hub);
   EXPECT_EQ(controllers.size(), 15u);  // MEXC has no spot market
   // Thirteen start delays and Binance's two pauses after their (at once given up) sockets.
   ASSERT_TRUE(eventually([&] { return clock.pending() == 15; }));

@@ -182,6 +182,7 @@ async function eventually(fn, what, ms = 5000) {
 }
 
 const kitUrl = (url) => `${url}&kit=1`;
+const waitForFrame = (page) => page.waitForSelector('#tabbar .tab', { timeout: 10000 });
 const texts = (page, selector) => page.locator(selector).allTextContents();
 
 const work = await mkdtemp(join(tmpdir(), 'tw-e2e-'));
@@ -204,7 +205,7 @@ let address;
 
 const tests = [
   [
-    'the page loads without console errors and shows the answer of ping',
+    'the page loads its frame without console errors and ping answers',
     async () => {
       address = await app.address(1);
       context = await chromium.launchPersistentContext(join(work, 'browser'), {
@@ -224,9 +225,8 @@ const tests = [
       page = context.pages()[0] ?? (await context.newPage());
       pageErrors = watchConsole(page);
       await page.goto(address.url);
-      await page.waitForFunction(() => document.getElementById('startup')?.textContent?.includes('pong'), null, {
-        timeout: 10000,
-      });
+      await waitForFrame(page);
+      equal(await page.evaluate(async () => (await import('/main.js')).backendApi.ping()), 'pong', 'ping');
       await page.screenshot({ path: join(outDir, 'startup.png') });
       equal(pageErrors, [], 'console errors');
     },
@@ -505,11 +505,220 @@ const tests = [
       await app.stderrHas(`data folder deleted: ${dataDir}`);
       pageErrors.length = 0;
       await page.goto(next.url);
-      await page.waitForFunction(() => document.getElementById('startup')?.textContent?.includes('pong'), null, {
-        timeout: 10000,
-      });
+      await waitForFrame(page);
       equal(pageErrors, [], 'console errors after the restart');
-      equal(await invoke(page, 'kv_get', { key: 'ui:state' }), { ok: null }, 'page state after the wipe');
+      // The fresh page may already have saved its default state; the old one (White theme) is gone.
+      const after = await invoke(page, 'kv_get', { key: 'ui:state' });
+      check(after.ok === null || JSON.parse(after.ok).theme === 'dark', `page state after the wipe: ${after.ok}`);
+    },
+  ],
+  [
+    'tabs: a New tab becomes a chart, is renamed, dragged to reorder and closed',
+    async () => {
+      const names = () => texts(page, '#tabbar .tab .tb-name');
+      equal(await names(), ['BTCUSDT'], 'tabs at start');
+      await page.click('#tabbar .tb-add');
+      equal(await names(), ['BTCUSDT', 'New tab'], 'after +');
+      equal(await texts(page, '.chooser .choice-name'), ['Chart'], 'kinds offered');
+      await page.screenshot({ path: join(outDir, 'new-tab.png') });
+      await page.click('.choice[data-kind="chart"]');
+      equal(await names(), ['BTCUSDT', 'BTCUSDT'], 'after choosing Chart');
+      await page.dblclick('#tabbar .tab >> nth=1');
+      await page.fill('.tb-rename', '  Second  ');
+      await page.press('.tb-rename', 'Enter');
+      equal(await names(), ['BTCUSDT', 'Second'], 'after rename');
+      // Renaming to blanks gives the symbol back.
+      await page.dblclick('#tabbar .tab >> nth=0');
+      await page.fill('.tb-rename', '   ');
+      await page.press('.tb-rename', 'Enter');
+      await page.keyboard.press('Control+t');
+      equal(await names(), ['BTCUSDT', 'Second', 'New tab'], 'after Ctrl+T');
+      // Drag the first tab onto the last: it lands after it.
+      const from = await page.locator('#tabbar .tab >> nth=0').boundingBox();
+      const to = await page.locator('#tabbar .tab >> nth=2').boundingBox();
+      await page.mouse.move(from.x + 20, from.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 40, from.y + 10, { steps: 3 });
+      await page.mouse.move(to.x + to.width / 2, to.y + 10, { steps: 5 });
+      await page.mouse.up();
+      equal(await names(), ['Second', 'New tab', 'BTCUSDT'], 'after the drag');
+      const active = () => page.locator('#tabbar .tab.on .tb-name').textContent();
+      equal(await active(), 'New tab', 'active after the drag');
+      // Closing the active middle tab activates the one before it.
+      await page.click('#tabbar .tab.on .tb-close');
+      equal(await names(), ['Second', 'BTCUSDT'], 'after closing');
+      equal(await active(), 'Second', 'active after closing');
+      await page.keyboard.press('Control+w');
+      await page.keyboard.press('Control+w');
+      equal(await names(), ['BTCUSDT'], 'after two Ctrl+W');
+      await page.keyboard.press('Control+w');
+      equal(await names(), ['BTCUSDT'], 'the last tab stays');
+      await eventually(async () => {
+        const { ok } = await invoke(page, 'kv_get', { key: 'ui:state' });
+        return ok && JSON.parse(ok).tabs.length === 1;
+      }, 'the tab list in the saved state');
+    },
+  ],
+  [
+    'dock: the chart torn off into a window survives a reload and docks back at an edge',
+    async () => {
+      const tab = await page.locator('.dock-tab[data-tab="chart"]').boundingBox();
+      await page.mouse.move(tab.x + 10, tab.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(tab.x + 200, tab.y + 120, { steps: 6 });
+      await page.mouse.move(tab.x + 300, tab.y + 160, { steps: 4 });
+      await page.mouse.up();
+      equal(await page.locator('.dock-float[data-float="chart"]').count(), 1, 'floating chart');
+      check((await page.textContent('.dock-empty')).startsWith('Dock widgets here'), 'empty area text');
+      const before = await page.locator('.dock-float').boundingBox();
+      await eventually(async () => {
+        const { ok } = await invoke(page, 'kv_get', { key: 'ui:state' });
+        return ok && JSON.parse(ok).tabs[0].dock?.floats?.length === 1;
+      }, 'the floating window in the saved layout');
+      await page.reload();
+      await waitForFrame(page);
+      await page.waitForSelector('.dock-float[data-float="chart"]');
+      const after = await page.locator('.dock-float').boundingBox();
+      equal([after.x, after.y], [before.x, before.y], 'window place after the reload');
+      // Drag its header onto the marker of the area's left edge.
+      const area = await page.locator('#workspace').boundingBox();
+      const head = await page.locator('.dock-float-head').boundingBox();
+      await page.mouse.move(head.x + 60, head.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(head.x + 30, head.y + 20, { steps: 3 });
+      await page.mouse.move(area.x + 18, area.y + area.height / 2, { steps: 8 });
+      await page.mouse.up();
+      equal(await page.locator('.dock-float').count(), 0, 'windows after docking');
+      equal(await page.locator('.dock-group .dock-tab[data-tab="chart"]').count(), 1, 'chart docked');
+      await page.screenshot({ path: join(outDir, 'desktop.png') });
+    },
+  ],
+  [
+    'status bar: the scripted health shows a stale and a throttled venue; a failing poll stays quiet',
+    async () => {
+      await page.evaluate(async () => {
+        const { frame } = await import('/main.js');
+        frame.renderHealth({
+          streams: [
+            { src: 'binance:perp', symbol: 'BTCUSDT', state: 'stale', note: 'no trades for 50 s' },
+            { src: 'bybit:perp', symbol: 'BTCUSDT', state: 'live' },
+            { src: 'okx:spot', symbol: 'BTCUSDT', state: 'unsupported' },
+            { src: 'okx:perp', symbol: 'ETHUSDT', state: 'live' },
+          ],
+          throttled: [
+            { exchange: 'binance', throttled: true },
+            { exchange: 'bybit', throttled: false },
+          ],
+          ts: 1,
+        });
+      });
+      const items = await texts(page, '#statusbar .sb-item');
+      equal(items.slice(0, 3), ['streams 1/2 live', 'throttled: binance', '1 stale stream(s)'], 'status items');
+      check(/^[A-Z][a-z]{2} \d{2}:\d{2}:\d{2} /.test(items.at(-1)), `clock ${items.at(-1)}`);
+      // The health command does not exist yet: three polls later nothing was logged about it.
+      const mark = app.stderr.length;
+      await page.waitForTimeout(2700);
+      check(!/health/.test(app.stderr.slice(mark)), `health lines: ${app.stderr.slice(mark)}`);
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'appearance: White theme, then one edited colour makes it Custom; Dark restores it',
+    async () => {
+      await page.click('#topbar [title="Appearance"]');
+      await page.waitForSelector('.dock-float .sd[data-dialog="appearance"]');
+      await page.selectOption('.theme-pick', 'light');
+      equal(await cssVars(page, ['--bg', '--accent']), ['#ffffff', '#2962ff'], 'white');
+      await page.screenshot({ path: join(outDir, 'appearance-white.png') });
+      await page.click('.sd-row[data-key="accent"] .swatch');
+      await page.fill('.pick-hex', '#123456');
+      await page.keyboard.press('Escape');
+      equal(await page.inputValue('.theme-pick'), 'custom', 'theme after an edit');
+      equal(await cssVars(page, ['--accent']), ['#123456'], 'edited accent');
+      await page.selectOption('.theme-pick', 'dark');
+      equal(await cssVars(page, ['--bg', '--accent']), ['#0e1116', '#4c8dff'], 'dark');
+      await page.click('.sd-foot .btn.primary');
+      equal(await page.locator('.dock-float').count(), 0, 'dialog closed');
+    },
+  ],
+  [
+    'settings: a changed density is stored, the section is remembered, DELETE guards the wipe',
+    async () => {
+      await page.click('#topbar [title="Settings"]');
+      await page.waitForSelector('.sd[data-dialog="settings"]');
+      await page.click('.sd-tab[data-section="layout"]');
+      await page.selectOption('.sd-form select >> nth=1', 'compact');
+      await page.click('.sd-foot .btn.primary');
+      check(await page.evaluate(() => document.body.classList.contains('compact')), 'compact class');
+      await eventually(async () => {
+        const { ok } = await invoke(page, 'kv_get', { key: 'ui:state' });
+        return ok && JSON.parse(ok).layout.density === 'compact';
+      }, 'the density in the saved state');
+      await page.click('#topbar [title="Settings"]');
+      await page.waitForSelector('.sd-tab.on[data-section="layout"]');
+      await page.click('.sd-tab[data-section="data"]');
+      await page.waitForSelector('.df-path', { state: 'attached' });
+      await page.screenshot({ path: join(outDir, 'settings.png') });
+      equal(await page.textContent('.df-path'), dataDir, 'data folder');
+      check(await page.locator('button:has-text("Remove legacy data…")').isDisabled(), 'legacy button disabled');
+      await page.click('button:has-text("Clear all data…")');
+      const action = page.locator('#modal-root .modal-foot .btn.primary');
+      equal(await action.textContent(), 'Delete everything', 'action');
+      check(await action.isDisabled(), 'enabled with an empty field');
+      await page.fill('.typed-confirm', 'delete');
+      check(await action.isDisabled(), 'enabled for lower case');
+      await page.press('.typed-confirm', 'Enter');
+      equal(await page.locator('#modal-root .backdrop').count(), 1, 'Enter while disabled');
+      await page.fill('.typed-confirm', ' DELETE ');
+      check(!(await action.isDisabled()), 'disabled for " DELETE "');
+      await page.click('#modal-root .modal-foot .btn:not(.primary)');
+      equal(await page.locator('#modal-root .backdrop').count(), 0, 'after Cancel');
+      await page.click('.sd-foot .btn:not(.primary)');
+      check(existsSync(join(dataDir, 'terminal.db')), 'the data survived');
+      // Back to the comfortable density for the screenshots.
+      await page.evaluate(async () => {
+        const { appState } = await import('/main.js');
+        appState.s.layout.density = 'comfortable';
+        document.body.classList.remove('compact');
+      });
+    },
+  ],
+  [
+    'saved workspaces: the current tab is saved under a generated name and opened in a new tab',
+    async () => {
+      await page.click('#topbar [title="Saved workspaces"]');
+      equal(await page.textContent('.modal-body .dim'), 'No saved workspaces yet.', 'empty list');
+      await page.click('.ws-save .btn');
+      await page.click('.ws-save .btn');
+      equal(await texts(page, '.ws-entry-name'), ['BTCUSDT 5m', 'BTCUSDT 5m (2)'], 'entries');
+      await page.click('.ws-entry >> nth=1 >> button:has-text("Open in new tab")');
+      equal(await texts(page, '#tabbar .tab .tb-name'), ['BTCUSDT', 'BTCUSDT 5m (2)'], 'tabs');
+      equal(await page.locator('#tabbar .tab.on .tb-name').textContent(), 'BTCUSDT 5m (2)', 'active tab');
+      await page.keyboard.press('Control+w');
+    },
+  ],
+  [
+    'phone layout at 390 x 844 (screenshot)',
+    async () => {
+      const phone = await context.newPage();
+      await phone.setViewportSize({ width: 390, height: 844 });
+      const errors = watchConsole(phone);
+      const url = page.url();
+      await phone.goto(url);
+      await waitForFrame(phone);
+      check(await phone.evaluate(() => document.body.classList.contains('mobile')), 'mobile class');
+      check(await phone.locator('#mnav').isVisible(), 'navigation shown');
+      check(!(await phone.locator('#statusbar').isVisible()), 'status bar hidden');
+      equal(await texts(phone, '#mnav .mnav-btn span'), ['Chart', 'More'], 'navigation buttons');
+      await phone.screenshot({ path: join(outDir, 'phone.png') });
+      const nav = await phone.locator('#mnav').boundingBox();
+      equal(Math.round(nav.y + nav.height), 844, 'navigation at the bottom');
+      // m=0 turns it off even on a narrow window.
+      await phone.goto(`${url}&m=0`);
+      await waitForFrame(phone);
+      check(!(await phone.evaluate(() => document.body.classList.contains('mobile'))), 'm=0');
+      equal(errors, [], 'console errors on the phone');
+      await phone.close();
     },
   ],
   [

@@ -1,7 +1,7 @@
-// The page's entry. Until the page frame exists it loads the page state, applies its palette and
-// shows one start-up line with the backend's answer to ping (or, with the query flag "kit", the
-// sheet of kit elements).
+// The page's entry: installs the log forwarding, then starts the page shell (or, with the query
+// flag "kit", shows the sheet of kit elements).
 import { backendApi, jsLog } from './backend';
+import { init, renderHealth, shell } from './frame/shell';
 import { kitSheetWanted, mountKitSheet } from './kit_sheet';
 import { installLogForwarding } from './log_forward';
 import { appState, applyPalette, cssColor, loadState, saveStateNow } from './state';
@@ -11,23 +11,14 @@ installLogForwarding(window, console, jsLog);
 
 export { appState, backendApi, cssColor, jsLog };
 export * as kit from './kit';
+export const frame = { shell, renderHealth };
 
-async function start(): Promise<void> {
+async function startKitSheet(): Promise<void> {
   await loadState();
   applyPalette(appState.s.palette);
   window.addEventListener('pagehide', saveStateNow);
-  if (kitSheetWanted(location.search)) {
-    mountKitSheet(document.getElementById('app') ?? document.body);
-    return;
-  }
-  const line = document.getElementById('startup');
-  if (!line) return;
-  try {
-    const answer = await backendApi.ping();
-    line.textContent = `Tarnwick · backend answered ${answer}`;
-  } catch (err) {
-    line.textContent = `Tarnwick · backend did not answer: ${String(err)}`;
-  }
+  mountKitSheet(document.getElementById('app') ?? document.body);
 }
 
-void start();
+if (kitSheetWanted(location.search)) void startKitSheet();
+else void init();

@@ -1,0 +1,46 @@
+// Binance's wire, read into the shared market types. Pure functions: no input or output, no state.
+// Binance writes most numbers as JSON texts; every reader here takes texts and numbers alike, and a
+// missing or unreadable value reads 0 (integers through iv, floats through fv).
+#pragma once
+
+#include "adapters/adapter.h"
+#include "base/error.h"
+#include "types/market.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::adapters::binance {
+
+// One aggregate-trade event (the "data" of a combined-stream frame): "s" must be a text and "m" a
+// bool, else nothing (acknowledgements and other events). The symbol is taken as sent.
+std::optional<types::NormalizedTrade> parse_agg_trade(const nlohmann::json& event, types::Market market);
+
+// The metadata of `symbol` from an exchange-information answer: the first "symbols" entry of that
+// name; tick, step and minimum notional from its filters; contract size 1. Unlisted: "binance: unknown
+// symbol " + symbol.
+Result<types::SymbolMeta> meta_from(const nlohmann::json& answer, const std::string& symbol);
+
+// The trades of one stream frame: a JSON object with a "data" member holding an aggregate trade gives
+// that trade; anything else (non-JSON, acknowledgements, bare events) gives none.
+Trades parse_stream_frame(std::string_view text, types::Market market);
+
+// REST answers. A value that is not an array reads as no rows; a row of the wrong shape reads as all
+// fields missing.
+// Aggregate-trade rows, carrying the requested symbol and market.
+Trades read_agg_trade_rows(const nlohmann::json& rows, const std::string& symbol, types::Market market);
+// Kline rows: [0] open time, [1..5] o h l c v, [9] taker-buy volume.
+std::vector<types::Candle> read_kline_rows(const nlohmann::json& rows);
+// Funding-history rows ("fundingTime", "fundingRate", "markPrice"), interval 8 h, no prediction.
+std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, const std::string& symbol);
+// Open-interest-history rows ("timestamp", "sumOpenInterest", "sumOpenInterestValue").
+std::vector<types::OiPoint> read_oi_hist_rows(const nlohmann::json& rows, const std::string& symbol);
+
+// One member of an object, or null when the value is no object or lacks it.
+const nlohmann::json& member(const nlohmann::json& object, std::string_view key);
+
+}  // namespace tw::adapters::binance

@@ -1,0 +1,256 @@
+#include "adapters/venue_bitget.h"
+
+#include "adapters/subscriptions.h"
+#include "base/clock.h"
+#include "fakes/bitget_fake.h"
+#include "net/runtime.h"
+#include "reliability/limiter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tw::adapters::tier2 {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using reliability::Prio;
+using types::Market;
+
+constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t kDay = 1'703'030'400'000;  // 2023-12-20 00:00 UTC
+
+class BitgetTest : public ::testing::Test {
+ protected:
+  BitgetTest() {
+    auto rest = reliability::Rest::create({}, base::system_clock());
+    EXPECT_TRUE(rest.has_value());
+    config.rest_base = fake.rest_base();
+    config.ws_url = fake.ws_url();
+    config.ping_ms = 50;
+    bitget = std::make_shared<Bitget>(*rest, config);
+  }
+
+  fakes::BitgetFake fake;
+  net::Runtime rt;
+  BitgetConfig config;
+  std::shared_ptr<Bitget> bitget;
+};
+
+TEST(BitgetTradeRow, SideDecidesAndSizesAreTakenAsSent) {
+  struct Case {
+    const char* row;
+    bool kept;
+    bool buyer_maker;
+  } cases[] = {
+      {R"({"side":"sell","price":"27000.5","size":"0.001","ts":"17","tradeId":"42"})", true, true},
+      {R"({"side":"buy","price":27000.5,"size":0.001,"ts":17,"tradeId":42})", true, false},
+      {R"({"side":"Buy","price":"27000.5","size":"0.001","ts":"17","tradeId":"42"})", true, false},
+      {R"({"side":"hold","price":"1"})", false, false},
+      {R"({"price":"1"})", false, false},
+      {R"({"side":true})", false, false},
+  };
+  for (const auto& c : cases) {
+    auto t = bitget_trade(json::parse(c.row), Market::Perp, "BTCUSDT");
+    ASSERT_EQ(t.has_value(), c.kept) << c.row;
+    if (!t) continue;
+    EXPECT_EQ(t->is_buyer_maker, c.buyer_maker);
+    EXPECT_DOUBLE_EQ(t->size, 0.001);
+    EXPECT_DOUBLE_EQ(t->price, 27000.5);
+    EXPECT_EQ(t->ts, 17);
+    EXPECT_EQ(t->id, 42);
+    EXPECT_EQ(t->exchange, types::ExchangeId::Bitget);
+  }
+}
+
+TEST(BitgetStreamFrame, OnlyTradeUpdatesCarryTrades) {
+  auto trades = bitget_stream_frame(fakes::BitgetFake::trade_push("update", "ETHUSDT"), Market::Perp);
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].symbol, "ETHUSDT");
+  EXPECT_EQ(trades[0].ts, 1695716760565);  // the array's order, not sorted
+  EXPECT_FALSE(trades[0].is_buyer_maker);
+  EXPECT_TRUE(trades[1].is_buyer_maker);
+  json no_action = json::parse(fakes::BitgetFake::trade_push("update"));
+  no_action.erase("action");
+  json ticker = json::parse(fakes::BitgetFake::trade_push("update"));
+  ticker["arg"]["channel"] = "ticker";
+  for (const std::string& nothing : {fakes::BitgetFake::trade_push("snapshot"), no_action.dump(), ticker.dump(),
+                                     fakes::BitgetFake::subscribe_ack(), std::string("pong"), std::string("{x")}) {
+    EXPECT_TRUE(bitget_stream_frame(nothing, Market::Perp).empty()) << nothing;
+  }
+}
+
+TEST(BitgetSubscribe, ExactTextAndGroupsOfFifty) {
+  EXPECT_EQ(bitget_subscribe(Market::Spot, {"BTCUSDT"}),
+            std::vector<std::string>{R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})"});
+  std::vector<std::string> symbols(120, "BTCUSDT");
+  std::vector<size_t> sizes;
+  for (const auto& m : bitget_subscribe(Market::Perp, symbols)) sizes.push_back(json::parse(m)["args"].size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{50, 50, 20}));
+}
+
+TEST(BitgetFunding, NextBoundaryIsStrictlyAfterNow) {
+  EXPECT_EQ(bitget_next_funding(kDay + 9 * kHourMs), kDay + 16 * kHourMs);
+  EXPECT_EQ(bitget_next_funding(kDay + 8 * kHourMs), kDay + 16 * kHourMs);
+  EXPECT_EQ(bitget_next_funding(kDay + 8 * kHourMs - 1), kDay + 8 * kHourMs);
+}
+
+TEST_F(BitgetTest, MetadataOfBothMarkets) {
+  auto spot = rt.block_on(bitget->symbol_meta(Market::Spot, "BTCUSDT", Prio::live));
+  ASSERT_TRUE(spot) << spot.error().message;
+  EXPECT_DOUBLE_EQ(spot->tick_size, 0.01);
+  EXPECT_DOUBLE_EQ(spot->lot_size, 0.000001);
+  EXPECT_EQ(spot->price_precision, 2u);
+  EXPECT_EQ(spot->contract_size, 1);
+  EXPECT_DOUBLE_EQ(spot->min_notional, 1);
+  EXPECT_EQ(fake.server().requests().back().target, "/api/v2/spot/public/symbols?symbol=BTCUSDT");
+
+  auto perp = rt.block_on(bitget->symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
+  ASSERT_TRUE(perp) << perp.error().message;
+  EXPECT_DOUBLE_EQ(perp->tick_size, 0.1);
+  EXPECT_DOUBLE_EQ(perp->lot_size, 0.01);
+  EXPECT_EQ(perp->price_precision, 1u);
+  EXPECT_DOUBLE_EQ(perp->min_notional, 5);
+  EXPECT_EQ(fake.server().requests().back().target,
+            "/api/v2/mix/market/contracts?productType=USDT-FUTURES&symbol=BTCUSDT");
+
+  fake.server().route("GET", "/api/v2/mix/market/contracts",
+                      fakes::HttpReply::json(R"({"data":[{"pricePlace":1,"priceEndStep":"5","sizeMultiplier":"0.001"}]})"));
+  auto stepped = rt.block_on(bitget->symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
+  ASSERT_TRUE(stepped);
+  EXPECT_DOUBLE_EQ(stepped->tick_size, 0.5);
+  EXPECT_DOUBLE_EQ(stepped->lot_size, 0.001);
+}
+
+TEST_F(BitgetTest, UnknownAndMalformedSymbols) {
+  auto unknown = rt.block_on(bitget->symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "bitget: unknown ETHUSDT");
+  const size_t before = fake.server().requests().size();
+  for (const char* bad : {"BTCUSDT&productType=X", "", "btcusdt"}) {
+    auto meta = rt.block_on(bitget->symbol_meta(Market::Spot, bad, Prio::live));
+    ASSERT_FALSE(meta);
+    EXPECT_TRUE(meta.error().message.starts_with("bitget: ")) << meta.error().message;
+    EXPECT_FALSE(rt.block_on(bitget->open_interest(bad, Prio::live)));
+  }
+  EXPECT_EQ(fake.server().requests().size(), before);
+}
+
+TEST_F(BitgetTest, RecentTradesKeepBoundsAndSortByTime) {
+  auto perp = rt.block_on(bitget->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
+  ASSERT_TRUE(perp) << perp.error().message;
+  ASSERT_EQ(perp->size(), 2u);
+  EXPECT_EQ((*perp)[0].id, 2);  // older first
+  EXPECT_EQ((*perp)[1].id, 1);
+  EXPECT_EQ(fake.server().requests().back().target,
+            "/api/v2/mix/market/fills?symbol=BTCUSDT&productType=USDT-FUTURES&limit=100");
+  EXPECT_EQ(rt.block_on(bitget->recent_trades(Market::Perp, "BTCUSDT", 1, 0, Prio::backfill))->size(), 1u);
+  EXPECT_EQ(rt.block_on(bitget->recent_trades(Market::Perp, "BTCUSDT", 0, 1627116700000, Prio::backfill))->size(), 1u);
+
+  // The recorded spot answer writes the side as "Buy".
+  auto spot = rt.block_on(bitget->recent_trades(Market::Spot, "BTCUSDT", 0, 0, Prio::backfill));
+  ASSERT_TRUE(spot);
+  ASSERT_EQ(spot->size(), 1u);
+  EXPECT_EQ((*spot)[0].id, 1151762928807395329);
+  EXPECT_FALSE((*spot)[0].is_buyer_maker);
+  EXPECT_EQ((*spot)[0].market, Market::Spot);
+  EXPECT_EQ(fake.server().requests().back().target, "/api/v2/spot/market/fills?symbol=BTCUSDT&limit=100");
+}
+
+TEST_F(BitgetTest, TickerGivesOpenInterestAndFunding) {
+  base::VirtualClock clock(kDay + 9 * kHourMs);
+  BitgetConfig timed = config;
+  timed.clock = &clock;
+  auto rest = reliability::Rest::create({}, base::system_clock());
+  Bitget venue(*rest, timed);
+
+  auto oi = rt.block_on(venue.open_interest("BTCUSDT", Prio::live));
+  ASSERT_TRUE(oi) << oi.error().message;
+  EXPECT_DOUBLE_EQ(oi->base, 9488.49);
+  EXPECT_DOUBLE_EQ(oi->usd, 9488.49 * 1829);
+  EXPECT_EQ(oi->ts, kDay + 9 * kHourMs);
+  EXPECT_EQ(fake.server().requests().back().target, "/api/v2/mix/market/ticker?symbol=BTCUSDT&productType=USDT-FUTURES");
+
+  auto f = rt.block_on(venue.funding_rate("BTCUSDT", Prio::live));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->next_ts, kDay + 16 * kHourMs);
+  EXPECT_EQ(f->interval_h, 8.0);
+  EXPECT_DOUBLE_EQ(f->mark, 1829);
+  EXPECT_DOUBLE_EQ(f->index, 1822.15);
+  EXPECT_FALSE(f->predicted.has_value());
+
+  fake.server().route("GET", "/api/v2/mix/market/ticker", fakes::HttpReply::json(R"({"code":"00000"})"));
+  auto empty = rt.block_on(venue.open_interest("BTCUSDT", Prio::live));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->usd, 0);
+
+  for (const char* tf : {"1m", "1h", "1d"}) {
+    auto k = rt.block_on(venue.klines("BTCUSDT", tf, 0, 1, Prio::live));
+    ASSERT_FALSE(k);
+    EXPECT_EQ(k.error().message, "bitget klines: not supported on this venue");
+  }
+}
+
+struct StreamRun {
+  std::mutex mutex;
+  std::optional<Result<void>> outcome;
+  bool done() {
+    std::lock_guard lock(mutex);
+    return outcome.has_value();
+  }
+};
+
+net::Task<void> stream(std::shared_ptr<Bitget> venue, std::vector<std::string> symbols, EventSender events,
+                       std::shared_ptr<StreamRun> run) {
+  auto r = co_await venue->run_trade_stream(Market::Perp, std::move(symbols), std::move(events));
+  std::lock_guard lock(run->mutex);
+  run->outcome = std::move(r);
+}
+
+std::optional<Ev> next_event(const EventSender& events) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto ev = events.try_recv()) return ev;
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(BitgetTest, StreamDeliversTheUpdatesOnlyAndRunsAgainAfterADrop) {
+  for (int connection = 1; connection <= 2; ++connection) {
+    EventSender events(64);
+    auto run = std::make_shared<StreamRun>();
+    net::TaskHandle task = rt.spawn(stream(bitget, {"BTCUSDT"}, events, run));
+    auto connected = next_event(events);
+    ASSERT_TRUE(connected && connected->is_connected());
+    // The snapshot push comes first and is skipped; the two trades are those of the update.
+    for (int i = 0; i < 2; ++i) {
+      auto trade = next_event(events);
+      ASSERT_TRUE(trade && !trade->is_connected());
+      EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
+      EXPECT_DOUBLE_EQ(trade->trade().size, 0.001);
+      EXPECT_EQ(trade->trade().exchange, types::ExchangeId::Bitget);
+    }
+    EXPECT_FALSE(events.try_recv());
+    EXPECT_TRUE(fake.server().wait_for_frame(
+        [&](const fakes::WsReceived& f) { return f.connection == connection && f.payload == "ping"; }, 5s));
+    fake.server().drop_ws_connections();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!run->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(run->done());
+    EXPECT_FALSE(*run->outcome);
+  }
+  bool subscribed = false;
+  for (const auto& f : fake.server().ws_frames()) {
+    subscribed |=
+        f.payload == R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"USDT-FUTURES"}],"op":"subscribe"})";
+  }
+  EXPECT_TRUE(subscribed);
+}
+
+}  // namespace
+}  // namespace tw::adapters::tier2

@@ -1,0 +1,42 @@
+// A fake Bybit on a FakeServer: the v5 market REST paths the adapter reads and the public linear and
+// spot WebSocket streams, answering with the recorded payloads under fixtures/bybit.
+//
+//   tw::fakes::BybitFake bybit;
+//   bybit.stream({tw::fakes::BybitFake::trade_frame(R"([{"T":1,"s":"BTCUSDT","S":"Buy","v":"1","p":"2","i":"a"}])")});
+//   adapter config: rest_base = bybit.rest_base(), ws_base = bybit.ws_base()
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::fakes {
+
+class BybitFake {
+ public:
+  // REST routes answer with the recorded linear (or, for category=spot, spot) payloads; both stream
+  // paths acknowledge a subscription, answer one ping and then hold the connection.
+  BybitFake();
+
+  FakeServer& server() { return server_; }
+  const FakeServer& server() const { return server_; }
+  std::string rest_base() const { return server_.base_url(); }
+  std::string ws_base() const { return server_.ws_url(); }
+
+  // Every new stream connection (linear and spot): expects a subscribe message and answers with the
+  // recorded acknowledgement, expects the ping and answers with the recorded pong, then sends `frames`
+  // in order and holds the connection, or drops it when `drop_after` is set.
+  void stream(std::vector<std::string> frames, bool drop_after = false);
+
+  // A "publicTrade" push shaped like the recorded one, carrying `rows_json` (a JSON array text) as "data".
+  static std::string trade_frame(std::string_view rows_json, std::string_view symbol = "BTCUSDT");
+  // The recorded envelope of a REST answer around `list_json` as "result"."list".
+  static std::string envelope(std::string_view list_json);
+
+ private:
+  FakeServer server_;
+};
+
+}  // namespace tw::fakes

@@ -1,0 +1,125 @@
+#include "fakes/okx_fake.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tw::fakes {
+
+namespace {
+
+using nlohmann::json;
+
+json recorded(std::string_view path) { return json::parse(fixture(path)); }
+
+// Every "instId" of the recorded answer's rows becomes `inst_id`.
+std::string with_inst(std::string_view path, const std::string& inst_id) {
+  json answer = recorded(path);
+  for (auto& row : answer["data"]) {
+    if (row.is_object() && row.contains("instId")) row["instId"] = inst_id;
+  }
+  return answer.dump();
+}
+
+std::string empty_answer() { return R"({"code":"51001","data":[],"msg":"Instrument ID does not exist"})"; }
+
+}  // namespace
+
+struct OkxFake::Listing {
+  std::mutex mutex;
+  std::map<std::string, std::string> swaps;  // inst id -> ctVal text
+  std::map<std::string, bool> spots;
+};
+
+OkxFake::OkxFake() : listing_(std::make_shared<Listing>()) {
+  list_swap("BTC-USDT-SWAP", "0.01");
+  list_spot("BTC-USDT");
+  auto listing = listing_;
+
+  // The recorded instruments answer is a spot one; a swap answer is the same row with the contract
+  // fields of a swap set.
+  server_.route("GET", "/api/v5/public/instruments", HttpHandler([listing](const RecordedRequest& req) {
+    const std::string inst_id = req.query_param("instId");
+    const bool swap = req.query_param("instType") == "SWAP";
+    std::lock_guard lock(listing->mutex);
+    json answer = recorded("okx/docs_rest_instruments_spot.json");
+    json& row = answer["data"][0];
+    row["instId"] = inst_id;
+    if (swap) {
+      auto it = listing->swaps.find(inst_id);
+      if (it == listing->swaps.end()) return HttpReply::json(empty_answer());
+      row["instType"] = "SWAP";
+      row["ctVal"] = it->second;
+      row["ctType"] = "linear";
+      row["lotSz"] = "0.01";
+    } else if (!listing->spots.contains(inst_id)) {
+      return HttpReply::json(empty_answer());
+    }
+    return HttpReply::json(answer.dump());
+  }));
+  server_.route("GET", "/api/v5/market/trades", HttpHandler([](const RecordedRequest& req) {
+    return HttpReply::json(with_inst("okx/rest_trades_spot.json", req.query_param("instId")));
+  }));
+  server_.route("GET", "/api/v5/public/funding-rate", HttpHandler([](const RecordedRequest& req) {
+    return HttpReply::json(with_inst("okx/docs_rest_funding_rate_swap.json", req.query_param("instId")));
+  }));
+  server_.route("GET", "/api/v5/public/funding-rate-history", HttpHandler([](const RecordedRequest& req) {
+    return HttpReply::json(with_inst("okx/docs_rest_funding_rate_history_swap.json", req.query_param("instId")));
+  }));
+  server_.route("GET", "/api/v5/public/open-interest", HttpHandler([](const RecordedRequest& req) {
+    return HttpReply::json(with_inst("okx/rest_open_interest_swap.json", req.query_param("instId")));
+  }));
+  // History candles, newest first, strictly older than "after", as OKX pages them.
+  server_.route("GET", "/api/v5/market/history-candles", HttpHandler([](const RecordedRequest& req) {
+    json answer = recorded("okx/rest_ohlcv_spot.json");
+    const std::string after_text = req.query_param("after");
+    const long long after = after_text.empty() ? 0 : std::stoll(after_text);
+    json rows = json::array();
+    for (const auto& row : answer["data"]) {
+      if (after == 0 || std::stoll(row[0].get<std::string>()) < after) rows.push_back(row);
+    }
+    answer["data"] = rows;
+    return HttpReply::json(answer.dump());
+  }));
+
+  stream_script({WsAction::expect_text("\"op\":\"subscribe\""), WsAction::send_text(subscribe_ack("BTC-USDT-SWAP")),
+                 WsAction::send_text(trades_push("BTC-USDT-SWAP")), WsAction::hold()});
+}
+
+OkxFake::~OkxFake() = default;
+
+void OkxFake::list_swap(std::string inst_id, std::string ct_val) {
+  std::lock_guard lock(listing_->mutex);
+  listing_->swaps[std::move(inst_id)] = std::move(ct_val);
+}
+
+void OkxFake::list_spot(std::string inst_id) {
+  std::lock_guard lock(listing_->mutex);
+  listing_->spots[std::move(inst_id)] = true;
+}
+
+void OkxFake::stream_script(std::vector<WsAction> script) {
+  WsRoute route;
+  route.script = std::move(script);
+  route.answer_text_ping = true;
+  server_.ws_route("/ws/v5/public", std::move(route));
+}
+
+std::string OkxFake::trades_push(const std::string& inst_id) {
+  json frame = recorded("okx/ws_trades_push.json");
+  frame["arg"]["instId"] = inst_id;
+  for (auto& row : frame["data"]) row["instId"] = inst_id;
+  return frame.dump();
+}
+
+std::string OkxFake::subscribe_ack(const std::string& inst_id) {
+  json frame = recorded("okx/ws_subscribe_trades_ack.json");
+  frame["arg"]["instId"] = inst_id;
+  return frame.dump();
+}
+
+std::string OkxFake::error_event() { return recorded("okx/ws_subscribe_error.json").dump(); }
+
+}  // namespace tw::fakes

@@ -1,0 +1,46 @@
+// A loopback OKX: the public REST paths the adapter reads and the public WebSocket, answering from the
+// recorded OKX payloads (instrument ids rewritten to what was asked). Instruments are known only once
+// listed; any other instrument id gets OKX's empty "data" answer.
+//
+//   tw::fakes::OkxFake okx;
+//   okx.list_swap("BTC-USDT-SWAP", "0.01");
+//   adapter config: rest_base = okx.rest_base(), ws_url = okx.ws_url()
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::fakes {
+
+class OkxFake {
+ public:
+  // Lists BTC-USDT-SWAP (ctVal "0.01") and BTC-USDT; the stream sends an acknowledgement and one trades
+  // push for BTC-USDT-SWAP after the first subscribe message, then holds, answering "ping" with "pong".
+  OkxFake();
+  ~OkxFake();
+
+  FakeServer& server() { return server_; }
+  std::string rest_base() const { return server_.base_url(); }
+  std::string ws_url() const { return server_.ws_url() + "/ws/v5/public"; }
+
+  // Instruments the metadata path knows: a swap with its "ctVal" text (may be "" or "0"), or a spot pair.
+  void list_swap(std::string inst_id, std::string ct_val);
+  void list_spot(std::string inst_id);
+  // Replaces the WebSocket script (the text ping answer stays on).
+  void stream_script(std::vector<WsAction> script);
+
+  // The recorded frames with the instrument id rewritten.
+  static std::string trades_push(const std::string& inst_id);
+  static std::string subscribe_ack(const std::string& inst_id);
+  static std::string error_event();
+
+ private:
+  struct Listing;
+  std::shared_ptr<Listing> listing_;
+  FakeServer server_;
+};
+
+}  // namespace tw::fakes

@@ -1,0 +1,25 @@
+// The page's hook registry: how its modules reach each other without importing each other. Each
+// key is set once at start by the shell; a module whose subsystem is absent leaves its keys unset.
+import type { Panel } from './dock';
+
+export interface ChartViewLike {
+  lastPrice?: number;
+  source?: string;
+  [key: string]: unknown;
+}
+
+export interface Hooks {
+  getView?: () => ChartViewLike | undefined;
+  reloadView?: () => void;
+  openFloat?: (panel: Panel, w?: number, h?: number) => () => void;
+  setPanel?: (id: string, open: boolean) => void;
+  panelOpen?: (id: string) => boolean;
+  openChart?: (symbol: string, background?: boolean) => void;
+  addWidgetMenu?: (e: MouseEvent) => void;
+  applyAll?: () => void;
+  applyPhone?: () => void;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  [key: string]: ((...args: any[]) => unknown) | undefined;
+}
+
+export const hooks: Hooks = {};

@@ -1,0 +1,64 @@
+// The status bar's figures from a health snapshot, and its clock. Pure: shell.ts draws them.
+
+export interface StreamRow {
+  src: string;
+  symbol: string;
+  state: string;
+  note?: string;
+  [key: string]: unknown;
+}
+
+export interface HealthSnapshot {
+  streams?: StreamRow[];
+  throttled?: { exchange: string; throttled: boolean }[];
+  ts?: number;
+}
+
+export interface StatusFigures {
+  live: number;
+  supported: number;
+  stale: number;
+  // One line per stale stream of the symbol: "{src}: {note}".
+  staleText: string;
+  throttled: string[];
+}
+
+export function statusFigures(snap: HealthSnapshot, symbol: string): StatusFigures {
+  const rows = (Array.isArray(snap.streams) ? snap.streams : []).filter((r) => r && r.symbol === symbol);
+  const stale = rows.filter((r) => r.state === 'stale');
+  return {
+    live: rows.filter((r) => r.state === 'live').length,
+    supported: rows.filter((r) => r.state !== 'unsupported').length,
+    stale: stale.length,
+    staleText: stale.map((r) => `${r.src}: ${r.note ?? ''}`).join('\n'),
+    throttled: (Array.isArray(snap.throttled) ? snap.throttled : []).filter((t) => t && t.throttled).map((t) => t.exchange),
+  };
+}
+
+export function statusParts(f: StatusFigures): string[] {
+  const parts = [
+    `streams ${f.live}/${f.supported} live`,
+    f.throttled.length ? `throttled: ${f.throttled.join(', ')}` : 'rate limits ok',
+  ];
+  if (f.stale > 0) parts.push(`${f.stale} stale stream(s)`);
+  return parts;
+}
+
+// Day of the week and hh:mm:ss (24-hour) in the zone, then the zone's short name; for a zone the
+// platform does not know, the UTC time followed by " UTC".
+export function clockText(now: Date, tz: string): string {
+  try {
+    const opts: Intl.DateTimeFormatOptions = {
+      weekday: 'short',
+      hour: '2-digit',
+      minute: '2-digit',
+      second: '2-digit',
+      hour12: false,
+      timeZoneName: 'short',
+    };
+    if (tz !== 'local') opts.timeZone = tz;
+    return new Intl.DateTimeFormat('en-GB', opts).format(now).replace(',', '');
+  } catch {
+    return `${now.toISOString().slice(11, 19)} UTC`;
+  }
+}
