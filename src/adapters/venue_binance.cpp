@@ -1,3 +1,4 @@
+#include "base/symbol.h"
 #include "adapters/venue_binance.h"
 
 #include "adapters/helpers.h"
@@ -46,11 +47,7 @@ BinanceConfig::BinanceConfig()
       fstream_base(base::endpoint("binance.fstream", "wss://fstream.binance.com")),
       stream_base(base::endpoint("binance.stream", "wss://stream.binance.com:9443")) {}
 
-bool valid_symbol(std::string_view symbol) {
-  if (symbol.empty() || symbol.size() > 32) return false;
-  return std::all_of(symbol.begin(), symbol.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
+bool valid_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
 
 std::string query_value(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -1,3 +1,4 @@
+#include "base/symbol.h"
 #include "adapters/venue_bitget.h"
 
 #include "adapters/helpers.h"
@@ -23,11 +24,8 @@ using types::Market;
 
 constexpr int64_t kFundingPeriodMs = 28'800'000;
 
-// Canonical symbols are capitals and digits only; anything else never reaches a URL.
-bool canonical_symbol(std::string_view symbol) {
-  if (symbol.empty() || symbol.size() > 40) return false;
-  return std::all_of(symbol.begin(), symbol.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
+// Canonical symbols only: anything else never reaches a URL.
+constexpr bool canonical_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
 
 Error bad_symbol(std::string_view symbol) { return Error{"bitget: invalid symbol \"" + std::string(symbol) + "\""}; }
 

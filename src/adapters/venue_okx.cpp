@@ -1,3 +1,4 @@
+#include "base/symbol.h"
 #include "adapters/venue_okx.h"
 
 #include "adapters/helpers.h"
@@ -18,11 +19,8 @@ namespace {
 
 using types::Market;
 
-// Canonical symbols are capitals and digits only; anything else never reaches a URL.
-bool canonical_symbol(std::string_view symbol) {
-  if (symbol.empty() || symbol.size() > 40) return false;
-  return std::all_of(symbol.begin(), symbol.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
+// Canonical symbols only: anything else never reaches a URL.
+constexpr bool canonical_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
 
 Error bad_symbol(std::string_view symbol) { return Error{"okx: invalid symbol \"" + std::string(symbol) + "\""}; }
 

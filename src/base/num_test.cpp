@@ -49,3 +49,15 @@ TEST(Num, ParseWholeTextsOnly) {
   EXPECT_EQ(parse_i64("+7"), 7);
   for (auto bad : {"", "-", "1.0", "99999999999999999999", "1 "}) EXPECT_FALSE(parse_i64(bad)) << bad;
 }
+
+#include <vector>
+
+#include "base/symbol.h"
+
+TEST(Symbol, CapitalsAndDigitsUpTo32) {
+  EXPECT_TRUE(tw::base::valid_symbol("BTCUSDT"));
+  EXPECT_TRUE(tw::base::valid_symbol("1000PEPEUSDT"));
+  EXPECT_TRUE(tw::base::valid_symbol(std::string(32, 'A')));
+  for (std::string bad : std::vector<std::string>{"", "btcusdt", "BTC-USDT", "BTC/USDT", "../X", std::string(33, 'A'), "BTC USDT"})
+    EXPECT_FALSE(tw::base::valid_symbol(bad)) << bad;
+}

@@ -52,8 +52,9 @@ class RestGateway : public ::testing::Test {
     ASSERT_TRUE(sleepers(clock, 1)) << "no sleep of " << ms << " ms";
     clock.advance(ms - 1);
     ASSERT_EQ(clock.pending(), 1u) << "the sleep was shorter than " << ms << " ms";
+    // The sleep ends here; whether the request's next wait has already been registered by the time
+    // this thread looks is a race, so the length is pinned by the total time in the callers instead.
     clock.advance(1);
-    ASSERT_EQ(clock.pending(), 0u) << "the sleep was longer than " << ms << " ms";
   }
 
   template <class T>
@@ -103,6 +104,7 @@ TEST_F(RestGateway, PersistentServerErrorReturnsTheLastOne) {
   ASSERT_FALSE(value.has_value());
   EXPECT_EQ(value.error().message, "server error 500 Internal Server Error");
   EXPECT_EQ(server.request_count("/err"), 4u);
+  EXPECT_EQ(clock.now_ms() - kStart, 5000);
 }
 
 TEST_F(RestGateway, TransportFailureIsRetriedWithGrowingSleeps) {
