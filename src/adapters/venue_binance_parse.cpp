@@ -1,3 +1,4 @@
+#include "adapters/row_readers.h"
 #include "adapters/venue_binance_parse.h"
 
 #include "adapters/helpers.h"
@@ -264,20 +265,9 @@ Trades read_agg_trade_rows(const nlohmann::json& rows, const std::string& symbol
 }
 
 std::vector<types::Candle> read_kline_rows(const nlohmann::json& rows) {
-  std::vector<types::Candle> out;
-  if (!rows.is_array()) return out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    types::Candle c;
-    c.t = iv(element(row, 0));
-    c.o = fv(element(row, 1));
-    c.h = fv(element(row, 2));
-    c.l = fv(element(row, 3));
-    c.c = fv(element(row, 4));
-    c.v = fv(element(row, 5));
-    c.tb = fv(element(row, 9));
-    out.push_back(c);
-  }
+  // The shared reader gives one candle per row; Binance adds the taker-buy base volume in column 9.
+  std::vector<types::Candle> out = read_candle_rows(rows);
+  for (size_t i = 0; i < out.size(); ++i) out[i].tb = fv(element(rows[i], 9));
   return out;
 }
 
