@@ -38,7 +38,9 @@ test: build-test
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 	@if [ -f web/package.json ]; then (cd web && npm test --silent); fi
-	@if [ -d tests/e2e ]; then TARNWICK_BIN=$(ROOT)/$(TEST_DIR)/src/app/tarnwick node tests/e2e/run.mjs; fi
+	@for t in tests/e2e/*.mjs; do case $$t in */lib.mjs) continue;; esac; \
+	  TARNWICK_BIN=$(ROOT)/$(TEST_DIR)/src/app/tarnwick TARNWICK_FAKE_VENUES=$(ROOT)/$(TEST_DIR)/tests/fakes/tw_fake_venues \
+	    node $$t || exit 1; done
 
 bench: setup web
 	@cmake -S . -B $(BENCH_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTW_BENCH=ON >/dev/null

@@ -4,6 +4,10 @@
 #include "adapters/venue_binance.h"
 #include "adapters/venue_bybit.h"
 #include "adapters/venue_bitget.h"
+#include "adapters/venue_gate.h"
+#include "adapters/venue_htx.h"
+#include "adapters/venue_kucoin.h"
+#include "adapters/venue_mexc.h"
 #include "adapters/venue_okx.h"
 
 #include <string>
@@ -23,6 +27,14 @@ std::shared_ptr<ExchangeAdapter> make_adapter(types::ExchangeId id, const std::s
       return std::make_shared<okx::Okx>(rest);
     case types::ExchangeId::Bitget:
       return std::make_shared<tier2::Bitget>(rest);
+    case types::ExchangeId::Gate:
+      return std::make_shared<tier2::Gate>(rest);
+    case types::ExchangeId::Mexc:
+      return std::make_shared<tier2::Mexc>(rest);
+    case types::ExchangeId::Htx:
+      return std::make_shared<tier2::Htx>(rest);
+    case types::ExchangeId::Kucoin:
+      return std::make_shared<tier2::Kucoin>(rest);
     default:
       return std::make_shared<PlaceholderAdapter>(id);
   }

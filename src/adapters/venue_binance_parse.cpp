@@ -1,15 +1,13 @@
 #include "adapters/row_readers.h"
 #include "adapters/venue_binance_parse.h"
+#include "adapters/venue_binance_parse_frame.h"
 
 #include "adapters/helpers.h"
 #include "adapters/venues.h"
-#include "base/num.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace tw::adapters::binance {
 
@@ -83,165 +81,9 @@ Result<types::SymbolMeta> meta_from(const nlohmann::json& answer, const std::str
   return meta;
 }
 
-namespace {
-
-// One member of the trade event as the stream reader met it, read later as iv/fv read a JSON value.
-struct Scalar {
-  enum class Kind : uint8_t { missing, integer, unsigned_integer, floating, text, boolean, other };
-  Kind kind = Kind::missing;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double f = 0;
-  bool b = false;
-  std::string text;
-
-  double as_double() const {
-    switch (kind) {
-      case Kind::integer: return static_cast<double>(i);
-      case Kind::unsigned_integer: return static_cast<double>(u);
-      case Kind::floating: return f;
-      case Kind::text: {
-        const auto parsed = base::parse_double(text);
-        return parsed && std::isfinite(*parsed) ? *parsed : 0.0;
-      }
-      default: return 0;
-    }
-  }
-  int64_t as_int() const {
-    switch (kind) {
-      case Kind::integer: return i;
-      case Kind::unsigned_integer:
-        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                               : static_cast<int64_t>(u);
-      case Kind::floating: return base::saturating_i64(f);
-      case Kind::text: return base::parse_i64(text).value_or(0);
-      default: return 0;
-    }
-  }
-};
-
-// Reads a combined-stream frame without building a document: the hot path of the trade stream. It
-// keeps the members s, p, q, T, a, m of the top-level "data" object (a later duplicate wins, as in a
-// parsed document) and gives the same trade parse_agg_trade gives for the parsed "data".
-class FrameReader {
- public:
-  using json = nlohmann::json;
-  enum Field : uint8_t { kS, kP, kQ, kT, kA, kM, kFields, kNone };
-
-  bool null() { return set([](Scalar&) {}, Scalar::Kind::other); }
-  bool boolean(bool v) { return set([v](Scalar& x) { x.b = v; }, Scalar::Kind::boolean); }
-  bool number_integer(json::number_integer_t v) { return set([v](Scalar& x) { x.i = v; }, Scalar::Kind::integer); }
-  bool number_unsigned(json::number_unsigned_t v) {
-    return set([v](Scalar& x) { x.u = v; }, Scalar::Kind::unsigned_integer);
-  }
-  bool number_float(json::number_float_t v, const std::string&) {
-    return set([v](Scalar& x) { x.f = v; }, Scalar::Kind::floating);
-  }
-  bool string(std::string& v) { return set([&v](Scalar& x) { x.text.swap(v); }, Scalar::Kind::text); }
-  bool binary(json::binary_t&) { return set([](Scalar&) {}, Scalar::Kind::other); }
-  bool start_object(std::size_t) {
-    if (depth_ == 0) top_is_object_ = true;
-    if (depth_ == 1 && key_is_data_) {
-      data_seen_ = true;
-      data_is_object_ = true;
-      reset_fields();
-    } else {
-      set([](Scalar&) {}, Scalar::Kind::other);
-    }
-    ++depth_;
-    field_ = kNone;
-    return true;
-  }
-  bool end_object() {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    set([](Scalar&) {}, Scalar::Kind::other);
-    ++depth_;
-    return true;
-  }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  bool key(std::string& k) {
-    if (depth_ == 1) {
-      key_is_data_ = k == "data";
-    } else if (depth_ == 2 && data_is_object_ && key_is_data_) {
-      field_ = field_of(k);
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  std::optional<types::NormalizedTrade> trade(types::Market market) {
-    if (!top_is_object_ || !data_seen_ || !data_is_object_) return std::nullopt;
-    Scalar& s = fields_[kS];
-    const Scalar& m = fields_[kM];
-    if (s.kind != Scalar::Kind::text || m.kind != Scalar::Kind::boolean) return std::nullopt;
-    types::NormalizedTrade t;
-    t.symbol = std::move(s.text);
-    t.price = fields_[kP].as_double();
-    t.size = fields_[kQ].as_double();
-    t.ts = fields_[kT].as_int();
-    t.id = fields_[kA].as_int();
-    t.market = market;
-    t.is_buyer_maker = m.b;
-    t.exchange = types::ExchangeId::Binance;
-    return t;
-  }
-
- private:
-  static Field field_of(const std::string& k) {
-    if (k.size() != 1) return kNone;
-    switch (k[0]) {
-      case 's': return kS;
-      case 'p': return kP;
-      case 'q': return kQ;
-      case 'T': return kT;
-      case 'a': return kA;
-      case 'm': return kM;
-      default: return kNone;
-    }
-  }
-  void reset_fields() {
-    for (auto& f : fields_) f = Scalar{};
-  }
-  // A value at the current place: a member of "data" we keep, or "data" itself when it is no object.
-  template <class Fill>
-  bool set(Fill fill, Scalar::Kind kind) {
-    if (depth_ == 1 && key_is_data_) {
-      data_seen_ = true;
-      data_is_object_ = false;
-    } else if (depth_ == 2 && key_is_data_ && data_is_object_ && field_ != kNone) {
-      Scalar& x = fields_[field_];
-      x = Scalar{};
-      x.kind = kind;
-      fill(x);
-    }
-    return true;
-  }
-
-  int depth_ = 0;
-  bool top_is_object_ = false;
-  bool key_is_data_ = false;
-  bool data_seen_ = false;
-  bool data_is_object_ = false;
-  Field field_ = kNone;
-  Scalar fields_[kFields];
-};
-
-}  // namespace
-
 Trades parse_stream_frame(std::string_view text, types::Market market) {
-  FrameReader reader;
-  if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader)) return {};
-  auto trade = reader.trade(market);
-  if (!trade) return {};
-  Trades out;
-  out.push_back(std::move(*trade));
-  return out;
+  if (auto plain = frame::read_plain(text, market)) return std::move(*plain);
+  return frame::read_lenient(text, market);
 }
 
 Trades read_agg_trade_rows(const nlohmann::json& rows, const std::string& symbol, types::Market market) {

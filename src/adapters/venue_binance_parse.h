@@ -26,7 +26,9 @@ std::optional<types::NormalizedTrade> parse_agg_trade(const nlohmann::json& even
 Result<types::SymbolMeta> meta_from(const nlohmann::json& answer, const std::string& symbol);
 
 // The trades of one stream frame: a JSON object with a "data" member holding an aggregate trade gives
-// that trade; anything else (non-JSON, acknowledgements, bare events) gives none.
+// that trade; anything else (non-JSON, acknowledgements, bare events) gives none. Called for every
+// frame of the trade stream: frames of Binance's usual shape take a one-pass reader, the rest a full
+// JSON reader, with the same result (venue_binance_parse_frame.h).
 Trades parse_stream_frame(std::string_view text, types::Market market);
 
 // REST answers. A value that is not an array reads as no rows; a row of the wrong shape reads as all

@@ -2,6 +2,7 @@
 // and the owning module's handler.
 #include <nlohmann/json.hpp>
 
+#include "app/command_groups.h"
 #include "app/kv_commands.h"
 #include "app/page_commands.h"
 #include "app/registry.h"
@@ -18,7 +19,7 @@ Reply to_reply(tw::Result<T> result) {
   return nlohmann::json(std::move(*result));
 }
 
-std::vector<Command> table() {
+std::vector<Command> own_commands() {
   return {
       // Data folder.
       command("data_info", Runs::blocking, Remote::no, no_args,
@@ -54,6 +55,14 @@ std::vector<Command> table() {
                 return nullptr;
               }),
   };
+}
+
+std::vector<Command> table() {
+  auto all = own_commands();
+  for (auto group : {hub_commands, alert_commands, book_commands, stats_commands, chart_commands}) {
+    for (auto& c : group()) all.push_back(std::move(c));
+  }
+  return all;
 }
 
 }  // namespace

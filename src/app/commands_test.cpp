@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -48,16 +50,21 @@ struct MatcherFixture : ::testing::Test {
 
 }  // namespace
 
-TEST(Commands, TheTableHoldsTheCommandsBuiltSoFar) {
-  std::vector<std::string> names, remote;
+TEST(Commands, RemoteClientsReachNoDataFolderOrUpdateCommand) {
+  std::set<std::string> names, remote;
   for (const auto& c : commands().all()) {
-    names.emplace_back(c.name);
-    if (c.remote == Remote::yes) remote.emplace_back(c.name);
+    names.emplace(c.name);
+    if (c.remote == Remote::yes) remote.emplace(c.name);
+    EXPECT_NE(c.runs, Runs::main_thread) << c.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"data_info", "data_wipe_current", "data_wipe_legacy", "kv_del", "kv_get",
-                                             "kv_list", "kv_set", "log_js", "ping", "update_check", "update_install"}));
-  EXPECT_EQ(remote, (std::vector<std::string>{"kv_del", "kv_get", "kv_list", "kv_set", "log_js", "ping"}));
-  for (const auto& c : commands().all()) EXPECT_NE(c.runs, Runs::main_thread) << c.name;
+  for (const char* n : {"data_info", "data_wipe_current", "data_wipe_legacy", "update_check", "update_install"}) {
+    EXPECT_TRUE(names.contains(n)) << n;
+    EXPECT_FALSE(remote.contains(n)) << n;
+  }
+  for (const char* n : {"kv_get", "kv_set", "ping", "log_js", "add_symbol", "remove_symbol", "watchlist", "set_view",
+                        "health", "get_settings", "set_settings"}) {
+    EXPECT_TRUE(remote.contains(n)) << n;
+  }
 }
 
 TEST_F(MatcherFixture, PingAnswersAndNearNamesAreNotCommands) {

@@ -10,6 +10,7 @@
 #include "app/logfile.h"
 #include "app/registry.h"
 #include "app/start.h"
+#include "hub/hub.h"
 #include "net/runtime.h"
 #include "shell/browser/browser_shell.h"
 #include "shell/gtk/gtk_shell.h"
@@ -53,8 +54,11 @@ int run(int argc, char** argv) {
   shell->on_command([&matcher](const shell::Call& call) { return matcher(call); });
   shell->on_run_event(log_run_event);
   const int code = shell->run();
-  // Tasks still running may hold the state and the event sink: end them before either goes.
+  // Tasks still running may hold the state and the event sink: end them before either goes. The
+  // terminal database closes last, when the state goes, after its writer stored every queued trade.
+  if (state.hub) state.hub->stop();
   runtime.reset();
+  state.hub.reset();
   return code;
 }
 

@@ -6,6 +6,8 @@
 #include "app/wipe.h"
 #include "base/log.h"
 #include "shell/shell.h"
+#include "book/liquidations.h"
+#include "hub/hub.h"
 #include "store/db.h"
 
 namespace tw::app {
@@ -19,9 +21,27 @@ tw::Result<void> open_terminal_db(State& state) {
   return {};
 }
 
+// The live market hub over the terminal database; its tasks start here and run until exit.
+tw::Result<void> start_hub(State& state) {
+  hub::HubDeps deps;
+  deps.data_dir = state.data_dir;
+  deps.emit = state.events;
+  deps.runtime = &state.runtime;
+  deps.db = state.db;
+  auto made = hub::Hub::create(std::move(deps));
+  if (!made) return std::unexpected(made.error());
+  state.hub = std::move(*made);
+  // The liquidations of every Binance perpetual are recorded whether or not the symbol is watched.
+  book::LiqDeps liquidations;
+  liquidations.db = state.db;
+  liquidations.runtime = &state.runtime;
+  state.runtime.spawn(book::run_liquidations(liquidations));
+  return {};
+}
+
 }  // namespace
 
-std::vector<StartStep> start_steps() { return {{"terminal database", open_terminal_db}}; }
+std::vector<StartStep> start_steps() { return {{"terminal database", open_terminal_db}, {"market hub", start_hub}}; }
 
 tw::Result<void> Starter::start(State& state, const std::filesystem::path& data_dir,
                                 const std::vector<StartStep>& steps) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/endpoints.h"
+#include "hub/hub.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -90,6 +93,7 @@ TEST(Setup, WipesAsAskedAttachesTheDayLogAndLogsTheFolder) {
   ASSERT_TRUE(tw::app::wipe::schedule(dir));
   ::setenv("TARNWICK_DATA_DIR", dir.c_str(), 1);
   ::setenv("TARNWICK_LOG", "off", 1);
+  ASSERT_TRUE(tw::base::set_endpoints(R"({"*":"127.0.0.1:1"})"));  // the hub's venues refuse at once
   tw::app::logfile::init();
   TestShell shell;
   State state(shell, runtime());
@@ -98,6 +102,8 @@ TEST(Setup, WipesAsAskedAttachesTheDayLogAndLogsTheFolder) {
   tw::app::log_run_event({tw::shell::RunEvent::Kind::exit_requested, 3, {}});
   tw::app::log_run_event({tw::shell::RunEvent::Kind::exit, std::nullopt, {}});
   ::unsetenv("TARNWICK_DATA_DIR");
+  ASSERT_TRUE(state.hub);
+  state.hub->stop();
 
   EXPECT_FALSE(fs::exists(dir / "old"));
   // The terminal database is opened fresh in the data folder.

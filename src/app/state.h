@@ -16,6 +16,9 @@ class Runtime;
 namespace tw::store {
 class Db;
 }
+namespace tw::hub {
+class Hub;
+}
 
 namespace tw::app {
 
@@ -28,6 +31,7 @@ struct State {
   std::shared_ptr<RemotePublisher> remote = std::make_shared<RemotePublisher>();
   base::EventSink events;  // made by start
   std::shared_ptr<store::Db> db;  // the terminal database, opened by start
+  std::shared_ptr<hub::Hub> hub;  // the live market hub, made by start
 };
 
 }  // namespace tw::app

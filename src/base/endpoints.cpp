@@ -74,6 +74,10 @@ std::string endpoint(std::string_view service, std::string_view fallback) {
     }
   }
   if (auto it = o.bases.find(service); it != o.bases.end()) return it->second;
+  if (auto any = o.bases.find("*"); any != o.bases.end()) {
+    const bool socket = fallback.starts_with("ws");
+    return (socket ? "ws://" : "http://") + any->second;
+  }
   return std::string(fallback);
 }
 

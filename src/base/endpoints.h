@@ -1,6 +1,8 @@
 // Base addresses of outside services. Every service has a built-in default; TARNWICK_ENDPOINTS can
 // replace any of them, either as a JSON object of service name -> base address, or as the path of a
-// file holding such an object. Tests point every service at loopback fakes this way.
+// file holding such an object. Tests point every service at loopback fakes this way; the entry "*"
+// ("host:port") stands for every service without an entry of its own, as http:// or ws:// after the
+// kind of its default (so "127.0.0.1:1" turns every other service into a refused connection).
 //
 //   const std::string base = tw::base::endpoint("binance.fapi", "https://fapi.binance.com");
 #pragma once

@@ -16,6 +16,14 @@ TEST(Endpoints, OverridesReplaceDefaultsAndLoseTrailingSlash) {
   EXPECT_EQ(endpoint("binance.fapi", "https://fapi.binance.com"), "https://fapi.binance.com");
 }
 
+TEST(Endpoints, StarStandsForEveryServiceWithoutAnEntryOfItsOwn) {
+  ASSERT_TRUE(set_endpoints(R"({"binance.fapi":"http://127.0.0.1:9001","*":"127.0.0.1:1"})"));
+  EXPECT_EQ(endpoint("binance.fapi", "https://fapi.binance.com"), "http://127.0.0.1:9001");
+  EXPECT_EQ(endpoint("bybit.api", "https://api.bybit.com"), "http://127.0.0.1:1");
+  EXPECT_EQ(endpoint("bybit.ws", "wss://stream.bybit.com"), "ws://127.0.0.1:1");
+  ASSERT_TRUE(set_endpoints(""));
+}
+
 TEST(Endpoints, ReadsAFileAndRefusesBadTextsWithoutChangingAnything) {
   const char* path = "/tmp/tw-endpoints-test.json";
   std::ofstream(path) << R"({"okx":"http://127.0.0.1:9002"})";

@@ -530,7 +530,16 @@ asio::awaitable<Result<WsClient>> WsClient::connect_impl(asio::any_io_executor e
     session = std::make_shared<Conn<false>>(strand, std::move(options));
   }
   Target t = std::move(*target);
-  Result<void> opened = co_await asio::co_spawn(strand, Session::open(session, std::move(t)), asio::use_awaitable);
+  // The caller's cancellation is carried by hand, as in on_strand: an abort while connecting ends the
+  // session on its strand, which makes the open fail, instead of going through co_spawn's handler.
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([session](asio::cancellation_type) { asio::post(session->strand, [session] { session->abort_now(); }); });
+  }
+  Result<void> opened = co_await asio::co_spawn(strand, Session::open(session, std::move(t)),
+                                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  if (slot.is_connected()) slot.clear();
   if (!opened) co_return std::unexpected(opened.error());
   co_return WsClient(std::move(session));
 }

@@ -67,4 +67,21 @@ adapters::Async<adapters::Trades> AdapterSource::fetch(int64_t from_id, int64_t 
   co_return trades;
 }
 
+adapters::Async<adapters::Trades> fetch_hole(TradeSource& source, int64_t from_id, int64_t from_ts, int64_t to_id,
+                                             bool id_mode, reliability::Prio prio) {
+  int64_t cursor = id_mode ? from_id : 0;
+  adapters::Trades all;
+  for (int page = 0; page < kMaxHolePages; ++page) {
+    auto got = co_await source.fetch(cursor, from_ts - kSinceOverlapMs, to_id, prio);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    int64_t max_id = 0;
+    for (const auto& t : *got) max_id = std::max(max_id, t.id);
+    const size_t n = got->size();
+    all.insert(all.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+    if (cursor < 1 || n < kFullFetch || max_id < cursor || (to_id != 0 && max_id + 1 >= to_id)) break;
+    cursor = max_id + 1;
+  }
+  co_return all;
+}
+
 }  // namespace tw::streams

@@ -96,4 +96,14 @@ class AdapterSource final : public TradeSource {
   std::string symbol_;
 };
 
+// One attempt at a hole: in id mode (from_id >= 1 and paging by id) pages of up to kFullFetch trades from
+// the cursor on, at most kMaxHolePages fetches, until a short page, a page that does not advance, or the
+// end id is reached; in time mode one fetch from since_ms. The fetch asks from 2 s before the hole's
+// start (duplicates are dropped later). An error discards what was collected.
+inline constexpr size_t kFullFetch = 30'000;
+inline constexpr int kMaxHolePages = 20;
+inline constexpr int64_t kSinceOverlapMs = 2'000;
+adapters::Async<adapters::Trades> fetch_hole(TradeSource& source, int64_t from_id, int64_t from_ts, int64_t to_id,
+                                             bool id_mode, reliability::Prio prio);
+
 }  // namespace tw::streams

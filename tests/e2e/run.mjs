@@ -4,128 +4,24 @@
 //
 // One application process and one browser serve the whole run; the tests run in order and later
 // ones build on earlier ones (the wipe test restarts the application).
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { App, check, equal, eventually, invoke, launchBrowser, watchConsole } from './lib.mjs';
+
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '..', '..');
-const { chromium } = createRequire(join(root, 'web', 'package.json'))('playwright-core');
 
 const bin = process.env.TARNWICK_BIN;
 
-function childEnv() {
-  const env = { ...process.env };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  return env;
-}
 if (!bin || !existsSync(bin)) {
   console.error(`e2e: TARNWICK_BIN does not name the built program (${bin ?? 'unset'})`);
   process.exit(2);
 }
 const outDir = join(here, 'out');
-const ADDRESS = /^Tarnwick page: (http:\/\/127\.0\.0\.1:(\d+)\/\?s=([0-9a-f]{64}))$/;
-
-// The application under test, with what it printed so far.
-class App {
-  constructor(dataDir) {
-    this.dataDir = dataDir;
-    this.stdout = '';
-    this.stderr = '';
-    this.waiters = new Set();
-    this.proc = spawn(bin, [], {
-      // No display for the child: it must take the browser shell and print its page address.
-      env: { ...childEnv(), TARNWICK_DATA_DIR: dataDir, TARNWICK_LOG: 'info', TARNWICK_LOG_STYLE: 'never' },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    this.exited = once(this.proc, 'exit');
-    this.proc.stdout.on('data', (d) => this.#got('stdout', d));
-    this.proc.stderr.on('data', (d) => this.#got('stderr', d));
-    this.proc.on('exit', () => this.#got('stdout', ''));
-  }
-
-  #got(stream, data) {
-    this[stream] += data.toString();
-    for (const w of this.waiters) w();
-  }
-
-  // Resolves with test()'s first truthy answer; fails after ms.
-  until(test, what, ms = 15000) {
-    return new Promise((resolveWait, reject) => {
-      const check = () => {
-        const value = test();
-        if (value) {
-          clearTimeout(timer);
-          this.waiters.delete(check);
-          resolveWait(value);
-        } else if (this.proc.exitCode !== null) {
-          clearTimeout(timer);
-          this.waiters.delete(check);
-          reject(new Error(`the application ended (status ${this.proc.exitCode}) while waiting for ${what}`));
-        }
-      };
-      const timer = setTimeout(() => {
-        this.waiters.delete(check);
-        reject(new Error(`timed out waiting for ${what}`));
-      }, ms);
-      this.waiters.add(check);
-      check();
-    });
-  }
-
-  // The nth page address printed (a restart prints a new one).
-  address(nth = 1) {
-    return this.until(() => {
-      const found = this.stdout
-        .split('\n')
-        .map((line) => ADDRESS.exec(line))
-        .filter(Boolean);
-      return found.length >= nth ? { url: found[nth - 1][1], port: Number(found[nth - 1][2]) } : null;
-    }, `page address #${nth}`);
-  }
-
-  stderrHas(text) {
-    return this.until(() => this.stderr.includes(text), JSON.stringify(text));
-  }
-
-  async stop() {
-    if (this.proc.exitCode === null) this.proc.kill('SIGTERM');
-    const [code, signal] = await this.exited;
-    return { code, signal };
-  }
-}
-
-function check(cond, message) {
-  if (!cond) throw new Error(message);
-}
-
-function equal(got, want, what) {
-  if (JSON.stringify(got) !== JSON.stringify(want))
-    throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
-}
-
-// Calls a command through the page's backendApi; resolves with {ok} or {err}.
-function invoke(page, cmd, args) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const { backendApi } = await import('/main.js');
-      try {
-        return { ok: await backendApi.invoke(c, a) };
-      } catch (e) {
-        return { err: String(e) };
-      }
-    },
-    [cmd, args],
-  );
-}
-
 // A WebSocket upgrade request from outside the page; resolves with the HTTP status.
 function upgradeStatus(port, path) {
   return new Promise((resolveStatus, reject) => {
@@ -153,32 +49,12 @@ function upgradeStatus(port, path) {
   });
 }
 
-function watchConsole(page) {
-  const errors = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  return errors;
-}
-
 // The page's root custom properties.
 function cssVars(page, names) {
   return page.evaluate(
     (list) => list.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()),
     names,
   );
-}
-
-// Resolves once fn() answers truthy; polls every 50 ms for at most ms.
-async function eventually(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 const kitUrl = (url) => `${url}&kit=1`;
@@ -188,7 +64,7 @@ const texts = (page, selector) => page.locator(selector).allTextContents();
 const work = await mkdtemp(join(tmpdir(), 'tw-e2e-'));
 const dataDir = join(work, 'data');
 await mkdir(outDir, { recursive: true });
-let app = new App(dataDir);
+let app = new App(bin, dataDir);
 // Whatever happens to this runner, the application does not outlive it, nor does a hung run last.
 process.on('exit', () => {
   if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
@@ -208,20 +84,7 @@ const tests = [
     'the page loads its frame without console errors and ping answers',
     async () => {
       address = await app.address(1);
-      context = await chromium.launchPersistentContext(join(work, 'browser'), {
-        executablePath: '/usr/bin/chromium',
-        headless: true,
-        args: [
-          '--headless',
-          '--no-sandbox',
-          '--disable-gpu',
-          '--disable-quic',
-          '--no-first-run',
-          '--disable-background-networking',
-          '--disable-component-update',
-          '--disable-sync',
-        ],
-      });
+      context = await launchBrowser(join(work, 'browser'));
       page = context.pages()[0] ?? (await context.newPage());
       pageErrors = watchConsole(page);
       await page.goto(address.url);
@@ -471,7 +334,7 @@ const tests = [
     async () => {
       const { code, signal } = await app.stop();
       equal({ code, signal }, { code: 0, signal: null }, 'exit');
-      app = new App(dataDir);
+      app = new App(bin, dataDir);
       address = await app.address(1);
       await page.goto(kitUrl(address.url));
       await page.waitForSelector('#kit-sheet');

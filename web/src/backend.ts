@@ -9,6 +9,20 @@ export function wholeMinutes(tfMin: number): number {
   return Math.max(1, Math.round(tfMin));
 }
 
+// One alert rule as the alert commands exchange it.
+export interface AlertRule {
+  id: string;
+  symbol: string;
+  kind: string;
+  enabled: boolean;
+  once: boolean;
+  cooldown_s: number;
+  params: Record<string, unknown>;
+  note: string;
+  last_fired: number;
+  fired_count: number;
+}
+
 export function makeBackendApi(transport: Transport) {
   const invoke = <T = unknown>(cmd: string, args?: Args): Promise<T> => transport.invoke(cmd, args) as Promise<T>;
   return {
@@ -78,6 +92,12 @@ export function makeBackendApi(transport: Transport) {
     kvSet: (key: string, value: string) => invoke('kv_set', { key, value }),
     kvDel: (key: string) => invoke('kv_del', { key }),
     kvList: (prefix: string) => invoke('kv_list', { prefix }),
+    // The list and the log come back as the backend stored them; the alerts page checks each entry.
+    alertsList: () => invoke<unknown>('alerts_list'),
+    alertSave: (alert: AlertRule) => invoke<null>('alert_save', { alert }),
+    alertDelete: (id: string) => invoke<null>('alert_delete', { id }),
+    alertLog: () => invoke<unknown>('alert_log'),
+    alertClearLog: () => invoke<null>('alert_clear_log'),
   };
 }
 

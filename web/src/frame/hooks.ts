@@ -18,6 +18,10 @@ export interface Hooks {
   addWidgetMenu?: (e: MouseEvent) => void;
   applyAll?: () => void;
   applyPhone?: () => void;
+  // The alert editor for a new price rule at a price (the chart's right-click and its "+" button).
+  openAlertFor?: (price?: number) => void;
+  // The chart's alert display settings, for the current view.
+  alertsChartSettings?: (view: ChartViewLike) => void;
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   [key: string]: ((...args: any[]) => unknown) | undefined;
 }

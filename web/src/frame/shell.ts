@@ -1,6 +1,7 @@
 // The page shell: builds the frame (tab bar, top bar, dock area, tool page, action bar, status
 // bar, phone navigation), starts everything in order, shows the active tab and draws the status
 // bar from the backend's stream health.
+import { AlertsController } from '../alerts/controller';
 import { backendApi, jsLog } from '../backend';
 import { confirmDialog, contextMenu, el, icon, toast, type MenuItem } from '../kit';
 import { activeTab, appState, applyPalette, isChartTab, loadState, saveState, saveStateNow, type TabRecord } from '../state';
@@ -57,6 +58,7 @@ export const shell = {
   switchSeq: 0,
   lastHealth: undefined as HealthSnapshot | undefined,
   toolPages: new Map<string, { kind: string; page: ToolPage }>(),
+  alerts: undefined as AlertsController | undefined,
 };
 
 function buildFrame(): Frame {
@@ -84,8 +86,12 @@ function buildFrame(): Frame {
 function renderTopBar(f: Frame): void {
   const button = (title: string, ic: string, fn: () => void) =>
     el('button', { class: 'icon-btn', type: 'button', title, onClick: fn }, icon(ic, 16));
+  const alerts = shell.alerts;
   f.topbar.replaceChildren(
     el('span', { class: 'spacer' }),
+    alerts
+      ? el('button', { class: 'btn', type: 'button', title: 'Create an alert', onClick: () => alerts.open(true) }, icon('bell', 14), 'Alert')
+      : '',
     button('Saved workspaces', 'save', openWorkspaces),
     button('Appearance', 'palette', () => openAppearance()),
     button('Settings', 'settings', () => void openSettings()),
@@ -258,6 +264,11 @@ function adoptLayout(tab: TabRecord): void {
 function moreMenu(): MenuItem[] {
   const items: MenuItem[] = [];
   items.push({ label: 'Add widget…', fn: () => addWidgetMenu(new MouseEvent('click', { clientX: innerWidth / 2, clientY: innerHeight / 2 })) });
+  const alerts = shell.alerts;
+  if (alerts) {
+    items.push({ label: 'Alerts', fn: () => alerts.open() });
+    items.push({ label: 'New alert', fn: () => alerts.open(true) });
+  }
   items.push({ label: 'Saved workspaces', fn: openWorkspaces });
   items.push({ label: 'Appearance', fn: () => openAppearance() });
   items.push({ label: 'Settings', fn: () => void openSettings() });
@@ -335,6 +346,8 @@ export async function init(): Promise<void> {
     shell.frame = f;
     const tabBar = new TabBar(f.tabbar, () => void switchToActiveTab());
     shell.tabBar = tabBar;
+    const alerts = new AlertsController(tabBar, () => hooks.getView?.());
+    shell.alerts = alerts;
     renderTopBar(f);
     const resize = () => hooks.resizeView?.();
     const dock = new DockLayout(
@@ -363,8 +376,10 @@ export async function init(): Promise<void> {
       addWidgetMenu,
       renderTabs: () => tabBar.render(),
       applyPhone: () => shell.phone?.apply(),
+      openAlertFor: (price?: number) => alerts.openCreate(price),
     });
     document.body.classList.toggle('compact', s.layout.density === 'compact');
+    alerts.attachBell();
     shell.phone = new PhoneLayout({
       dock,
       nav: f.mnav,

@@ -1,0 +1,311 @@
+#include "adapters/venue_mexc.h"
+
+#include "adapters/subscriptions.h"
+#include "adapters/venues.h"
+#include "fakes/mexc_fake.h"
+#include "net/runtime.h"
+#include "reliability/limiter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tw::adapters::tier2 {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using reliability::Prio;
+using types::Market;
+
+class MexcTest : public ::testing::Test {
+ protected:
+  MexcTest() {
+    auto rest = reliability::Rest::create({}, base::system_clock());
+    EXPECT_TRUE(rest.has_value());
+    MexcConfig config;
+    config.rest_base = fake.rest_base();
+    config.ws_url = fake.ws_url();
+    config.ping_ms = 50;
+    config.ws.subscribe_gap_ms = 0;
+    mexc = std::make_shared<Mexc>(*rest, config);
+  }
+
+  size_t requests(std::string_view path) { return fake.server().request_count(path); }
+
+  fakes::MexcFake fake;
+  net::Runtime rt;
+  std::shared_ptr<Mexc> mexc;
+};
+
+TEST(MexcNames, ContractNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"XAGUSDT", "SILVER_USDT"}, {"US100USDT", "NAS100_USDT"}, {"ETHUSDC", "ETH_USDC"}, {"BTCUSDT", "BTC_USDT"}};
+  for (auto [canonical, contract] : cases) EXPECT_EQ(mexc_name(canonical), contract) << canonical;
+  EXPECT_EQ(dash("ETHBUSD", "-"), "ETH-BUSD");
+}
+
+TEST(MexcDeal, SideDecidesAndVolumeCountsContracts) {
+  struct Case {
+    const char* deal;
+    bool kept;
+    bool buyer_maker;
+  } cases[] = {
+      {R"({"T":2,"p":"65000.5","v":3,"t":5000})", true, true},
+      {R"({"T":1,"p":65000.5,"v":"3","t":"5000"})", true, false},
+      {R"({"T":3,"p":65000.5,"v":3,"t":5000})", false, false},
+      {R"({"p":65000.5,"v":3,"t":5000})", false, false},
+      {R"([2,65000.5,3,5000])", false, false},
+  };
+  for (const auto& c : cases) {
+    auto t = mexc_trade(json::parse(c.deal), "BTCUSDT", 0.0001);
+    ASSERT_EQ(t.has_value(), c.kept) << c.deal;
+    if (!t) continue;
+    EXPECT_EQ(t->is_buyer_maker, c.buyer_maker);
+    EXPECT_DOUBLE_EQ(t->price, 65000.5);
+    EXPECT_DOUBLE_EQ(t->size, 0.0003);
+    EXPECT_EQ(t->ts, 5000);
+    EXPECT_EQ(t->id, 0);
+    EXPECT_EQ(t->market, Market::Perp);
+    EXPECT_EQ(t->exchange, types::ExchangeId::Mexc);
+  }
+  auto unreadable = mexc_trade(json::parse(R"({"T":1,"p":"abc","v":1})"), "BTCUSDT", 1);
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(unreadable->price, 0);
+}
+
+TEST(MexcSubscribe, ExactTextOnePerContract) {
+  StreamSymbolMap subs;
+  subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};
+  const auto messages = mexc_subscribe(subs);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})");
+  EXPECT_EQ(json::parse(messages[0]), json::parse(fakes::fixture("mexc/ws_contract_sub_deal_request.json")));
+  subs["ETH_USDT"] = StreamSymbol{"ETHUSDT", 0.01};
+  EXPECT_EQ(mexc_subscribe(subs).size(), 2u);
+  EXPECT_TRUE(mexc_subscribe({}).empty());
+}
+
+TEST(MexcStreamFrame, DealPushesInBothFormsAndNothingElse) {
+  StreamSymbolMap subs;
+  subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};
+  subs["ETH_USDT"] = StreamSymbol{"ETHUSDT", 0};  // an unusable size counts one unit per contract
+
+  auto one = mexc_stream_frame(fakes::MexcFake::deal_push("BTC_USDT"), subs);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].symbol, "BTCUSDT");
+  EXPECT_DOUBLE_EQ(one[0].price, 6866.5);
+  EXPECT_DOUBLE_EQ(one[0].size, 2096 * 0.0001);
+  EXPECT_EQ(one[0].ts, 1587442049632);
+  EXPECT_FALSE(one[0].is_buyer_maker);
+
+  auto many = mexc_stream_frame(fakes::MexcFake::deal_push_array("ETH_USDT"), subs);
+  ASSERT_EQ(many.size(), 2u);
+  EXPECT_EQ(many[0].symbol, "ETHUSDT");
+  EXPECT_DOUBLE_EQ(many[0].size, 18);
+  EXPECT_TRUE(many[1].is_buyer_maker);
+
+  for (const std::string& nothing :
+       {fakes::MexcFake::deal_push("SOL_USDT"), fakes::MexcFake::subscribe_ack(), fakes::MexcFake::subscribe_error(),
+        fakes::MexcFake::pong(), std::string("{not json"), fakes::fixture("mexc/ws_contract_push_ticker.json")}) {
+    EXPECT_TRUE(mexc_stream_frame(nothing, subs).empty()) << nothing;
+  }
+}
+
+TEST(MexcDetail, ReadsTheContractAsObjectOrFromAList) {
+  const json listed = json::parse(fakes::fixture("mexc/docs_rest_contract_detail.json"));
+  json single = listed;
+  single["data"] = listed["data"][0];
+  for (const json& answer : {listed, single}) {
+    const auto meta = mexc_meta_of(answer, "BTC_USDT", "BTCUSDT");
+    EXPECT_EQ(meta.symbol, "BTCUSDT");
+    EXPECT_DOUBLE_EQ(meta.contract_size, 0.0001);
+    EXPECT_DOUBLE_EQ(meta.tick_size, 0.5);
+    EXPECT_DOUBLE_EQ(meta.lot_size, 0.0001);
+    EXPECT_EQ(meta.price_precision, 2u);
+    EXPECT_EQ(meta.min_notional, 0);
+  }
+  EXPECT_EQ(mexc_meta_of(listed, "ETH_USDT", "ETHUSDT").contract_size, 0);
+  EXPECT_EQ(mexc_meta_of(json::parse(R"({"success":false})"), "BTC_USDT", "BTCUSDT").tick_size, 0);
+}
+
+TEST_F(MexcTest, SpotIsRefusedWithItsTextsAndWithoutRequests) {
+  EXPECT_TRUE(mexc->supports(Market::Perp));
+  EXPECT_FALSE(mexc->supports(Market::Spot));
+  auto meta = rt.block_on(mexc->symbol_meta(Market::Spot, "BTCUSDT", Prio::live));
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error().message, "mexc spot: not supported on this venue");
+  EventSender events(8);
+  auto stream = rt.block_on(mexc->run_trade_stream(Market::Spot, {"BTCUSDT"}, events));
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().message, "mexc spot stream: not supported on this venue");
+  auto klines = rt.block_on(mexc->klines("BTCUSDT", "1m", 0, 1, Prio::live));
+  ASSERT_FALSE(klines);
+  EXPECT_EQ(klines.error().message, "mexc klines: not supported on this venue");
+  auto spot_trades = rt.block_on(mexc->recent_trades(Market::Spot, "BTCUSDT", 0, 0, Prio::live));
+  ASSERT_TRUE(spot_trades);
+  EXPECT_TRUE(spot_trades->empty());
+  EXPECT_TRUE(fake.server().requests().empty());
+  EXPECT_EQ(fake.server().ws_connections_total(), 0);
+  EXPECT_FALSE(mexc->id_sequenced());
+  EXPECT_EQ(mexc->map_symbol(Market::Spot, "XAGUSDT"), "SILVER_USDT");
+}
+
+TEST_F(MexcTest, MetadataCachesOnlyAUsableContractSize) {
+  struct Case {
+    const char* contract_size;  // JSON text, or "" for none
+    double meta_size;
+    std::optional<double> cached;
+  } cases[] = {{"0.0001", 0.0001, 0.0001}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt}};
+  for (const auto& c : cases) {
+    fakes::MexcFake venue;
+    venue.list_contract("ETH_USDT", c.contract_size);
+    MexcConfig config;
+    config.rest_base = venue.rest_base();
+    Mexc adapter(*reliability::Rest::create({}, base::system_clock()), config);
+    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_EQ(meta->contract_size, c.meta_size) << c.contract_size;
+    EXPECT_EQ(adapter.cached_contract_size("ETHUSDT"), c.cached) << c.contract_size;
+    EXPECT_EQ(venue.server().requests().back().target, "/api/v1/contract/detail?symbol=ETH_USDT");
+  }
+  const size_t before = fake.server().requests().size();
+  for (const char* bad : {"BTC&symbol=X", "btc/../x", ""}) {
+    auto meta = rt.block_on(mexc->symbol_meta(Market::Perp, bad, Prio::live));
+    ASSERT_FALSE(meta);
+    EXPECT_TRUE(meta.error().message.starts_with("mexc: ")) << meta.error().message;
+    EXPECT_FALSE(rt.block_on(mexc->open_interest(bad, Prio::live)));
+  }
+  EXPECT_EQ(fake.server().requests().size(), before);
+}
+
+TEST_F(MexcTest, RecentTradesConvertFilterAndSortOldestFirst) {
+  auto all = rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 99, 0, Prio::backfill));
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].ts, 1609831234759);
+  EXPECT_DOUBLE_EQ((*all)[0].size, 15 * 0.0001);
+  EXPECT_TRUE((*all)[0].is_buyer_maker);
+  EXPECT_EQ((*all)[1].ts, 1609831235985);
+  EXPECT_EQ(fake.server().requests().back().target, "/api/v1/contract/deals/BTC_USDT?limit=100");
+
+  EXPECT_EQ(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 1609831235000, Prio::backfill))->size(), 1u);
+  EXPECT_TRUE(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 1609831235986, Prio::backfill))->empty());
+  EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);
+
+  // Equal times keep the answer's order.
+  fake.server().route("GET", "/api/v1/contract/deals/BTC_USDT",
+                      fakes::HttpReply::json(R"({"data":[{"T":1,"p":1,"v":1,"t":9},{"T":2,"p":2,"v":1,"t":9},{"T":1,"p":3,"v":1,"t":8}]})"));
+  auto ties = rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
+  ASSERT_EQ(ties->size(), 3u);
+  EXPECT_EQ((*ties)[0].price, 3);
+  EXPECT_EQ((*ties)[1].price, 1);
+  EXPECT_EQ((*ties)[2].price, 2);
+
+  // Without a usable contract size the deals count one unit per contract and the size is asked again.
+  fake.list_contract("ETH_USDT", "0");
+  auto eth = rt.block_on(mexc->recent_trades(Market::Perp, "ETHUSDT", 0, 0, Prio::backfill));
+  ASSERT_TRUE(eth);
+  EXPECT_DOUBLE_EQ((*eth)[0].size, 15);
+  rt.block_on(mexc->recent_trades(Market::Perp, "ETHUSDT", 0, 0, Prio::backfill));
+  EXPECT_EQ(requests("/api/v1/contract/detail"), 3u);
+
+  fake.server().route("GET", "/api/v1/contract/deals/BTC_USDT", fakes::HttpReply::status_only(400, "no"));
+  EXPECT_FALSE(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill)));
+}
+
+TEST_F(MexcTest, FundingReadsTickerThenFundingAndFailsOnTheTicker) {
+  auto f = rt.block_on(mexc->funding_rate("BTCUSDT", Prio::live));
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_DOUBLE_EQ(f->rate, -0.000489);
+  EXPECT_EQ(f->next_ts, 1609833600000);
+  EXPECT_DOUBLE_EQ(f->interval_h, 8);
+  EXPECT_FALSE(f->predicted.has_value());
+  EXPECT_DOUBLE_EQ(f->mark, 31199.5);
+  EXPECT_DOUBLE_EQ(f->index, 31016.3);
+  EXPECT_EQ(f->symbol, "BTCUSDT");
+  EXPECT_EQ(f->exchange, types::ExchangeId::Mexc);
+  EXPECT_GT(f->ts, 1609831334016);
+  EXPECT_EQ(fake.server().requests().back().target, "/api/v1/contract/funding_rate/BTC_USDT");
+
+  for (const char* cycle : {"0", "1"}) {
+    fake.server().route("GET", "/api/v1/contract/funding_rate/BTC_USDT",
+                        fakes::HttpReply::json(std::string(R"({"data":{"collectCycle":)") + cycle + "}}"));
+    EXPECT_DOUBLE_EQ(rt.block_on(mexc->funding_rate("BTCUSDT", Prio::live))->interval_h, 1) << cycle;
+  }
+
+  fake.server().route("GET", "/api/v1/contract/ticker", fakes::HttpReply::status_only(400, "down"));
+  const size_t funding_before = requests("/api/v1/contract/funding_rate/BTC_USDT");
+  auto failed = rt.block_on(mexc->funding_rate("BTCUSDT", Prio::live));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("HTTP 400"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(requests("/api/v1/contract/funding_rate/BTC_USDT"), funding_before);
+}
+
+TEST_F(MexcTest, OpenInterestCountsContractsInBaseUnits) {
+  auto oi = rt.block_on(mexc->open_interest("BTCUSDT", Prio::live));
+  ASSERT_TRUE(oi) << oi.error().message;
+  EXPECT_DOUBLE_EQ(oi->base, 55102960 * 0.0001);
+  EXPECT_DOUBLE_EQ(oi->usd, 55102960 * 0.0001 * 31199.5);
+  EXPECT_EQ(oi->exchange, types::ExchangeId::Mexc);
+  EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);
+  EXPECT_EQ(fake.server().requests().back().target, "/api/v1/contract/ticker?symbol=BTC_USDT");
+  rt.block_on(mexc->open_interest("BTCUSDT", Prio::live));
+  EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);
+}
+
+struct StreamRun {
+  std::mutex mutex;
+  std::optional<Result<void>> outcome;
+  bool done() {
+    std::lock_guard lock(mutex);
+    return outcome.has_value();
+  }
+};
+
+net::Task<void> stream(std::shared_ptr<Mexc> mexc, std::vector<std::string> symbols, EventSender events,
+                       std::shared_ptr<StreamRun> run) {
+  auto r = co_await mexc->run_trade_stream(Market::Perp, std::move(symbols), std::move(events));
+  std::lock_guard lock(run->mutex);
+  run->outcome = std::move(r);
+}
+
+std::optional<Ev> next_event(const EventSender& events) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto ev = events.try_recv()) return ev;
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(MexcTest, StreamSubscribesConvertsSizesAndKeepsAlive) {
+  EventSender events(64);
+  auto run = std::make_shared<StreamRun>();
+  net::TaskHandle task = rt.spawn(stream(mexc, {"BTCUSDT"}, events, run));
+  auto connected = next_event(events);
+  ASSERT_TRUE(connected && connected->is_connected());
+  auto trade = next_event(events);
+  ASSERT_TRUE(trade && !trade->is_connected());
+  EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
+  EXPECT_DOUBLE_EQ(trade->trade().size, 2096 * 0.0001);
+  EXPECT_EQ(trade->trade().exchange, types::ExchangeId::Mexc);
+
+  EXPECT_TRUE(fake.server().wait_for_frame(
+      [](const fakes::WsReceived& f) { return f.payload == R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})"; },
+      5s));
+  EXPECT_TRUE(fake.server().wait_for_frame([](const fakes::WsReceived& f) { return f.payload == R"({"method":"ping"})"; },
+                                           5s));
+  fake.server().drop_ws_connections();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!run->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(run->done());
+  EXPECT_FALSE(*run->outcome);
+  EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);
+}
+
+}  // namespace
+}  // namespace tw::adapters::tier2

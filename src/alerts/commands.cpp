@@ -1,0 +1,34 @@
+#include "alerts/commands.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace tw::alerts {
+
+Result<nlohmann::json> alerts_list(const Engine& engine) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& def : engine.list()) out.push_back(nlohmann::json(to_json(def)));
+  return out;
+}
+
+Result<std::string> alert_save(Engine& engine, AlertDef def) {
+  auto checked = checked_for_save(std::move(def));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  std::string symbol = checked->symbol;
+  engine.save(std::move(*checked));
+  return symbol;
+}
+
+Result<nlohmann::json> alert_delete(Engine& engine, std::string_view id) {
+  engine.remove(id);
+  return nullptr;
+}
+
+Result<nlohmann::json> alert_log(const Engine& engine) { return engine.log(); }
+
+Result<nlohmann::json> alert_clear_log(Engine& engine) {
+  engine.clear_log();
+  return nullptr;
+}
+
+}  // namespace tw::alerts

@@ -1,0 +1,58 @@
+// The alert rules and their log, over the hub's alert engine.
+#include <nlohmann/json.hpp>
+
+#include "alerts/commands.h"
+#include "app/command_groups.h"
+#include "hub/hub.h"
+
+namespace tw::app {
+
+namespace {
+
+Result<alerts::Engine*> engine(State& s) {
+  if (!s.hub) return fail("the market hub is not running");
+  return &s.hub->alerts();
+}
+
+// The rule is stored first; adding its symbol to the watch list may then still fail, and that error is
+// the reply (the rule stays saved).
+net::Task<Reply> alert_save(State& s, alerts::AlertDef def) {
+  auto e = engine(s);
+  if (!e) co_return std::unexpected(e.error());
+  auto hub = s.hub;
+  auto symbol = alerts::alert_save(**e, std::move(def));
+  if (!symbol) co_return std::unexpected(symbol.error());
+  auto added = co_await hub->add_symbol(*symbol);
+  if (!added) co_return std::unexpected(added.error());
+  co_return nullptr;
+}
+
+}  // namespace
+
+std::vector<Command> alert_commands() {
+  return {
+      command("alerts_list", Runs::worker, Remote::yes, no_args, [](State& s) -> Reply {
+        auto e = engine(s);
+        if (!e) return std::unexpected(e.error());
+        return alerts::alerts_list(**e);
+      }),
+      command("alert_save", Runs::worker, Remote::yes, args<alerts::AlertDef>("alert"), alert_save),
+      command("alert_delete", Runs::blocking, Remote::yes, args<std::string>("id"), [](State& s, std::string id) -> Reply {
+        auto e = engine(s);
+        if (!e) return std::unexpected(e.error());
+        return alerts::alert_delete(**e, id);
+      }),
+      command("alert_log", Runs::worker, Remote::yes, no_args, [](State& s) -> Reply {
+        auto e = engine(s);
+        if (!e) return std::unexpected(e.error());
+        return alerts::alert_log(**e);
+      }),
+      command("alert_clear_log", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto e = engine(s);
+        if (!e) return std::unexpected(e.error());
+        return alerts::alert_clear_log(**e);
+      }),
+  };
+}
+
+}  // namespace tw::app

@@ -1,0 +1,17 @@
+// The commands of each live-side module, declared in a file of their own and joined into the one
+// table of commands.cpp.
+#pragma once
+
+#include <vector>
+
+#include "app/command.h"
+
+namespace tw::app {
+
+std::vector<Command> hub_commands();    // watchlist, views, settings, health (hub_commands.cpp)
+std::vector<Command> alert_commands();  // alert rules and their log (alert_commands.cpp)
+std::vector<Command> book_commands();   // order-book samples (book_commands.cpp)
+std::vector<Command> stats_commands();  // the statistics card (stats_commands.cpp)
+std::vector<Command> chart_commands();  // candles and trade history of the charts (chart_commands.cpp)
+
+}  // namespace tw::app

@@ -1,0 +1,73 @@
+// The "flow" events: every tick, one event per distinct chart view whose symbol had live trades.
+#include <nlohmann/json.hpp>
+
+#include "aggregate/bar_time.h"
+#include "aggregate/views_json.h"
+#include "hub/hub.h"
+#include "net/sleep.h"
+
+namespace tw::hub {
+
+net::Task<void> Hub::emit_loop() {
+  auto self = shared_from_this();
+  net::Interval every(clock_, config_.emit_period_ms);
+  for (;;) {
+    co_await every.tick();
+    emit_flow_events();
+  }
+}
+
+void Hub::emit_flow_events() {
+  std::vector<ViewSub> views;
+  {
+    std::lock_guard lock(views_mutex_);
+    for (const auto& [client, view] : views_) {
+      if (std::find(views.begin(), views.end(), view) == views.end()) views.push_back(view);
+    }
+  }
+  if (views.empty()) return;
+
+  struct Taken {
+    std::vector<types::NormalizedTrade> trades;
+    bool dirty = false;
+  };
+  std::map<std::string, Taken> taken;
+  for (const auto& view : views) {
+    if (taken.contains(view.symbol)) continue;
+    Taken t;
+    {
+      std::lock_guard lock(pending_mutex_);
+      if (auto it = pending_.find(view.symbol); it != pending_.end()) {
+        t.trades = std::move(it->second);
+        pending_.erase(it);
+      }
+      std::lock_guard dirty_lock(dirty_mutex_);
+      if (auto it = dirty_.find(view.symbol); it != dirty_.end()) {
+        t.dirty = it->second;
+        dirty_.erase(it);
+      }
+    }
+    taken.emplace(view.symbol, std::move(t));
+  }
+
+  const int64_t now = clock_.now_ms();
+  for (const auto& view : views) {
+    const Taken& t = taken[view.symbol];
+    if (!t.dirty && t.trades.empty()) continue;
+    auto shared = flow(view.symbol);
+    if (!shared) continue;
+    // Views are checked when they are set; a bar length that still is not positive is skipped here
+    // rather than allowed to stop the loop.
+    if (view.tf_min < 1 || view.tf_min > kMaxViewMinutes) continue;
+    const int64_t tf = view.tf_min * aggregate::kMinuteMs;
+    const int64_t current = aggregate::bar_start(now, tf);
+    std::vector<aggregate::FpBar> bars;
+    {
+      std::lock_guard lock(shared->mutex);
+      bars = shared->flow.footprint(tf, current - tf, current + tf, view.group, view.mask);
+    }
+    emit_("flow", flow_payload(view, bars, t.trades, price_adapter(view.symbol)));
+  }
+}
+
+}  // namespace tw::hub

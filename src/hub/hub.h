@@ -1,0 +1,253 @@
+// The live market hub: one process-wide object that owns the live side. It keeps the watch list and a
+// flow per watched symbol, takes every trade of the streams and of REST fetches through one ingest
+// step into the flows, the database writer and the health map, sends the "flow" events of the charts
+// that clients have on screen, fills holes after outages, and runs the housekeeping.
+//
+// Locks are plain mutexes held for one lookup or change and never across a wait. The only nestings:
+// the flows map (shared) around one flow's mutex, and `pending` around `dirty`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "adapters/registry.h"
+#include "aggregate/shared_flow.h"
+#include "alerts/engine.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/event_sink.h"
+#include "hub/settings.h"
+#include "hub/view.h"
+#include "net/channel.h"
+#include "net/runtime.h"
+#include "net/watch.h"
+#include "pollers/latest.h"
+#include "pollers/pollers.h"
+#include "stats/sources.h"
+#include "streams/backfill.h"
+#include "streams/gate.h"
+#include "streams/health.h"
+#include "streams/stream_hub.h"
+#include "streams/supervisor.h"
+#include "types/market.h"
+
+namespace tw::reliability {
+class Rest;
+}
+namespace tw::store {
+class Db;
+}
+
+namespace tw::hub {
+
+// Periods and switches; the defaults are the product's, tests shorten them.
+struct HubConfig {
+  int64_t gate_open_ms = 20'000;        // the start-up gate opens this long after creation
+  int64_t emit_period_ms = 250;         // "flow" events
+  int64_t housekeeping_ms = 300'000;    // prune, "health", periodic heal
+  int64_t restore_pause_ms = 300;       // between restored symbols
+  int64_t backfill_first_retry_ms = 1'000;
+  bool supervise_streams = true;        // open the venues' trade sockets
+  bool run_pollers = true;              // funding, open interest, positioning, classification
+  int64_t alert_tick_ms = 2'000;
+  pollers::PollerConfig pollers{};
+  streams::SupervisorConfig supervisor{};
+  streams::GateConfig gate{};
+};
+
+// What the hub is built from. Anything left empty is made by create().
+struct HubDeps {
+  std::filesystem::path data_dir;
+  base::EventSink emit;
+  net::Runtime* runtime = nullptr;
+  base::Clock* clock = nullptr;                // system clock when null
+  std::shared_ptr<store::Db> db;               // opened from data_dir/terminal.db when null
+  std::shared_ptr<reliability::Rest> rest;     // a gateway of its own when null
+  std::optional<adapters::Adapters> adapters;  // the eight venues over `rest` when empty
+  HubConfig config{};
+  // Symbols restored with the saved watch list (those the enabled alerts watch).
+  std::function<std::vector<std::string>()> restore_symbols;
+};
+
+class Hub final : public streams::StreamHub, public std::enable_shared_from_this<Hub> {
+ public:
+  // Builds the hub and starts its tasks; fails when the data folder or the database cannot be opened.
+  static Result<std::shared_ptr<Hub>> create(HubDeps deps);
+  ~Hub() override;
+  // Ends the hub's tasks and closes its channels (tests; the application keeps its hub until exit).
+  void stop();
+
+  // --- watch list ---
+  // Adds a symbol (upper-cased, then checked): its metadata from Binance, Bybit or OKX, a fresh flow,
+  // the replay of its stored trades, a REST seed when none is stored. A watched symbol answers with its
+  // metadata at once.
+  net::Task<Result<types::SymbolMeta>> add_symbol(std::string symbol);
+  // Drops a symbol's live state (compared exactly as given); its stored trades and metadata stay.
+  void remove_symbol(const std::string& symbol);
+  streams::WatchList watchlist() const override;
+
+  // --- flows and views ---
+  aggregate::FlowRef flow(const std::string& symbol) const;
+  // Sets (or, given none, clears) one client's chart view; "desktop" is the window's key.
+  void set_client_view(const std::string& client, std::optional<ViewSub> view);
+  // One tick of the event loop: a "flow" event per distinct view whose symbol had live trades.
+  void emit_flow_events();
+  // The venue whose perpetual gives the symbol's prices and candles (Binance when none was recorded).
+  types::ExchangeId price_adapter(const std::string& symbol) const;
+  std::optional<types::SymbolMeta> meta(const std::string& symbol) const;
+  std::vector<std::pair<types::SourceId, types::SymbolMeta>> src_metas(const std::string& symbol) const;
+  // The symbol's last live trades, oldest first, at most n.
+  std::vector<types::NormalizedTrade> tape(const std::string& symbol, size_t n) const;
+
+  // --- ingest ---
+  // The one step every trade takes; `live` is true only for streamed trades.
+  void ingest_one(types::NormalizedTrade trade, bool live);
+
+  // --- candles, older-trade history, gap healing (public) ---
+
+  // --- footprint and signal views (public) ---
+
+  // --- settings and housekeeping ---
+  Settings settings() const;
+  // Replaces the settings (brought into their bounds) and stores them.
+  Result<void> set_settings(Settings s);
+  Result<void> save_settings();
+  void prune();
+  // {"streams": [...], "throttled": [{"exchange", "throttled"} x 8], "ts"}.
+  nlohmann::json health_snapshot() const;
+
+  // --- what the stream supervision uses ---
+  net::Watch<streams::WatchList> watchlist_watch() const override { return watchlist_; }
+  net::BoundedChannel<streams::IngestTrade> trade_channel() const override { return trade_tx_; }
+  net::Broadcast<std::optional<types::ExchangeId>> reconnect_signal() const override { return reconnect_tx_; }
+  streams::HealthMap& health() override { return health_; }
+  void note_stream_down(types::SourceId src, const std::vector<std::string>& symbols) override;
+  void queue_connect_backfill(types::ExchangeId venue, types::Market market, const std::string& symbol) override;
+  // Catch-up from the last trade stored before the hub started; nothing when none is stored.
+  void queue_startup_backfill(types::ExchangeId venue, types::Market market, const std::string& symbol);
+
+  // --- trade history ---
+  void add_hist_cover(const std::string& symbol, int64_t from, int64_t to);
+  std::vector<std::pair<int64_t, int64_t>> load_hist_cover(const std::string& symbol, int64_t lower_bound);
+  std::vector<std::pair<int64_t, int64_t>> hist_cover(const std::string& symbol);
+
+  // --- shared parts ---
+  const std::shared_ptr<store::Db>& db() const { return db_; }
+  const std::shared_ptr<reliability::Rest>& rest() const { return rest_; }
+  const adapters::Adapters& adapters() const { return adapters_; }
+  const std::shared_ptr<streams::StartupGate>& gate() const { return gate_; }
+  net::Runtime& runtime() const { return runtime_; }
+  base::Clock& clock() const { return clock_; }
+  const base::EventSink& emit() const { return emit_; }
+  int64_t started_ms() const { return started_ms_; }
+  uint64_t late_trades() const { return late_trades_.load(); }
+  const HubConfig& config() const { return config_; }
+  alerts::Engine& alerts() { return *alerts_; }
+  // The latest open interest, funding and positioning per symbol and venue (the pollers fill it).
+  pollers::Latest& latest() { return latest_; }
+  // The result cache of the statistics card and other slow replies.
+  std::optional<stats::CachedValue> cached(std::string_view key) const;
+  void put_cached(std::string_view key, stats::CachedValue value);
+
+ private:
+  Hub(HubDeps& deps, std::shared_ptr<store::Db> db, std::shared_ptr<reliability::Rest> rest,
+      adapters::Adapters adapters);
+  void start_tasks();
+
+  // Tasks.
+  net::Task<void> ingest_loop();
+  net::Task<void> emit_loop();
+  net::Task<void> housekeeping_loop();
+  net::Task<void> restore_watchlist();
+  net::Task<void> backfill_loop();
+  net::Task<void> run_backfill(streams::BackfillJob job);
+  net::Task<void> replay_task(std::string symbol, aggregate::FlowRef flow, int64_t since);
+  net::Task<void> seed_task(std::string symbol);
+  net::Task<void> meta_task(std::string symbol);
+  void set_watchlist(std::vector<std::string> list);
+
+  // --- candles, older-trade history, gap healing (private) ---
+
+  // --- footprint and signal views (private) ---
+
+  bool is_replayed(const std::string& symbol) const;
+
+  net::Runtime& runtime_;
+  base::Clock& clock_;
+  base::EventSink emit_;
+  HubConfig config_;
+  std::filesystem::path data_dir_;
+  std::shared_ptr<reliability::Rest> rest_;
+  adapters::Adapters adapters_;
+  std::shared_ptr<store::Db> db_;
+  streams::HealthMap health_;
+
+  mutable std::shared_mutex flows_mutex_;
+  std::unordered_map<std::string, aggregate::FlowRef> flows_;
+
+  mutable std::mutex metas_mutex_;
+  std::map<std::string, types::SymbolMeta, std::less<>> metas_;
+  mutable std::mutex src_metas_mutex_;
+  std::map<std::pair<types::SourceId, std::string>, types::SymbolMeta> src_metas_;
+  mutable std::mutex price_venue_mutex_;
+  std::map<std::string, types::ExchangeId, std::less<>> price_venue_;
+
+  net::Watch<streams::WatchList> watchlist_;
+  mutable std::mutex watchlist_write_mutex_;  // one read-modify-write of the list at a time
+  net::BoundedChannel<streams::IngestTrade> trade_tx_{streams::kHubTradeChannelCapacity};
+
+  mutable std::mutex tapes_mutex_;
+  std::unordered_map<std::string, std::deque<types::NormalizedTrade>> tapes_;
+  mutable std::mutex pending_mutex_;
+  std::unordered_map<std::string, std::vector<types::NormalizedTrade>> pending_;
+  mutable std::mutex dirty_mutex_;
+  std::unordered_map<std::string, bool> dirty_;
+  mutable std::mutex views_mutex_;
+  std::map<std::string, ViewSub> views_;
+
+  net::UnboundedChannel<streams::BackfillJob> backfill_tx_;
+  std::shared_ptr<streams::StartupGate> gate_;
+  mutable std::mutex outages_mutex_;
+  std::map<std::pair<types::SourceId, std::string>, std::pair<int64_t, int64_t>> outages_;
+  mutable std::mutex replayed_mutex_;
+  std::set<std::string, std::less<>> replayed_;
+  mutable std::mutex hist_cover_mutex_;
+  std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> hist_cover_;
+  mutable std::mutex live_start_mutex_;
+  std::unordered_map<std::string, int64_t> live_start_;
+  net::Broadcast<std::optional<types::ExchangeId>> reconnect_tx_{16};
+
+  mutable std::mutex settings_mutex_;
+  Settings settings_;
+  std::unique_ptr<alerts::Engine> alerts_;
+  pollers::Latest latest_;
+  mutable std::mutex stats_cache_mutex_;
+  std::map<std::string, stats::CachedValue, std::less<>> stats_cache_;
+
+  std::function<std::vector<std::string>()> restore_symbols_;
+  int64_t started_ms_ = 0;
+  std::atomic<uint64_t> late_trades_{0};
+  std::atomic<bool> heal_running_{false};
+  std::mutex tasks_mutex_;
+  std::vector<net::TaskHandle> tasks_;
+};
+
+// The symbol check of the watch list: upper-cases, then 1 to 32 of A-Z and 0-9; "invalid symbol" else.
+Result<std::string> canonical_symbol(std::string_view symbol);
+
+}  // namespace tw::hub

@@ -1,0 +1,257 @@
+#include "hub/hub.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "hub/test_support.h"
+#include "store/db.h"
+#include "streams/test_log.h"
+
+namespace tw::hub {
+namespace {
+
+using testing::HubRig;
+using testing::TempDir;
+using testing::eventually;
+using testing::trade;
+using types::ExchangeId;
+constexpr int64_t kDay = 86'400'000;
+
+TEST(HubWatchlist, SymbolsAreUpperCasedCheckedAndLookedUpInVenueOrder) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  rig.venue(ExchangeId::Okx).list("OKBUSDT", 0.01);
+
+  auto btc = rig.add("btcusdt");
+  ASSERT_TRUE(btc) << btc.error().message;
+  EXPECT_EQ(btc->symbol, "BTCUSDT");
+  EXPECT_EQ(rig.hub->watchlist(), (std::vector<std::string>{"BTCUSDT"}));
+  EXPECT_EQ(rig.hub->price_adapter("BTCUSDT"), ExchangeId::Binance);
+
+  ASSERT_TRUE(rig.add("OKBUSDT"));
+  EXPECT_EQ(rig.hub->price_adapter("OKBUSDT"), ExchangeId::Okx);
+
+  for (const char* bad : {"BTC-USDT", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}) {
+    auto r = rig.add(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, "invalid symbol");
+  }
+  auto none = rig.add("nopeusdt");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "NOPEUSDT: not found on binance/bybit/okx perps");
+  EXPECT_FALSE(rig.hub->meta("NOPEUSDT"));
+  EXPECT_EQ(rig.hub->watchlist().size(), 2u);
+  EXPECT_EQ(rig.hub->db()->kv_get("watchlist"), R"(["BTCUSDT","OKBUSDT"])");
+}
+
+TEST(HubWatchlist, CapRefusesNewSymbolsButNotWatchedOnes) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  rig.venue(ExchangeId::Binance).list("ETHUSDT");
+  ASSERT_TRUE(rig.hub->set_settings(Settings{0, 3, 1}));
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  const int calls = rig.venue(ExchangeId::Binance).meta_calls();
+  auto again = rig.add("BTCUSDT");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(rig.venue(ExchangeId::Binance).meta_calls(), calls);  // answered from what it knows
+  auto refused = rig.add("ETHUSDT");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "watchlist cap reached (1 symbols)");
+}
+
+TEST(HubWatchlist, RemovingDropsLiveStateAndCompareExactly) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  rig.hub->remove_symbol("btcusdt");
+  EXPECT_EQ(rig.hub->watchlist().size(), 1u);
+  rig.hub->remove_symbol("BTCUSDT");
+  EXPECT_TRUE(rig.hub->watchlist().empty());
+  EXPECT_FALSE(rig.hub->flow("BTCUSDT"));
+  EXPECT_TRUE(rig.hub->meta("BTCUSDT"));  // metadata stays
+  EXPECT_EQ(rig.hub->db()->kv_get("watchlist"), "[]");
+}
+
+TEST(HubIngest, FiltersDuplicatesRetentionAndUnwatchedSymbols) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  ASSERT_TRUE(rig.replayed("BTCUSDT"));
+  const int64_t now = rig.clock.now_ms();
+  const int64_t cut = now - 3 * kDay;
+
+  rig.hub->ingest_one(trade("ETHUSDT", 10, 1, now, 1), true);   // not watched
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, cut - 1, 2), true);  // one ms too old
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, cut, 3), false);     // exactly at the cut: kept
+  rig.hub->ingest_one(trade("BTCUSDT", 0, 1, now, 4), true);       // no price
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 0, now, 5), true);      // no size
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 6), true);
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 6), true);  // duplicate
+  rig.hub->db()->flush();
+
+  EXPECT_FALSE(rig.hub->db()->has_trades("ETHUSDT"));
+  auto tape = rig.hub->tape("BTCUSDT", 10);
+  ASSERT_EQ(tape.size(), 1u);  // only the live, accepted one
+  EXPECT_EQ(tape[0].id, 6);
+  uint64_t stored = 0;
+  (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100, [&](auto&& b) { stored += b.size(); });
+  EXPECT_EQ(stored, 2u);
+  EXPECT_EQ(rig.hub->late_trades(), 1u);  // the REST trade
+  auto health = rig.hub->health().snapshot();
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_EQ(health[0].trades, 2u);
+}
+
+TEST(HubIngest, BinanceIdHoleOfLiveTradesAsksForABackfill) {
+  streams::testing::CapturedLog::get().clear();
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  ASSERT_TRUE(rig.replayed("BTCUSDT"));
+  const int64_t now = rig.clock.now_ms();
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 100), true);
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 101), true);  // next id: no hole
+  EXPECT_EQ(rig.hub->gate()->held(), 0u);
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now + 5, 106), true);
+  EXPECT_EQ(rig.hub->gate()->held(), 1u);
+  EXPECT_EQ(streams::testing::CapturedLog::get()
+                .matching("id hole Binance/perp BTCUSDT: ids 102..105 (4 missing), ts " + std::to_string(now))
+                .size(),
+            1u);
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now + 6, 120), false);  // REST trades report none
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 500, false, ExchangeId::Bybit), true);
+  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 900, false, ExchangeId::Bybit), true);
+  EXPECT_EQ(rig.hub->gate()->held(), 1u);
+}
+
+TEST(HubEvents, OneFlowEventPerDistinctViewWithTheBurstsVolumes) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  const int64_t now = rig.clock.now_ms();
+
+  rig.hub->ingest_one(trade("BTCUSDT", 100, 1, now, 1), true);  // nobody views it yet
+  rig.hub->emit_flow_events();
+  EXPECT_TRUE(rig.events.named("flow").empty());
+
+  ViewSub view{"BTCUSDT", 1, 1, 65535};
+  rig.hub->set_client_view("desktop", view);
+  rig.hub->set_client_view("remote:1", view);
+  rig.hub->set_client_view("remote:2", ViewSub{"BTCUSDT", 5, 1, 65535});
+  rig.hub->ingest_one(trade("BTCUSDT", 100, 2, now, 2, false), true);
+  rig.hub->ingest_one(trade("BTCUSDT", 101, 3, now, 3, true), true);
+  rig.hub->emit_flow_events();
+  auto flows = rig.events.named("flow");
+  ASSERT_EQ(flows.size(), 2u);  // 1m shared by two clients, and 5m
+  for (const auto& f : flows) {
+    EXPECT_EQ(f["n"], 2);
+    EXPECT_EQ(f["buy"], 2.0);
+    EXPECT_EQ(f["sell"], 3.0);
+    EXPECT_EQ(f["px"]["last"], 101.0);
+    EXPECT_EQ(f["trades"].size(), 2u);
+  }
+  EXPECT_FALSE(flows[0]["bars"].empty());
+
+  rig.hub->emit_flow_events();  // nothing new: nothing sent
+  EXPECT_EQ(rig.events.named("flow").size(), 2u);
+}
+
+TEST(HubWatchlist, SymbolRemovedDuringItsReplayDoesNotComeBack) {
+  auto& log = streams::testing::CapturedLog::get();
+  log.clear();
+  TempDir dir;
+  const int64_t start = 1'700'000'000'000;
+  {
+    auto db = store::Db::open(dir.path() / "terminal.db");
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 60'000; ++i) (*db)->push_trade(trade("BTCUSDT", 100, 1, start - 60'000 + i, i + 1));
+    (*db)->flush();
+  }
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  auto held = rig.hub->flow("BTCUSDT");
+  ASSERT_TRUE(held);
+  {
+    std::lock_guard hold(held->mutex);  // the replay waits here for its next batch
+    rig.hub->remove_symbol("BTCUSDT");
+  }
+  ASSERT_TRUE(eventually([&] { return !log.matching("buffered trades for BTCUSDT").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(rig.events.named("replayed").empty());
+  EXPECT_EQ(rig.hub->gate()->held(), 0u);  // no start-up catch-up for a symbol no longer watched
+  EXPECT_TRUE(rig.hub->watchlist().empty());
+}
+
+TEST(HubRestart, WatchlistIsRestoredAndStoredTradesReplayed) {
+  TempDir dir;
+  {
+    HubRig first(dir.path());
+    first.venue(ExchangeId::Binance).list("BTCUSDT");
+    ASSERT_TRUE(first.add("BTCUSDT"));
+    const int64_t now = first.clock.now_ms();
+    for (int i = 0; i < 5; ++i) first.hub->ingest_one(trade("BTCUSDT", 100 + i, 1, now - 1000 + i, i + 1), true);
+    first.hub->db()->flush();
+  }
+  HubRig second(dir.path(), {"ETHUSDT"});  // an alert's symbol joins the restored list
+  second.venue(ExchangeId::Binance).list("BTCUSDT");
+  second.venue(ExchangeId::Binance).list("ETHUSDT");
+  ASSERT_TRUE(eventually([&] { return second.hub->watchlist().size() == 2; }));
+  EXPECT_EQ(second.hub->watchlist(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT"}));
+  ASSERT_TRUE(second.replayed("BTCUSDT"));
+  for (const auto& e : second.events.named("replayed")) {
+    if (e["symbol"] == "BTCUSDT") {
+      EXPECT_EQ(e["trades"], 5);
+    }
+  }
+  auto flow = second.hub->flow("BTCUSDT");
+  std::lock_guard lock(flow->mutex);
+  EXPECT_EQ(flow->flow.last_id(0), 5);
+}
+
+TEST(HubHousekeeping, PruneKeepsBinsFromTheCutOffMinute) {
+  TempDir dir;
+  const int64_t noon = 1'699'876'800'000;
+  const int64_t cut = noon + 30'500;  // 12:00:30.500 UTC, three days before the prune
+  const int64_t start = cut + 3 * kDay - 70'000;
+  HubRig rig(dir.path(), {}, start);
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  rig.hub->ingest_one(trade("BTCUSDT", 100, 1, cut - 70'000, 1), false);  // 11:59:20.5
+  rig.hub->ingest_one(trade("BTCUSDT", 100, 1, cut - 20'000, 2), false);  // 12:00:10.5
+  rig.hub->ingest_one(trade("BTCUSDT", 100, 1, cut + 30'000, 3), false);  // 12:01:00.5
+  rig.hub->db()->flush();
+  rig.clock.advance(70'000);
+  rig.hub->prune();
+
+  auto flow = rig.hub->flow("BTCUSDT");
+  std::vector<int64_t> minutes;
+  {
+    std::lock_guard lock(flow->mutex);
+    for (const auto& [minute, bin] : flow->flow.bins()) minutes.push_back(minute);
+  }
+  EXPECT_EQ(minutes, (std::vector<int64_t>{noon, noon + 60'000}));
+  uint64_t stored = 0;
+  (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100, [&](auto&& b) { stored += b.size(); });
+  EXPECT_EQ(stored, 1u);  // the store cuts at the exact time
+}
+
+TEST(HubHealth, EmptyWatchlistStillListsEveryVenue) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  auto h = rig.hub->health_snapshot();
+  EXPECT_TRUE(h["streams"].empty());
+  ASSERT_EQ(h["throttled"].size(), 8u);
+  EXPECT_EQ(h["throttled"][7], nlohmann::json({{"exchange", "kucoin"}, {"throttled", false}}));
+  EXPECT_EQ(h["ts"], rig.clock.now_ms());
+}
+
+}  // namespace
+}  // namespace tw::hub

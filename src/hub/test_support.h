@@ -1,0 +1,193 @@
+// Stand-ins for the hub's tests: a temporary data folder, a venue adapter with scripted answers, an
+// event recorder, and a hub over them on a virtual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "adapters/adapter.h"
+#include "hub/hub.h"
+#include "reliability/limiter.h"
+#include "store/db.h"
+
+namespace tw::hub::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tw_hub_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Lists the symbols given to it (perpetual metadata); recent trades come from `trades`.
+class FakeVenue final : public adapters::ExchangeAdapter {
+ public:
+  explicit FakeVenue(types::ExchangeId id) : id_(id) {}
+  void list(const std::string& symbol, double tick = 0.1) {
+    std::lock_guard lock(mutex_);
+    types::SymbolMeta m;
+    m.symbol = symbol;
+    m.tick_size = tick;
+    metas_[symbol] = m;
+  }
+  void set_recent(types::Market market, adapters::Trades trades) {
+    std::lock_guard lock(mutex_);
+    recent_[market] = std::move(trades);
+  }
+  int meta_calls() const {
+    std::lock_guard lock(mutex_);
+    return meta_calls_;
+  }
+
+  types::ExchangeId id() const override { return id_; }
+  std::string map_symbol(types::Market, std::string_view s) const override { return std::string(s); }
+  adapters::Async<types::SymbolMeta> symbol_meta(types::Market market, std::string symbol,
+                                                 reliability::Prio) override {
+    std::lock_guard lock(mutex_);
+    ++meta_calls_;
+    auto it = metas_.find(symbol);
+    if (market != types::Market::Perp || it == metas_.end()) co_return fail("unknown " + symbol);
+    co_return it->second;
+  }
+  boost::asio::awaitable<Result<void>> run_trade_stream(types::Market, std::vector<std::string>,
+                                                        adapters::EventSender) override {
+    co_return fail("not supported");
+  }
+  adapters::Async<adapters::Trades> recent_trades(types::Market market, std::string, int64_t, int64_t,
+                                                  reliability::Prio) override {
+    std::lock_guard lock(mutex_);
+    auto it = recent_.find(market);
+    if (it == recent_.end()) co_return fail("no trades");
+    co_return it->second;
+  }
+  adapters::Async<std::vector<types::Candle>> klines(std::string, std::string, int64_t, int64_t,
+                                                     reliability::Prio) override {
+    co_return fail("no klines");
+  }
+  adapters::Async<types::OiPoint> open_interest(std::string, reliability::Prio) override { co_return fail("no oi"); }
+  adapters::Async<types::FundingPoint> funding_rate(std::string, reliability::Prio) override {
+    co_return fail("no funding");
+  }
+
+ private:
+  types::ExchangeId id_;
+  mutable std::mutex mutex_;
+  std::map<std::string, types::SymbolMeta> metas_;
+  std::map<types::Market, adapters::Trades> recent_;
+  int meta_calls_ = 0;
+};
+
+struct Events {
+  void record(std::string_view name, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(std::string(name), payload);
+  }
+  std::vector<nlohmann::json> named(const std::string& name) const {
+    std::lock_guard lock(mutex);
+    std::vector<nlohmann::json> out;
+    for (const auto& [n, p] : seen)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  mutable std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> seen;
+};
+
+inline types::NormalizedTrade trade(const std::string& symbol, double px, double sz, int64_t ts, int64_t id,
+                                    bool buyer_maker = false,
+                                    types::ExchangeId ex = types::ExchangeId::Binance,
+                                    types::Market market = types::Market::Perp) {
+  types::NormalizedTrade t;
+  t.symbol = symbol;
+  t.price = px;
+  t.size = sz;
+  t.ts = ts;
+  t.id = id;
+  t.is_buyer_maker = buyer_maker;
+  t.exchange = ex;
+  t.market = market;
+  return t;
+}
+
+// A hub with eight fake venues on a virtual clock, its data in a temporary folder.
+struct HubRig {
+  explicit HubRig(const std::filesystem::path& dir, std::vector<std::string> restore_list = {},
+                  int64_t start_ms = 1'700'000'000'000)
+      : clock(start_ms), restore(std::move(restore_list)) {
+    adapters::Adapters::List list;
+    for (types::ExchangeId id : types::kAllExchanges) {
+      venues[static_cast<size_t>(id)] = std::make_shared<FakeVenue>(id);
+      list[static_cast<size_t>(id)] = venues[static_cast<size_t>(id)];
+    }
+    auto rest = reliability::Rest::create({}, clock);
+    HubDeps deps;
+    deps.data_dir = dir;
+    deps.emit = [this](std::string_view name, const nlohmann::json& p) { events.record(name, p); };
+    deps.runtime = &runtime;
+    deps.clock = &clock;
+    deps.rest = *rest;
+    deps.adapters = *adapters::Adapters::from(list);
+    deps.config.supervise_streams = false;
+    deps.config.run_pollers = false;
+    deps.config.restore_pause_ms = 0;
+    deps.config.gate_open_ms = 1'000'000'000;
+    deps.config.housekeeping_ms = 1'000'000'000;
+    deps.config.emit_period_ms = 1'000'000'000;
+    deps.restore_symbols = [this] { return restore; };
+    auto made = Hub::create(std::move(deps));
+    if (!made) throw std::runtime_error(made.error().message);
+    hub = *made;
+  }
+  ~HubRig() {
+    hub->stop();
+    hub.reset();
+    rt.reset();  // ends the tasks that still run before the clock and the venues go
+  }
+  FakeVenue& venue(types::ExchangeId id) { return *venues[static_cast<size_t>(id)]; }
+  Result<types::SymbolMeta> add(const std::string& symbol) { return runtime.block_on(hub->add_symbol(symbol)); }
+  // Waits until the symbol's replay has ended.
+  bool replayed(const std::string& symbol) {
+    return eventually([&] {
+      for (const auto& e : events.named("replayed"))
+        if (e["symbol"] == symbol) return true;
+      return false;
+    });
+  }
+
+  std::unique_ptr<net::Runtime> rt = std::make_unique<net::Runtime>(net::RuntimeConfig{2, 2});
+  net::Runtime& runtime = *rt;
+  base::VirtualClock clock;
+  Events events;
+  std::vector<std::string> restore;
+  std::array<std::shared_ptr<FakeVenue>, 8> venues;
+  std::shared_ptr<Hub> hub;
+};
+
+}  // namespace tw::hub::testing

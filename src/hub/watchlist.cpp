@@ -1,0 +1,238 @@
+// The watch list: adding a symbol (metadata, flow, replay of its stored trades, seed, start-up
+// backfills), removing one, and restoring the saved list at start.
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "hub/hub.h"
+#include "net/sleep.h"
+#include "store/db.h"
+
+namespace tw::hub {
+
+namespace {
+constexpr const char* kLog = "tarnwick::hub";
+constexpr int64_t kDayMs = 86'400'000;
+constexpr size_t kReplayBatch = 20'000;
+constexpr int64_t kSeedWindowMs = 1'800'000;
+
+std::string watchlist_text(const std::vector<std::string>& list) { return nlohmann::json(list).dump(); }
+
+// "1.234567ms": the largest unit in which the duration is at least 1.
+std::string elapsed_text(std::chrono::nanoseconds d) {
+  const double ns = static_cast<double>(d.count());
+  if (ns >= 1e9) return std::to_string(ns / 1e9) + "s";
+  if (ns >= 1e6) return std::to_string(ns / 1e6) + "ms";
+  if (ns >= 1e3) return std::to_string(ns / 1e3) + "µs";
+  return std::to_string(d.count()) + "ns";
+}
+
+}  // namespace
+
+void Hub::set_watchlist(std::vector<std::string> list) {
+  watchlist_.set(list);
+  if (auto stored = db_->kv_set("watchlist", watchlist_text(list)); !stored)
+    TW_LOG_DEBUG(kLog, "watchlist not stored: {}", stored.error().message);
+}
+
+net::Task<Result<types::SymbolMeta>> Hub::add_symbol(std::string requested) {
+  auto self = shared_from_this();
+  auto checked = canonical_symbol(requested);
+  if (!checked) co_return std::unexpected(checked.error());
+  const std::string symbol = *checked;
+
+  const auto listed = watchlist_.get();
+  if (std::find(listed.begin(), listed.end(), symbol) != listed.end()) {
+    auto known = meta(symbol);
+    if (!known) co_return fail("meta missing");
+    co_return *known;
+  }
+  const uint64_t cap = settings().max_symbols;
+  if (listed.size() >= cap) co_return fail("watchlist cap reached (" + std::to_string(cap) + " symbols)");
+
+  std::optional<types::SymbolMeta> found;
+  types::ExchangeId venue = types::ExchangeId::Binance;
+  for (types::ExchangeId id : {types::ExchangeId::Binance, types::ExchangeId::Bybit, types::ExchangeId::Okx}) {
+    auto adapter = adapters_.get(id);
+    auto m = co_await adapter->symbol_meta(types::Market::Perp, symbol, reliability::Prio::foreground);
+    if (m) {
+      found = std::move(*m);
+      venue = id;
+      break;
+    }
+  }
+  if (!found) co_return fail(symbol + ": not found on binance/bybit/okx perps");
+
+  {
+    std::lock_guard lock(price_venue_mutex_);
+    price_venue_[symbol] = venue;
+  }
+  {
+    std::lock_guard lock(metas_mutex_);
+    metas_[symbol] = *found;
+  }
+  {
+    std::lock_guard lock(src_metas_mutex_);
+    src_metas_[{types::source_id(venue, types::Market::Perp), symbol}] = *found;
+  }
+  runtime_.spawn(meta_task(symbol));
+
+  auto fresh = std::make_shared<aggregate::SharedFlow>(found->tick_size);
+  {
+    std::lock_guard lock(fresh->mutex);
+    fresh->flow.set_candle_src(types::source_id(venue, types::Market::Perp));
+  }
+  bool created = false;
+  {
+    std::unique_lock lock(flows_mutex_);
+    created = flows_.try_emplace(symbol, fresh).second;
+  }
+  if (created) {
+    const bool stored = db_->has_trades(symbol);
+    const int64_t since = clock_.now_ms() - settings().retention_days * kDayMs;
+    runtime_.spawn(replay_task(symbol, fresh, since));
+    if (!stored) runtime_.spawn(seed_task(symbol));
+  }
+  {
+    std::lock_guard lock(watchlist_write_mutex_);
+    auto list = watchlist_.get();
+    if (std::find(list.begin(), list.end(), symbol) == list.end()) {
+      list.push_back(symbol);
+      set_watchlist(std::move(list));
+    }
+  }
+  co_return *found;
+}
+
+net::Task<void> Hub::meta_task(std::string symbol) {
+  auto self = shared_from_this();
+  for (const auto& adapter : adapters_.all()) {
+    for (types::Market market : {types::Market::Perp, types::Market::Spot}) {
+      if (!adapter->supports(market)) continue;
+      auto m = co_await adapter->symbol_meta(market, symbol, reliability::Prio::live);
+      if (!m) continue;
+      std::lock_guard lock(src_metas_mutex_);
+      src_metas_[{types::source_id(adapter->id(), market), symbol}] = std::move(*m);
+    }
+  }
+}
+
+net::Task<void> Hub::replay_task(std::string symbol, aggregate::FlowRef target, int64_t since) {
+  auto self = shared_from_this();
+  auto db = db_;
+  const auto began = std::chrono::steady_clock::now();
+  // Named, not a temporary inside the co_await: g++ 12 frees such a closure twice.
+  auto read_stored = [db, symbol, target, since]() -> uint64_t {
+    auto n = db->replay_symbol(symbol, since, kReplayBatch, [&](std::vector<types::NormalizedTrade>&& batch) {
+      std::lock_guard lock(target->mutex);
+      for (auto& t : batch) {
+        t.symbol = symbol;
+        target->flow.ingest(t);
+      }
+    });
+    return n ? *n : 0;
+  };
+  const uint64_t count = co_await runtime_.blocking(std::move(read_stored));
+  TW_LOG_INFO(kLog, "replayed {} buffered trades for {} in {}", count, symbol,
+              elapsed_text(std::chrono::steady_clock::now() - began));
+
+  // Removed while its trades were read: it must not come back as replayed, nor queue catch-ups.
+  if (flow(symbol) != target) co_return;
+  {
+    std::lock_guard lock(replayed_mutex_);
+    replayed_.insert(symbol);
+  }
+  emit_("replayed", nlohmann::json{{"symbol", symbol}, {"trades", count}});
+  for (const auto& adapter : adapters_.all()) {
+    for (types::Market market : {types::Market::Perp, types::Market::Spot}) {
+      if (adapter->supports(market)) queue_startup_backfill(adapter->id(), market, symbol);
+    }
+  }
+  // The start-up heal pass follows here once gap healing exists.
+}
+
+net::Task<void> Hub::seed_task(std::string symbol) {
+  auto self = shared_from_this();
+  auto binance = adapters_.get(types::ExchangeId::Binance);
+  for (types::Market market : {types::Market::Perp, types::Market::Spot}) {
+    const int64_t since = clock_.now_ms() - kSeedWindowMs;
+    auto got = co_await binance->recent_trades(market, symbol, 0, since, reliability::Prio::live);
+    if (!got) continue;
+    auto trades = std::move(*got);
+    std::sort(trades.begin(), trades.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.ts, a.id) < std::tie(b.ts, b.id); });
+    for (auto& t : trades) {
+      t.symbol = symbol;
+      ingest_one(std::move(t), false);
+    }
+  }
+}
+
+void Hub::remove_symbol(const std::string& symbol) {
+  {
+    std::lock_guard lock(watchlist_write_mutex_);
+    auto list = watchlist_.get();
+    std::erase(list, symbol);
+    set_watchlist(std::move(list));
+  }
+  health_.remove_symbol(symbol);
+  {
+    std::unique_lock lock(flows_mutex_);
+    flows_.erase(symbol);
+  }
+  {
+    std::lock_guard lock(replayed_mutex_);
+    replayed_.erase(symbol);
+  }
+  {
+    std::lock_guard lock(tapes_mutex_);
+    tapes_.erase(symbol);
+  }
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.erase(symbol);
+  }
+  {
+    std::lock_guard lock(dirty_mutex_);
+    dirty_.erase(symbol);
+  }
+  {
+    std::lock_guard lock(hist_cover_mutex_);
+    hist_cover_.erase(symbol);
+  }
+  {
+    std::lock_guard lock(live_start_mutex_);
+    live_start_.erase(symbol);
+  }
+}
+
+net::Task<void> Hub::restore_watchlist() {
+  auto self = shared_from_this();
+  std::vector<std::string> list;
+  if (auto stored = db_->kv_get("watchlist")) {
+    auto doc = base::parse_json(*stored);
+    if (doc && doc->is_array()) {
+      for (const auto& v : *doc) {
+        if (v.is_string()) list.push_back(v.get<std::string>());
+      }
+    }
+  }
+  auto extra = alerts::alert_symbols(*db_);
+  if (restore_symbols_) {
+    for (auto& s : restore_symbols_()) extra.push_back(std::move(s));
+  }
+  {
+    for (auto& s : extra) {
+      if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
+    }
+  }
+  for (const auto& symbol : list) {
+    auto added = co_await add_symbol(symbol);
+    if (!added) TW_LOG_WARN(kLog, "restore {}: {}", symbol, added.error().message);
+    co_await net::sleep_for(clock_, config_.restore_pause_ms);
+  }
+}
+
+}  // namespace tw::hub

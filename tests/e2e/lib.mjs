@@ -1,0 +1,191 @@
+// What the end-to-end runners share: the application under test as a child process, the browser, and
+// small assertion and polling helpers.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { join, resolve, dirname } from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..', '..');
+const { chromium } = createRequire(join(root, 'web', 'package.json'))('playwright-core');
+
+export function childEnv() {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+export const ADDRESS = /^Tarnwick page: (http:\/\/127\.0\.0\.1:(\d+)\/\?s=([0-9a-f]{64}))$/;
+
+// The application under test, with what it printed so far.
+export class App {
+  constructor(bin, dataDir, extraEnv = {}) {
+    this.dataDir = dataDir;
+    this.stdout = '';
+    this.stderr = '';
+    this.waiters = new Set();
+    this.proc = spawn(bin, [], {
+      // No display for the child: it must take the browser shell and print its page address.
+      // Every outside service refuses unless the caller points it at a fake: a test never leaves loopback.
+      env: { ...childEnv(), TARNWICK_ENDPOINTS: '{"*":"127.0.0.1:1"}', ...extraEnv, TARNWICK_DATA_DIR: dataDir, TARNWICK_LOG: 'info', TARNWICK_LOG_STYLE: 'never' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.exited = once(this.proc, 'exit');
+    this.proc.stdout.on('data', (d) => this.#got('stdout', d));
+    this.proc.stderr.on('data', (d) => this.#got('stderr', d));
+    this.proc.on('exit', () => this.#got('stdout', ''));
+  }
+
+  #got(stream, data) {
+    this[stream] += data.toString();
+    for (const w of this.waiters) w();
+  }
+
+  // Resolves with test()'s first truthy answer; fails after ms.
+  until(test, what, ms = 15000) {
+    return new Promise((resolveWait, reject) => {
+      const check = () => {
+        const value = test();
+        if (value) {
+          clearTimeout(timer);
+          this.waiters.delete(check);
+          resolveWait(value);
+        } else if (this.proc.exitCode !== null) {
+          clearTimeout(timer);
+          this.waiters.delete(check);
+          reject(new Error(`the application ended (status ${this.proc.exitCode}) while waiting for ${what}`));
+        }
+      };
+      const timer = setTimeout(() => {
+        this.waiters.delete(check);
+        reject(new Error(`timed out waiting for ${what}`));
+      }, ms);
+      this.waiters.add(check);
+      check();
+    });
+  }
+
+  // The nth page address printed (a restart prints a new one).
+  address(nth = 1) {
+    return this.until(() => {
+      const found = this.stdout
+        .split('\n')
+        .map((line) => ADDRESS.exec(line))
+        .filter(Boolean);
+      return found.length >= nth ? { url: found[nth - 1][1], port: Number(found[nth - 1][2]) } : null;
+    }, `page address #${nth}`);
+  }
+
+  stderrHas(text) {
+    return this.until(() => this.stderr.includes(text), JSON.stringify(text));
+  }
+
+  async stop() {
+    if (this.proc.exitCode === null) this.proc.kill('SIGTERM');
+    const [code, signal] = await this.exited;
+    return { code, signal };
+  }
+}
+
+
+export function check(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+export function equal(got, want, what) {
+  if (JSON.stringify(got) !== JSON.stringify(want))
+    throw new Error(`${what}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+}
+
+// Calls a command through the page's backendApi; resolves with {ok} or {err}.
+export function invoke(page, cmd, args) {
+  return page.evaluate(
+    async ([c, a]) => {
+      const { backendApi } = await import('/main.js');
+      try {
+        return { ok: await backendApi.invoke(c, a) };
+      } catch (e) {
+        return { err: String(e) };
+      }
+    },
+    [cmd, args],
+  );
+}
+
+export function watchConsole(page) {
+  const errors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return errors;
+}
+
+
+// Resolves once fn() answers truthy; polls every 50 ms for at most ms.
+export async function eventually(fn, what, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+
+// Debian's chromium, headless, with its own profile folder.
+export function launchBrowser(profileDir) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// The fake venue process: one order per line on its standard input, one answer line per order.
+export class FakeVenues {
+  constructor(path) {
+    this.proc = spawn(path, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.exited = once(this.proc, 'exit');
+    this.lines = [];
+    this.waiting = [];
+    createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      const w = this.waiting.shift();
+      if (w) w(line);
+      else this.lines.push(line);
+    });
+  }
+  #next() {
+    const line = this.lines.shift();
+    return line !== undefined ? Promise.resolve(line) : new Promise((r) => this.waiting.push(r));
+  }
+  async endpoints() {
+    const line = await this.#next();
+    check(line.startsWith('endpoints '), `fake venues said ${line}`);
+    return line.slice('endpoints '.length);
+  }
+  async order(text) {
+    this.proc.stdin.write(`${text}\n`);
+    const answer = await this.#next();
+    check(answer.startsWith('ok'), `fake venues: ${text} -> ${answer}`);
+    return answer;
+  }
+  async stop() {
+    if (this.proc.exitCode === null) this.proc.kill('SIGTERM');
+    await this.exited;
+  }
+}
+

@@ -1,0 +1,101 @@
+#include "fakes/coingecko_fake.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace tw::fakes {
+
+namespace {
+
+nlohmann::json number_or_null(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct CoinGeckoFake::State {
+  std::mutex mutex;
+  std::vector<SearchCoin> search;
+  std::map<std::string, CoinMarket> markets;
+};
+
+CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
+  server_.route("GET", "/api/v3/search", [state = state_](const RecordedRequest&) {
+    nlohmann::json coins = nlohmann::json::array();
+    std::lock_guard lock(state->mutex);
+    for (const auto& c : state->search) {
+      coins.push_back({{"id", c.id},
+                       {"name", c.name},
+                       {"api_symbol", c.id},
+                       {"symbol", c.symbol},
+                       {"market_cap_rank", c.market_cap_rank ? nlohmann::json(*c.market_cap_rank) : nlohmann::json(nullptr)},
+                       {"thumb", "https://assets.example/coins/images/1/thumb/coin.png"},
+                       {"large", "https://assets.example/coins/images/1/large/coin.png"}});
+    }
+    nlohmann::json body = {{"coins", coins},
+                           {"exchanges", nlohmann::json::array()},
+                           {"icos", nlohmann::json::array()},
+                           {"categories", nlohmann::json::array()},
+                           {"nfts", nlohmann::json::array()}};
+    return HttpReply::json(body.dump());
+  });
+  server_.route("GET", "/api/v3/coins/markets", [state = state_](const RecordedRequest& request) {
+    nlohmann::json out = nlohmann::json::array();
+    const std::string id = percent_decode(request.query_param("ids"));
+    std::lock_guard lock(state->mutex);
+    if (auto it = state->markets.find(id); it != state->markets.end()) {
+      const CoinMarket& m = it->second;
+      out.push_back({{"id", m.id},
+                     {"symbol", m.symbol},
+                     {"name", m.name},
+                     {"image", "https://assets.example/coins/images/1/large/coin.png"},
+                     {"current_price", number_or_null(m.current_price)},
+                     {"market_cap", number_or_null(m.market_cap)},
+                     {"market_cap_rank", 1},
+                     {"fully_diluted_valuation", number_or_null(m.fully_diluted_valuation)},
+                     {"total_volume", 1.0e9},
+                     {"circulating_supply", number_or_null(m.circulating_supply)},
+                     {"total_supply", number_or_null(m.total_supply)},
+                     {"max_supply", number_or_null(m.max_supply)},
+                     {"ath", number_or_null(m.ath)},
+                     {"ath_change_percentage", number_or_null(m.ath_change_percentage)},
+                     {"ath_date", "2021-11-10T14:24:11.849Z"},
+                     {"last_updated", "2024-03-13T10:00:00.000Z"}});
+    }
+    return HttpReply::json(out.dump());
+  });
+}
+
+void CoinGeckoFake::add_search_coin(SearchCoin coin) {
+  std::lock_guard lock(state_->mutex);
+  state_->search.push_back(std::move(coin));
+}
+
+void CoinGeckoFake::add_market(CoinMarket market) {
+  std::lock_guard lock(state_->mutex);
+  std::string id = market.id;
+  state_->markets[id] = std::move(market);
+}
+
+}  // namespace tw::fakes

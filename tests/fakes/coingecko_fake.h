@@ -1,0 +1,61 @@
+// A fake CoinGecko public API on loopback: the coin search and the coin markets endpoints, in the
+// service's shapes ("coins" of the search with id, name, api_symbol, symbol, market_cap_rank; the
+// markets array of coin objects with valuation, supply and all-time-high fields, null where the
+// service has no value). Nothing of this service was recorded; the shapes are its documented ones.
+//
+// The search lists every coin added with add_search_coin, whatever the query, so a test decides
+// exactly what a query finds. The markets endpoint percent-decodes `ids` and answers with the market
+// objects of the known ids (an empty array for unknown ones).
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::fakes {
+
+struct SearchCoin {
+  std::string id;
+  std::string symbol;  // as the service writes it ("BTC")
+  std::string name;
+  std::optional<int64_t> market_cap_rank;  // null when absent
+};
+
+struct CoinMarket {
+  std::string id;
+  std::string symbol;  // lower case, as the service writes it
+  std::string name;
+  std::optional<double> current_price;
+  std::optional<double> market_cap;
+  std::optional<double> fully_diluted_valuation;
+  std::optional<double> circulating_supply;
+  std::optional<double> total_supply;
+  std::optional<double> max_supply;
+  std::optional<double> ath;
+  std::optional<double> ath_change_percentage;
+};
+
+class CoinGeckoFake {
+ public:
+  CoinGeckoFake();
+
+  FakeServer& server() { return server_; }
+  const FakeServer& server() const { return server_; }
+  std::string base_url() const { return server_.base_url(); }
+
+  void add_search_coin(SearchCoin coin);
+  void add_market(CoinMarket market);
+
+  size_t searches() const { return server_.request_count("/api/v3/search"); }
+  size_t market_requests() const { return server_.request_count("/api/v3/coins/markets"); }
+
+ private:
+  struct State;
+  FakeServer server_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tw::fakes

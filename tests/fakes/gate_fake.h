@@ -1,0 +1,46 @@
+// A loopback Gate: the v4 REST paths the adapter reads and both trade WebSockets, answering from the
+// recorded Gate payloads (names rewritten to what was asked). Contracts and spot pairs are known only
+// once listed (the paths carry the name); any other name is not routed and gets a 404.
+//
+//   tw::fakes::GateFake gate;
+//   adapter config: rest_base = gate.rest_base(), spot_ws_url = gate.spot_ws_url(), ...
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::fakes {
+
+class GateFake {
+ public:
+  // Lists the contract BTC_USDT (quanto_multiplier "10" as recorded) and the spot pair BTC_USDT. Each
+  // stream acknowledges the subscription, pushes the recorded trade update once and holds.
+  GateFake();
+  ~GateFake();
+
+  FakeServer& server() { return server_; }
+  std::string rest_base() const { return server_.base_url(); }
+  std::string spot_ws_url() const { return server_.ws_url() + "/ws/v4/"; }
+  std::string futures_ws_url() const { return server_.ws_url() + "/v4/ws/usdt"; }
+
+  // A contract whose document carries this "quanto_multiplier" text.
+  void list_contract(const std::string& name, std::string quanto_multiplier);
+  void list_pair(const std::string& name);
+  // Replaces the script of one WebSocket ("/ws/v4/" or "/v4/ws/usdt").
+  void stream_script(const std::string& path, std::vector<WsAction> script);
+
+  // The contract document: the recorded USDT contract with the funding and position members of the
+  // recorded full contract object.
+  static std::string contract_document(const std::string& name, const std::string& quanto_multiplier);
+  // The recorded frames with the name rewritten.
+  static std::string trades_update(bool spot, const std::string& name);
+  static std::string subscribe_ack(bool spot);
+
+ private:
+  FakeServer server_;
+};
+
+}  // namespace tw::fakes

@@ -1,0 +1,140 @@
+#include "fakes/htx_fake.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace tw::fakes {
+
+namespace {
+
+using nlohmann::json;
+
+json recorded(std::string_view path) { return json::parse(fixture(path)); }
+
+std::string channel(const std::string& code) { return "market." + code + ".trade.detail"; }
+
+std::string unknown_code() {
+  return R"({"status":"ok","data":[],"ts":1638517765776})";
+}
+
+}  // namespace
+
+struct HtxFake::Listing {
+  std::mutex mutex;
+  std::map<std::string, std::string> swaps;  // contract code -> contract_size as JSON text
+  std::set<std::string> spots;
+};
+
+HtxFake::HtxFake() : listing_(std::make_shared<Listing>()) {
+  list_swap("BTC-USDT", "0.001");
+  list_spot("btcusdt");
+  auto listing = listing_;
+
+  // No answer of this path was recorded; the row carries the documented members the adapter reads.
+  server_.route("GET", "/v1/settings/common/symbols", HttpHandler([listing](const RecordedRequest& req) {
+    const std::string symbol = req.query_param("symbols");
+    std::lock_guard lock(listing->mutex);
+    if (!listing->spots.contains(symbol)) return HttpReply::json(unknown_code());
+    json row = {{"symbol", symbol}, {"tpp", 2}, {"tap", 6}, {"minov", "5"}, {"state", "online"}};
+    return HttpReply::json(json{{"status", "ok"}, {"data", json::array({row})}}.dump());
+  }));
+  // The recorded list holds the weekly and quarterly futures too; the venue answers only the code asked.
+  server_.route("GET", "/linear-swap-api/v1/swap_contract_info", HttpHandler([listing](const RecordedRequest& req) {
+    const std::string code = req.query_param("contract_code");
+    std::lock_guard lock(listing->mutex);
+    auto it = listing->swaps.find(code);
+    if (it == listing->swaps.end()) return HttpReply::json(unknown_code());
+    json answer = recorded("htx/docs_rest_linear_swap_contract_info.json");
+    json rows = json::array();
+    for (auto& row : answer["data"]) {
+      if (row["contract_code"] != "BTC-USDT") continue;
+      row["contract_code"] = code;
+      row["pair"] = code;
+      row["contract_size"] = json::parse(it->second);
+      rows.push_back(row);
+    }
+    answer["data"] = rows;
+    return HttpReply::json(answer.dump());
+  }));
+  server_.route("GET", "/linear-swap-api/v1/swap_funding_rate", HttpHandler([](const RecordedRequest& req) {
+    json answer = recorded("htx/docs_rest_linear_swap_funding_rate.json");
+    answer["data"]["contract_code"] = req.query_param("contract_code");
+    return HttpReply::json(answer.dump());
+  }));
+  server_.route("GET", "/linear-swap-api/v1/swap_open_interest", HttpHandler([](const RecordedRequest& req) {
+    json answer = recorded("htx/docs_rest_linear_swap_open_interest.json");
+    json rows = json::array();
+    for (auto& row : answer["data"]) {
+      if (row["contract_code"] != "BTC-USDT") continue;
+      row["contract_code"] = req.query_param("contract_code");
+      rows.push_back(row);
+    }
+    answer["data"] = rows;
+    return HttpReply::json(answer.dump());
+  }));
+  server_.route("GET", "/market/history/trade", HttpHandler([](const RecordedRequest& req) {
+    json answer = recorded("htx/rest_history_trade_spot.json");
+    answer["ch"] = channel(req.query_param("symbol"));
+    return HttpReply::json(answer.dump());
+  }));
+  server_.route("GET", "/linear-swap-ex/market/history/trade", HttpHandler([](const RecordedRequest& req) {
+    json answer = recorded("htx/docs_rest_linear_market_history_trade.json");
+    answer["ch"] = channel(req.query_param("contract_code"));
+    return HttpReply::json(answer.dump());
+  }));
+
+  stream_script("/ws", default_script(true));
+  stream_script("/linear-swap-ws", default_script(false));
+}
+
+HtxFake::~HtxFake() = default;
+
+void HtxFake::list_swap(std::string contract_code, std::string contract_size_json) {
+  std::lock_guard lock(listing_->mutex);
+  listing_->swaps[std::move(contract_code)] = std::move(contract_size_json);
+}
+
+void HtxFake::list_spot(std::string symbol) {
+  std::lock_guard lock(listing_->mutex);
+  listing_->spots.insert(std::move(symbol));
+}
+
+void HtxFake::stream_script(const std::string& path, std::vector<WsAction> script) {
+  WsRoute route;
+  route.script = std::move(script);
+  server_.ws_route(path, std::move(route));
+}
+
+std::vector<WsAction> HtxFake::default_script(bool spot) {
+  const std::string code = spot ? "btcusdt" : "BTC-USDT";
+  const std::string pong = json{{"pong", recorded(spot ? "htx/ws_spot_ping.json" : "htx/ws_linear_market_ping.json")["ping"]}}.dump();
+  return {WsAction::expect_text("\"sub\":\"market."),
+          WsAction::send_binary(subscribe_ack(spot, code), true),
+          WsAction::send_binary(ping(spot), true),
+          WsAction::expect_text(pong),
+          WsAction::send_binary(trade_push(spot, code), true),
+          WsAction::hold()};
+}
+
+std::string HtxFake::trade_push(bool spot, const std::string& code) {
+  json frame = recorded(spot ? "htx/ws_spot_trade_detail_push.json" : "htx/ws_linear_trade_detail_push.json");
+  frame["ch"] = channel(code);
+  return frame.dump();
+}
+
+std::string HtxFake::subscribe_ack(bool spot, const std::string& code) {
+  json frame = recorded(spot ? "htx/ws_spot_sub_trade_detail_ack.json" : "htx/ws_linear_sub_trade_detail_ack.json");
+  frame["id"] = code;
+  frame["subbed"] = channel(code);
+  return frame.dump();
+}
+
+std::string HtxFake::ping(bool spot) {
+  return recorded(spot ? "htx/ws_spot_ping.json" : "htx/ws_linear_market_ping.json").dump();
+}
+
+}  // namespace tw::fakes

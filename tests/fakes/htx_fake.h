@@ -1,0 +1,51 @@
+// A loopback HTX: the spot and linear-swap REST paths the adapter reads and both market WebSockets,
+// answering from the recorded HTX payloads (codes rewritten to what was asked). Contracts and spot pairs
+// are known only once listed; any other code gets HTX's empty "data" answer.
+//
+// Like the venue, the WebSockets send every frame as a gzip member in a binary frame and drive the
+// keep-alive: after the subscription the fake sends {"ping":n} and waits for {"pong":n} before it pushes
+// the recorded trade.
+//
+//   tw::fakes::HtxFake htx;
+//   adapter config: spot_rest_base = swap_rest_base = htx.rest_base(), spot_ws_url = htx.spot_ws_url(), ...
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::fakes {
+
+class HtxFake {
+ public:
+  // Lists the contract BTC-USDT (contract_size 0.001 as recorded) and the spot pair btcusdt.
+  HtxFake();
+  ~HtxFake();
+
+  FakeServer& server() { return server_; }
+  std::string rest_base() const { return server_.base_url(); }
+  std::string spot_ws_url() const { return server_.ws_url() + "/ws"; }
+  std::string swap_ws_url() const { return server_.ws_url() + "/linear-swap-ws"; }
+
+  // A contract with its "contract_size" as a JSON text ("0.001", "0", "\"0.5\"", "null").
+  void list_swap(std::string contract_code, std::string contract_size_json);
+  void list_spot(std::string symbol);
+  // Replaces the script of one WebSocket ("/ws" or "/linear-swap-ws").
+  void stream_script(const std::string& path, std::vector<WsAction> script);
+  // The default script: subscription answer, ping, wait for the pong, one trade push, hold.
+  static std::vector<WsAction> default_script(bool spot);
+
+  // The recorded frames (decompressed), with the code rewritten.
+  static std::string trade_push(bool spot, const std::string& code);
+  static std::string subscribe_ack(bool spot, const std::string& code);
+  static std::string ping(bool spot);
+
+ private:
+  struct Listing;
+  std::shared_ptr<Listing> listing_;
+  FakeServer server_;
+};
+
+}  // namespace tw::fakes

@@ -1,0 +1,60 @@
+// A loopback KuCoin: the spot and the futures REST APIs as two servers (each with its own
+// "/api/v1/bullet-public" connection-token answer pointing at its own WebSocket), answering from the
+// recorded KuCoin payloads with names rewritten to what was asked.
+//
+// No contract description ("/api/v1/contracts/{name}") was recorded; the fake assembles one from the
+// recorded futures ticker, current funding and mark/index price payloads, under the field names the
+// adapter reads, with a multiplier, lot size, open interest and time to the next funding of its own.
+//
+//   tw::fakes::KucoinFake kucoin;
+//   adapter config: spot_base = kucoin.spot_base(), futures_base = kucoin.futures_base()
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::fakes {
+
+class KucoinFake {
+ public:
+  // Spot lists the recorded pairs and BTC-USDT; futures describes XBTUSDTM with multiplier 0.001. Each
+  // socket sends the recorded welcome, waits for a subscribe, sends the recorded ack and one match of
+  // the subscribed market's recorded form for BTC (BTC-USDT / XBTUSDTM), then holds.
+  KucoinFake();
+  ~KucoinFake();
+
+  FakeServer& spot() { return spot_; }
+  FakeServer& futures() { return futures_; }
+  std::string spot_base() const { return spot_.base_url(); }
+  std::string futures_base() const { return futures_.base_url(); }
+  // Where the token answers send the streams ("/" on spot, "/endpoint" on futures, as recorded).
+  std::string spot_ws_endpoint() const { return spot_.ws_url() + "/"; }
+  std::string futures_ws_endpoint() const { return futures_.ws_url() + "/endpoint"; }
+
+  // A contract description; `multiplier` is a JSON text ("0.001", "0"), or empty to leave it out.
+  void describe_contract(const std::string& name, std::string multiplier);
+  void list_pair(const std::string& name);
+  void spot_stream(std::vector<WsAction> script);
+  void futures_stream(std::vector<WsAction> script);
+
+  // Recorded frames, names rewritten. The futures match follows KuCoin's current message schema
+  // ("type" "message", "ts" in ns, price as text) over the values of the recorded legacy example.
+  static std::string spot_match(const std::string& name);
+  static std::string futures_match(const std::string& name);
+  static std::string welcome();
+  static std::string ack();
+  static std::string pong();
+  // The recorded token answer of a market with its endpoint replaced.
+  static std::string token_answer(bool spot, const std::string& endpoint);
+
+ private:
+  struct Listing;
+  std::shared_ptr<Listing> listing_;
+  FakeServer spot_;
+  FakeServer futures_;
+};
+
+}  // namespace tw::fakes

@@ -1,0 +1,99 @@
+#include "fakes/mexc_fake.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tw::fakes {
+
+namespace {
+
+using nlohmann::json;
+
+json recorded(std::string_view path) { return json::parse(fixture(path)); }
+
+// The recorded answer whose "data" object names `contract`.
+std::string with_contract(std::string_view path, const std::string& contract) {
+  json answer = recorded(path);
+  if (answer["data"].is_object()) answer["data"]["symbol"] = contract;
+  return answer.dump();
+}
+
+}  // namespace
+
+struct MexcFake::Listing {
+  std::mutex mutex;
+  std::map<std::string, std::string> contracts;  // name -> "contractSize" JSON text ("" leaves it out)
+};
+
+MexcFake::MexcFake() : listing_(std::make_shared<Listing>()) {
+  list_contract("BTC_USDT", "0.0001");
+  auto listing = listing_;
+
+  server_.route("GET", "/api/v1/contract/detail", HttpHandler([listing](const RecordedRequest& req) {
+    const std::string name = req.query_param("symbol");
+    std::string size;
+    {
+      std::lock_guard lock(listing->mutex);
+      auto it = listing->contracts.find(name);
+      if (it == listing->contracts.end()) return HttpReply::json(R"({"success":true,"code":0,"data":[]})");
+      size = it->second;
+    }
+    json answer = recorded("mexc/docs_rest_contract_detail.json");
+    json& row = answer["data"][0];
+    row["symbol"] = name;
+    if (size.empty()) {
+      row.erase("contractSize");
+    } else {
+      row["contractSize"] = json::parse(size);
+    }
+    return HttpReply::json(answer.dump());
+  }));
+  server_.route("GET", "/api/v1/contract/ticker", HttpHandler([](const RecordedRequest& req) {
+    return HttpReply::json(with_contract("mexc/docs_rest_contract_ticker.json", req.query_param("symbol")));
+  }));
+
+  stream_script({WsAction::expect_text(R"("method":"sub.deal")"), WsAction::send_text(subscribe_ack()),
+                 WsAction::send_text(deal_push("BTC_USDT")), WsAction::hold()});
+}
+
+MexcFake::~MexcFake() = default;
+
+void MexcFake::list_contract(const std::string& name, std::string contract_size) {
+  {
+    std::lock_guard lock(listing_->mutex);
+    listing_->contracts[name] = std::move(contract_size);
+  }
+  // The contract name is the last path segment of these two.
+  server_.route("GET", "/api/v1/contract/funding_rate/" + name,
+                HttpReply::json(with_contract("mexc/docs_rest_contract_funding_rate.json", name)));
+  server_.route("GET", "/api/v1/contract/deals/" + name,
+                HttpReply::json(recorded("mexc/docs_rest_contract_deals.json").dump()));
+}
+
+void MexcFake::stream_script(std::vector<WsAction> script) {
+  WsRoute route;
+  route.script = std::move(script);
+  server_.ws_route("/edge", std::move(route));
+}
+
+std::string MexcFake::deal_push(const std::string& contract) {
+  json frame = recorded("mexc/ws_contract_push_deal.json");
+  frame["symbol"] = contract;
+  return frame.dump();
+}
+
+std::string MexcFake::deal_push_array(const std::string& contract) {
+  json frame = recorded("mexc/ws_contract_push_deal.json");
+  frame["symbol"] = contract;
+  frame["data"] = recorded("mexc/docs_rest_contract_deals.json")["data"];
+  return frame.dump();
+}
+
+std::string MexcFake::subscribe_ack() { return recorded("mexc/ws_contract_sub_deal_ack.json").dump(); }
+std::string MexcFake::subscribe_error() { return recorded("mexc/ws_contract_sub_error.json").dump(); }
+std::string MexcFake::pong() { return recorded("mexc/ws_contract_pong.json").dump(); }
+
+}  // namespace tw::fakes

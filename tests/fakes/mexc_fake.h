@@ -1,0 +1,50 @@
+// A loopback MEXC contract venue: the public contract REST paths the adapter reads and the contract
+// WebSocket, answering from the recorded MEXC payloads (contract names rewritten to what was asked).
+// Contracts are known once listed; the detail answer keeps the recorded shape, a list of contracts
+// under "data" (the documented example), holding the one asked for.
+//
+//   tw::fakes::MexcFake mexc;
+//   mexc.list_contract("ETH_USDT", "0.01");
+//   adapter config: rest_base = mexc.rest_base(), ws_url = mexc.ws_url()
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::fakes {
+
+class MexcFake {
+ public:
+  // Lists BTC_USDT with the recorded contract size (0.0001). The stream waits for a "sub.deal", sends
+  // the recorded acknowledgement and the recorded single-deal push for BTC_USDT, then holds.
+  MexcFake();
+  ~MexcFake();
+
+  FakeServer& server() { return server_; }
+  std::string rest_base() const { return server_.base_url(); }
+  std::string ws_url() const { return server_.ws_url() + "/edge"; }
+
+  // Lists a contract; `contract_size` is the JSON text of its "contractSize" ("0.0001", "0", "\"x\""),
+  // or empty to leave the key out of the detail answer.
+  void list_contract(const std::string& name, std::string contract_size);
+  // Replaces the WebSocket script.
+  void stream_script(std::vector<WsAction> script);
+
+  // The recorded frames with the contract name rewritten: the documented push (one deal object under
+  // "data"), the live form (an array of the recorded REST deals), the acknowledgement, the error.
+  static std::string deal_push(const std::string& contract);
+  static std::string deal_push_array(const std::string& contract);
+  static std::string subscribe_ack();
+  static std::string subscribe_error();
+  static std::string pong();
+
+ private:
+  struct Listing;
+  std::shared_ptr<Listing> listing_;
+  FakeServer server_;
+};
+
+}  // namespace tw::fakes
