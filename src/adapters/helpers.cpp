@@ -67,6 +67,37 @@ int64_t text_trade_id(std::string_view text) {
   return static_cast<int64_t>(hash >> 1);
 }
 
+const nlohmann::json& field(const nlohmann::json& value, std::string_view key) {
+  static const nlohmann::json kNull;
+  if (!value.is_object()) return kNull;
+  auto it = value.find(key);
+  return it == value.end() ? kNull : *it;
+}
+
+const nlohmann::json& first_data_row(const nlohmann::json& answer) {
+  static const nlohmann::json kNone = nlohmann::json::object();
+  const nlohmann::json& data = field(answer, "data");
+  if (!data.is_array() || data.empty()) return kNone;
+  return data[0];
+}
+
+bool text_is(const nlohmann::json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+double ten_to_minus(int64_t exponent) {
+  const int e = static_cast<int>(std::clamp<int64_t>(exponent, -300, 300));
+  return std::pow(10.0, -e);
+}
+
+void sort_oldest_first(std::vector<types::NormalizedTrade>& trades) {
+  std::stable_sort(trades.begin(), trades.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+}
+
+Error invalid_symbol(std::string_view venue, std::string_view symbol) {
+  return Error{std::string(venue) + ": invalid symbol \"" + std::string(symbol) + "\""};
+}
+
 Error unsupported(std::string_view what) { return Error(std::string(what) + ": not supported on this venue"); }
 
 }  // namespace tw::adapters

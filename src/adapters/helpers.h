@@ -1,9 +1,11 @@
-// Small pure helpers every venue adapter shares: lenient readers of venue numbers, the split of a
-// canonical symbol into base and quote, the price precision of a tick size, the id of a trade whose
-// venue gives a text, and the error of an operation a venue lacks.
+// Small pure helpers every venue adapter shares: lenient readers of venue numbers and JSON members, the
+// split of a canonical symbol into base and quote, the price precision of a tick size, the id of a trade
+// whose venue gives a text, trades put oldest first, and the errors of a refused symbol and of an
+// operation a venue lacks.
 #pragma once
 
 #include "base/error.h"
+#include "types/market.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tw::adapters {
 
@@ -25,6 +28,20 @@ int64_t iv(const nlohmann::json& value);
 // decimal number (0 when it does not parse or is not finite), anything else 0.
 double fv(const nlohmann::json& value);
 
+// A member of a venue's JSON object: the value of `key`, or null when `value` is not an object or has
+// no such member. Venue answers are read through it, so a missing or misshapen part reads as absent.
+const nlohmann::json& field(const nlohmann::json& value, std::string_view key);
+
+// The first row of an answer's "data" array; an empty object when the answer has no such row.
+const nlohmann::json& first_data_row(const nlohmann::json& answer);
+
+// Whether a venue's JSON value is exactly the text `text` (a non-text never is).
+bool text_is(const nlohmann::json& value, std::string_view text);
+
+// 10 to the power of minus `exponent`, the exponent clamped to [-300, 300]: the step of a precision a
+// venue gives as a count of decimal places.
+double ten_to_minus(int64_t exponent);
+
 // (base, quote) of a canonical symbol: the first of "USDT", "USDC", "BUSD", "USD" the symbol ends with
 // while leaving a non-empty base; otherwise the whole symbol is the base and the quote "USDT".
 std::pair<std::string, std::string> split_quote(std::string_view symbol);
@@ -36,6 +53,12 @@ uint32_t decimals_of(double x);
 // The id of a trade whose venue names it by a text: 64-bit FNV-1a of the bytes, shifted right by one
 // bit so it stays positive. It only recognises the same trade seen twice; it carries no order.
 int64_t text_trade_id(std::string_view text);
+
+// Trades in time order, oldest first; trades of the same time keep their order.
+void sort_oldest_first(std::vector<types::NormalizedTrade>& trades);
+
+// The error of a symbol refused before any request is made: `venue`: invalid symbol "<symbol>".
+Error invalid_symbol(std::string_view venue, std::string_view symbol);
 
 // The error of an operation the venue lacks: `what` followed by ": not supported on this venue".
 // Stream supervision gives a socket up for good on a stream error containing "not supported".

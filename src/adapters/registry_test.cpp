@@ -1,6 +1,7 @@
 #include "adapters/registry.h"
 
 #include "adapters/placeholder.h"
+#include "adapters/test_support.h"
 #include "net/runtime.h"
 
 #include <gtest/gtest.h>
@@ -11,28 +12,18 @@ namespace {
 using types::ExchangeId;
 using types::Market;
 using reliability::Prio;
+using testing::refused_as_unsupported;
 
 // A venue that provides only what the interface requires, so every default shows.
-class MinimalVenue final : public ExchangeAdapter {
+class MinimalVenue final : public testing::RefusingVenue {
  public:
   Result<Trades> answer;
   int calls = 0;
 
-  ExchangeId id() const override { return ExchangeId::Bybit; }
-  std::string map_symbol(Market, std::string_view s) const override { return std::string(s); }
-  Async<types::SymbolMeta> symbol_meta(Market, std::string, Prio) override { co_return fail("x"); }
-  boost::asio::awaitable<Result<void>> run_trade_stream(Market, std::vector<std::string>, EventSender) override {
-    co_return fail("x");
-  }
   Async<Trades> recent_trades(Market, std::string, int64_t, int64_t, Prio) override {
     ++calls;
     co_return answer;
   }
-  Async<std::vector<types::Candle>> klines(std::string, std::string, int64_t, int64_t, Prio) override {
-    co_return fail("x");
-  }
-  Async<types::OiPoint> open_interest(std::string, Prio) override { co_return fail("x"); }
-  Async<types::FundingPoint> funding_rate(std::string, Prio) override { co_return fail("x"); }
 };
 
 types::NormalizedTrade trade(int64_t id) {
@@ -74,14 +65,10 @@ TEST(Placeholder, AnswersNotSupportedWithTheVenueName) {
   net::Runtime rt;
   PlaceholderAdapter okx(ExchangeId::Okx);
   EXPECT_EQ(okx.map_symbol(Market::Perp, "BTCUSDT"), "BTCUSDT");
-  auto meta = rt.block_on(okx.symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
-  ASSERT_FALSE(meta.has_value());
-  EXPECT_EQ(meta.error().message, "okx: not supported on this venue");
-  auto stream = rt.block_on(okx.run_trade_stream(Market::Spot, {"BTCUSDT"}, EventSender(4)));
-  ASSERT_FALSE(stream.has_value());
-  EXPECT_EQ(stream.error().message, "okx: not supported on this venue");
-  EXPECT_EQ(rt.block_on(okx.klines("BTCUSDT", "1m", 0, 1, Prio::live)).error().message,
-            "okx: not supported on this venue");
+  EXPECT_TRUE(refused_as_unsupported(rt.block_on(okx.symbol_meta(Market::Perp, "BTCUSDT", Prio::live)), "okx"));
+  EventSender events(4);
+  EXPECT_TRUE(refused_as_unsupported(rt.block_on(okx.run_trade_stream(Market::Spot, {"BTCUSDT"}, events)), "okx"));
+  EXPECT_TRUE(refused_as_unsupported(rt.block_on(okx.klines("BTCUSDT", "1m", 0, 1, Prio::live)), "okx"));
 }
 
 TEST(Defaults, RecentTradesUntilForwardsAndIgnoresTheEndId) {

@@ -17,12 +17,6 @@ const nlohmann::json& element(const nlohmann::json& row, size_t i) {
   return row.is_array() && i < row.size() ? row[i] : null_json();
 }
 
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
-  if (!row.is_object()) return null_json();
-  auto it = row.find(key);
-  return it == row.end() ? null_json() : *it;
-}
-
 std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, const std::string& symbol,
                                                    const char* ts_key, types::ExchangeId exchange) {
   std::vector<types::FundingPoint> out;
@@ -30,8 +24,8 @@ std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, c
   out.reserve(rows.size());
   for (const auto& row : rows) {
     types::FundingPoint p;
-    p.ts = iv(member(row, ts_key));
-    p.rate = fv(member(row, "fundingRate"));
+    p.ts = iv(field(row, ts_key));
+    p.rate = fv(field(row, "fundingRate"));
     p.symbol = symbol;
     p.exchange = exchange;
     p.interval_h = 8;

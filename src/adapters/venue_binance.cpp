@@ -2,6 +2,7 @@
 #include "adapters/venue_binance.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/venue_binance_parse.h"
 #include "base/endpoints.h"
 #include "reliability/limiter.h"
@@ -82,8 +83,7 @@ Binance::Binance(std::shared_ptr<reliability::Rest> rest, BinanceConfig config)
 base::Clock& Binance::clock() const { return config_.clock ? *config_.clock : base::system_clock(); }
 
 boost::asio::awaitable<Result<nlohmann::json>> Binance::get(std::string url, double weight, reliability::Prio prio) {
-  if (!rest_) co_return fail("binance: no REST gateway");
-  co_return co_await rest_->get_json(types::ExchangeId::Binance, std::move(url), weight, prio);
+  co_return co_await rest_get(rest_.get(), types::ExchangeId::Binance, std::move(url), weight, prio);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Binance::perp_exchange_info(reliability::Prio prio) {

@@ -1,8 +1,7 @@
 #include "adapters/venue_binance.h"
 
+#include "adapters/test_support.h"
 #include "fakes/binance_fake.h"
-#include "net/runtime.h"
-#include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,19 +20,10 @@ using fakes::HttpReply;
 using fakes::RecordedRequest;
 using fakes::WsAction;
 using reliability::Prio;
+using testing::eventually;
 using types::Market;
 
 constexpr int64_t kStart = 1'700'000'000'000;
-
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class BinanceAdapter : public ::testing::Test {
  protected:
@@ -315,11 +305,7 @@ class BinanceStream : public ::testing::Test {
     }(binance, market, std::move(symbols), events, std::move(end)));
   }
 
-  std::optional<Ev> next() {
-    std::optional<Ev> ev;
-    eventually([&] { return (ev = events.try_recv()).has_value(); });
-    return ev;
-  }
+  std::optional<Ev> next() { return testing::next_event(events); }
 };
 
 TEST_F(BinanceStream, TradesArriveInOrderWithSizesAndSides) {

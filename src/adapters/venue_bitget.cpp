@@ -2,6 +2,7 @@
 #include "adapters/venue_bitget.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/subscriptions.h"
 #include "adapters/venues.h"
@@ -27,30 +28,7 @@ constexpr int64_t kFundingPeriodMs = 28'800'000;
 // Canonical symbols only: anything else never reaches a URL.
 constexpr bool canonical_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
 
-Error bad_symbol(std::string_view symbol) { return Error{"bitget: invalid symbol \"" + std::string(symbol) + "\""}; }
-
-const nlohmann::json& field(const nlohmann::json& row, const char* key) {
-  static const nlohmann::json kNull;
-  if (!row.is_object()) return kNull;
-  auto it = row.find(key);
-  return it == row.end() ? kNull : *it;
-}
-
-const nlohmann::json& first_row(const nlohmann::json& answer) {
-  static const nlohmann::json kNone = nlohmann::json::object();
-  const nlohmann::json& data = field(answer, "data");
-  if (!data.is_array() || data.empty()) return kNone;
-  return data[0];
-}
-
-bool text_is(const nlohmann::json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-double ten_to_minus(int64_t exponent) {
-  const int e = static_cast<int>(std::clamp<int64_t>(exponent, -300, 300));
-  return std::pow(10.0, -e);
-}
+Error bad_symbol(std::string_view symbol) { return invalid_symbol("bitget", symbol); }
 
 }  // namespace
 
@@ -97,9 +75,7 @@ base::Clock& Bitget::clock() const { return config_.clock ? *config_.clock : bas
 std::string Bitget::map_symbol(Market, std::string_view symbol) const { return std::string(symbol); }
 
 boost::asio::awaitable<Result<nlohmann::json>> Bitget::get(std::string path_and_query, reliability::Prio prio) {
-  if (!rest_) co_return fail("bitget: no REST gateway");
-  std::string url = config_.rest_base + path_and_query;
-  co_return co_await rest_->get_json(types::ExchangeId::Bitget, std::move(url), 1.0, prio);
+  co_return co_await rest_get(rest_.get(), types::ExchangeId::Bitget, config_.rest_base + path_and_query, 1.0, prio);
 }
 
 Async<types::SymbolMeta> Bitget::symbol_meta(Market market, std::string symbol, reliability::Prio prio) {
@@ -140,7 +116,7 @@ Async<Trades> Bitget::recent_trades(Market market, std::string symbol, int64_t a
   if (!answer) co_return std::unexpected(answer.error());
   RowParser parse = [&](const nlohmann::json& row) { return bitget_trade(row, market, symbol); };
   Trades trades = read_recent_rows(field(*answer, "data"), parse, RecentBounds::time_and_id(since_ms, after_id));
-  std::stable_sort(trades.begin(), trades.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+  sort_oldest_first(trades);
   co_return trades;
 }
 
@@ -153,7 +129,7 @@ Async<types::OiPoint> Bitget::open_interest(std::string symbol, reliability::Pri
   std::string path = "/api/v2/mix/market/ticker?symbol=" + symbol + "&productType=USDT-FUTURES";
   auto answer = co_await get(std::move(path), prio);
   if (!answer) co_return std::unexpected(answer.error());
-  const nlohmann::json& row = first_row(*answer);
+  const nlohmann::json& row = first_data_row(*answer);
   types::OiPoint oi;
   oi.ts = clock().now_ms();
   oi.exchange = types::ExchangeId::Bitget;
@@ -168,7 +144,7 @@ Async<types::FundingPoint> Bitget::funding_rate(std::string symbol, reliability:
   std::string path = "/api/v2/mix/market/ticker?symbol=" + symbol + "&productType=USDT-FUTURES";
   auto answer = co_await get(std::move(path), prio);
   if (!answer) co_return std::unexpected(answer.error());
-  const nlohmann::json& row = first_row(*answer);
+  const nlohmann::json& row = first_data_row(*answer);
   types::FundingPoint f;
   f.ts = clock().now_ms();
   f.exchange = types::ExchangeId::Bitget;

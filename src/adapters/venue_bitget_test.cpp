@@ -1,17 +1,14 @@
 #include "adapters/venue_bitget.h"
 
 #include "adapters/subscriptions.h"
+#include "adapters/test_support.h"
 #include "base/clock.h"
 #include "fakes/bitget_fake.h"
-#include "net/runtime.h"
-#include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 namespace tw::adapters::tier2 {
 namespace {
@@ -19,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using reliability::Prio;
+using testing::StreamRun;
 using types::Market;
 
 constexpr int64_t kHourMs = 3'600'000;
@@ -27,12 +25,10 @@ constexpr int64_t kDay = 1'703'030'400'000;  // 2023-12-20 00:00 UTC
 class BitgetTest : public ::testing::Test {
  protected:
   BitgetTest() {
-    auto rest = reliability::Rest::create({}, base::system_clock());
-    EXPECT_TRUE(rest.has_value());
     config.rest_base = fake.rest_base();
     config.ws_url = fake.ws_url();
     config.ping_ms = 50;
-    bitget = std::make_shared<Bitget>(*rest, config);
+    bitget = std::make_shared<Bitget>(testing::system_rest(), config);
   }
 
   fakes::BitgetFake fake;
@@ -165,8 +161,7 @@ TEST_F(BitgetTest, TickerGivesOpenInterestAndFunding) {
   base::VirtualClock clock(kDay + 9 * kHourMs);
   BitgetConfig timed = config;
   timed.clock = &clock;
-  auto rest = reliability::Rest::create({}, base::system_clock());
-  Bitget venue(*rest, timed);
+  Bitget venue(testing::system_rest(), timed);
 
   auto oi = rt.block_on(venue.open_interest("BTCUSDT", Prio::live));
   ASSERT_TRUE(oi) << oi.error().message;
@@ -189,60 +184,32 @@ TEST_F(BitgetTest, TickerGivesOpenInterestAndFunding) {
   EXPECT_EQ(empty->usd, 0);
 
   for (const char* tf : {"1m", "1h", "1d"}) {
-    auto k = rt.block_on(venue.klines("BTCUSDT", tf, 0, 1, Prio::live));
-    ASSERT_FALSE(k);
-    EXPECT_EQ(k.error().message, "bitget klines: not supported on this venue");
+    EXPECT_TRUE(testing::refused_as_unsupported(rt.block_on(venue.klines("BTCUSDT", tf, 0, 1, Prio::live)),
+                                                "bitget klines"))
+        << tf;
   }
-}
-
-struct StreamRun {
-  std::mutex mutex;
-  std::optional<Result<void>> outcome;
-  bool done() {
-    std::lock_guard lock(mutex);
-    return outcome.has_value();
-  }
-};
-
-net::Task<void> stream(std::shared_ptr<Bitget> venue, std::vector<std::string> symbols, EventSender events,
-                       std::shared_ptr<StreamRun> run) {
-  auto r = co_await venue->run_trade_stream(Market::Perp, std::move(symbols), std::move(events));
-  std::lock_guard lock(run->mutex);
-  run->outcome = std::move(r);
-}
-
-std::optional<Ev> next_event(const EventSender& events) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ev = events.try_recv()) return ev;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
 }
 
 TEST_F(BitgetTest, StreamDeliversTheUpdatesOnlyAndRunsAgainAfterADrop) {
   for (int connection = 1; connection <= 2; ++connection) {
-    EventSender events(64);
-    auto run = std::make_shared<StreamRun>();
-    net::TaskHandle task = rt.spawn(stream(bitget, {"BTCUSDT"}, events, run));
-    auto connected = next_event(events);
+    StreamRun run(rt, bitget, Market::Perp, {"BTCUSDT"});
+    auto connected = run.next();
     ASSERT_TRUE(connected && connected->is_connected());
     // The snapshot push comes first and is skipped; the two trades are those of the update.
     for (int i = 0; i < 2; ++i) {
-      auto trade = next_event(events);
+      auto trade = run.next();
       ASSERT_TRUE(trade && !trade->is_connected());
       EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
       EXPECT_DOUBLE_EQ(trade->trade().size, 0.001);
       EXPECT_EQ(trade->trade().exchange, types::ExchangeId::Bitget);
     }
-    EXPECT_FALSE(events.try_recv());
+    EXPECT_FALSE(run.events.try_recv());
     EXPECT_TRUE(fake.server().wait_for_frame(
         [&](const fakes::WsReceived& f) { return f.connection == connection && f.payload == "ping"; }, 5s));
     fake.server().drop_ws_connections();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!run->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(run->done());
-    EXPECT_FALSE(*run->outcome);
+    auto outcome = run.wait_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
   }
   bool subscribed = false;
   for (const auto& f : fake.server().ws_frames()) {

@@ -21,13 +21,6 @@ using types::Market;
 
 constexpr std::string_view kTradeTopic = "publicTrade";
 
-const json& field(const json& object, std::string_view key) {
-  static const json missing;
-  if (!object.is_object()) return missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
-
 const json& first_row(const json& list) {
   static const json missing;
   return list.is_array() && !list.empty() ? list.front() : missing;

@@ -2,8 +2,8 @@
 
 #include "adapters/helpers.h"
 #include "adapters/registry.h"
+#include "adapters/test_support.h"
 #include "fakes/bybit_fake.h"
-#include "net/runtime.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,8 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace tw::adapters::bybit {
 namespace {
@@ -21,6 +19,8 @@ using namespace std::chrono_literals;
 using fakes::BybitFake;
 using fakes::HttpReply;
 using nlohmann::json;
+using testing::eventually;
+using testing::StreamRun;
 using types::Market;
 
 // --- pure parts -------------------------------------------------------------------------------------
@@ -125,25 +125,13 @@ TEST(BybitFrames, RepliesAndForeignFramesCarryNothing) {
 
 // --- against the fake -----------------------------------------------------------------------------
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 class BybitAgainstFake : public ::testing::Test {
  protected:
   BybitAgainstFake() {
-    auto rest = reliability::Rest::create();
-    EXPECT_TRUE(rest.has_value());
     BybitConfig config;
     config.rest_base = fake.rest_base();
     config.ws_base = fake.ws_base();
-    adapter = std::make_shared<Bybit>(*rest, config);
+    adapter = std::make_shared<Bybit>(testing::system_rest(), config);
   }
 
   template <class T>
@@ -166,45 +154,6 @@ class BybitAgainstFake : public ::testing::Test {
   BybitFake fake;
   net::Runtime rt;
   std::shared_ptr<Bybit> adapter;
-};
-
-// A stream call running on the test's runtime, its events collected for the test thread.
-struct StreamRun {
-  struct Outcome {
-    std::mutex mutex;
-    std::optional<Result<void>> value;
-  };
-
-  StreamRun(net::Runtime& rt, std::shared_ptr<Bybit> adapter, Market market, std::vector<std::string> symbols)
-      : outcome(std::make_shared<Outcome>()) {
-    task = rt.spawn([](std::shared_ptr<Bybit> a, Market m, std::vector<std::string> s, EventSender ev,
-                       std::shared_ptr<Outcome> out) -> net::Task<void> {
-      auto r = co_await a->run_trade_stream(m, std::move(s), std::move(ev));
-      std::lock_guard lock(out->mutex);
-      out->value = std::move(r);
-    }(std::move(adapter), market, std::move(symbols), events, outcome));
-  }
-  // The call may still be unwinding after the abort; it must be gone before the test's clock is.
-  ~StreamRun() {
-    task.abort();
-    eventually([&] { return task.done(); });
-  }
-
-  std::optional<Ev> next() {
-    std::optional<Ev> ev;
-    eventually([&] { return (ev = events.try_recv()).has_value(); });
-    return ev;
-  }
-  std::string end_text() {
-    if (!eventually([&] { return task.done(); })) return "(still running)";
-    std::lock_guard lock(outcome->mutex);
-    if (!outcome->value) return "(no result)";
-    return *outcome->value ? "" : outcome->value->error().message;
-  }
-
-  EventSender events{64};
-  std::shared_ptr<Outcome> outcome;
-  net::TaskHandle task;
 };
 
 TEST_F(BybitAgainstFake, StreamDeliversTradesInOrderAfterAckAndPong) {

@@ -1,6 +1,7 @@
 #include "adapters/venue_gate.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "base/endpoints.h"
 #include "base/num.h"
@@ -24,23 +25,7 @@ using types::Market;
 // Canonical symbols only: anything else never reaches a URL.
 constexpr bool canonical_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
 
-Error bad_symbol(std::string_view symbol) { return Error{"gate: invalid symbol \"" + std::string(symbol) + "\""}; }
-
-const nlohmann::json& field(const nlohmann::json& row, const char* key) {
-  static const nlohmann::json kNull;
-  if (!row.is_object()) return kNull;
-  auto it = row.find(key);
-  return it == row.end() ? kNull : *it;
-}
-
-bool text_is(const nlohmann::json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-double ten_to_minus(int64_t exponent) {
-  const int e = static_cast<int>(std::clamp<int64_t>(exponent, -300, 300));
-  return std::pow(10.0, -e);
-}
+Error bad_symbol(std::string_view symbol) { return invalid_symbol("gate", symbol); }
 
 // Fractional milliseconds ("1710327648162.035000") to whole ones, truncated toward zero.
 int64_t whole_ms(const nlohmann::json& value) { return base::saturating_i64(std::trunc(fv(value))); }
@@ -146,16 +131,11 @@ base::Clock& Gate::clock() const { return config_.clock ? *config_.clock : base:
 std::string Gate::map_symbol(Market, std::string_view symbol) const { return gate_code(symbol); }
 
 std::optional<double> Gate::cached_contract_size(const std::string& symbol) const {
-  std::lock_guard lock(cache_mutex_);
-  auto it = contract_sizes_.find(symbol);
-  if (it == contract_sizes_.end()) return std::nullopt;
-  return it->second;
+  return contract_sizes_.find(symbol);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Gate::get(std::string path_and_query, reliability::Prio prio) {
-  if (!rest_) co_return fail("gate: no REST gateway");
-  std::string url = config_.rest_base + path_and_query;
-  co_return co_await rest_->get_json(types::ExchangeId::Gate, std::move(url), 1.0, prio);
+  co_return co_await rest_get(rest_.get(), types::ExchangeId::Gate, config_.rest_base + path_and_query, 1.0, prio);
 }
 
 Async<nlohmann::json> Gate::contract(std::string symbol, reliability::Prio prio) {
@@ -182,10 +162,7 @@ Async<types::SymbolMeta> Gate::symbol_meta(Market market, std::string symbol, re
   auto doc = co_await contract(symbol, prio);
   if (!doc) co_return std::unexpected(doc.error());
   const double contract_size = fv(field(*doc, "quanto_multiplier"));
-  if (contract_size > 0) {
-    std::lock_guard lock(cache_mutex_);
-    contract_sizes_[symbol] = contract_size;
-  }
+  contract_sizes_.keep(symbol, contract_size);
   meta.contract_size = std::max(contract_size, 0.0);
   meta.lot_size = meta.contract_size;
   meta.tick_size = fv(field(*doc, "order_price_round"));
@@ -194,18 +171,11 @@ Async<types::SymbolMeta> Gate::symbol_meta(Market market, std::string symbol, re
   co_return meta;
 }
 
-boost::asio::awaitable<double> Gate::contract_size_for(std::string symbol, reliability::Prio prio) {
-  if (auto cached = cached_contract_size(symbol)) co_return *cached;
-  auto meta = co_await symbol_meta(Market::Perp, symbol, prio);
-  (void)meta;  // a failure leaves no entry; sizes then count one unit per contract
-  co_return cached_contract_size(symbol).value_or(1.0);
-}
-
 Async<Trades> Gate::recent_trades(Market market, std::string symbol, int64_t, int64_t since_ms, reliability::Prio prio) {
   if (!canonical_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   const bool spot = market == Market::Spot;
   double contract_size = 1.0;
-  if (!spot) contract_size = co_await contract_size_for(symbol, prio);
+  if (!spot) contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
   const std::string code = gate_code(symbol);
   std::string path = spot ? "/api/v4/spot/trades?currency_pair=" + code + "&limit=1000"
                           : "/api/v4/futures/usdt/trades?contract=" + code + "&limit=1000";
@@ -215,7 +185,7 @@ Async<Trades> Gate::recent_trades(Market market, std::string symbol, int64_t, in
     return spot ? gate_spot_trade(row, symbol) : gate_futures_trade(row, symbol, contract_size);
   };
   Trades trades = read_recent_rows(*answer, parse, RecentBounds::time(since_ms));
-  std::stable_sort(trades.begin(), trades.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+  sort_oldest_first(trades);
   co_return trades;
 }
 
@@ -259,7 +229,7 @@ boost::asio::awaitable<Result<void>> Gate::run_trade_stream(Market market, std::
   for (const std::string& symbol : symbols) {
     StreamSymbol entry;
     entry.canonical = symbol;
-    if (!spot) entry.multiplier = co_await contract_size_for(symbol, reliability::Prio::live);
+    if (!spot) entry.multiplier = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
     subs[gate_code(symbol)] = std::move(entry);
   }
   auto routing = std::make_shared<const StreamSymbolMap>(std::move(subs));

@@ -12,15 +12,14 @@
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/contract_sizes.h"
 #include "adapters/subscriptions.h"
 #include "adapters/ws_session.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,14 +86,11 @@ class Gate final : public ExchangeAdapter {
 
  private:
   boost::asio::awaitable<Result<nlohmann::json>> get(std::string path_and_query, reliability::Prio prio);
-  // The cached size, asking the contract first when there is none; failures read as 1.
-  boost::asio::awaitable<double> contract_size_for(std::string symbol, reliability::Prio prio);
   base::Clock& clock() const;
 
   std::shared_ptr<reliability::Rest> rest_;
   GateConfig config_;
-  mutable std::mutex cache_mutex_;
-  std::map<std::string, double, std::less<>> contract_sizes_;
+  ContractSizes contract_sizes_;
 };
 
 }  // namespace tw::adapters::tier2

@@ -1,15 +1,12 @@
 #include "adapters/venue_gate.h"
 
+#include "adapters/test_support.h"
 #include "fakes/gate_fake.h"
-#include "net/runtime.h"
-#include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 namespace tw::adapters::tier2 {
 namespace {
@@ -17,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using reliability::Prio;
+using testing::StreamRun;
 using types::Market;
 
 TEST(GateNames, VenueCodes) {
@@ -122,14 +120,12 @@ TEST(GateStreamMessage, OnlyUpdatesOfTheTradesChannel) {
 class GateTest : public ::testing::Test {
  protected:
   GateTest() {
-    auto rest = reliability::Rest::create({}, base::system_clock());
-    EXPECT_TRUE(rest.has_value());
     config.rest_base = fake.rest_base();
     config.spot_ws_url = fake.spot_ws_url();
     config.futures_ws_url = fake.futures_ws_url();
     config.ping_ms = 50;
     config.ws.subscribe_gap_ms = 0;
-    gate = std::make_shared<Gate>(*rest, config);
+    gate = std::make_shared<Gate>(testing::system_rest(), config);
   }
 
   fakes::GateFake fake;
@@ -146,8 +142,7 @@ TEST_F(GateTest, PerpetualMetadataCachesOnlyAPositiveMultiplier) {
   } cases[] = {{"10", 10, 10}, {"0.0001", 0.0001, 0.0001}, {"0", 0, std::nullopt}, {"-1", 0, std::nullopt},
                {"", 0, std::nullopt}};
   for (const auto& c : cases) {
-    auto rest = reliability::Rest::create({}, base::system_clock());
-    Gate adapter(*rest, config);  // a new cache each time, so an earlier entry cannot mask a skipped write
+    Gate adapter(testing::system_rest(), config);  // a new cache each time, so an earlier entry cannot mask a skipped write
     fake.list_contract("BTC_USDT", c.multiplier);
     auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
     ASSERT_TRUE(meta) << meta.error().message;
@@ -183,9 +178,8 @@ TEST_F(GateTest, SpotMetadataKeepsThePairNameAndCandlesAreUnsupported) {
   EXPECT_EQ(bare->tick_size, 1);
   EXPECT_EQ(bare->lot_size, 1);
 
-  auto candles = rt.block_on(gate->klines("BTCUSDT", "1m", 0, 1, Prio::user));
-  ASSERT_FALSE(candles);
-  EXPECT_EQ(candles.error().message, "gate klines: not supported on this venue");
+  EXPECT_TRUE(testing::refused_as_unsupported(rt.block_on(gate->klines("BTCUSDT", "1m", 0, 1, Prio::user)),
+                                              "gate klines"));
   const size_t before = fake.server().requests().size();
   EXPECT_FALSE(rt.block_on(gate->funding_rate("BTC/../X", Prio::live)));
   EXPECT_FALSE(rt.block_on(gate->recent_trades(Market::Spot, "btc", 0, 0, Prio::live)));
@@ -254,35 +248,19 @@ TEST_F(GateTest, RecentTradesConvertContractsAndKeepTheTimeBound) {
   EXPECT_TRUE(error_document->empty());
 }
 
-std::optional<Ev> next_event(const EventSender& events) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ev = events.try_recv()) return ev;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
-}
-
-net::Task<void> stream(std::shared_ptr<Gate> gate, Market market, EventSender events) {
-  std::vector<std::string> symbols{"BTCUSDT"};
-  auto r = co_await gate->run_trade_stream(market, std::move(symbols), std::move(events));
-  (void)r;
-}
-
 TEST_F(GateTest, StreamSubscribesPingsAndDeliversConvertedTrades) {
   for (bool spot : {false, true}) {
     const int64_t before_s = types::now_ms() / 1000;
-    EventSender events(64);
-    net::TaskHandle task = rt.spawn(stream(gate, spot ? Market::Spot : Market::Perp, events));
-    auto connected = next_event(events);
+    StreamRun run(rt, gate, spot ? Market::Spot : Market::Perp, {"BTCUSDT"});
+    auto connected = run.next();
     ASSERT_TRUE(connected && connected->is_connected());
-    auto trade = next_event(events);
+    auto trade = run.next();
     ASSERT_TRUE(trade && !trade->is_connected()) << spot;
     EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
     EXPECT_DOUBLE_EQ(trade->trade().size, spot ? 16.47 : 1080);  // 108 contracts of 10 on futures
     const std::string ping = spot ? R"({"channel":"spot.ping","time":0})" : R"({"channel":"futures.ping","time":0})";
     EXPECT_TRUE(fake.server().wait_for_frame([&](const fakes::WsReceived& f) { return f.payload == ping; }, 5s));
-    task.abort();
+    run.task.abort();
 
     const auto frames = fake.server().ws_frames();
     ASSERT_FALSE(frames.empty());

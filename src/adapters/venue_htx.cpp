@@ -1,6 +1,7 @@
 #include "adapters/venue_htx.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
@@ -25,21 +26,9 @@ using types::Market;
 // Canonical symbols only: anything else never reaches a URL.
 constexpr bool canonical_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
 
-Error bad_symbol(std::string_view symbol) { return Error{"htx: invalid symbol \"" + std::string(symbol) + "\""}; }
-
-const nlohmann::json& field(const nlohmann::json& row, const char* key) {
-  static const nlohmann::json kNull;
-  if (!row.is_object()) return kNull;
-  auto it = row.find(key);
-  return it == row.end() ? kNull : *it;
-}
+Error bad_symbol(std::string_view symbol) { return invalid_symbol("htx", symbol); }
 
 bool has_value(const nlohmann::json& row, const char* key) { return !field(row, key).is_null(); }
-
-double ten_to_minus(int64_t exponent) {
-  const int e = static_cast<int>(std::clamp<int64_t>(exponent, -300, 300));
-  return std::pow(10.0, -e);
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -148,17 +137,12 @@ std::string Htx::map_symbol(Market market, std::string_view symbol) const {
 }
 
 std::optional<double> Htx::cached_contract_size(const std::string& symbol) const {
-  std::lock_guard lock(cache_mutex_);
-  auto it = contract_sizes_.find(symbol);
-  if (it == contract_sizes_.end()) return std::nullopt;
-  return it->second;
+  return contract_sizes_.find(symbol);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Htx::get(const std::string& base, std::string path_and_query,
                                                         reliability::Prio prio) {
-  if (!rest_) co_return fail("htx: no REST gateway");
-  std::string url = base + path_and_query;
-  co_return co_await rest_->get_json(types::ExchangeId::Htx, std::move(url), 1.0, prio);
+  co_return co_await rest_get(rest_.get(), types::ExchangeId::Htx, base + path_and_query, 1.0, prio);
 }
 
 Async<types::SymbolMeta> Htx::symbol_meta(Market market, std::string symbol, reliability::Prio prio) {
@@ -186,10 +170,7 @@ Async<types::SymbolMeta> Htx::symbol_meta(Market market, std::string symbol, rel
   if (!data.is_array() || data.empty()) co_return fail(std::string(kHtxUnknown) + symbol);
   const nlohmann::json& row = data[0];
   const double contract_size = fv(field(row, "contract_size"));
-  if (contract_size > 0) {
-    std::lock_guard lock(cache_mutex_);
-    contract_sizes_[symbol] = contract_size;
-  }
+  contract_sizes_.keep(symbol, contract_size);
   meta.contract_size = std::max(contract_size, 0.0);
   meta.lot_size = meta.contract_size;
   meta.tick_size = fv(field(row, "price_tick"));
@@ -198,18 +179,11 @@ Async<types::SymbolMeta> Htx::symbol_meta(Market market, std::string symbol, rel
   co_return meta;
 }
 
-boost::asio::awaitable<double> Htx::contract_size_for(std::string symbol, reliability::Prio prio) {
-  if (auto cached = cached_contract_size(symbol)) co_return *cached;
-  auto meta = co_await symbol_meta(Market::Perp, symbol, prio);
-  (void)meta;  // a failure leaves no entry; sizes then count one unit per contract
-  co_return cached_contract_size(symbol).value_or(1.0);
-}
-
 Async<Trades> Htx::recent_trades(Market market, std::string symbol, int64_t, int64_t since_ms, reliability::Prio prio) {
   if (!canonical_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   const bool spot = market == Market::Spot;
   double contract_size = 1.0;
-  if (!spot) contract_size = co_await contract_size_for(symbol, prio);
+  if (!spot) contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
   const std::string& base = spot ? config_.spot_rest_base : config_.swap_rest_base;
   std::string path = spot ? "/market/history/trade?symbol=" + lower(symbol) + "&size=2000"
                           : "/linear-swap-ex/market/history/trade?contract_code=" + contract_code(symbol) + "&size=300";
@@ -224,7 +198,7 @@ Async<Trades> Htx::recent_trades(Market market, std::string symbol, int64_t, int
       trades.insert(trades.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
   }
-  std::stable_sort(trades.begin(), trades.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+  sort_oldest_first(trades);
   co_return trades;
 }
 
@@ -274,7 +248,7 @@ boost::asio::awaitable<Result<void>> Htx::run_trade_stream(Market market, std::v
   for (const std::string& symbol : symbols) {
     StreamSymbol entry;
     entry.canonical = symbol;
-    if (!spot) entry.multiplier = co_await contract_size_for(symbol, reliability::Prio::live);
+    if (!spot) entry.multiplier = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
     (*subs)[map_symbol(market, symbol)] = std::move(entry);
   }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/contract_sizes.h"
 #include "adapters/subscriptions.h"
 #include "adapters/ws_session.h"
 #include "base/gzip.h"
@@ -23,9 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,14 +90,11 @@ class Htx final : public ExchangeAdapter {
  private:
   boost::asio::awaitable<Result<nlohmann::json>> get(const std::string& base, std::string path_and_query,
                                                      reliability::Prio prio);
-  // The cached size, asking the metadata first when there is none; failures read as 1.
-  boost::asio::awaitable<double> contract_size_for(std::string symbol, reliability::Prio prio);
   base::Clock& clock() const;
 
   std::shared_ptr<reliability::Rest> rest_;
   HtxConfig config_;
-  mutable std::mutex cache_mutex_;
-  std::map<std::string, double, std::less<>> contract_sizes_;
+  ContractSizes contract_sizes_;
   std::shared_ptr<std::atomic<uint64_t>> skipped_frames_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 

@@ -1,17 +1,14 @@
 #include "adapters/venue_htx.h"
 
 #include "adapters/helpers.h"
+#include "adapters/test_support.h"
 #include "base/gzip.h"
 #include "fakes/htx_fake.h"
-#include "net/runtime.h"
-#include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 namespace tw::adapters::tier2 {
 namespace {
@@ -19,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using reliability::Prio;
+using testing::StreamRun;
 using types::Market;
 
 TEST(HtxTradeRow, DirectionSizeAndId) {
@@ -129,14 +127,12 @@ TEST(HtxFrames, InflateWithinTheCapOnly) {
 class HtxTest : public ::testing::Test {
  protected:
   HtxTest() {
-    auto rest = reliability::Rest::create({}, base::system_clock());
-    EXPECT_TRUE(rest.has_value());
     HtxConfig config;
     config.spot_rest_base = config.swap_rest_base = fake.rest_base();
     config.spot_ws_url = fake.spot_ws_url();
     config.swap_ws_url = fake.swap_ws_url();
     config.ws.subscribe_gap_ms = 0;
-    htx = std::make_shared<Htx>(*rest, config);
+    htx = std::make_shared<Htx>(testing::system_rest(), config);
   }
 
   fakes::HtxFake fake;
@@ -152,10 +148,9 @@ TEST_F(HtxTest, PerpetualMetadataCachesOnlyAPositiveContractSize) {
   } cases[] = {{"0.001", 0.001, 0.001}, {"\"0.5\"", 0.5, 0.5}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt},
                {"null", 0, std::nullopt}};
   for (const auto& c : cases) {
-    auto rest = reliability::Rest::create({}, base::system_clock());
     HtxConfig config;
     config.swap_rest_base = fake.rest_base();
-    Htx adapter(*rest, config);
+    Htx adapter(testing::system_rest(), config);
     fake.list_swap("BTC-USDT", c.contract_size);
     auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
     ASSERT_TRUE(meta) << meta.error().message;
@@ -188,9 +183,8 @@ TEST_F(HtxTest, SpotMetadataUnknownSymbolsAndUnsupportedCandles) {
   EXPECT_EQ(unknown.error().message, "htx: unknown ETHUSDT");
   EXPECT_FALSE(htx->cached_contract_size("ETHUSDT"));
 
-  auto candles = rt.block_on(htx->klines("BTCUSDT", "1m", 0, 1, Prio::user));
-  ASSERT_FALSE(candles);
-  EXPECT_EQ(candles.error().message, "htx klines: not supported on this venue");
+  EXPECT_TRUE(testing::refused_as_unsupported(rt.block_on(htx->klines("BTCUSDT", "1m", 0, 1, Prio::user)),
+                                              "htx klines"));
 
   const size_t before = fake.server().requests().size();
   for (const char* bad : {"BTC&symbols=x", "", "btcusdt"}) {
@@ -269,46 +263,18 @@ TEST_F(HtxTest, FundingAndOpenInterest) {
   EXPECT_EQ(rt.block_on(htx->open_interest("BTCUSDT", Prio::live))->base, 0);
 }
 
-// One stream run on the runtime; its outcome kept for the test thread.
-struct StreamRun {
-  std::mutex mutex;
-  std::optional<Result<void>> outcome;
-  bool done() {
-    std::lock_guard lock(mutex);
-    return outcome.has_value();
-  }
-};
-
-net::Task<void> stream(std::shared_ptr<Htx> htx, Market market, std::vector<std::string> symbols, EventSender events,
-                       std::shared_ptr<StreamRun> run) {
-  auto r = co_await htx->run_trade_stream(market, std::move(symbols), std::move(events));
-  std::lock_guard lock(run->mutex);
-  run->outcome = std::move(r);
-}
-
-std::optional<Ev> next_event(const EventSender& events) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ev = events.try_recv()) return ev;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
-}
-
 TEST_F(HtxTest, StreamSubscribesAnswersPingsAndDeliversGzippedTrades) {
   for (bool spot : {false, true}) {
-    EventSender events(64);
-    auto run = std::make_shared<StreamRun>();
-    net::TaskHandle task = rt.spawn(stream(htx, spot ? Market::Spot : Market::Perp, {"BTCUSDT"}, events, run));
-    auto connected = next_event(events);
+    StreamRun run(rt, htx, spot ? Market::Spot : Market::Perp, {"BTCUSDT"});
+    auto connected = run.next();
     ASSERT_TRUE(connected && connected->is_connected());
     // The fake pushes the trade only after the pong came back.
-    auto trade = next_event(events);
+    auto trade = run.next();
     ASSERT_TRUE(trade && !trade->is_connected()) << spot;
     EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
     EXPECT_EQ(trade->trade().market, spot ? Market::Spot : Market::Perp);
     EXPECT_DOUBLE_EQ(trade->trade().size, spot ? 0.006754 : 0.002);
-    task.abort();
+    run.task.abort();
   }
   std::vector<std::string> texts;
   for (const auto& f : fake.server().ws_frames()) {
@@ -329,17 +295,14 @@ TEST_F(HtxTest, AFrameInflatingPastTheCapIsSkippedAndCountedAndTheStreamGoesOn) 
                       fakes::WsAction::send_binary("\x1f\x8b garbage"),
                       fakes::WsAction::send_binary(fakes::HtxFake::trade_push(false, "BTC-USDT"), true),
                       fakes::WsAction::hold()});
-  EventSender events(64);
-  auto run = std::make_shared<StreamRun>();
-  net::TaskHandle task = rt.spawn(stream(htx, Market::Perp, {"BTCUSDT"}, events, run));
-  auto connected = next_event(events);
+  StreamRun run(rt, htx, Market::Perp, {"BTCUSDT"});
+  auto connected = run.next();
   ASSERT_TRUE(connected && connected->is_connected());
-  auto trade = next_event(events);
+  auto trade = run.next();
   ASSERT_TRUE(trade && !trade->is_connected());
   EXPECT_EQ(trade->trade().id, 1316022650000);
   EXPECT_EQ(htx->skipped_frames(), 2u);
-  EXPECT_FALSE(run->done());
-  task.abort();
+  EXPECT_FALSE(run.done());
 }
 
 }  // namespace

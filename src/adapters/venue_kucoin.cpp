@@ -1,6 +1,7 @@
 #include "adapters/venue_kucoin.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/venue_mexc.h"
 #include "adapters/venues.h"
@@ -24,20 +25,9 @@ namespace {
 
 using types::Market;
 
-Error bad_symbol(std::string_view symbol) { return Error{"kucoin: invalid symbol \"" + std::string(symbol) + "\""}; }
-
-const nlohmann::json& field(const nlohmann::json& value, const char* key) {
-  static const nlohmann::json kNull;
-  if (!value.is_object()) return kNull;
-  auto it = value.find(key);
-  return it == value.end() ? kNull : *it;
-}
+Error bad_symbol(std::string_view symbol) { return invalid_symbol("kucoin", symbol); }
 
 std::string text_of(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-bool text_is(const nlohmann::json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
 
 // Nanoseconds to milliseconds, truncated toward zero. Integral values (KuCoin writes them as JSON
 // integers or digit texts beyond 2^53) are divided exactly, so no millisecond is lost to rounding.
@@ -66,8 +56,6 @@ std::string query_escaped(std::string_view text) {
   }
   return out;
 }
-
-bool by_time(const types::NormalizedTrade& a, const types::NormalizedTrade& b) { return a.ts < b.ts; }
 
 }  // namespace
 
@@ -160,17 +148,12 @@ std::string Kucoin::map_symbol(Market market, std::string_view symbol) const {
 }
 
 std::optional<double> Kucoin::cached_contract_size(const std::string& symbol) const {
-  std::lock_guard lock(cache_mutex_);
-  auto it = contract_sizes_.find(symbol);
-  if (it == contract_sizes_.end()) return std::nullopt;
-  return it->second;
+  return contract_sizes_.find(symbol);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Kucoin::get(const std::string& base, std::string path_and_query,
                                                            reliability::Prio prio) {
-  if (!rest_) co_return fail("kucoin: no REST gateway");
-  std::string url = base + path_and_query;
-  co_return co_await rest_->get_json(types::ExchangeId::Kucoin, std::move(url), 1.0, prio);
+  co_return co_await rest_get(rest_.get(), types::ExchangeId::Kucoin, base + path_and_query, 1.0, prio);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Kucoin::contract(std::string symbol, reliability::Prio prio) {
@@ -208,23 +191,13 @@ Async<types::SymbolMeta> Kucoin::symbol_meta(Market market, std::string symbol, 
   auto described = co_await contract(symbol, prio);
   if (!described) co_return std::unexpected(described.error());
   const double multiplier = std::max(0.0, fv(field(*described, "multiplier")));
-  if (multiplier > 0) {
-    std::lock_guard lock(cache_mutex_);
-    contract_sizes_[symbol] = multiplier;
-  }
+  contract_sizes_.keep(symbol, multiplier);
   meta.tick_size = fv(field(*described, "tickSize"));
   meta.lot_size = multiplier * fv(field(*described, "lotSize"));
   meta.contract_size = multiplier;
   meta.min_notional = 0;
   meta.price_precision = decimals_of(meta.tick_size);
   co_return meta;
-}
-
-boost::asio::awaitable<double> Kucoin::contract_size_for(std::string symbol, reliability::Prio prio) {
-  if (auto cached = cached_contract_size(symbol)) co_return *cached;
-  auto meta = co_await symbol_meta(Market::Perp, symbol, prio);
-  (void)meta;  // a failure or an unusable multiplier leaves no entry; sizes then count one unit per contract
-  co_return cached_contract_size(symbol).value_or(1.0);
 }
 
 Async<Trades> Kucoin::recent_trades(Market market, std::string symbol, int64_t, int64_t since_ms,
@@ -235,13 +208,13 @@ Async<Trades> Kucoin::recent_trades(Market market, std::string symbol, int64_t, 
   if (market == Market::Spot) {
     answer = co_await get(config_.spot_base, "/api/v1/market/histories?symbol=" + kucoin_spot_name(symbol), prio);
   } else {
-    contract_size = co_await contract_size_for(symbol, prio);
+    contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
     answer = co_await get(config_.futures_base, "/api/v1/trade/history?symbol=" + fut(symbol), prio);
   }
   if (!answer) co_return std::unexpected(answer.error());
   RowParser parse = [&](const nlohmann::json& match) { return kucoin_trade(match, market, symbol, contract_size); };
   Trades trades = read_recent_rows(field(*answer, "data"), parse, RecentBounds::time(since_ms));
-  std::stable_sort(trades.begin(), trades.end(), by_time);
+  sort_oldest_first(trades);
   co_return trades;
 }
 
@@ -318,7 +291,7 @@ boost::asio::awaitable<Result<void>> Kucoin::run_trade_stream(Market market, std
   auto subs = std::make_shared<StreamSymbolMap>();
   for (const std::string& symbol : symbols) {
     double contract_size = 1;
-    if (market == Market::Perp) contract_size = co_await contract_size_for(symbol, reliability::Prio::live);
+    if (market == Market::Perp) contract_size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
     StreamSymbol entry;
     entry.canonical = symbol;
     entry.multiplier = contract_size;

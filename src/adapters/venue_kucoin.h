@@ -17,13 +17,13 @@
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/contract_sizes.h"
 #include "adapters/subscriptions.h"
 #include "adapters/ws_session.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,15 +114,12 @@ class Kucoin final : public ExchangeAdapter {
                                                      reliability::Prio prio);
   // The "data" value of the perpetual contract's description (null when absent).
   boost::asio::awaitable<Result<nlohmann::json>> contract(std::string symbol, reliability::Prio prio);
-  // The cached multiplier, asking the description first when there is none; anything else reads as 1.
-  boost::asio::awaitable<double> contract_size_for(std::string symbol, reliability::Prio prio);
   Result<std::shared_ptr<net::HttpClient>> http_client();
   base::Clock& clock() const;
 
   std::shared_ptr<reliability::Rest> rest_;
   KucoinConfig config_;
-  mutable std::mutex cache_mutex_;
-  std::map<std::string, double, std::less<>> contract_sizes_;
+  ContractSizes contract_sizes_;
   std::mutex http_mutex_;
   std::shared_ptr<net::HttpClient> http_;
 };

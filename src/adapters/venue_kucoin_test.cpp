@@ -1,18 +1,15 @@
 #include "adapters/venue_kucoin.h"
 
 #include "adapters/helpers.h"
+#include "adapters/test_support.h"
 #include "adapters/venues.h"
 #include "fakes/kucoin_fake.h"
 #include "net/http_client.h"
-#include "net/runtime.h"
-#include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 namespace tw::adapters::tier2 {
 namespace {
@@ -20,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using reliability::Prio;
+using testing::StreamRun;
 using types::Market;
 
 KucoinConfig config_for(const fakes::KucoinFake& fake) {
@@ -32,11 +30,7 @@ KucoinConfig config_for(const fakes::KucoinFake& fake) {
 
 class KucoinTest : public ::testing::Test {
  protected:
-  KucoinTest() {
-    auto rest = reliability::Rest::create({}, base::system_clock());
-    EXPECT_TRUE(rest.has_value());
-    kucoin = std::make_shared<Kucoin>(*rest, config_for(fake));
-  }
+  KucoinTest() { kucoin = std::make_shared<Kucoin>(testing::system_rest(), config_for(fake)); }
 
   fakes::KucoinFake fake;
   net::Runtime rt;
@@ -238,7 +232,7 @@ TEST_F(KucoinTest, PerpetualMetadataCachesOnlyAUsableMultiplier) {
   for (const auto& c : cases) {
     fakes::KucoinFake venue;
     venue.describe_contract("ETHUSDTM", c.multiplier);
-    Kucoin adapter(*reliability::Rest::create({}, base::system_clock()), config_for(venue));
+    Kucoin adapter(testing::system_rest(), config_for(venue));
     auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
     ASSERT_TRUE(meta) << meta.error().message;
     EXPECT_EQ(meta->contract_size, c.contract_size) << c.multiplier;
@@ -314,35 +308,10 @@ TEST_F(KucoinTest, FundingAndOpenInterestFromTheContractDescription) {
   fake.futures().route("GET", "/api/v1/contracts/XBTUSDTM", fakes::HttpReply::status_only(404));
   EXPECT_FALSE(rt.block_on(kucoin->open_interest("BTCUSDT", Prio::live)));
   EXPECT_FALSE(rt.block_on(kucoin->funding_rate("BTCUSDT", Prio::live)));
-  auto klines = rt.block_on(kucoin->klines("BTCUSDT", "1m", 0, 1, Prio::live));
-  EXPECT_EQ(klines.error().message, "kucoin klines: not supported on this venue");
+  EXPECT_TRUE(testing::refused_as_unsupported(rt.block_on(kucoin->klines("BTCUSDT", "1m", 0, 1, Prio::live)),
+                                              "kucoin klines"));
   EXPECT_TRUE(kucoin->supports(Market::Spot));
   EXPECT_FALSE(kucoin->id_sequenced());
-}
-
-struct StreamRun {
-  std::mutex mutex;
-  std::optional<Result<void>> outcome;
-  bool done() {
-    std::lock_guard lock(mutex);
-    return outcome.has_value();
-  }
-};
-
-net::Task<void> stream(std::shared_ptr<Kucoin> kucoin, Market market, EventSender events, std::shared_ptr<StreamRun> run) {
-  std::vector<std::string> symbols{"BTCUSDT"};
-  auto r = co_await kucoin->run_trade_stream(market, std::move(symbols), std::move(events));
-  std::lock_guard lock(run->mutex);
-  run->outcome = std::move(r);
-}
-
-std::optional<Ev> next_event(const EventSender& events) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ev = events.try_recv()) return ev;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
 }
 
 TEST_F(KucoinTest, StreamsOfBothMarketsSubscribeWithTheTokenAndDeliver) {
@@ -358,12 +327,10 @@ TEST_F(KucoinTest, StreamsOfBothMarketsSubscribeWithTheTokenAndDeliver) {
   };
   for (const auto& c : cases) {
     fakes::FakeServer& server = c.market == Market::Spot ? fake.spot() : fake.futures();
-    EventSender events(64);
-    auto run = std::make_shared<StreamRun>();
-    net::TaskHandle task = rt.spawn(stream(kucoin, c.market, events, run));
-    auto connected = next_event(events);
+    StreamRun run(rt, kucoin, c.market, {"BTCUSDT"});
+    auto connected = run.next();
     ASSERT_TRUE(connected && connected->is_connected());
-    auto trade = next_event(events);
+    auto trade = run.next();
     ASSERT_TRUE(trade && !trade->is_connected());
     EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
     EXPECT_EQ(trade->trade().market, c.market);
@@ -377,10 +344,9 @@ TEST_F(KucoinTest, StreamsOfBothMarketsSubscribeWithTheTokenAndDeliver) {
     EXPECT_TRUE(server.ws_upgrades()[0].query_param("connectId").starts_with("tw"));
 
     server.drop_ws_connections();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!run->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(run->done());
-    EXPECT_FALSE(*run->outcome);
+    auto outcome = run.wait_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
   }
   EXPECT_EQ(fake.futures().request_count("/api/v1/contracts/XBTUSDTM"), 1u);
   EXPECT_EQ(fake.spot().request_count("/api/v2/symbols"), 0u);

@@ -1,6 +1,7 @@
 #include "adapters/venue_mexc.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
@@ -19,20 +20,7 @@ namespace {
 
 using types::Market;
 
-Error bad_symbol(std::string_view symbol) { return Error{"mexc: invalid symbol \"" + std::string(symbol) + "\""}; }
-
-const nlohmann::json& field(const nlohmann::json& value, const char* key) {
-  static const nlohmann::json kNull;
-  if (!value.is_object()) return kNull;
-  auto it = value.find(key);
-  return it == value.end() ? kNull : *it;
-}
-
-bool text_is(const nlohmann::json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-bool by_time(const types::NormalizedTrade& a, const types::NormalizedTrade& b) { return a.ts < b.ts; }
+Error bad_symbol(std::string_view symbol) { return invalid_symbol("mexc", symbol); }
 
 }  // namespace
 
@@ -116,16 +104,11 @@ base::Clock& Mexc::clock() const { return config_.clock ? *config_.clock : base:
 std::string Mexc::map_symbol(Market, std::string_view symbol) const { return mexc_name(symbol); }
 
 std::optional<double> Mexc::cached_contract_size(const std::string& symbol) const {
-  std::lock_guard lock(cache_mutex_);
-  auto it = contract_sizes_.find(symbol);
-  if (it == contract_sizes_.end()) return std::nullopt;
-  return it->second;
+  return contract_sizes_.find(symbol);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Mexc::get(std::string path_and_query, reliability::Prio prio) {
-  if (!rest_) co_return fail("mexc: no REST gateway");
-  std::string url = config_.rest_base + path_and_query;
-  co_return co_await rest_->get_json(types::ExchangeId::Mexc, std::move(url), 1.0, prio);
+  co_return co_await rest_get(rest_.get(), types::ExchangeId::Mexc, config_.rest_base + path_and_query, 1.0, prio);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Mexc::ticker(std::string symbol, reliability::Prio prio) {
@@ -141,30 +124,20 @@ Async<types::SymbolMeta> Mexc::symbol_meta(Market market, std::string symbol, re
   auto answer = co_await get("/api/v1/contract/detail?symbol=" + contract, prio);
   if (!answer) co_return std::unexpected(answer.error());
   types::SymbolMeta meta = mexc_meta_of(*answer, contract, symbol);
-  if (meta.contract_size > 0) {
-    std::lock_guard lock(cache_mutex_);
-    contract_sizes_[symbol] = meta.contract_size;
-  }
+  contract_sizes_.keep(symbol, meta.contract_size);
   co_return meta;
-}
-
-boost::asio::awaitable<double> Mexc::contract_size_for(std::string symbol, reliability::Prio prio) {
-  if (auto cached = cached_contract_size(symbol)) co_return *cached;
-  auto meta = co_await symbol_meta(Market::Perp, symbol, prio);
-  (void)meta;  // a failure or an unusable size leaves no entry; sizes then count one unit per contract
-  co_return cached_contract_size(symbol).value_or(1.0);
 }
 
 Async<Trades> Mexc::recent_trades(Market market, std::string symbol, int64_t, int64_t since_ms,
                                   reliability::Prio prio) {
   if (market == Market::Spot) co_return Trades{};
   if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
-  const double contract_size = co_await contract_size_for(symbol, prio);
+  const double contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
   auto answer = co_await get("/api/v1/contract/deals/" + mexc_name(symbol) + "?limit=100", prio);
   if (!answer) co_return std::unexpected(answer.error());
   RowParser parse = [&](const nlohmann::json& deal) { return mexc_trade(deal, symbol, contract_size); };
   Trades trades = read_recent_rows(field(*answer, "data"), parse, RecentBounds::time(since_ms));
-  std::stable_sort(trades.begin(), trades.end(), by_time);
+  sort_oldest_first(trades);
   co_return trades;
 }
 
@@ -174,7 +147,7 @@ Async<std::vector<types::Candle>> Mexc::klines(std::string, std::string, int64_t
 
 Async<types::OiPoint> Mexc::open_interest(std::string symbol, reliability::Prio prio) {
   if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
-  const double contract_size = co_await contract_size_for(symbol, prio);
+  const double contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
   auto tick = co_await ticker(symbol, prio);
   if (!tick) co_return std::unexpected(tick.error());
   types::OiPoint oi;
@@ -212,7 +185,7 @@ boost::asio::awaitable<Result<void>> Mexc::run_trade_stream(Market market, std::
   // Contract sizes first, one metadata request after another, so the socket opens with every size known.
   auto subs = std::make_shared<StreamSymbolMap>();
   for (const std::string& symbol : symbols) {
-    const double contract_size = co_await contract_size_for(symbol, reliability::Prio::live);
+    const double contract_size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
     StreamSymbol entry;
     entry.canonical = symbol;
     entry.multiplier = contract_size;

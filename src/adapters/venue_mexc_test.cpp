@@ -1,17 +1,14 @@
 #include "adapters/venue_mexc.h"
 
 #include "adapters/subscriptions.h"
+#include "adapters/test_support.h"
 #include "adapters/venues.h"
 #include "fakes/mexc_fake.h"
-#include "net/runtime.h"
-#include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 namespace tw::adapters::tier2 {
 namespace {
@@ -19,19 +16,18 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using reliability::Prio;
+using testing::StreamRun;
 using types::Market;
 
 class MexcTest : public ::testing::Test {
  protected:
   MexcTest() {
-    auto rest = reliability::Rest::create({}, base::system_clock());
-    EXPECT_TRUE(rest.has_value());
     MexcConfig config;
     config.rest_base = fake.rest_base();
     config.ws_url = fake.ws_url();
     config.ping_ms = 50;
     config.ws.subscribe_gap_ms = 0;
-    mexc = std::make_shared<Mexc>(*rest, config);
+    mexc = std::make_shared<Mexc>(testing::system_rest(), config);
   }
 
   size_t requests(std::string_view path) { return fake.server().request_count(path); }
@@ -135,16 +131,12 @@ TEST(MexcDetail, ReadsTheContractAsObjectOrFromAList) {
 TEST_F(MexcTest, SpotIsRefusedWithItsTextsAndWithoutRequests) {
   EXPECT_TRUE(mexc->supports(Market::Perp));
   EXPECT_FALSE(mexc->supports(Market::Spot));
-  auto meta = rt.block_on(mexc->symbol_meta(Market::Spot, "BTCUSDT", Prio::live));
-  ASSERT_FALSE(meta);
-  EXPECT_EQ(meta.error().message, "mexc spot: not supported on this venue");
+  using testing::refused_as_unsupported;
+  EXPECT_TRUE(refused_as_unsupported(rt.block_on(mexc->symbol_meta(Market::Spot, "BTCUSDT", Prio::live)), "mexc spot"));
   EventSender events(8);
-  auto stream = rt.block_on(mexc->run_trade_stream(Market::Spot, {"BTCUSDT"}, events));
-  ASSERT_FALSE(stream);
-  EXPECT_EQ(stream.error().message, "mexc spot stream: not supported on this venue");
-  auto klines = rt.block_on(mexc->klines("BTCUSDT", "1m", 0, 1, Prio::live));
-  ASSERT_FALSE(klines);
-  EXPECT_EQ(klines.error().message, "mexc klines: not supported on this venue");
+  EXPECT_TRUE(refused_as_unsupported(rt.block_on(mexc->run_trade_stream(Market::Spot, {"BTCUSDT"}, events)),
+                                     "mexc spot stream"));
+  EXPECT_TRUE(refused_as_unsupported(rt.block_on(mexc->klines("BTCUSDT", "1m", 0, 1, Prio::live)), "mexc klines"));
   auto spot_trades = rt.block_on(mexc->recent_trades(Market::Spot, "BTCUSDT", 0, 0, Prio::live));
   ASSERT_TRUE(spot_trades);
   EXPECT_TRUE(spot_trades->empty());
@@ -165,7 +157,7 @@ TEST_F(MexcTest, MetadataCachesOnlyAUsableContractSize) {
     venue.list_contract("ETH_USDT", c.contract_size);
     MexcConfig config;
     config.rest_base = venue.rest_base();
-    Mexc adapter(*reliability::Rest::create({}, base::system_clock()), config);
+    Mexc adapter(testing::system_rest(), config);
     auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
     ASSERT_TRUE(meta) << meta.error().message;
     EXPECT_EQ(meta->contract_size, c.meta_size) << c.contract_size;
@@ -257,38 +249,11 @@ TEST_F(MexcTest, OpenInterestCountsContractsInBaseUnits) {
   EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);
 }
 
-struct StreamRun {
-  std::mutex mutex;
-  std::optional<Result<void>> outcome;
-  bool done() {
-    std::lock_guard lock(mutex);
-    return outcome.has_value();
-  }
-};
-
-net::Task<void> stream(std::shared_ptr<Mexc> mexc, std::vector<std::string> symbols, EventSender events,
-                       std::shared_ptr<StreamRun> run) {
-  auto r = co_await mexc->run_trade_stream(Market::Perp, std::move(symbols), std::move(events));
-  std::lock_guard lock(run->mutex);
-  run->outcome = std::move(r);
-}
-
-std::optional<Ev> next_event(const EventSender& events) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ev = events.try_recv()) return ev;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
-}
-
 TEST_F(MexcTest, StreamSubscribesConvertsSizesAndKeepsAlive) {
-  EventSender events(64);
-  auto run = std::make_shared<StreamRun>();
-  net::TaskHandle task = rt.spawn(stream(mexc, {"BTCUSDT"}, events, run));
-  auto connected = next_event(events);
+  StreamRun run(rt, mexc, Market::Perp, {"BTCUSDT"});
+  auto connected = run.next();
   ASSERT_TRUE(connected && connected->is_connected());
-  auto trade = next_event(events);
+  auto trade = run.next();
   ASSERT_TRUE(trade && !trade->is_connected());
   EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
   EXPECT_DOUBLE_EQ(trade->trade().size, 2096 * 0.0001);
@@ -300,10 +265,9 @@ TEST_F(MexcTest, StreamSubscribesConvertsSizesAndKeepsAlive) {
   EXPECT_TRUE(fake.server().wait_for_frame([](const fakes::WsReceived& f) { return f.payload == R"({"method":"ping"})"; },
                                            5s));
   fake.server().drop_ws_connections();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!run->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(run->done());
-  EXPECT_FALSE(*run->outcome);
+  auto outcome = run.wait_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(*outcome);
   EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);
 }
 

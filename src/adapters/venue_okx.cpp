@@ -2,6 +2,7 @@
 #include "adapters/venue_okx.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
@@ -22,22 +23,7 @@ using types::Market;
 // Canonical symbols only: anything else never reaches a URL.
 constexpr bool canonical_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
 
-Error bad_symbol(std::string_view symbol) { return Error{"okx: invalid symbol \"" + std::string(symbol) + "\""}; }
-
-const nlohmann::json& first_row(const nlohmann::json& answer) {
-  static const nlohmann::json kNone = nlohmann::json::object();
-  if (!answer.is_object()) return kNone;
-  auto it = answer.find("data");
-  if (it == answer.end() || !it->is_array() || it->empty()) return kNone;
-  return (*it)[0];
-}
-
-const nlohmann::json& field(const nlohmann::json& row, const char* key) {
-  static const nlohmann::json kNull;
-  if (!row.is_object()) return kNull;
-  auto it = row.find(key);
-  return it == row.end() ? kNull : *it;
-}
+Error bad_symbol(std::string_view symbol) { return invalid_symbol("okx", symbol); }
 
 const nlohmann::json& data_of(const nlohmann::json& answer) { return field(answer, "data"); }
 
@@ -115,16 +101,11 @@ std::string Okx::map_symbol(Market market, std::string_view symbol) const {
 }
 
 std::optional<double> Okx::cached_contract_value(const std::string& inst_id) const {
-  std::lock_guard lock(cache_mutex_);
-  auto it = contract_values_.find(inst_id);
-  if (it == contract_values_.end()) return std::nullopt;
-  return it->second;
+  return contract_values_.find(inst_id);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Okx::get(std::string path_and_query, reliability::Prio prio) {
-  if (!rest_) co_return fail("okx: no REST gateway");
-  std::string url = config_.rest_base + path_and_query;
-  co_return co_await rest_->get_json(types::ExchangeId::Okx, std::move(url), 1.0, prio);
+  co_return co_await rest_get(rest_.get(), types::ExchangeId::Okx, config_.rest_base + path_and_query, 1.0, prio);
 }
 
 Async<types::SymbolMeta> Okx::symbol_meta(Market market, std::string symbol, reliability::Prio prio) {
@@ -139,10 +120,7 @@ Async<types::SymbolMeta> Okx::symbol_meta(Market market, std::string symbol, rel
   const nlohmann::json& row = data[0];
 
   const double contract_value = spot ? 1.0 : fv(field(row, "ctVal"));
-  {
-    std::lock_guard lock(cache_mutex_);
-    contract_values_[inst_id] = contract_value > 0 ? contract_value : 1.0;
-  }
+  contract_values_.keep(inst_id, contract_value > 0 ? contract_value : 1.0);
   types::SymbolMeta meta;
   meta.symbol = symbol;
   meta.tick_size = fv(field(row, "tickSz"));
@@ -208,7 +186,7 @@ Async<types::OiPoint> Okx::open_interest(std::string symbol, reliability::Prio p
   std::string path = "/api/v5/public/open-interest?instType=SWAP&instId=" + inst(false, symbol);
   auto answer = co_await get(std::move(path), prio);
   if (!answer) co_return std::unexpected(answer.error());
-  const nlohmann::json& row = first_row(*answer);
+  const nlohmann::json& row = first_data_row(*answer);
   types::OiPoint oi;
   oi.ts = types::now_ms();
   oi.exchange = types::ExchangeId::Okx;
@@ -223,7 +201,7 @@ Async<types::FundingPoint> Okx::funding_rate(std::string symbol, reliability::Pr
   std::string path = "/api/v5/public/funding-rate?instId=" + inst(false, symbol);
   auto answer = co_await get(std::move(path), prio);
   if (!answer) co_return std::unexpected(answer.error());
-  const nlohmann::json& row = first_row(*answer);
+  const nlohmann::json& row = first_data_row(*answer);
   types::FundingPoint f;
   f.ts = types::now_ms();
   f.exchange = types::ExchangeId::Okx;

@@ -9,15 +9,14 @@
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/contract_sizes.h"
 #include "adapters/subscriptions.h"
 #include "adapters/ws_session.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,8 +85,7 @@ class Okx final : public ExchangeAdapter {
 
   std::shared_ptr<reliability::Rest> rest_;
   OkxConfig config_;
-  mutable std::mutex cache_mutex_;
-  std::map<std::string, double, std::less<>> contract_values_;
+  ContractSizes contract_values_;
 };
 
 }  // namespace tw::adapters::okx

@@ -1,35 +1,31 @@
 #include "adapters/venue_okx.h"
 
 #include "adapters/subscriptions.h"
+#include "adapters/test_support.h"
 #include "fakes/okx_fake.h"
-#include "net/runtime.h"
-#include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 namespace tw::adapters::okx {
 namespace {
 
 using namespace std::chrono_literals;
 using reliability::Prio;
+using testing::StreamRun;
 using types::Market;
 using nlohmann::json;
 
 class OkxTest : public ::testing::Test {
  protected:
   OkxTest() {
-    auto rest = reliability::Rest::create({}, base::system_clock());
-    EXPECT_TRUE(rest.has_value());
     OkxConfig config;
     config.rest_base = fake.rest_base();
     config.ws_url = fake.ws_url();
     config.ping_ms = 50;
-    okx = std::make_shared<Okx>(*rest, config);
+    okx = std::make_shared<Okx>(testing::system_rest(), config);
   }
 
   fakes::OkxFake fake;
@@ -254,40 +250,12 @@ TEST_F(OkxTest, KlinesPageBackwardsAndKeepTheWindow) {
   EXPECT_FALSE(rt.block_on(okx->klines("BTCUSDT", "1m", 0, 1, Prio::user)));
 }
 
-// One stream run on the runtime; its outcome kept for the test thread.
-struct StreamRun {
-  std::mutex mutex;
-  std::optional<Result<void>> outcome;
-  bool done() {
-    std::lock_guard lock(mutex);
-    return outcome.has_value();
-  }
-};
-
-net::Task<void> stream(std::shared_ptr<Okx> okx, Market market, std::vector<std::string> symbols, EventSender events,
-                       std::shared_ptr<StreamRun> run) {
-  auto r = co_await okx->run_trade_stream(market, std::move(symbols), std::move(events));
-  std::lock_guard lock(run->mutex);
-  run->outcome = std::move(r);
-}
-
-std::optional<Ev> next_event(const EventSender& events) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto ev = events.try_recv()) return ev;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
-}
-
 TEST_F(OkxTest, StreamDeliversTradesKeepsAliveAndRunsAgainAfterADrop) {
   for (int connection = 1; connection <= 2; ++connection) {
-    EventSender events(64);
-    auto run = std::make_shared<StreamRun>();
-    net::TaskHandle task = rt.spawn(stream(okx, Market::Perp, {"BTCUSDT"}, events, run));
-    auto connected = next_event(events);
+    StreamRun run(rt, okx, Market::Perp, {"BTCUSDT"});
+    auto connected = run.next();
     ASSERT_TRUE(connected && connected->is_connected());
-    auto trade = next_event(events);
+    auto trade = run.next();
     ASSERT_TRUE(trade && !trade->is_connected());
     EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
     EXPECT_DOUBLE_EQ(trade->trade().size, 0.12060306 * 0.01);
@@ -296,10 +264,9 @@ TEST_F(OkxTest, StreamDeliversTradesKeepsAliveAndRunsAgainAfterADrop) {
     EXPECT_TRUE(fake.server().wait_for_frame(
         [&](const fakes::WsReceived& f) { return f.connection == connection && f.payload == "ping"; }, 5s));
     fake.server().drop_ws_connections();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!run->done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(run->done());
-    EXPECT_FALSE(*run->outcome);
+    auto outcome = run.wait_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
   }
   // The contract value was learnt once; the second run found it cached.
   EXPECT_EQ(fake.server().request_count("/api/v5/public/instruments"), 1u);

@@ -1,8 +1,8 @@
 #include "adapters/ws_session.h"
 
+#include "adapters/test_support.h"
 #include "base/gzip.h"
 #include "fakes/fake_server.h"
-#include "net/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,7 @@ using namespace std::chrono_literals;
 using fakes::FakeServer;
 using fakes::WsAction;
 using fakes::WsReceived;
-
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // Frames of the test venue: "T<id>" is a frame with one trade, "TT<id>" one with two, "R:<text>" asks
 // for the reply <text>; anything else carries nothing.
@@ -68,11 +59,7 @@ class Session {
   }
 
   // The next event, or nullopt after a few seconds.
-  std::optional<Ev> next() {
-    std::optional<Ev> ev;
-    eventually([&] { return (ev = events.try_recv()).has_value(); });
-    return ev;
-  }
+  std::optional<Ev> next() { return testing::next_event(events); }
   bool ended() const { return task_.done(); }
   std::string end_text() {
     if (!eventually([&] { return task_.done(); })) return "(still running)";

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "fakes/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace tw::app::logfile;
@@ -16,14 +17,7 @@ namespace {
 // 2025-03-14 12:00:00.250 UTC
 constexpr int64_t kMarch14 = 1741953600250;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tw-logfile-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = tw::fakes::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -69,40 +63,40 @@ TEST(DayFile, LineFormatAndFiltering) {
   tw::base::VirtualClock clock(kMarch14);
   auto logger = quiet_logger(clock);
   logger.set_stderr_enabled(false);
-  logger.attach(dir.path);
+  logger.attach(dir.path());
   logger.write(Level::warn, "tarnwick::hub", "stream down");
   logger.write(Level::info, "hyper", "not ours");
   logger.write(Level::debug, "tarnwick::hub", "too chatty");
   logger.write(Level::error, "hyper", "broken");
-  EXPECT_EQ(read_file(dir.path / "logs/tarnwick-2025-03-14.log"),
+  EXPECT_EQ(read_file(dir.path() / "logs/tarnwick-2025-03-14.log"),
             "2025-03-14 12:00:00.250 WARN  tarnwick::hub stream down\n"
             "2025-03-14 12:00:00.250 ERROR hyper broken\n");
 }
 
 TEST(DayFile, RetentionKeepsSevenDaysBack) {
   TempDir dir;
-  fs::create_directories(dir.path / "logs");
+  fs::create_directories(dir.path() / "logs");
   for (auto name : {"tarnwick-2025-03-07.log", "tarnwick-2025-03-06.log", "tarnwick-.log", "tarnwick-old.log", "notes.log"})
-    std::ofstream(dir.path / "logs" / name) << "x";
+    std::ofstream(dir.path() / "logs" / name) << "x";
   tw::base::VirtualClock clock(kMarch14);
   auto logger = quiet_logger(clock);
-  logger.attach(dir.path);
-  EXPECT_TRUE(fs::exists(dir.path / "logs/tarnwick-2025-03-07.log"));
-  EXPECT_FALSE(fs::exists(dir.path / "logs/tarnwick-2025-03-06.log"));
-  EXPECT_FALSE(fs::exists(dir.path / "logs/tarnwick-.log"));
-  EXPECT_TRUE(fs::exists(dir.path / "logs/tarnwick-old.log"));
-  EXPECT_TRUE(fs::exists(dir.path / "logs/notes.log"));
+  logger.attach(dir.path());
+  EXPECT_TRUE(fs::exists(dir.path() / "logs/tarnwick-2025-03-07.log"));
+  EXPECT_FALSE(fs::exists(dir.path() / "logs/tarnwick-2025-03-06.log"));
+  EXPECT_FALSE(fs::exists(dir.path() / "logs/tarnwick-.log"));
+  EXPECT_TRUE(fs::exists(dir.path() / "logs/tarnwick-old.log"));
+  EXPECT_TRUE(fs::exists(dir.path() / "logs/notes.log"));
 }
 
 TEST(DayFile, FullFileGetsOneCapLineAndNothingElse) {
   TempDir dir;
-  fs::create_directories(dir.path / "logs");
-  fs::path file = dir.path / "logs/tarnwick-2025-03-14.log";
+  fs::create_directories(dir.path() / "logs");
+  fs::path file = dir.path() / "logs/tarnwick-2025-03-14.log";
   std::ofstream(file) << std::string(kCapBytes, 'x');
   tw::base::VirtualClock clock(kMarch14);
   auto logger = quiet_logger(clock);
   logger.set_stderr_enabled(false);
-  logger.attach(dir.path);
+  logger.attach(dir.path());
   logger.write(Level::warn, "tarnwick::hub", "one");
   logger.write(Level::warn, "tarnwick::hub", "two");
   std::string text = read_file(file);
@@ -115,12 +109,12 @@ TEST(DayFile, FirstRecordAfterMidnightGoesToTheNewDay) {
   tw::base::VirtualClock clock(kMarch14);
   auto logger = quiet_logger(clock);
   logger.set_stderr_enabled(false);
-  logger.attach(dir.path);
+  logger.attach(dir.path());
   logger.write(Level::info, "tarnwick", "before");
   clock.advance(12 * 3600 * 1000);  // 2025-03-15 00:00:00.250
   logger.write(Level::info, "tarnwick", "after");
-  EXPECT_EQ(read_file(dir.path / "logs/tarnwick-2025-03-14.log"), "2025-03-14 12:00:00.250 INFO  tarnwick before\n");
-  EXPECT_EQ(read_file(dir.path / "logs/tarnwick-2025-03-15.log"), "2025-03-15 00:00:00.250 INFO  tarnwick after\n");
+  EXPECT_EQ(read_file(dir.path() / "logs/tarnwick-2025-03-14.log"), "2025-03-14 12:00:00.250 INFO  tarnwick before\n");
+  EXPECT_EQ(read_file(dir.path() / "logs/tarnwick-2025-03-15.log"), "2025-03-15 00:00:00.250 INFO  tarnwick after\n");
 }
 
 TEST(DayFile, NothingIsWrittenBeforeAttach) {
@@ -129,6 +123,6 @@ TEST(DayFile, NothingIsWrittenBeforeAttach) {
   auto logger = quiet_logger(clock);
   logger.set_stderr_enabled(false);
   logger.write(Level::error, "tarnwick", "early");
-  logger.attach(dir.path);
-  EXPECT_EQ(read_file(dir.path / "logs/tarnwick-2025-03-14.log"), "");
+  logger.attach(dir.path());
+  EXPECT_EQ(read_file(dir.path() / "logs/tarnwick-2025-03-14.log"), "");
 }

@@ -15,6 +15,7 @@
 #include "net/runtime.h"
 #include "shell/shell.h"
 #include "store/db.h"
+#include "fakes/temp_dir.h"
 
 namespace fs = std::filesystem;
 using tw::app::State;
@@ -28,14 +29,7 @@ tw::net::Runtime& runtime() {
   return rt;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tw-start-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = tw::fakes::TempDir;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p);
@@ -87,7 +81,7 @@ TEST(Start, AFailingStepFailsTheStartOnceAndStopsTheOrder) {
 // The one test that uses the process-wide logger and start flag.
 TEST(Setup, WipesAsAskedAttachesTheDayLogAndLogsTheFolder) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "data";
+  const fs::path dir = tmp.path() / "data";
   fs::create_directories(dir / "old");
   std::ofstream(dir / "old" / "terminal.db") << "rows";
   ASSERT_TRUE(tw::app::wipe::schedule(dir));
@@ -110,7 +104,7 @@ TEST(Setup, WipesAsAskedAttachesTheDayLogAndLogsTheFolder) {
   ASSERT_TRUE(state.db);
   EXPECT_TRUE(fs::exists(dir / "terminal.db"));
   EXPECT_FALSE(state.db->kv_get("ui:state"));
-  EXPECT_FALSE(fs::exists(tmp.path / ".tarnwick-wipe"));
+  EXPECT_FALSE(fs::exists(tmp.path() / ".tarnwick-wipe"));
   std::vector<fs::path> logs;
   for (const auto& e : fs::directory_iterator(dir / "logs")) logs.push_back(e.path());
   ASSERT_EQ(logs.size(), 1u);

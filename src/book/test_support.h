@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "fakes/temp_dir.h"
 
 namespace tw::book::testing {
 
@@ -75,21 +76,6 @@ struct BookRig {
   net::Runtime rt;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw_book_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = tw::fakes::TempDir;
 
 }  // namespace tw::book::testing

@@ -78,18 +78,27 @@ void Hub::queue_connect_backfill(types::ExchangeId venue, types::Market market, 
 }
 
 void Hub::queue_startup_backfill(types::ExchangeId venue, types::Market market, const std::string& symbol) {
-  auto last = db_->last_trade_before(symbol, types::source_id(venue, market), started_ms_);
-  if (!last) return;
-  streams::BackfillJob job;
-  job.symbol = symbol;
-  job.from_id = last->id + 1;
-  job.from_ts = last->ts;
-  job.to_id = 0;
-  job.to_ts = clock_.now_ms();
-  job.market = market;
-  job.exclusive = true;
-  job.venue = venue;
-  gate_->submit(std::move(job));
+  // Called from the socket loops: the store is asked on the blocking pool, never on an I/O thread.
+  runtime_.spawn([](std::shared_ptr<Hub> hub, types::ExchangeId venue, types::Market market,
+                    std::string symbol) -> net::Task<void> {
+    auto db = hub->db_;
+    const int64_t before = hub->started_ms_;
+    auto ask = [db, symbol, venue, market, before] {
+      return db->last_trade_before(symbol, types::source_id(venue, market), before);
+    };
+    auto last = co_await hub->runtime_.blocking(std::move(ask));
+    if (!last) co_return;
+    streams::BackfillJob job;
+    job.symbol = symbol;
+    job.from_id = last->id + 1;
+    job.from_ts = last->ts;
+    job.to_id = 0;
+    job.to_ts = hub->clock_.now_ms();
+    job.market = market;
+    job.exclusive = true;
+    job.venue = venue;
+    hub->gate_->submit(std::move(job));
+  }(shared_from_this(), venue, market, symbol));
 }
 
 net::Task<void> Hub::backfill_loop() {
@@ -214,37 +223,54 @@ std::vector<std::pair<int64_t, int64_t>> Hub::load_hist_cover(const std::string&
 
 void Hub::add_hist_cover(const std::string& symbol, int64_t from, int64_t to) {
   const int64_t lower = clock_.now_ms() - settings().retention_days * kDayMs;
-  bool loaded;
-  {
-    std::lock_guard lock(hist_cover_mutex_);
-    loaded = hist_cover_.contains(symbol);
-  }
-  // The stored record is read outside the lock; a concurrent first use reads the same record.
-  auto initial = loaded ? std::vector<std::pair<int64_t, int64_t>>{} : load_hist_cover(symbol, lower);
-  std::vector<std::pair<int64_t, int64_t>> merged;
-  {
-    std::lock_guard lock(hist_cover_mutex_);
-    auto [it, inserted] = hist_cover_.try_emplace(symbol, std::move(initial));
-    auto list = it->second;
-    list.emplace_back(from, to);
-    std::sort(list.begin(), list.end());
-    for (const auto& r : list) {
-      if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
-      else merged.push_back(r);
+  for (;;) {
+    bool loaded;
+    {
+      std::lock_guard lock(hist_cover_mutex_);
+      auto it = hist_cover_.find(symbol);
+      loaded = it != hist_cover_.end();
+      if (loaded) {
+        auto list = std::move(it->second);
+        list.emplace_back(from, to);
+        std::sort(list.begin(), list.end());
+        std::vector<std::pair<int64_t, int64_t>> merged;
+        for (const auto& r : list) {
+          if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+          else
+            merged.push_back(r);
+        }
+        it->second = std::move(merged);
+      }
     }
-    it->second = merged;
+    if (loaded) break;
+    // First use: the stored record is read outside the lock (a concurrent first use reads the same one).
+    auto stored = load_hist_cover(symbol, lower);
+    std::lock_guard lock(hist_cover_mutex_);
+    hist_cover_.try_emplace(symbol, std::move(stored));
+  }
+  // The record may only claim trades the store holds: wait for the writer first, off the I/O threads.
+  runtime_.spawn([](std::shared_ptr<Hub> hub, std::string symbol) -> net::Task<void> {
+    auto write = [hub, symbol] { hub->write_hist_cover(symbol); };
+    co_await hub->runtime_.blocking(std::move(write));
+  }(shared_from_this(), symbol));
+}
+
+void Hub::write_hist_cover(const std::string& symbol) {
+  db_->flush();
+  // Writes run one at a time and each takes the list as it is then, so the newest list is written
+  // last even when two writes overtake each other on the way here.
+  std::lock_guard write_lock(hist_cover_write_mutex_);
+  std::vector<std::pair<int64_t, int64_t>> list;
+  {
+    std::lock_guard lock(hist_cover_mutex_);
+    auto it = hist_cover_.find(symbol);
+    if (it == hist_cover_.end()) return;  // removed meanwhile; the stored record stays as it was
+    list = it->second;
   }
   nlohmann::json doc = nlohmann::json::array();
-  for (const auto& [a, b] : merged) doc.push_back({a, b});
-  // The record may only claim trades the store holds: wait for the writer first, off the I/O threads.
-  runtime_.spawn([](std::shared_ptr<Hub> hub, std::string key, std::string value) -> net::Task<void> {
-    auto db = hub->db_;
-    auto write = [db, key, value] {
-      db->flush();
-      (void)db->kv_set(key, value);
-    };
-    co_await hub->runtime_.blocking(std::move(write));
-  }(shared_from_this(), "hist:" + symbol, doc.dump()));
+  for (const auto& [a, b] : list) doc.push_back({a, b});
+  (void)db_->kv_set("hist:" + symbol, doc.dump());
 }
 
 std::vector<std::pair<int64_t, int64_t>> Hub::hist_cover(const std::string& symbol) {

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "aggregate/bar_time.h"
+#include "analyzer/dir.h"
 #include "base/log.h"
+#include "feeds/unlock_docs.h"
 #include "hub/bridges.h"
 #include "tradfi/refresh.h"
 #include "alerts/run.h"
@@ -37,6 +39,8 @@ Result<std::shared_ptr<Hub>> Hub::create(HubDeps deps) {
   std::error_code ec;
   std::filesystem::create_directories(deps.data_dir, ec);
   if (ec) return fail("cannot create the data folder " + deps.data_dir.string() + ": " + ec.message());
+  feeds::unlock_docs::set_dir(deps.data_dir / "unlock-docs");
+  analyzer::set_dir(deps.data_dir);
 
   auto db = deps.db;
   if (!db) {
@@ -70,6 +74,7 @@ Hub::Hub(HubDeps& deps, std::shared_ptr<store::Db> db, std::shared_ptr<reliabili
       watchlist_(streams::WatchList{}),
       restore_symbols_(std::move(deps.restore_symbols)) {
   if (auto stored = db_->kv_get("settings")) settings_ = parse_settings(*stored);
+  retention_days_.store(settings_.retention_days);
   gate_ = streams::StartupGate::create(backfill_tx_, clock_, config_.gate);
   alerts_ = std::make_unique<alerts::Engine>(db_, clock_);
   started_ms_ = clock_.now_ms();
@@ -189,6 +194,7 @@ Result<void> Hub::set_settings(Settings s) {
   {
     std::lock_guard lock(settings_mutex_);
     settings_ = clamped(s);
+    retention_days_.store(settings_.retention_days);
   }
   return save_settings();
 }
@@ -236,8 +242,9 @@ net::Task<void> Hub::housekeeping_loop() {
   for (;;) {
     co_await every.tick();
     prune();
+    drop_idle_signal_engines();
     emit_("health", health_snapshot());
-    // The periodic heal pass joins here once gap healing exists; one pass at a time.
+    spawn_periodic_heal();  // one pass at a time: a tick that finds one running starts none
   }
 }
 

@@ -119,8 +119,53 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   void ingest_one(types::NormalizedTrade trade, bool live);
 
   // --- candles, older-trade history, gap healing (public) ---
+  // The candles of a timeframe of at least one minute: the newest window, or the window that ends at
+  // `before`. Answers {"cached", "candles", "fetched_ranges", "partial", "reached_start", "source"};
+  // with the venue's budget out and candles stored it answers "partial" at once, fills the window in
+  // the background and then emits "candles-filled" {"symbol", "tfMin"}.
+  net::Task<Result<nlohmann::json>> load_candles(std::string symbol, int64_t tf_min, std::optional<int64_t> before,
+                                                 reliability::Prio prio);
+  // Makes the candle store cover [from, to] of one venue's (or its spot market's) base interval,
+  // fetching missing windows newest first and noting where the listing begins.
+  net::Task<Result<void>> ensure_candles(std::string symbol, std::string interval, int64_t base_ms, int64_t from,
+                                         int64_t to, types::ExchangeId venue, bool spot, reliability::Prio prio);
+  // Candle windows fetched from venues since start, all symbols.
+  uint64_t candle_fetches() const { return candle_fetches_.load(); }
+  // One slice (at most ten minutes, newest uncovered first) of older Binance perpetual trades within
+  // [from, to]: {"remaining", "trades"} plus "loaded_from"/"loaded_to" when a slice was fetched.
+  net::Task<Result<nlohmann::json>> load_history(std::string symbol, int64_t from, int64_t to, reliability::Prio prio);
+  // The slice load_history fetches next for a cover list (sorted, merged) and a request [from, to]:
+  // below the newest covered stretch reaching `to`, at most ten minutes, not into a covered range.
+  // Nothing when [from, to] is covered.
+  static std::optional<std::pair<int64_t, int64_t>> history_slice(const std::vector<std::pair<int64_t, int64_t>>& cover,
+                                                                   int64_t from, int64_t to);
+  // Refetches the newest holes (at most 12 per source) of the symbol's stored Binance trades over the
+  // last `lookback_ms`; errors are dropped.
+  net::Task<void> heal_gaps(std::string symbol, int64_t lookback_ms);
+  // One pass over the watch list with a budget of 20 requests; see heal.cpp. Ends with its log line.
+  net::Task<void> periodic_heal();
+  // Starts a periodic pass unless one runs; true when this call started it.
+  bool spawn_periodic_heal();
+  bool heal_running() const { return heal_running_.load(); }
+
 
   // --- footprint and signal views (public) ---
+  // Footprint bars of the bars opening in [from, to) of tf_min minutes, closed ones first:
+  // {"bars", "buffer_start", "tick"}. The closed bars come from a small cache while no trade could
+  // have changed them; the forming bar is always read from the flow. Errors: "{symbol} is not on the
+  // watchlist", "bad timeframe or row size" (tf_min below 1).
+  Result<nlohmann::json> footprint_view(const std::string& symbol, int64_t tf_min, int64_t from, int64_t to,
+                                        int64_t group, uint32_t mask);
+  // Footprint signals over the closed bars of [from, to), the engine warmed up on the bars before:
+  // {"group", "notice", "signals", "warm_from"}. `config` is a signal configuration (object or array;
+  // null for the defaults); a bad one answers the reader's error. Also "bad timeframe or row size"
+  // (tf_min or group below 1) and "{symbol} is not on the watchlist".
+  Result<nlohmann::json> signals_history(const std::string& symbol, int64_t tf_min, int64_t from, int64_t to,
+                                         int64_t group, uint32_t mask, const nlohmann::json& config);
+  // Provisional signals of the forming bar, judged by an engine fed with the closed bars and kept
+  // per request shape (rebuilt when a bar closes or after a minute): {"closed_through", "group", "live"}.
+  Result<nlohmann::json> signals_live(const std::string& symbol, int64_t tf_min, int64_t group, uint32_t mask,
+                                      const nlohmann::json& config);
 
   // --- settings and housekeeping ---
   Settings settings() const;
@@ -180,10 +225,35 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   net::Task<void> seed_task(std::string symbol);
   net::Task<void> meta_task(std::string symbol);
   void set_watchlist(std::vector<std::string> list);
+  void store_watchlist();  // writes the current list under "watchlist" (blocks on the database)
 
   // --- candles, older-trade history, gap healing (private) ---
+  net::Task<void> candle_fill(std::string symbol, std::string interval, types::ExchangeId venue, int64_t base_ms,
+                              int64_t start, int64_t stored_to);
+  // Registers a background fill of a window for a timeframe; false when one of that window runs.
+  bool join_candle_fill(const std::string& window, int64_t tf_min);
+  struct HealPass;   // one periodic pass's budget and counters (heal.cpp)
+  struct HealMemory;  // gaps examined without result, under their own mutex (heal.cpp)
+  static std::shared_ptr<HealMemory> make_heal_memory();
+  net::Task<bool> heal_source(std::string symbol, types::SourceId src, HealPass& pass);
+  void write_hist_cover(const std::string& symbol);
+
+  std::atomic<uint64_t> candle_fetches_{0};
+  mutable std::mutex candle_fills_mutex_;
+  std::map<std::string, std::set<int64_t>> candle_fills_;  // running fill window -> timeframes waiting
+  std::mutex hist_cover_write_mutex_;                      // one record write at a time, newest list last
+  std::shared_ptr<HealMemory> heal_memory_ = make_heal_memory();
+  std::atomic<uint64_t> heal_cursor_{0};
+
 
   // --- footprint and signal views (private) ---
+  struct ViewState;  // hub/views.h: the closed-bar view cache and the live signal engines
+  static std::shared_ptr<ViewState> make_view_state();
+  std::shared_ptr<ViewState> view_state_ = make_view_state();
+  // The symbol's cached views and live signal engines go with it (remove_symbol).
+  void forget_views(const std::string& symbol);
+  // Live signal engines unused for 300 s (housekeeping).
+  void drop_idle_signal_engines();
 
   bool is_replayed(const std::string& symbol) const;
 
@@ -209,6 +279,7 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
 
   net::Watch<streams::WatchList> watchlist_;
   mutable std::mutex watchlist_write_mutex_;  // one read-modify-write of the list at a time
+  std::mutex watchlist_store_mutex_;          // one write of the stored list at a time
   net::BoundedChannel<streams::IngestTrade> trade_tx_{streams::kHubTradeChannelCapacity};
 
   mutable std::mutex tapes_mutex_;
@@ -234,6 +305,7 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
 
   mutable std::mutex settings_mutex_;
   Settings settings_;
+  std::atomic<int64_t> retention_days_{3};  // settings_.retention_days, kept in step by its writers
   std::unique_ptr<alerts::Engine> alerts_;
   pollers::Latest latest_;
   mutable std::mutex stats_cache_mutex_;

@@ -28,11 +28,8 @@ void Hub::ingest_one(types::NormalizedTrade trade, bool live) {
   if (!shared) return;
 
   const int64_t now = clock_.now_ms();
-  int64_t retention;
-  {
-    std::lock_guard lock(settings_mutex_);
-    retention = settings_.retention_days;
-  }
+  // The retention is read for every trade: a copy kept beside the settings spares the lock.
+  const int64_t retention = retention_days_.load(std::memory_order_relaxed);
   if (trade.ts < now - retention * kDayMs || !(trade.price > 0) || !(trade.size > 0)) return;
 
   const types::SourceId src = trade.src();
@@ -49,7 +46,7 @@ void Hub::ingest_one(types::NormalizedTrade trade, bool live) {
   if (hole) hole = is_replayed(trade.symbol);
   if (!fresh) return;
 
-  if (!live || trade.ts < clock_.now_ms() - kLateMs) late_trades_.fetch_add(1, std::memory_order_relaxed);
+  if (!live || trade.ts < now - kLateMs) late_trades_.fetch_add(1, std::memory_order_relaxed);
 
   if (hole) {
     TW_LOG_INFO(kLog, "id hole {}/{} {}: ids {}..{} ({} missing), ts {}..{}", types::exchange_log_name(trade.exchange),

@@ -13,28 +13,15 @@
 #include <thread>
 
 #include "adapters/adapter.h"
+#include "fakes/temp_dir.h"
 #include "hub/hub.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 
 namespace tw::hub::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw_hub_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// A temporary folder, the same class the store's tests use.
+using TempDir = fakes::TempDir;
 
 template <class F>
 bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

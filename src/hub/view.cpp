@@ -52,8 +52,18 @@ Result<void> check_view(const ViewSub& view) {
 }
 
 nlohmann::json tape_record(const types::NormalizedTrade& t) {
-  return nlohmann::json::array({t.ts, aggregate::number_or_null(t.price), aggregate::number_or_null(t.size),
-                                t.is_buyer_maker ? 0 : 1, t.src(), aggregate::number_or_null(t.price * t.size)});
+  // Built in place: an initializer list would copy each of the six values once more, and an event
+  // holds up to 400 of these.
+  nlohmann::json row(nlohmann::json::value_t::array);
+  auto& a = row.get_ref<nlohmann::json::array_t&>();
+  a.reserve(6);
+  a.emplace_back(t.ts);
+  a.emplace_back(aggregate::number_or_null(t.price));
+  a.emplace_back(aggregate::number_or_null(t.size));
+  a.emplace_back(t.is_buyer_maker ? 0 : 1);
+  a.emplace_back(t.src());
+  a.emplace_back(aggregate::number_or_null(t.price * t.size));
+  return row;
 }
 
 std::vector<const types::NormalizedTrade*> event_trades(const std::vector<types::NormalizedTrade>& trades) {
@@ -92,8 +102,11 @@ nlohmann::json flow_payload(const ViewSub& view, const std::vector<aggregate::Fp
       if (taker_buy) sbvol += t.size;
     }
   }
-  nlohmann::json listed = nlohmann::json::array();
-  for (const auto* t : event_trades(trades)) listed.push_back(tape_record(*t));
+  const auto chosen = event_trades(trades);
+  nlohmann::json listed(nlohmann::json::value_t::array);
+  auto& rows = listed.get_ref<nlohmann::json::array_t&>();
+  rows.reserve(chosen.size());
+  for (const auto* t : chosen) rows.push_back(tape_record(*t));
 
   nlohmann::json j;
   j["symbol"] = view.symbol;

@@ -17,6 +17,7 @@ constexpr const char* kLog = "tarnwick::hub";
 constexpr int64_t kDayMs = 86'400'000;
 constexpr size_t kReplayBatch = 20'000;
 constexpr int64_t kSeedWindowMs = 1'800'000;
+constexpr int64_t kStartupHealLookbackMs = 21'600'000;  // 6 h
 
 std::string watchlist_text(const std::vector<std::string>& list) { return nlohmann::json(list).dump(); }
 
@@ -31,9 +32,13 @@ std::string elapsed_text(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-void Hub::set_watchlist(std::vector<std::string> list) {
-  watchlist_.set(list);
-  if (auto stored = db_->kv_set("watchlist", watchlist_text(list)); !stored)
+void Hub::set_watchlist(std::vector<std::string> list) { watchlist_.set(std::move(list)); }
+
+void Hub::store_watchlist() {
+  // Each write stores the list as it is when the write runs, one write at a time, so the last write
+  // always holds the newest list whatever order the writers came in.
+  std::lock_guard lock(watchlist_store_mutex_);
+  if (auto stored = db_->kv_set("watchlist", watchlist_text(watchlist_.get())); !stored)
     TW_LOG_DEBUG(kLog, "watchlist not stored: {}", stored.error().message);
 }
 
@@ -90,18 +95,26 @@ net::Task<Result<types::SymbolMeta>> Hub::add_symbol(std::string requested) {
     created = flows_.try_emplace(symbol, fresh).second;
   }
   if (created) {
-    const bool stored = db_->has_trades(symbol);
+    auto db = db_;
+    auto ask_stored = [db, symbol] { return db->has_trades(symbol); };
+    const bool stored = co_await runtime_.blocking(std::move(ask_stored));
     const int64_t since = clock_.now_ms() - settings().retention_days * kDayMs;
     runtime_.spawn(replay_task(symbol, fresh, since));
     if (!stored) runtime_.spawn(seed_task(symbol));
   }
+  bool appended = false;
   {
     std::lock_guard lock(watchlist_write_mutex_);
     auto list = watchlist_.get();
     if (std::find(list.begin(), list.end(), symbol) == list.end()) {
       list.push_back(symbol);
       set_watchlist(std::move(list));
+      appended = true;
     }
+  }
+  if (appended) {
+    auto store = [self] { self->store_watchlist(); };
+    co_await runtime_.blocking(std::move(store));
   }
   co_return *found;
 }
@@ -150,7 +163,11 @@ net::Task<void> Hub::replay_task(std::string symbol, aggregate::FlowRef target, 
       if (adapter->supports(market)) queue_startup_backfill(adapter->id(), market, symbol);
     }
   }
-  // The start-up heal pass follows here once gap healing exists.
+  // Once the gate lets the catch-ups go, the holes of the last hours in the stored history follow.
+  runtime_.spawn([](std::shared_ptr<Hub> hub, std::string symbol) -> net::Task<void> {
+    co_await hub->gate_->wait_open();
+    co_await hub->heal_gaps(std::move(symbol), kStartupHealLookbackMs);
+  }(self, symbol));
 }
 
 net::Task<void> Hub::seed_task(std::string symbol) {
@@ -177,6 +194,7 @@ void Hub::remove_symbol(const std::string& symbol) {
     std::erase(list, symbol);
     set_watchlist(std::move(list));
   }
+  store_watchlist();
   health_.remove_symbol(symbol);
   {
     std::unique_lock lock(flows_mutex_);
@@ -206,12 +224,23 @@ void Hub::remove_symbol(const std::string& symbol) {
     std::lock_guard lock(live_start_mutex_);
     live_start_.erase(symbol);
   }
+  forget_views(symbol);
 }
 
 net::Task<void> Hub::restore_watchlist() {
   auto self = shared_from_this();
+  auto db = db_;
+  auto read_saved = [db] {
+    std::pair<std::optional<std::string>, std::vector<std::string>> saved;
+    saved.first = db->kv_get("watchlist");
+    saved.second = alerts::alert_symbols(*db);
+    return saved;
+  };
+  auto saved = co_await runtime_.blocking(std::move(read_saved));
+  const std::optional<std::string>& stored = saved.first;
+  std::vector<std::string>& extra = saved.second;
   std::vector<std::string> list;
-  if (auto stored = db_->kv_get("watchlist")) {
+  if (stored) {
     auto doc = base::parse_json(*stored);
     if (doc && doc->is_array()) {
       for (const auto& v : *doc) {
@@ -219,7 +248,6 @@ net::Task<void> Hub::restore_watchlist() {
       }
     }
   }
-  auto extra = alerts::alert_symbols(*db_);
   if (restore_symbols_) {
     for (auto& s : restore_symbols_()) extra.push_back(std::move(s));
   }

@@ -79,12 +79,17 @@ struct ChannelState : WaitCore {
     if (!items.empty()) {
       out.emplace(std::move(items.front()));
       items.pop_front();
-      // Senders wait only while the buffer is full, so the freed place goes to the oldest of them.
-      if (has_waiters(kSenders)) {
-        auto* slot = static_cast<SendSlot*>(front_slot(kSenders));
-        items.push_back(std::move(*slot->value));
-        slot->accepted = true;
-        wake_front(kSenders);
+      // Waiting senders are let in, oldest first, once the buffer has drained to half: each wake-up
+      // then lets a sender go on for many values instead of one wake-up (a thread switch) per value
+      // taken. A sender that comes meanwhile may fill the upper half without waiting; no value is
+      // ever refused or reordered within one sender.
+      if (has_waiters(kSenders) && items.size() <= capacity / 2) {
+        while (has_waiters(kSenders) && items.size() < capacity) {
+          auto* slot = static_cast<SendSlot*>(front_slot(kSenders));
+          items.push_back(std::move(*slot->value));
+          slot->accepted = true;
+          wake_front(kSenders);
+        }
       }
       return true;
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include "fakes/temp_dir.h"
 
 namespace tw::stats {
 namespace {
@@ -30,22 +31,7 @@ constexpr int64_t kStart = 1'710'000'000'000;
 constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kDay = 86'400'000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw_stats_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path file() const { return path_ / "terminal.db"; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = tw::fakes::TempDir;
 
 // The live side as the card sees it: latest-value maps, the result cache and the classification in
 // memory; a real gateway and database.

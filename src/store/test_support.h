@@ -16,27 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/temp_dir.h"
 #include "base/log.h"
 #include "store/db.h"
 
 namespace tw::store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw_store_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path file(const std::string& name = "terminal.db") const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+// A temporary folder, the same class the hub's tests use.
+using TempDir = fakes::TempDir;
 
 // Options with the long waits shortened for tests.
 inline DbOptions quick_options() {

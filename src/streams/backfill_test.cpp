@@ -1,6 +1,7 @@
 #include "streams/backfill.h"
 
 #include "adapters/placeholder.h"
+#include "adapters/test_support.h"
 #include "net/runtime.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST(Covers, SameStartAndAnEndAtLeastAsFar) {
 }
 
 // Records what the backfill asks the venue.
-class RecordingVenue final : public adapters::ExchangeAdapter {
+class RecordingVenue final : public adapters::testing::RefusingVenue {
  public:
   struct Call {
     Market market;
@@ -128,12 +129,6 @@ class RecordingVenue final : public adapters::ExchangeAdapter {
     int64_t after_id, since_ms;
   };
   std::vector<Call> calls;
-  types::ExchangeId id() const override { return ExchangeId::Bybit; }
-  std::string map_symbol(Market, std::string_view s) const override { return std::string(s); }
-  adapters::Async<types::SymbolMeta> symbol_meta(Market, std::string, reliability::Prio) override { co_return fail("x"); }
-  boost::asio::awaitable<Result<void>> run_trade_stream(Market, std::vector<std::string>, adapters::EventSender) override {
-    co_return fail("x");
-  }
   adapters::Async<adapters::Trades> recent_trades(Market m, std::string s, int64_t after, int64_t since,
                                                   reliability::Prio) override {
     calls.push_back({m, s, after, since});
@@ -141,12 +136,6 @@ class RecordingVenue final : public adapters::ExchangeAdapter {
     t.id = 1'000'000;  // beyond any end id: the default ignores it
     co_return adapters::Trades{t};
   }
-  adapters::Async<std::vector<types::Candle>> klines(std::string, std::string, int64_t, int64_t,
-                                                     reliability::Prio) override {
-    co_return fail("x");
-  }
-  adapters::Async<types::OiPoint> open_interest(std::string, reliability::Prio) override { co_return fail("x"); }
-  adapters::Async<types::FundingPoint> funding_rate(std::string, reliability::Prio) override { co_return fail("x"); }
 };
 
 TEST(AdapterSource, AsksTheVenueByTimeWhenThereIsNoStartId) {

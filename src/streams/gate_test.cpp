@@ -1,6 +1,7 @@
 #include "streams/gate.h"
 
 #include "streams/test_log.h"
+#include "streams/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,7 @@ namespace tw::streams {
 namespace {
 
 using testing::CapturedLog;
-
-template <class F>
-bool eventually(F&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::eventually;
 
 BackfillJob job(const char* symbol) {
   BackfillJob j;

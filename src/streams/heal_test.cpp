@@ -1,5 +1,6 @@
 #include "streams/heal.h"
 
+#include "adapters/test_support.h"
 #include "net/runtime.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,10 @@ TEST(PeriodicHeal, RemembersExaminedGapsAndForgetsThoseThatEndedBeforeTheCutoff)
   EXPECT_EQ(heal.size(), 0u);
 }
 
-class WindowVenue final : public adapters::ExchangeAdapter {
+class WindowVenue final : public adapters::testing::RefusingVenue {
  public:
+  WindowVenue() : RefusingVenue(ExchangeId::Binance) {}
+
   Market market{};
   std::string symbol;
   int64_t from = 0, to = 0;
@@ -34,21 +37,6 @@ class WindowVenue final : public adapters::ExchangeAdapter {
   reliability::Prio prio{};
   bool fail_it = false;
 
-  ExchangeId id() const override { return ExchangeId::Binance; }
-  std::string map_symbol(Market, std::string_view s) const override { return std::string(s); }
-  adapters::Async<types::SymbolMeta> symbol_meta(Market, std::string, reliability::Prio) override { co_return fail("x"); }
-  boost::asio::awaitable<Result<void>> run_trade_stream(Market, std::vector<std::string>, adapters::EventSender) override {
-    co_return fail("x");
-  }
-  adapters::Async<adapters::Trades> recent_trades(Market, std::string, int64_t, int64_t, reliability::Prio) override {
-    co_return fail("x");
-  }
-  adapters::Async<std::vector<types::Candle>> klines(std::string, std::string, int64_t, int64_t,
-                                                     reliability::Prio) override {
-    co_return fail("x");
-  }
-  adapters::Async<types::OiPoint> open_interest(std::string, reliability::Prio) override { co_return fail("x"); }
-  adapters::Async<types::FundingPoint> funding_rate(std::string, reliability::Prio) override { co_return fail("x"); }
   adapters::Async<adapters::TradeWindow> trades_window(Market m, std::string s, int64_t f, int64_t t, uint32_t b,
                                                        reliability::Prio p) override {
     market = m;

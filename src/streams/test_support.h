@@ -3,24 +3,16 @@
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/test_support.h"
+#include "net/test_support.h"
 #include "streams/stream_hub.h"
 
-#include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace tw::streams::testing {
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using net::testing::eventually;
 
 class StubHub final : public StreamHub {
  public:
@@ -78,7 +70,7 @@ class StubHub final : public StreamHub {
 
 // An adapter whose run_trade_stream runs the test's script; every call is recorded with the steady time
 // of the adapter's clock. The script lives in the adapter, which outlives every call of it.
-class ScriptedAdapter final : public adapters::ExchangeAdapter {
+class ScriptedAdapter final : public adapters::testing::RefusingVenue {
  public:
   using Script = std::function<boost::asio::awaitable<Result<void>>(types::Market, std::vector<std::string>,
                                                                     adapters::EventSender)>;
@@ -89,14 +81,9 @@ class ScriptedAdapter final : public adapters::ExchangeAdapter {
   };
 
   ScriptedAdapter(types::ExchangeId id, base::Clock& clock, Script script, size_t per_socket = 50, bool spot = true)
-      : id_(id), clock_(clock), script_(std::move(script)), per_socket_(per_socket), spot_(spot) {}
+      : RefusingVenue(id), clock_(clock), script_(std::move(script)), per_socket_(per_socket), spot_(spot) {}
 
-  types::ExchangeId id() const override { return id_; }
   bool supports(types::Market m) const override { return m == types::Market::Perp || spot_; }
-  std::string map_symbol(types::Market, std::string_view s) const override { return std::string(s); }
-  adapters::Async<types::SymbolMeta> symbol_meta(types::Market, std::string, reliability::Prio) override {
-    co_return fail("x");
-  }
   boost::asio::awaitable<Result<void>> run_trade_stream(types::Market market, std::vector<std::string> symbols,
                                                         adapters::EventSender events) override {
     {
@@ -106,16 +93,6 @@ class ScriptedAdapter final : public adapters::ExchangeAdapter {
     auto result = co_await script_(market, std::move(symbols), std::move(events));
     co_return result;
   }
-  adapters::Async<adapters::Trades> recent_trades(types::Market, std::string, int64_t, int64_t,
-                                                  reliability::Prio) override {
-    co_return fail("x");
-  }
-  adapters::Async<std::vector<types::Candle>> klines(std::string, std::string, int64_t, int64_t,
-                                                     reliability::Prio) override {
-    co_return fail("x");
-  }
-  adapters::Async<types::OiPoint> open_interest(std::string, reliability::Prio) override { co_return fail("x"); }
-  adapters::Async<types::FundingPoint> funding_rate(std::string, reliability::Prio) override { co_return fail("x"); }
   size_t max_symbols_per_socket() const override { return per_socket_; }
 
   std::vector<Call> calls() const {
@@ -128,7 +105,6 @@ class ScriptedAdapter final : public adapters::ExchangeAdapter {
   }
 
  private:
-  types::ExchangeId id_;
   base::Clock& clock_;
   Script script_;
   size_t per_socket_;

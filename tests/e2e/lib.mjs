@@ -189,3 +189,38 @@ export class FakeVenues {
   }
 }
 
+
+// Whatever happens to a runner, the processes it started do not outlive it, nor does a hung run last
+// longer than `seconds`. `procs` answers the processes to kill at exit (they can change on a restart).
+export function guardRun(label, seconds, procs) {
+  process.on('exit', () => {
+    for (const p of procs()) if (p && p.exitCode === null) p.kill('SIGKILL');
+  });
+  setTimeout(() => {
+    console.log(`${label}: the run took longer than ${seconds} s; stopping`);
+    console.log(`${label}: 0 passed, 1 failed`);
+    process.exit(1);
+  }, seconds * 1000).unref();
+}
+
+// Runs [name, fn] pairs in order. After a failure the rest is skipped when stopHere() says so (a run
+// whose later tests build on the earlier ones). Answers the counts.
+export async function runTests(tests, stopHere = () => true) {
+  let passed = 0;
+  let failed = 0;
+  for (const [index, [name, run]] of tests.entries()) {
+    try {
+      await run();
+      passed++;
+      console.log(`ok - ${name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+      if (stopHere()) {
+        for (const [rest] of tests.slice(index + 1)) console.log(`skipped - ${rest}`);
+        break;
+      }
+    }
+  }
+  return { passed, failed };
+}

@@ -8,7 +8,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { App, FakeVenues, check, equal, eventually, invoke, launchBrowser, watchConsole } from './lib.mjs';
+import { App, FakeVenues, check, equal, eventually, guardRun, invoke, launchBrowser, runTests, watchConsole } from './lib.mjs';
 
 const bin = process.env.TARNWICK_BIN;
 const fakeBin = process.env.TARNWICK_FAKE_VENUES;
@@ -24,15 +24,7 @@ const dataDir = join(work, 'data');
 const fake = new FakeVenues(fakeBin);
 const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
 let app = new App(bin, dataDir, env);
-process.on('exit', () => {
-  if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
-  if (fake.proc.exitCode === null) fake.proc.kill('SIGKILL');
-});
-setTimeout(() => {
-  console.log('e2e market: the run took longer than 90 s; stopping');
-  console.log('e2e market: 0 passed, 1 failed');
-  process.exit(1);
-}, 90000).unref();
+guardRun('e2e market', 90, () => [app.proc, fake.proc]);
 
 let context;
 let page;
@@ -145,21 +137,8 @@ const tests = [
   ],
 ];
 
-let passed = 0;
-let failed = 0;
 const started = Date.now();
-for (const [index, [name, run]] of tests.entries()) {
-  try {
-    await run();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
-    for (const [rest] of tests.slice(index + 1)) console.log(`skipped - ${rest}`);
-    break;
-  }
-}
+const { passed, failed } = await runTests(tests);
 
 if (context) await context.close().catch(() => {});
 await app.stop();

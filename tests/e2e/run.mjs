@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { App, check, equal, eventually, invoke, launchBrowser, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, guardRun, invoke, launchBrowser, runTests, watchConsole } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -65,15 +65,7 @@ const work = await mkdtemp(join(tmpdir(), 'tw-e2e-'));
 const dataDir = join(work, 'data');
 await mkdir(outDir, { recursive: true });
 let app = new App(bin, dataDir);
-// Whatever happens to this runner, the application does not outlive it, nor does a hung run last.
-process.on('exit', () => {
-  if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
-});
-setTimeout(() => {
-  console.log('e2e: the run took longer than 120 s; stopping');
-  console.log('e2e: 0 passed, 1 failed');
-  process.exit(1);
-}, 120000).unref();
+guardRun('e2e', 120, () => [app.proc]);
 let context;
 let page;
 let pageErrors;
@@ -596,24 +588,9 @@ const tests = [
   ],
 ];
 
-let passed = 0;
-let failed = 0;
 const started = Date.now();
-for (const [index, [name, run]] of tests.entries()) {
-  try {
-    await run();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
-    // Without a page or an application the rest cannot run.
-    if (!page || app.proc.exitCode !== null) {
-      for (const [rest] of tests.slice(index + 1)) console.log(`skipped - ${rest}`);
-      break;
-    }
-  }
-}
+// Without a page or an application the rest cannot run.
+const { passed, failed } = await runTests(tests, () => !page || app.proc.exitCode !== null);
 
 if (context) await context.close().catch(() => {});
 await app.stop();

@@ -11,6 +11,9 @@
 //
 // Each order is answered with one line: "ok ..." or "error ...". Every other venue points at a port
 // that refuses connections, so the application finds nothing there.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -92,6 +95,116 @@ int main() {
         continue;
       }
       binance.set_ledger(ledger);
+      std::cout << "ok" << std::endl;
+    } else if (order == "produce") {
+      // "produce SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER": one trade the venue made. It goes to every
+      // open stream socket (none while they are dropped) and into the perpetual aggTrades history,
+      // which from then on answers from the produced trades. "produce delay MS" delays those answers.
+      struct Produced {
+        std::mutex mutex;
+        nlohmann::json rows = nlohmann::json::array();
+        std::atomic<int64_t> delay_ms{0};
+        bool routed = false;
+      };
+      static Produced produced;
+      std::string first;
+      in >> first;
+      if (first == "delay") {
+        int64_t ms = 0;
+        in >> ms;
+        produced.delay_ms = ms;
+        std::cout << "ok" << std::endl;
+        continue;
+      }
+      std::string price, qty;
+      int64_t id = 0, time_ms = 0;
+      int maker = 0;
+      if (!(in >> id >> price >> qty >> time_ms >> maker)) {
+        std::cout << "error produce needs SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER" << std::endl;
+        continue;
+      }
+      std::lock_guard lock(produced.mutex);
+      nlohmann::json row = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_aggTrades.json")).at(0);
+      row["a"] = id;
+      row["p"] = price;
+      row["q"] = qty;
+      row["f"] = id;
+      row["l"] = id;
+      row["T"] = time_ms;
+      row["m"] = maker != 0;
+      produced.rows.push_back(std::move(row));
+      if (!produced.routed) {
+        produced.routed = true;
+        binance.server().route("GET", "/fapi/v1/aggTrades", [](const tw::fakes::RecordedRequest& request) {
+          auto param = [&](const char* key, int64_t fallback) {
+            const std::string v = request.query_param(key);
+            return v.empty() ? fallback : std::stoll(v);
+          };
+          const int64_t from_id = param("fromId", -1), start = param("startTime", -1), end = param("endTime", -1);
+          const int64_t limit = std::clamp<int64_t>(param("limit", 500), 1, 1000);
+          nlohmann::json out = nlohmann::json::array();
+          {
+            std::lock_guard rows_lock(produced.mutex);
+            for (const auto& r : produced.rows) {
+              const int64_t a = r["a"].get<int64_t>(), t = r["T"].get<int64_t>();
+              if (from_id >= 0 ? a < from_id : (start >= 0 && t < start)) continue;
+              if (end >= 0 && t > end) break;
+              if (static_cast<int64_t>(out.size()) >= limit) break;
+              out.push_back(r);
+            }
+          }
+          auto reply = tw::fakes::HttpReply::json(out.dump()).header("x-mbx-used-weight-1m", "1");
+          reply.with_delay(std::chrono::milliseconds(produced.delay_ms.load()));
+          return reply;
+        });
+      }
+      const std::string symbol = first;
+      auto frame = tw::fakes::BinanceFake::agg_trade_frame(symbol, id, price, qty, time_ms, maker != 0);
+      std::cout << "ok " << binance.server().broadcast_text(frame) << std::endl;
+    } else if (order == "klines") {
+      // "klines live": candle answers for the asked window (rows shaped after the recorded ones);
+      // "klines 429 SECONDS": the next perpetual candle request is refused with that Retry-After.
+      static std::atomic<int64_t> refuse_next_s{0};
+      std::string mode;
+      in >> mode;
+      if (mode == "429") {
+        int64_t seconds = 0;
+        in >> seconds;
+        refuse_next_s = seconds;
+        std::cout << "ok" << std::endl;
+        continue;
+      }
+      if (mode != "live") {
+        std::cout << "error klines needs live or 429 SECONDS" << std::endl;
+        continue;
+      }
+      for (const char* path : {"/fapi/v1/klines", "/api/v3/klines"}) {
+        const bool perp = std::string_view(path).starts_with("/fapi");
+        binance.server().route("GET", path, [perp](const tw::fakes::RecordedRequest& request) {
+          if (perp) {
+            if (int64_t s = refuse_next_s.exchange(0); s > 0)
+              return tw::fakes::HttpReply::status_only(429).header("Retry-After", std::to_string(s));
+          }
+          static const nlohmann::json templ =
+              nlohmann::json::parse(tw::fakes::fixture("binance/rest_ohlcv_usdm.json")).at(0);
+          const std::string interval = request.query_param("interval");
+          const int64_t unit = interval.empty() ? 0 : (interval.back() == 'm' ? 60'000 : interval.back() == 'h' ? 3'600'000
+                                                      : interval.back() == 'd' ? 86'400'000 : 604'800'000);
+          const int64_t step = unit * std::stoll(interval.substr(0, interval.size() - 1));
+          const int64_t start = std::stoll(request.query_param("startTime"));
+          const int64_t end = std::stoll(request.query_param("endTime"));
+          const int64_t limit = std::stoll(request.query_param("limit"));
+          nlohmann::json rows = nlohmann::json::array();
+          for (int64_t t = (start + step - 1) / step * step; t <= end && static_cast<int64_t>(rows.size()) < limit;
+               t += step) {
+            nlohmann::json row = templ;
+            row[0] = t;
+            row[6] = t + step - 1;
+            rows.push_back(std::move(row));
+          }
+          return tw::fakes::HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
+        });
+      }
       std::cout << "ok" << std::endl;
     } else if (order == "quit") {
       std::cout << "ok" << std::endl;

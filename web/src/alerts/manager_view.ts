@@ -39,12 +39,12 @@ function ruleRow(rule: AlertRule, a: ManagerActions): HTMLElement {
     el('td', { class: 'al-sym' }, String(rule.symbol ?? '')),
     el(
       'td',
-      null,
+      { class: 'al-cond' },
       cond.summary === undefined ? cond.label : [`${cond.label}: `, el('span', { class: 'dim' }, cond.summary)],
       note,
     ),
-    el('td', null, modeText(rule)),
-    el('td', null, firedText(rule, a.timeOfDay)),
+    el('td', { class: 'al-mode' }, modeText(rule)),
+    el('td', { class: 'al-fired' }, firedText(rule, a.timeOfDay)),
     el(
       'td',
       { class: 'al-acts' },
@@ -58,11 +58,16 @@ function rulesTable(rules: AlertRule[], a: ManagerActions): HTMLElement {
   const body = rules.length
     ? rules.map((r) => ruleRow(r, a))
     : [el('tr', null, el('td', { class: 'al-empty', colspan: COLUMNS.length }, 'No alerts yet.'))];
+  // On a narrow screen the table scrolls sideways rather than squeezing the condition to a word a line.
   return el(
-    'table',
-    { class: 'al-table' },
-    el('thead', null, el('tr', null, COLUMNS.map((c) => el('th', null, c)))),
-    el('tbody', null, body),
+    'div',
+    { class: 'al-table-wrap' },
+    el(
+      'table',
+      { class: 'al-table' },
+      el('thead', null, el('tr', null, COLUMNS.map((c) => el('th', null, c)))),
+      el('tbody', null, body),
+    ),
   );
 }
 
