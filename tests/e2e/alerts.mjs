@@ -5,39 +5,17 @@
 // a restart. Screenshots of the dialog go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/alerts.mjs
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { App, FakeVenues, check, equal, eventually, invoke, launchBrowser, watchConsole } from './lib.mjs';
-
-const bin = process.env.TARNWICK_BIN;
-const fakeBin = process.env.TARNWICK_FAKE_VENUES;
-for (const [name, path] of [['TARNWICK_BIN', bin], ['TARNWICK_FAKE_VENUES', fakeBin]]) {
-  if (!path || !existsSync(path)) {
-    console.error(`e2e alerts: ${name} does not name a built program (${path ?? 'unset'})`);
-    process.exit(2);
-  }
-}
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
 
 const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
 await mkdir(shots, { recursive: true });
-const work = await mkdtemp(join(tmpdir(), 'tw-e2e-alerts-'));
-const dataDir = join(work, 'data');
-const fake = new FakeVenues(fakeBin);
-const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
+const { bin, work, dataDir, fake, env } = await startMarketRun('alerts');
 let app = new App(bin, dataDir, env);
-process.on('exit', () => {
-  if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
-  if (fake.proc.exitCode === null) fake.proc.kill('SIGKILL');
-});
-setTimeout(() => {
-  console.log('e2e alerts: the run took longer than 90 s; stopping');
-  console.log('e2e alerts: 0 passed, 1 failed');
-  process.exit(1);
-}, 90000).unref();
+guardRun('e2e alerts', 90, () => [app.proc, fake.proc]);
 
 const LEVEL = 65100;
 const FIRED_MSG = `BTCUSDT crossed above ${LEVEL} (now 65200.5)`;
@@ -276,28 +254,8 @@ const tests = [
   ],
 ];
 
-let passed = 0;
-let failed = 0;
 const started = Date.now();
-for (const [index, [name, run]] of tests.entries()) {
-  try {
-    await run();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
-    if (page) await page.screenshot({ path: join(shots, 'alerts-failure.png') }).catch(() => {});
-    for (const [rest] of tests.slice(index + 1)) console.log(`skipped - ${rest}`);
-    break;
-  }
-}
-
-if (context) await context.close().catch(() => {});
-await app.stop();
-await fake.stop();
-if (failed) console.log(`--- application standard error ---\n${app.stderr.slice(-6000)}`);
-await rm(work, { recursive: true, force: true });
-console.log(`e2e alerts took ${((Date.now() - started) / 1000).toFixed(1)} s`);
-console.log(`e2e alerts: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+const { passed, failed } = await runTests(tests, () => true, async () => {
+  if (page) await page.screenshot({ path: join(shots, 'alerts-failure.png') }).catch(() => {});
+});
+await finishMarketRun('alerts', { started, passed, failed, context, app, fake, work });

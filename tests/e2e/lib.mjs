@@ -1,6 +1,9 @@
 // What the end-to-end runners share: the application under test as a child process, the browser, and
 // small assertion and polling helpers.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { once } from 'node:events';
 import { join, resolve, dirname } from 'node:path';
 import { createRequire } from 'node:module';
@@ -205,7 +208,7 @@ export function guardRun(label, seconds, procs) {
 
 // Runs [name, fn] pairs in order. After a failure the rest is skipped when stopHere() says so (a run
 // whose later tests build on the earlier ones). Answers the counts.
-export async function runTests(tests, stopHere = () => true) {
+export async function runTests(tests, stopHere = () => true, onFail = async () => {}) {
   let passed = 0;
   let failed = 0;
   for (const [index, [name, run]] of tests.entries()) {
@@ -216,6 +219,7 @@ export async function runTests(tests, stopHere = () => true) {
     } catch (e) {
       failed++;
       console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+      await onFail();
       if (stopHere()) {
         for (const [rest] of tests.slice(index + 1)) console.log(`skipped - ${rest}`);
         break;
@@ -223,4 +227,34 @@ export async function runTests(tests, stopHere = () => true) {
     }
   }
   return { passed, failed };
+}
+
+// The start of a run against the fake venues: the two programs named by TARNWICK_BIN and
+// TARNWICK_FAKE_VENUES, a fresh work folder, the fake venue process and the endpoints that point
+// the application at it.
+export async function startMarketRun(label) {
+  const bin = process.env.TARNWICK_BIN;
+  const fakeBin = process.env.TARNWICK_FAKE_VENUES;
+  for (const [name, path] of [['TARNWICK_BIN', bin], ['TARNWICK_FAKE_VENUES', fakeBin]]) {
+    if (!path || !existsSync(path)) {
+      console.error(`e2e ${label}: ${name} does not name a built program (${path ?? 'unset'})`);
+      process.exit(2);
+    }
+  }
+  const work = await mkdtemp(join(tmpdir(), `tw-e2e-${label}-`));
+  const fake = new FakeVenues(fakeBin);
+  const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
+  return { bin, work, dataDir: join(work, 'data'), fake, env };
+}
+
+// The end of such a run: everything stopped, the application's last words on a failure, the counts.
+export async function finishMarketRun(label, { started, passed, failed, context, app, fake, work }) {
+  if (context) await context.close().catch(() => {});
+  await app.stop();
+  await fake.stop();
+  if (failed) console.log(`--- application standard error ---\n${app.stderr.slice(-8000)}`);
+  await rm(work, { recursive: true, force: true });
+  console.log(`e2e ${label} took ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`e2e ${label}: ${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
 }

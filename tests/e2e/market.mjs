@@ -3,26 +3,11 @@
 // through the page transport.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/market.mjs
-import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { App, FakeVenues, check, equal, eventually, guardRun, invoke, launchBrowser, runTests, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
 
-const bin = process.env.TARNWICK_BIN;
-const fakeBin = process.env.TARNWICK_FAKE_VENUES;
-for (const [name, path] of [['TARNWICK_BIN', bin], ['TARNWICK_FAKE_VENUES', fakeBin]]) {
-  if (!path || !existsSync(path)) {
-    console.error(`e2e market: ${name} does not name a built program (${path ?? 'unset'})`);
-    process.exit(2);
-  }
-}
-
-const work = await mkdtemp(join(tmpdir(), 'tw-e2e-market-'));
-const dataDir = join(work, 'data');
-const fake = new FakeVenues(fakeBin);
-const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
+const { bin, work, dataDir, fake, env } = await startMarketRun('market');
 let app = new App(bin, dataDir, env);
 guardRun('e2e market', 90, () => [app.proc, fake.proc]);
 
@@ -139,12 +124,4 @@ const tests = [
 
 const started = Date.now();
 const { passed, failed } = await runTests(tests);
-
-if (context) await context.close().catch(() => {});
-await app.stop();
-await fake.stop();
-if (failed) console.log(`--- application standard error ---\n${app.stderr.slice(-6000)}`);
-await rm(work, { recursive: true, force: true });
-console.log(`e2e market took ${((Date.now() - started) / 1000).toFixed(1)} s`);
-console.log(`e2e market: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await finishMarketRun('market', { started, passed, failed, context, app, fake, work });

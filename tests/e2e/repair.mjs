@@ -4,36 +4,13 @@
 // the stored candles first and a "candles-filled" event follows.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/repair.mjs
-import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { App, FakeVenues, check, equal, eventually, invoke, launchBrowser } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun } from './lib.mjs';
 
-const bin = process.env.TARNWICK_BIN;
-const fakeBin = process.env.TARNWICK_FAKE_VENUES;
-for (const [name, path] of [['TARNWICK_BIN', bin], ['TARNWICK_FAKE_VENUES', fakeBin]]) {
-  if (!path || !existsSync(path)) {
-    console.error(`e2e repair: ${name} does not name a built program (${path ?? 'unset'})`);
-    process.exit(2);
-  }
-}
-
-const work = await mkdtemp(join(tmpdir(), 'tw-e2e-repair-'));
-const dataDir = join(work, 'data');
-const fake = new FakeVenues(fakeBin);
-const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
+const { bin, work, dataDir, fake, env } = await startMarketRun('repair');
 let app = new App(bin, dataDir, env);
-process.on('exit', () => {
-  if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
-  if (fake.proc.exitCode === null) fake.proc.kill('SIGKILL');
-});
-setTimeout(() => {
-  console.log('e2e repair: the run took longer than 120 s; stopping');
-  console.log('e2e repair: 0 passed, 1 failed');
-  process.exit(1);
-}, 120000).unref();
+guardRun('e2e repair', 120, () => [app.proc, fake.proc]);
 
 // A day bar holds every trade of the run, so the bars of one event show the whole flow.
 const VIEW = { symbol: 'BTCUSDT', tf_min: 1440, group: 1, mask: 65535 };
@@ -187,27 +164,6 @@ const tests = [
   ],
 ];
 
-let passed = 0;
-let failed = 0;
 const started = Date.now();
-for (const [index, [name, run]] of tests.entries()) {
-  try {
-    await run();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
-    for (const [rest] of tests.slice(index + 1)) console.log(`skipped - ${rest}`);
-    break;
-  }
-}
-
-if (context) await context.close().catch(() => {});
-await app.stop();
-await fake.stop();
-if (failed) console.log(`--- application standard error ---\n${app.stderr.slice(-8000)}`);
-await rm(work, { recursive: true, force: true });
-console.log(`e2e repair took ${((Date.now() - started) / 1000).toFixed(1)} s`);
-console.log(`e2e repair: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+const { passed, failed } = await runTests(tests);
+await finishMarketRun('repair', { started, passed, failed, context, app, fake, work });
