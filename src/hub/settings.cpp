@@ -47,11 +47,7 @@ Settings parse_settings(std::string_view stored) {
 }
 
 nlohmann::json settings_json(const Settings& s) {
-  nlohmann::ordered_json j;
-  j["session_off_ms"] = s.session_off_ms;
-  j["retention_days"] = s.retention_days;
-  j["max_symbols"] = s.max_symbols;
-  return nlohmann::json::parse(j.dump());
+  return {{"session_off_ms", s.session_off_ms}, {"retention_days", s.retention_days}, {"max_symbols", s.max_symbols}};
 }
 
 std::string settings_text(const Settings& s) {

@@ -15,6 +15,7 @@
 #include "adapters/adapter.h"
 #include "fakes/temp_dir.h"
 #include "hub/hub.h"
+#include "net/test_support.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 
@@ -23,15 +24,7 @@ namespace tw::hub::testing {
 // A temporary folder, the same class the store's tests use.
 using TempDir = fakes::TempDir;
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using net::testing::eventually;
 
 // Lists the symbols given to it (perpetual metadata); recent trades come from `trades`.
 class FakeVenue final : public adapters::ExchangeAdapter {
