@@ -89,8 +89,11 @@ TEST(Setup, WipesAsAskedAttachesTheDayLogAndLogsTheFolder) {
   ::setenv("TARNWICK_LOG", "off", 1);
   ASSERT_TRUE(tw::base::set_endpoints(R"({"*":"127.0.0.1:1"})"));  // the hub's venues refuse at once
   tw::app::logfile::init();
-  TestShell shell;
-  State state(shell, runtime());
+  // The hub's tasks may still send an event while they unwind after the test: the shell and the
+  // state live as long as the process, as they do in the application.
+  static TestShell* const lasting_shell = new TestShell;
+  static State* const lasting_state = new State(*lasting_shell, runtime());
+  State& state = *lasting_state;
   ASSERT_TRUE(tw::app::setup(state));
   tw::app::log_run_event({tw::shell::RunEvent::Kind::exit_requested, std::nullopt, {}});
   tw::app::log_run_event({tw::shell::RunEvent::Kind::exit_requested, 3, {}});
