@@ -78,4 +78,9 @@ size_t VirtualClock::pending() const {
   return waiters_.size();
 }
 
+size_t VirtualClock::pending_at(int64_t steady_deadline_ms) const {
+  std::lock_guard lock(mutex_);
+  return waiters_.count(steady_deadline_ms);
+}
+
 }  // namespace tw::base

@@ -45,6 +45,9 @@ class VirtualClock final : public Clock {
   void advance(int64_t ms);
   // Number of wake-ups waiting; lets a test wait until a task has gone to sleep.
   size_t pending() const;
+  // Number of wake-ups waiting for exactly this steady time; lets a test wait for one given sleep
+  // while other tasks come and go.
+  size_t pending_at(int64_t steady_deadline_ms) const;
 
  private:
   mutable std::mutex mutex_;

@@ -122,14 +122,14 @@ TEST(HubBackfill, FiveFailedAttemptsBackOffThenGiveUp) {
   rig.venue(ExchangeId::Bybit).on_trades([](const ScriptedVenue::TradeCall&) -> Result<adapters::Trades> {
     return fail("HTTP 503 for x: down");
   });
-  const size_t idle = rig.clock.pending();
   rig.hub->gate()->submit(job_for(ExchangeId::Bybit, 10, kT0 - 60'000));
   const auto src = types::source_id(ExchangeId::Bybit, Market::Perp);
   const int64_t waits[] = {1'000, 2'000, 4'000, 8'000, 16'000};
   for (size_t attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE(attempt);
     ASSERT_TRUE(eventually([&] { return rig.venue(ExchangeId::Bybit).trade_calls().size() == attempt + 1; }));
-    ASSERT_TRUE(eventually([&] { return rig.clock.pending() == idle + 1; }));  // asleep before the next try
+    const int64_t wake_at = rig.clock.steady_ms() + waits[attempt];
+    ASSERT_TRUE(eventually([&] { return rig.clock.pending_at(wake_at) > 0; }));  // asleep before the next try
     auto row = rig.health_row(src, "BTCUSDT");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->state, streams::Conn::Backfilling);

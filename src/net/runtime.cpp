@@ -7,6 +7,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -125,8 +126,13 @@ std::shared_ptr<detail::TaskState> Runtime::Impl::spawn(Task<void> task,
     forget(state->id);
     if (on_done) on_done(error);
   };
-  asio::co_spawn(state->strand, guarded(state, std::move(task)),
-                 asio::bind_cancellation_slot(state->signal.slot(), std::move(done)));
+  // co_spawn connects the slot and takes the task's first step on the calling thread. Started from the
+  // task's strand instead, an abort's emission (on the same strand) can only come after that: emitted
+  // in between, from another thread, it raced the connection and threw outside every handler.
+  asio::dispatch(state->strand, [state, task = std::move(task), done = std::move(done)]() mutable {
+    asio::co_spawn(state->strand, guarded(state, std::move(task)),
+                   asio::bind_cancellation_slot(state->signal.slot(), std::move(done)));
+  });
   return state;
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +25,13 @@ Task<int> answer() { co_return 42; }
 Task<void> record_after_recv(BoundedChannel<int> channel, std::atomic<int>& got) {
   auto value = co_await channel.recv();
   got = value.value_or(-1);
+}
+
+Task<void> record_after_recv_forever(BoundedChannel<int> channel) { co_await channel.recv(); }
+
+Task<void> yield_now() {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
 }
 
 TEST(Runtime, HasAtLeastTwoWorkers) {
@@ -102,6 +113,25 @@ TEST(Runtime, TaskAbortedBeforeItStartsNeverRuns) {
   hog.release();
   EXPECT_EQ(rt.block_on(task.join()).error().message, "task aborted");
   EXPECT_FALSE(ran);
+}
+
+// A task spawned while the run time is being destroyed: the abort of the destructor can reach the
+// new task before its first step, and the process must go on (it once ended in std::terminate).
+TEST(Runtime, DestructionRacingASpawnEndsTheNewTask) {
+  for (int round = 0; round < 200; ++round) {
+    auto rt = std::make_unique<Runtime>(RuntimeConfig{.workers = 4, .blocking_threads = 1});
+    BoundedChannel<int> never(1);
+    std::atomic<int> spawned{0};
+    rt->spawn([](Runtime& rt, BoundedChannel<int> never, std::atomic<int>& spawned) -> Task<void> {
+      for (;;) {
+        rt.spawn(record_after_recv_forever(never));
+        ++spawned;
+        co_await yield_now();
+      }
+    }(*rt, never, spawned));
+    ASSERT_TRUE(eventually([&] { return spawned > 20; }));
+    rt.reset();
+  }
 }
 
 TEST(Runtime, DroppingTheHandleLeavesTheTaskRunning) {
