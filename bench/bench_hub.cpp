@@ -282,21 +282,44 @@ void BM_ChannelIngest(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelIngest)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The ingest step alone, called on this thread as the REST paths do, with live trades; the argument
-// as above.
-void BM_IngestOne(benchmark::State& state) {
+// The ingest step alone, called on this thread with live trades: in batches of 1,024 as the ingest
+// task takes them off the channel (the REST paths hand theirs over the same way), and one at a time;
+// the second argument is the number of symbols, as above.
+void BM_IngestDirect(benchmark::State& state) {
   Env& e = env();
   e.view_symbols(1);
+  const bool batched = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     e.settle();
-    auto batch = e.trades.batch(kChannelTrades, static_cast<size_t>(state.range(0)));
+    auto trades = e.trades.batch(kChannelTrades, static_cast<size_t>(state.range(1)));
+    std::vector<tw::streams::IngestTrade> batch;
+    batch.reserve(1'024);
     state.ResumeTiming();
-    for (auto& t : batch) e.hub->ingest_one(std::move(t), true);
+    for (auto& t : trades) {
+      if (!batched) {
+        e.hub->ingest_one(std::move(t), true);
+        continue;
+      }
+      batch.emplace_back(std::move(t), true);
+      if (batch.size() == 1'024) {
+        e.hub->ingest_many(batch);
+        batch.clear();
+      }
+    }
+    if (!batch.empty()) e.hub->ingest_many(batch);
   }
   report_rate(state, kChannelTrades);
 }
-BENCHMARK(BM_IngestOne)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_IngestDirect)
+    ->ArgNames({"batched", "symbols"})
+    ->Args({1, 1})
+    ->Args({1, 30})
+    ->Args({0, 1})
+    ->Args({0, 30})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // One tick of the event loop: 30 viewed symbols with 400 live trades pending each. Argument 1 also
 // writes every payload out as text, as the shell does before handing it to the page.

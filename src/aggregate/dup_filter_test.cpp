@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <random>
 #include <set>
 
@@ -38,6 +40,51 @@ TEST(DupFilter, ForgetsTheOldestKeyBeyondTheLimit) {
   EXPECT_FALSE(f.insert(2));  // still remembered
   EXPECT_TRUE(f.insert(1));   // evicted, accepted again
   EXPECT_FALSE(f.insert(kDupFilterLimit + 1));
+}
+
+// Against a plain model (the newest `limit` keys in arrival order): rising runs, repeats, older keys
+// arriving late and runs long enough to sort the ring again, so both ways of holding the keys and the
+// switches between them are exercised.
+TEST(DupFilter, MatchesTheNewestKeysModelThroughRisingAndDisorderedRuns) {
+  constexpr size_t kLimit = 64;
+  DupFilter f(kLimit);
+  std::deque<uint64_t> model;
+  std::mt19937_64 rng(11);
+  uint64_t next = 1'000;
+  bool went_unordered = false, came_back = false;
+  for (int i = 0; i < 200'000; ++i) {
+    uint64_t key;
+    const uint64_t phase = (i / 500) % 4;  // long rising stretches between disordered ones
+    const uint64_t pick = rng() % 10;
+    if (phase != 3 || pick < 5) {
+      key = pick == 0 && !model.empty() ? model[rng() % model.size()] : ++next;  // mostly rising, some repeats
+    } else if (pick < 8) {
+      key = next - rng() % 200;  // older: held or forgotten
+    } else {
+      key = rng() % 5'000 + 1;  // anything
+    }
+    const bool held = std::find(model.begin(), model.end(), key) != model.end();
+    ASSERT_EQ(f.insert(key), !held) << i;
+    if (!held) {
+      model.push_back(key);
+      if (model.size() > kLimit) model.pop_front();
+    }
+    ASSERT_EQ(f.size(), model.size());
+    went_unordered = went_unordered || !f.ordered();
+    came_back = came_back || (went_unordered && f.ordered());
+  }
+  for (uint64_t k = 1; k <= next + 1; ++k)
+    ASSERT_EQ(f.contains(k), std::find(model.begin(), model.end(), k) != model.end()) << k;
+  EXPECT_TRUE(went_unordered);
+  EXPECT_TRUE(came_back);
+}
+
+TEST(DupFilter, RisingKeysKeepNoSetAndCostEightBytesAKey) {
+  DupFilter f;
+  for (uint64_t k = 1; k <= 2 * kDupFilterLimit; ++k) ASSERT_TRUE(f.insert(k));
+  EXPECT_FALSE(f.insert(kDupFilterLimit + 7));  // a repeat found in the sorted ring
+  EXPECT_TRUE(f.ordered());
+  EXPECT_LE(f.memory_bytes(), 8 * kDupFilterLimit);
 }
 
 TEST(DupFilter, CostsLessThanTwentyBytesAKeyWhenFull) {

@@ -187,10 +187,7 @@ net::Task<void> Hub::run_backfill(streams::BackfillJob job) {
   const size_t n = trades.size();
   const int64_t first_ts = n ? trades.front().ts : 0, last_ts = n ? trades.back().ts : 0;
   const int64_t first_id = n ? trades.front().id : 0, last_id = n ? trades.back().id : 0;
-  for (auto& t : trades) {
-    t.symbol = job.symbol;
-    ingest_one(std::move(t), false);
-  }
+  ingest_fetched(trades, job.symbol);
   const int64_t after = clock_.now_ms();
   const bool covered = (n == 0 && after - job.from_ts < kRecentHoleMs) ||
                        (n > 0 && first_ts <= job.from_ts + kStartToleranceMs) || narrowed ||

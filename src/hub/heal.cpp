@@ -85,10 +85,7 @@ net::Task<void> Hub::heal_gaps(std::string symbol, int64_t lookback_ms) {
       auto got = co_await binance->trades_window(market, symbol, gap->prev + 1, gap->ts - 1, kStartupHealPages,
                                                  reliability::Prio::heal);
       if (!got) continue;
-      for (auto& t : got->trades) {
-        t.symbol = symbol;
-        ingest_one(std::move(t), false);
-      }
+      ingest_fetched(got->trades, symbol);
     }
   }
 }
@@ -205,10 +202,7 @@ net::Task<bool> Hub::heal_source(std::string symbol, types::SourceId src, HealPa
     std::lock_guard lock(heal_memory_->mutex);
     for (auto& g : empty) heal_memory_->gaps.remember(std::move(g));
   }
-  for (auto& t : collected) {
-    t.symbol = symbol;
-    ingest_one(std::move(t), false);
-  }
+  ingest_fetched(collected, symbol);
   co_return pass.budget > 0;
 }
 

@@ -68,11 +68,8 @@ net::Task<Result<nlohmann::json>> Hub::load_history(std::string symbol, int64_t 
   if (!got) co_return std::unexpected(got.error());
   const size_t k = got->trades.size();
   int64_t last_ts = start;
-  for (auto& t : got->trades) {
-    last_ts = std::max(last_ts, t.ts);
-    t.symbol = symbol;
-    ingest_one(std::move(t), false);
-  }
+  for (const auto& t : got->trades) last_ts = std::max(last_ts, t.ts);
+  ingest_fetched(got->trades, symbol);
 
   // A slice cut short by the page budget holds the trades from its start up to its last trade only.
   // Recording the whole slice would skip the rest for good; recording up to that last trade lets the

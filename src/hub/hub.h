@@ -117,6 +117,12 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   // --- ingest ---
   // The one step every trade takes; `live` is true only for streamed trades.
   void ingest_one(types::NormalizedTrade trade, bool live);
+  // ingest_one for each trade, in order, with the bookkeeping beside the flows done once for the
+  // batch. The batch is consumed (its contents are unspecified afterwards).
+  void ingest_many(std::vector<streams::IngestTrade>& batch);
+  // Trades fetched over REST for one symbol (the symbol is set on each), ingested in batches; the
+  // vector is consumed.
+  void ingest_fetched(std::vector<types::NormalizedTrade>& trades, const std::string& symbol);
 
   // --- candles, older-trade history, gap healing (public) ---
   // The candles of a timeframe of at least one minute: the newest window, or the window that ends at
@@ -216,6 +222,9 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
 
   // Tasks.
   net::Task<void> ingest_loop();
+  // The flow step of one trade: filters, duplicates, the late count and an id hole's backfill; true
+  // when the trade is new.
+  bool admit(types::NormalizedTrade& trade, bool live, const aggregate::FlowRef& flow, int64_t now);
   net::Task<void> emit_loop();
   net::Task<void> housekeeping_loop();
   net::Task<void> restore_watchlist();

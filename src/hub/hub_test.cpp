@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "hub/test_support.h"
@@ -76,36 +77,65 @@ TEST(HubWatchlist, RemovingDropsLiveStateAndCompareExactly) {
   EXPECT_EQ(rig.hub->db()->kv_get("watchlist"), "[]");
 }
 
-TEST(HubIngest, FiltersDuplicatesRetentionAndUnwatchedSymbols) {
+// The same trades one at a time and as one batch (as the ingest task takes them off the channel)
+// leave the same state: the batch does its bookkeeping once, per row and per symbol.
+class HubIngestFilters : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HubIngestFilters, DuplicatesRetentionAndUnwatchedSymbols) {
+  const bool batched = GetParam();
   TempDir dir;
   HubRig rig(dir.path());
   rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  rig.venue(ExchangeId::Binance).list("SOLUSDT");
   ASSERT_TRUE(rig.add("BTCUSDT"));
+  ASSERT_TRUE(rig.add("SOLUSDT"));
   ASSERT_TRUE(rig.replayed("BTCUSDT"));
+  ASSERT_TRUE(rig.replayed("SOLUSDT"));
+  rig.hub->set_client_view("desktop", ViewSub{"BTCUSDT", 1, 1, 65535});
   const int64_t now = rig.clock.now_ms();
   const int64_t cut = now - 3 * kDay;
 
-  rig.hub->ingest_one(trade("ETHUSDT", 10, 1, now, 1), true);   // not watched
-  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, cut - 1, 2), true);  // one ms too old
-  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, cut, 3), false);     // exactly at the cut: kept
-  rig.hub->ingest_one(trade("BTCUSDT", 0, 1, now, 4), true);       // no price
-  rig.hub->ingest_one(trade("BTCUSDT", 10, 0, now, 5), true);      // no size
-  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 6), true);
-  rig.hub->ingest_one(trade("BTCUSDT", 10, 1, now, 6), true);  // duplicate
+  std::vector<streams::IngestTrade> trades;
+  trades.emplace_back(trade("ETHUSDT", 10, 1, now, 1), true);       // not watched
+  trades.emplace_back(trade("BTCUSDT", 10, 1, cut - 1, 2), true);   // one ms too old
+  trades.emplace_back(trade("BTCUSDT", 10, 1, cut, 3), false);      // exactly at the cut: kept
+  trades.emplace_back(trade("BTCUSDT", 0, 1, now, 4), true);        // no price
+  trades.emplace_back(trade("SOLUSDT", 20, 1, now, 4), true);       // another symbol between
+  trades.emplace_back(trade("BTCUSDT", 10, 0, now, 5), true);       // no size
+  trades.emplace_back(trade("BTCUSDT", 10, 1, now, 6), true);
+  trades.emplace_back(trade("BTCUSDT", 10, 1, now, 6), true);       // duplicate
+  trades.emplace_back(trade("SOLUSDT", 20, 2, now + 1, 5), true);
+  trades.emplace_back(trade("BTCUSDT", 11, 1, now + 2, 7, true), true);
+  if (batched) {
+    rig.hub->ingest_many(trades);
+  } else {
+    for (auto& t : trades) rig.hub->ingest_one(std::move(t.trade), t.live);
+  }
   rig.hub->db()->flush();
 
   EXPECT_FALSE(rig.hub->db()->has_trades("ETHUSDT"));
   auto tape = rig.hub->tape("BTCUSDT", 10);
-  ASSERT_EQ(tape.size(), 1u);  // only the live, accepted one
+  ASSERT_EQ(tape.size(), 2u);  // only the live, accepted ones
   EXPECT_EQ(tape[0].id, 6);
+  EXPECT_EQ(tape[1].id, 7);
+  EXPECT_EQ(rig.hub->tape("SOLUSDT", 10).size(), 2u);
   uint64_t stored = 0;
   (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100, [&](auto&& b) { stored += b.size(); });
-  EXPECT_EQ(stored, 2u);
+  EXPECT_EQ(stored, 3u);
   EXPECT_EQ(rig.hub->late_trades(), 1u);  // the REST trade
-  auto health = rig.hub->health().snapshot();
-  ASSERT_EQ(health.size(), 1u);
-  EXPECT_EQ(health[0].trades, 2u);
+  std::map<std::string, std::pair<uint64_t, int64_t>> rows;
+  for (const auto& h : rig.hub->health().snapshot()) rows[h.symbol] = {h.trades, h.last_trade_ms};
+  EXPECT_EQ(rows, (std::map<std::string, std::pair<uint64_t, int64_t>>{{"BTCUSDT", {3, now + 2}},
+                                                                        {"SOLUSDT", {2, now + 1}}}));
+  // Only the viewed symbol's live trades wait for the next event.
+  rig.hub->emit_flow_events();
+  auto flows = rig.events.named("flow");
+  ASSERT_EQ(flows.size(), 1u);
+  EXPECT_EQ(flows[0]["symbol"], "BTCUSDT");
+  EXPECT_EQ(flows[0]["n"], 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneByOneAndBatched, HubIngestFilters, ::testing::Bool());
 
 TEST(HubIngest, BinanceIdHoleOfLiveTradesAsksForABackfill) {
   streams::testing::CapturedLog::get().clear();

@@ -180,10 +180,7 @@ net::Task<void> Hub::seed_task(std::string symbol) {
     auto trades = std::move(*got);
     std::sort(trades.begin(), trades.end(),
               [](const auto& a, const auto& b) { return std::tie(a.ts, a.id) < std::tie(b.ts, b.id); });
-    for (auto& t : trades) {
-      t.symbol = symbol;
-      ingest_one(std::move(t), false);
-    }
+    ingest_fetched(trades, symbol);
   }
 }
 

@@ -204,6 +204,20 @@ class BoundedChannel {
     return out;
   }
 
+  // Never waits: moves up to `max` buffered values, oldest first, onto the end of `out`, under one
+  // lock; the number moved. Lets a receiver that woke for one value take the backlog in one go.
+  size_t try_recv_many(std::vector<T>& out, size_t max) const {
+    std::lock_guard lock(state_->mutex());
+    size_t moved = 0;
+    std::optional<T> one;
+    while (moved < max && !state_->items.empty()) {
+      state_->try_recv_locked(one);
+      out.push_back(std::move(*one));
+      ++moved;
+    }
+    return moved;
+  }
+
   void close() const {
     std::lock_guard lock(state_->mutex());
     state_->close_locked();

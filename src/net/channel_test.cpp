@@ -60,6 +60,40 @@ TEST(BoundedChannel, FullChannelHoldsItsSenderAndLosesNothing) {
   EXPECT_TRUE(rt.block_on(producer.join()).has_value());
 }
 
+// A receiver that takes the backlog in batches while two senders are held by the full buffer: every
+// value arrives once, each sender's in its order, and a batch never exceeds what was asked.
+TEST(BoundedChannel, BatchReceiveTakesTheBacklogAndLetsHeldSendersIn) {
+  constexpr int kPerSender = 500;
+  Runtime rt({.workers = 2});
+  BoundedChannel<int> channel(4);
+  auto produce = [](BoundedChannel<int> ch, int base) -> Task<void> {
+    for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(co_await ch.send(base + i));
+  };
+  TaskHandle a = rt.spawn(produce(channel, 0));
+  TaskHandle b = rt.spawn(produce(channel, 10'000));
+  std::vector<int> got;
+  size_t largest = 0;
+  while (got.size() < 2 * kPerSender) {
+    auto first = rt.block_on(channel.recv());
+    ASSERT_TRUE(first);
+    std::vector<int> batch{*first};
+    channel.try_recv_many(batch, 2);
+    largest = std::max(largest, batch.size());
+    got.insert(got.end(), batch.begin(), batch.end());
+  }
+  EXPECT_LE(largest, 3u);
+  std::vector<int> from_a, from_b;
+  for (int v : got) (v < 10'000 ? from_a : from_b).push_back(v - (v < 10'000 ? 0 : 10'000));
+  std::vector<int> expected(kPerSender);
+  for (int i = 0; i < kPerSender; ++i) expected[i] = i;
+  EXPECT_EQ(from_a, expected);
+  EXPECT_EQ(from_b, expected);
+  EXPECT_TRUE(rt.block_on(a.join()).has_value());
+  EXPECT_TRUE(rt.block_on(b.join()).has_value());
+  std::vector<int> rest;
+  EXPECT_EQ(channel.try_recv_many(rest, 10), 0u);
+}
+
 TEST(BoundedChannel, CloseDrainsBufferedValuesThenEnds) {
   Runtime rt({.workers = 2});
   BoundedChannel<std::string> channel(3);

@@ -68,6 +68,8 @@ void Db::push_trade(const types::NormalizedTrade& trade) { impl_->writer->push(t
 
 void Db::push_trade(types::NormalizedTrade&& trade) { impl_->writer->push(std::move(trade)); }
 
+void Db::push_trades(std::vector<types::NormalizedTrade>& trades) { impl_->writer->push_many(trades); }
+
 void Db::flush() { impl_->writer->flush(); }
 
 WriterStats Db::writer_stats() const { return impl_->writer->stats(); }

@@ -64,6 +64,8 @@ class Db {
   // Queues one trade for the writer thread; never blocks.
   void push_trade(const types::NormalizedTrade& trade);
   void push_trade(types::NormalizedTrade&& trade);
+  // Queues many trades at once (one hand-off for the batch); `trades` is left empty.
+  void push_trades(std::vector<types::NormalizedTrade>& trades);
   // Waits (at most flush_wait_ms) until every trade pushed before the call is stored.
   void flush();
   WriterStats writer_stats() const;

@@ -86,8 +86,31 @@ void TradeWriter::push(types::NormalizedTrade&& trade) {
     inbox_.emplace_back(std::move(trade));
   }
   if (was_empty) wake_.notify_one();
+  note_depth(pushed > settled ? pushed - settled : 0);
+}
 
-  const uint64_t depth = pushed > settled ? pushed - settled : 0;
+void TradeWriter::push_many(std::vector<types::NormalizedTrade>& trades) {
+  if (trades.empty()) return;
+  const uint64_t n = trades.size();
+  const uint64_t settled = settled_.load(std::memory_order_acquire);
+  const uint64_t pushed = pushed_.fetch_add(n, std::memory_order_acq_rel) + n;
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      pushed_.fetch_sub(n, std::memory_order_acq_rel);
+      trades.clear();
+      return;
+    }
+    was_empty = inbox_.empty();
+    for (auto& t : trades) inbox_.emplace_back(std::move(t));
+  }
+  trades.clear();
+  if (was_empty) wake_.notify_one();
+  note_depth(pushed > settled ? pushed - settled : 0);
+}
+
+void TradeWriter::note_depth(uint64_t depth) {
   uint64_t peak = peak_depth_.load(std::memory_order_relaxed);
   while (depth > peak && !peak_depth_.compare_exchange_weak(peak, depth, std::memory_order_relaxed)) {
   }

@@ -45,6 +45,8 @@ class TradeWriter {
   void release();
 
   void push(types::NormalizedTrade&& trade);
+  // push() for many trades under one lock; the vector is left empty.
+  void push_many(std::vector<types::NormalizedTrade>& trades);
   void flush();
   WriterStats stats() const;
 
@@ -56,6 +58,7 @@ class TradeWriter {
   Outcome try_write(std::string& error);
   void prepare_statements();
   void note_settled(uint64_t rows);
+  void note_depth(uint64_t depth);  // the peak and the one falling-behind warning
   void close();
 
   const DbOptions options_;

@@ -49,15 +49,25 @@ void HealthMap::set(types::SourceId src, std::string_view symbol, Conn state, st
   h.note.assign(note);
 }
 
-void HealthMap::touch(types::SourceId src, std::string_view symbol, int64_t ts_ms) {
-  std::lock_guard lock(mutex_);
-  Health& h = row(src, symbol);
+namespace {
+void count_trades(Health& h, int64_t ts_ms, uint64_t count) {
   h.last_trade_ms = std::max(h.last_trade_ms, ts_ms);
-  ++h.trades;
+  h.trades += count;
   if (h.state != Conn::Backfilling) {
     h.state = Conn::Live;
     h.note.clear();
   }
+}
+}  // namespace
+
+void HealthMap::touch(types::SourceId src, std::string_view symbol, int64_t ts_ms) {
+  std::lock_guard lock(mutex_);
+  count_trades(row(src, symbol), ts_ms, 1);
+}
+
+void HealthMap::touch_many(const std::vector<Touch>& touches) {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : touches) count_trades(row(t.src, t.symbol), t.ts_ms, t.count);
 }
 
 std::vector<Health> HealthMap::snapshot() const {

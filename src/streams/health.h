@@ -51,6 +51,15 @@ class HealthMap {
   // A trade was accepted: last_trade_ms := max(last, ts); trades += 1; unless backfilling, state := live
   // and the note is cleared.
   void touch(types::SourceId src, std::string_view symbol, int64_t ts_ms);
+  // `count` accepted trades of one row, the newest at ts_ms.
+  struct Touch {
+    types::SourceId src;
+    std::string_view symbol;
+    int64_t ts_ms;
+    uint64_t count;
+  };
+  // touch() for many rows under one lock.
+  void touch_many(const std::vector<Touch>& touches);
   // Applies `change` to the row under the lock (keep it short; it must not wait).
   template <class F>
   void update(types::SourceId src, std::string_view symbol, F&& change) {
