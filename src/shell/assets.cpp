@@ -18,10 +18,26 @@ const Asset* find_page_asset(std::string_view path) {
   return nullptr;
 }
 
-std::string_view browser_bridge_script() {
+namespace {
+std::string_view shell_asset(std::string_view path) {
   for (size_t i = 0; i < generated::kShellAssetsCount; ++i)
-    if (generated::kShellAssets[i].path == "/bridge.js") return generated::kShellAssets[i].text();
+    if (generated::kShellAssets[i].path == path) return generated::kShellAssets[i].text();
   return {};
+}
+}  // namespace
+
+std::string bridge_script(std::string_view transport) {
+  std::string script = "(() => {\n'use strict';\n";
+  script += shell_asset("/bridge_core.js");
+  script += "\n";
+  script += transport;
+  script += "\n})();\n";
+  return script;
+}
+
+std::string_view browser_bridge_script() {
+  static const std::string script = bridge_script(shell_asset("/browser/bridge.js"));
+  return script;
 }
 
 std::string_view mime_type(std::string_view path) {

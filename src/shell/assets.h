@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tw::shell {
@@ -20,6 +21,9 @@ std::span<const Asset> page_assets();
 // The page file at `path` ("/" means "/index.html"), or null.
 const Asset* find_page_asset(std::string_view path);
 
+// The page interface script of a shell: the part both shells share (bridge_core.js) followed by the
+// shell's own `transport` part, in one function scope.
+std::string bridge_script(std::string_view transport);
 // The browser shell's page interface script.
 std::string_view browser_bridge_script();
 

@@ -231,7 +231,8 @@ PageView::PageView(const Context& context, const std::filesystem::path& storage,
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   impl_->content = webkit_user_content_manager_new();
-  const std::string bridge(generated::kGtkBridgeCount ? generated::kGtkBridge[0].text() : std::string_view());
+  const std::string bridge =
+      bridge_script(generated::kGtkBridgeCount ? generated::kGtkBridge[0].text() : std::string_view());
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl_->content, script);
