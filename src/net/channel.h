@@ -171,6 +171,35 @@ struct BroadcastState {
   bool closed = false;
 };
 
+// The receive of both channel kinds: the oldest value at once when there is one, else a wait in the
+// receivers' queue `queue`. A receiver aborted after a value was handed to it gives the value back.
+template <class T, class State>
+boost::asio::awaitable<std::optional<T>> receive(std::shared_ptr<State> state, unsigned queue) {
+  std::optional<T> out;
+  {
+    std::lock_guard lock(state->mutex());
+    if (state->try_recv_locked(out)) co_return out;
+  }
+  typename State::RecvSlot slot;
+  bool immediate = false;
+  const bool wanted = co_await state->wait(
+      queue,
+      [&] {
+        immediate = state->try_recv_locked(out);
+        return immediate;
+      },
+      &slot);
+  if (immediate) slot.item = std::move(out);
+  if (!wanted) {
+    if (slot.item) {
+      std::lock_guard lock(state->mutex());
+      state->unreceive_locked(std::move(*slot.item));
+    }
+    throw_aborted();
+  }
+  co_return std::move(slot.item);
+}
+
 }  // namespace detail
 
 template <class T>
@@ -259,29 +288,7 @@ class BoundedChannel {
   }
 
   static boost::asio::awaitable<std::optional<T>> recv_on(std::shared_ptr<State> state) {
-    std::optional<T> out;
-    {
-      std::lock_guard lock(state->mutex());
-      if (state->try_recv_locked(out)) co_return out;
-    }
-    typename State::RecvSlot slot;
-    bool immediate = false;
-    const bool wanted = co_await state->wait(
-        State::kReceivers,
-        [&] {
-          immediate = state->try_recv_locked(out);
-          return immediate;
-        },
-        &slot);
-    if (immediate) slot.item = std::move(out);
-    if (!wanted) {
-      if (slot.item) {
-        std::lock_guard lock(state->mutex());
-        state->unreceive_locked(std::move(*slot.item));
-      }
-      detail::throw_aborted();
-    }
-    co_return std::move(slot.item);
+    return detail::receive<T>(std::move(state), State::kReceivers);
   }
 
   std::shared_ptr<State> state_;
@@ -337,29 +344,7 @@ class BroadcastReceiver {
   using State = detail::BroadcastReceiverState<T>;
 
   static boost::asio::awaitable<std::optional<T>> recv_on(std::shared_ptr<State> state) {
-    std::optional<T> out;
-    {
-      std::lock_guard lock(state->mutex());
-      if (state->try_recv_locked(out)) co_return out;
-    }
-    typename State::RecvSlot slot;
-    bool immediate = false;
-    const bool wanted = co_await state->wait(
-        0,
-        [&] {
-          immediate = state->try_recv_locked(out);
-          return immediate;
-        },
-        &slot);
-    if (immediate) slot.item = std::move(out);
-    if (!wanted) {
-      if (slot.item) {
-        std::lock_guard lock(state->mutex());
-        state->unreceive_locked(std::move(*slot.item));
-      }
-      detail::throw_aborted();
-    }
-    co_return std::move(slot.item);
+    return detail::receive<T>(std::move(state), 0);
   }
 
   BroadcastReceiver(std::weak_ptr<detail::BroadcastState<T>> channel, std::shared_ptr<State> state)
