@@ -15,9 +15,7 @@
 
 #include "base/log.h"
 #include "shell/browser/page_server.h"
-#include "shell/desktop.h"
-#include "shell/notifier.h"
-#include "shell/platform_dirs.h"
+#include "shell/desktop_shell.h"
 #include "shell/process.h"
 #include "shell/single_instance.h"
 
@@ -62,13 +60,12 @@ class SignalWatch {
   std::thread thread_;
 };
 
-class BrowserShell final : public Shell {
+class BrowserShell final : public DesktopShell {
  public:
   BrowserShell(Context context, Options options)
-      : context_(std::move(context)),
+      : DesktopShell(std::move(context)),
         options_(std::move(options)),
-        server_(context_, [this](Call call) { deliver(std::move(call)); }),
-        notifier_(context_.product_name) {}
+        server_(context_, [this](Call call) { deliver(std::move(call)); }) {}
 
   ~BrowserShell() override { server_.stop(); }
 
@@ -124,18 +121,6 @@ class BrowserShell final : public Shell {
   }
 
   void emit(std::string_view event, const nlohmann::json& payload) override { server_.broadcast(event, payload); }
-
-  void notify(std::string_view title, std::string_view body) override {
-    notifier_.show(std::string(title), std::string(body));
-  }
-
-  tw::Result<std::filesystem::path> app_data_dir() const override { return app_data_dir_of(context_.identifier); }
-
-  tw::Result<std::filesystem::path> downloads_dir() const override { return shell::downloads_dir(); }
-
-  tw::Result<void> open_link(std::string_view url) override { return open_in_browser(url); }
-
-  tw::Result<void> keep_awake(bool on) override { return awake_.set(on); }
 
   bool claim_single_instance() override {
     auto claim = SingleInstance::claim(context_.identifier, [this] {
@@ -198,10 +183,8 @@ class BrowserShell final : public Shell {
     if (run_event_) run_event_(event);
   }
 
-  Context context_;
   Options options_;
   PageServer server_;
-  Notifier notifier_;
   CommandHandler command_handler_;
   SetupHook setup_;
   RunEventHandler run_event_;
@@ -209,7 +192,6 @@ class BrowserShell final : public Shell {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_code_;
-  SleepInhibitor awake_{context_.product_name};
   std::unique_ptr<SingleInstance> instance_;
 };
 

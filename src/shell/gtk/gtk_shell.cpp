@@ -12,11 +12,9 @@
 #include <optional>
 
 #include "base/log.h"
-#include "shell/desktop.h"
+#include "shell/desktop_shell.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/page_view.h"
-#include "shell/notifier.h"
-#include "shell/platform_dirs.h"
 #include "shell/process.h"
 #include "shell/single_instance.h"
 
@@ -31,14 +29,10 @@ bool set(const char* name) {
   return v && *v;
 }
 
-class GtkShell final : public Shell {
+class GtkShell final : public DesktopShell {
  public:
   GtkShell(Context context, Options options)
-      : context_(std::move(context)),
-        options_(std::move(options)),
-        queue_(std::make_shared<MainQueue>()),
-        notifier_(context_.product_name),
-        awake_(context_.product_name) {}
+      : DesktopShell(std::move(context)), options_(std::move(options)), queue_(std::make_shared<MainQueue>()) {}
 
   ~GtkShell() override {
     instance_.reset();  // no more raise requests from a later copy
@@ -100,15 +94,6 @@ class GtkShell final : public Shell {
     }
     if (port) port(event, payload);
   }
-
-  void notify(std::string_view title, std::string_view body) override {
-    notifier_.show(std::string(title), std::string(body));
-  }
-
-  tw::Result<std::filesystem::path> app_data_dir() const override { return app_data_dir_of(context_.identifier); }
-  tw::Result<std::filesystem::path> downloads_dir() const override { return shell::downloads_dir(); }
-  tw::Result<void> open_link(std::string_view url) override { return open_in_browser(url); }
-  tw::Result<void> keep_awake(bool on) override { return awake_.set(on); }
 
   bool claim_single_instance() override {
     auto claim = SingleInstance::claim(context_.identifier, [this] {
@@ -247,11 +232,8 @@ class GtkShell final : public Shell {
     return G_SOURCE_CONTINUE;
   }
 
-  Context context_;
   Options options_;
   std::shared_ptr<MainQueue> queue_;
-  Notifier notifier_;
-  SleepInhibitor awake_;
   CommandHandler command_handler_;
   SetupHook setup_;
   RunEventHandler run_event_;
