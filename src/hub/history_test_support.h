@@ -177,50 +177,21 @@ class ScriptedVenue final : public adapters::ExchangeAdapter {
 
 // A hub over eight scripted venues on a virtual clock; nothing periodic fires unless the clock is
 // moved by years.
-struct HistoryRig {
-  explicit HistoryRig(const std::filesystem::path& dir, int64_t start_ms = 1'700'000'000'000) : clock(start_ms) {
-    adapters::Adapters::List list;
-    for (types::ExchangeId id : types::kAllExchanges) {
-      venues[static_cast<size_t>(id)] = std::make_shared<ScriptedVenue>(id);
-      list[static_cast<size_t>(id)] = venues[static_cast<size_t>(id)];
-    }
-    auto made_rest = reliability::Rest::create({}, clock);
-    rest = *made_rest;
-    HubDeps deps;
-    deps.data_dir = dir;
-    deps.emit = [this](std::string_view name, const nlohmann::json& p) { events.record(name, p); };
-    deps.runtime = &runtime;
-    deps.clock = &clock;
-    deps.rest = rest;
-    deps.adapters = *adapters::Adapters::from(list);
-    deps.config.supervise_streams = false;
-    deps.config.run_pollers = false;
-    deps.config.restore_pause_ms = 0;
-    deps.config.gate_open_ms = kFarAway;
-    deps.config.housekeeping_ms = kFarAway;
-    deps.config.emit_period_ms = kFarAway;
-    deps.config.alert_tick_ms = kFarAway;
-    auto made = Hub::create(std::move(deps));
-    if (!made) throw std::runtime_error(made.error().message);
-    hub = *made;
-  }
-  ~HistoryRig() {
-    hub->stop();
-    hub.reset();
-    rt.reset();
-  }
-  ScriptedVenue& venue(types::ExchangeId id) { return *venues[static_cast<size_t>(id)]; }
+struct HistoryRig : VenueRig<ScriptedVenue> {
+  explicit HistoryRig(const std::filesystem::path& dir, int64_t start_ms = 1'700'000'000'000)
+      : VenueRig(dir, start_ms, {}, [](HubDeps& deps) {
+          deps.config.gate_open_ms = kFarAway;
+          deps.config.housekeeping_ms = kFarAway;
+          deps.config.emit_period_ms = kFarAway;
+          deps.config.alert_tick_ms = kFarAway;
+        }) {}
   ScriptedVenue& binance() { return venue(types::ExchangeId::Binance); }
   // Adds a symbol listed on Binance and waits for its replay to end.
   void watch(const std::string& symbol) {
     binance().list(symbol);
     auto added = runtime.block_on(hub->add_symbol(symbol));
     if (!added) throw std::runtime_error(added.error().message);
-    EXPECT_TRUE(eventually([&] {
-      for (const auto& e : events.named("replayed"))
-        if (e["symbol"] == symbol) return true;
-      return false;
-    }));
+    EXPECT_TRUE(replayed(symbol));
   }
   std::optional<streams::Health> health_row(types::SourceId src, const std::string& symbol) {
     for (auto& row : hub->health().snapshot())
@@ -229,13 +200,6 @@ struct HistoryRig {
   }
 
   static constexpr int64_t kFarAway = 1'000'000'000'000;
-  std::unique_ptr<net::Runtime> rt = std::make_unique<net::Runtime>(net::RuntimeConfig{2, 2});
-  net::Runtime& runtime = *rt;
-  base::VirtualClock clock;
-  Events events;
-  std::shared_ptr<reliability::Rest> rest;
-  std::array<std::shared_ptr<ScriptedVenue>, 8> venues;
-  std::shared_ptr<Hub> hub;
 };
 
 }  // namespace tw::hub::testing

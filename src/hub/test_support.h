@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -116,42 +117,42 @@ inline types::NormalizedTrade trade(const std::string& symbol, double px, double
   return t;
 }
 
-// A hub with eight fake venues on a virtual clock, its data in a temporary folder.
-struct HubRig {
-  explicit HubRig(const std::filesystem::path& dir, std::vector<std::string> restore_list = {},
-                  int64_t start_ms = 1'700'000'000'000)
+// A hub over eight venues of type Venue (one per exchange) on a virtual clock, its data in `dir`,
+// with no stream supervision and no pollers; `tune` sets the periods of the hub's own timers.
+template <class Venue>
+struct VenueRig {
+  VenueRig(const std::filesystem::path& dir, int64_t start_ms, std::vector<std::string> restore_list,
+           const std::function<void(HubDeps&)>& tune)
       : clock(start_ms), restore(std::move(restore_list)) {
     adapters::Adapters::List list;
     for (types::ExchangeId id : types::kAllExchanges) {
-      venues[static_cast<size_t>(id)] = std::make_shared<FakeVenue>(id);
+      venues[static_cast<size_t>(id)] = std::make_shared<Venue>(id);
       list[static_cast<size_t>(id)] = venues[static_cast<size_t>(id)];
     }
-    auto rest = reliability::Rest::create({}, clock);
+    auto made_rest = reliability::Rest::create({}, clock);
+    rest = *made_rest;
     HubDeps deps;
     deps.data_dir = dir;
     deps.emit = [this](std::string_view name, const nlohmann::json& p) { events.record(name, p); };
     deps.runtime = &runtime;
     deps.clock = &clock;
-    deps.rest = *rest;
+    deps.rest = rest;
     deps.adapters = *adapters::Adapters::from(list);
     deps.config.supervise_streams = false;
     deps.config.run_pollers = false;
     deps.config.restore_pause_ms = 0;
-    deps.config.gate_open_ms = 1'000'000'000;
-    deps.config.housekeeping_ms = 1'000'000'000;
-    deps.config.emit_period_ms = 1'000'000'000;
     deps.restore_symbols = [this] { return restore; };
+    tune(deps);
     auto made = Hub::create(std::move(deps));
     if (!made) throw std::runtime_error(made.error().message);
     hub = *made;
   }
-  ~HubRig() {
+  ~VenueRig() {
     hub->stop();
     hub.reset();
     rt.reset();  // ends the tasks that still run before the clock and the venues go
   }
-  FakeVenue& venue(types::ExchangeId id) { return *venues[static_cast<size_t>(id)]; }
-  Result<types::SymbolMeta> add(const std::string& symbol) { return runtime.block_on(hub->add_symbol(symbol)); }
+  Venue& venue(types::ExchangeId id) { return *venues[static_cast<size_t>(id)]; }
   // Waits until the symbol's replay has ended.
   bool replayed(const std::string& symbol) {
     return eventually([&] {
@@ -166,8 +167,21 @@ struct HubRig {
   base::VirtualClock clock;
   Events events;
   std::vector<std::string> restore;
-  std::array<std::shared_ptr<FakeVenue>, 8> venues;
+  std::shared_ptr<reliability::Rest> rest;
+  std::array<std::shared_ptr<Venue>, 8> venues;
   std::shared_ptr<Hub> hub;
+};
+
+// A hub with eight fake venues on a virtual clock, its data in a temporary folder.
+struct HubRig : VenueRig<FakeVenue> {
+  explicit HubRig(const std::filesystem::path& dir, std::vector<std::string> restore_list = {},
+                  int64_t start_ms = 1'700'000'000'000)
+      : VenueRig(dir, start_ms, std::move(restore_list), [](HubDeps& deps) {
+          deps.config.gate_open_ms = 1'000'000'000;
+          deps.config.housekeeping_ms = 1'000'000'000;
+          deps.config.emit_period_ms = 1'000'000'000;
+        }) {}
+  Result<types::SymbolMeta> add(const std::string& symbol) { return runtime.block_on(hub->add_symbol(symbol)); }
 };
 
 }  // namespace tw::hub::testing
