@@ -1,7 +1,9 @@
 // Every venue's stream reader against damaged copies of its recorded messages: each cut, each dropped
 // byte and each byte replaced by a character that changes the JSON's shape. A reader may give fewer
 // trades, none, or trades with a field read as 0 (ingest drops those); it must not throw or crash.
-// (Binance's two readers have a sweep of their own that also compares them.)
+// (Binance's two readers have a sweep of their own that also compares them.) And every venue's trade
+// row reader against the recorded rows it accepts with each member's value swapped for one of the
+// wrong type or range.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/venue_binance_parse.h"
 #include "adapters/venue_bitget.h"
 #include "adapters/venue_bybit.h"
 #include "adapters/venue_gate.h"
@@ -114,6 +117,82 @@ INSTANTIATE_TEST_SUITE_P(EveryVenue, StreamFrames, ::testing::Range<size_t>(0, r
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            const Reader r = readers()[info.param];
                            return std::string(r.venue) + "_" + (r.market == Market::Perp ? "perp" : "spot");
+                         });
+
+struct RowReader {
+  const char* venue;
+  std::function<std::optional<types::NormalizedTrade>(const nlohmann::json&)> read;
+};
+
+std::vector<RowReader> row_readers() {
+  const std::string sym = "BTCUSDT";
+  return {
+      {"binance", [](const nlohmann::json& r) { return binance::parse_agg_trade(r, Market::Perp); }},
+      {"bybit", [](const nlohmann::json& r) { return bybit::parse_trade(r, Market::Perp); }},
+      {"okx", [=](const nlohmann::json& r) { return okx::parse_trade(r, Market::Perp, sym, 0.01); }},
+      {"bitget", [=](const nlohmann::json& r) { return tier2::bitget_trade(r, Market::Perp, sym); }},
+      {"gate", [=](const nlohmann::json& r) { return tier2::gate_futures_trade(r, sym, 0.0001); }},
+      {"gate", [=](const nlohmann::json& r) { return tier2::gate_spot_trade(r, sym); }},
+      {"htx", [=](const nlohmann::json& r) { return tier2::htx_trade(r, Market::Perp, sym, 0.001); }},
+      {"kucoin", [=](const nlohmann::json& r) { return tier2::kucoin_trade(r, Market::Perp, sym, 0.001); }},
+      {"mexc", [=](const nlohmann::json& r) { return tier2::mexc_trade(r, sym, 0.0001); }},
+  };
+}
+
+// Every object anywhere in the venue's recorded payloads that the reader turns into a trade.
+std::vector<nlohmann::json> accepted_rows(const RowReader& r) {
+  std::vector<nlohmann::json> rows;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
+    if (j.is_object()) {
+      try {
+        if (r.read(j)) rows.push_back(j);
+      } catch (...) {
+      }
+    }
+    if (j.is_structured())
+      for (const auto& child : j) walk(child);
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(fakes::fixtures_dir() + "/" + r.venue)) {
+    auto parsed = nlohmann::json::parse(fakes::fixture(std::string(r.venue) + "/" + entry.path().filename().string()),
+                                        nullptr, false);
+    if (!parsed.is_discarded()) walk(parsed);
+  }
+  return rows;
+}
+
+class TradeRowReaders : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TradeRowReaders, WrongTypedMembersNeverThrow) {
+  const RowReader r = row_readers()[GetParam()];
+  const auto rows = accepted_rows(r);
+  ASSERT_FALSE(rows.empty());
+  const nlohmann::json odd[] = {nullptr, "", "x", "-1", -1, 0, 1e300, true, nlohmann::json::array(),
+                                nlohmann::json::object(), "99999999999999999999999", 9'223'372'036'854'775'807LL};
+  for (const auto& row : rows) {
+    for (const auto& [key, value] : row.items()) {
+      for (const auto& swap : odd) {
+        nlohmann::json changed = row;
+        changed[key] = swap;
+        try {
+          (void)r.read(changed);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << r.venue << ": " << e.what() << ": " << changed.dump();
+        }
+      }
+      nlohmann::json without = row;
+      without.erase(key);
+      try {
+        (void)r.read(without);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << r.venue << ": " << e.what() << ": " << without.dump();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVenue, TradeRowReaders, ::testing::Range<size_t>(0, row_readers().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(row_readers()[info.param].venue) + "_" + std::to_string(info.param);
                          });
 
 }  // namespace
