@@ -12,8 +12,6 @@ using namespace testing;
 using types::ExchangeId;
 using types::Market;
 
-constexpr int64_t kT0 = 1'700'000'000'000;
-
 streams::BackfillJob job_for(ExchangeId venue, int64_t from_id, int64_t from_ts) {
   streams::BackfillJob job;
   job.symbol = "BTCUSDT";

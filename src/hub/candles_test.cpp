@@ -13,9 +13,6 @@ namespace {
 using namespace testing;
 using types::ExchangeId;
 
-constexpr int64_t kT0 = 1'700'000'000'000;
-constexpr int64_t kMin = 60'000;
-
 int64_t interval_ms(const std::string& label) {
   static const std::map<std::string, int64_t> minutes = {{"1m", 1},    {"3m", 3},    {"5m", 5},      {"15m", 15},
                                                          {"30m", 30},  {"1h", 60},   {"2h", 120},    {"4h", 240},
@@ -38,6 +35,17 @@ std::vector<types::Candle> candles_between(const ScriptedVenue::KlineCall& call,
 
 Result<nlohmann::json> load(HistoryRig& rig, int64_t tf_min, std::optional<int64_t> before = std::nullopt) {
   return rig.runtime.block_on(rig.hub->load_candles("BTCUSDT", tf_min, before, reliability::Prio::foreground));
+}
+
+// Binance's candle answers wait for the gateway's budget, as the real adapter's do, and give every
+// candle of the window asked; returns that budget for the test to exhaust.
+std::shared_ptr<reliability::Limiter> answer_candles_within_budget(HistoryRig& rig) {
+  auto limiter = rig.rest->limiter(ExchangeId::Binance);
+  rig.binance().set_limiter(limiter);
+  rig.binance().on_klines([](const ScriptedVenue::KlineCall& call) -> Result<std::vector<types::Candle>> {
+    return candles_between(call);
+  });
+  return limiter;
 }
 
 TEST(HubCandles, TimeframeIsServedFromTheLargestBaseThatDividesIt) {
@@ -153,11 +161,7 @@ TEST(HubCandles, BudgetOutAnswersStoredCandlesAndFillsOnceInTheBackground) {
   TempDir dir;
   HistoryRig rig(dir.path());
   rig.watch("BTCUSDT");
-  auto limiter = rig.rest->limiter(ExchangeId::Binance);
-  rig.binance().set_limiter(limiter);
-  rig.binance().on_klines([](const ScriptedVenue::KlineCall& call) -> Result<std::vector<types::Candle>> {
-    return candles_between(call);
-  });
+  auto limiter = answer_candles_within_budget(rig);
   const int64_t base_open = aggregate::bar_start(kT0, kMin);
   std::vector<types::Candle> stored = {types::Candle{base_open - 10 * kMin, 1, 1, 1, 1, 5, 2, 0, 0}};
   rig.hub->db()->put_candles("binance:BTCUSDT", "1m", stored);
@@ -209,11 +213,7 @@ TEST(HubCandles, OnlyAWaitOfMoreThanOneAndAHalfSecondsDefersTheFetch) {
     TempDir dir;
     HistoryRig rig(dir.path());
     rig.watch("BTCUSDT");
-    auto limiter = rig.rest->limiter(ExchangeId::Binance);
-    rig.binance().set_limiter(limiter);
-    rig.binance().on_klines([](const ScriptedVenue::KlineCall& call) -> Result<std::vector<types::Candle>> {
-      return candles_between(call);
-    });
+    auto limiter = answer_candles_within_budget(rig);
     if (c.stored) {
       std::vector<types::Candle> one = {types::Candle{aggregate::bar_start(kT0, kMin) - 5 * kMin, 1, 1, 1, 1, 5, 2, 0, 0}};
       rig.hub->db()->put_candles("binance:BTCUSDT", "1m", one);

@@ -14,9 +14,6 @@ namespace {
 using namespace testing;
 using types::ExchangeId;
 
-constexpr int64_t kT0 = 1'700'000'000'000;
-constexpr int64_t kMin = 60'000;
-
 streams::testing::CapturedLog& cleared_log() {
   auto& log = streams::testing::CapturedLog::get();
   log.clear();

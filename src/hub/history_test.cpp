@@ -10,8 +10,6 @@ namespace {
 
 using namespace testing;
 
-constexpr int64_t kT0 = 1'700'000'000'000;
-constexpr int64_t kMin = 60'000;
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 
 Result<nlohmann::json> step(HistoryRig& rig, int64_t from, int64_t to, const std::string& symbol = "BTCUSDT") {

@@ -175,10 +175,14 @@ class ScriptedVenue final : public adapters::ExchangeAdapter {
   std::vector<KlineCall> kline_calls_;
 };
 
+// The rig's start time, and a minute.
+inline constexpr int64_t kT0 = 1'700'000'000'000;
+inline constexpr int64_t kMin = 60'000;
+
 // A hub over eight scripted venues on a virtual clock; nothing periodic fires unless the clock is
 // moved by years.
 struct HistoryRig : VenueRig<ScriptedVenue> {
-  explicit HistoryRig(const std::filesystem::path& dir, int64_t start_ms = 1'700'000'000'000)
+  explicit HistoryRig(const std::filesystem::path& dir, int64_t start_ms = kT0)
       : VenueRig(dir, start_ms, {}, [](HubDeps& deps) {
           deps.config.gate_open_ms = kFarAway;
           deps.config.housekeeping_ms = kFarAway;

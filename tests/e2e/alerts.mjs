@@ -197,8 +197,7 @@ const tests = [
     async () => {
       await context.close();
       context = undefined;
-      equal((await app.stop()).code, 0, 'exit status');
-      app = new App(bin, dataDir, env);
+      app = await app.restart();
       context = await launchBrowser(join(work, 'browser'));
       await openPage();
       const [rule] = await alertsList();

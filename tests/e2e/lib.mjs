@@ -26,7 +26,9 @@ export const ADDRESS = /^Tarnwick page: (http:\/\/127\.0\.0\.1:(\d+)\/\?s=([0-9a
 // The application under test, with what it printed so far.
 export class App {
   constructor(bin, dataDir, extraEnv = {}) {
+    this.bin = bin;
     this.dataDir = dataDir;
+    this.extraEnv = extraEnv;
     this.stdout = '';
     this.stderr = '';
     this.waiters = new Set();
@@ -90,6 +92,12 @@ export class App {
     if (this.proc.exitCode === null) this.proc.kill('SIGTERM');
     const [code, signal] = await this.exited;
     return { code, signal };
+  }
+
+  // Stops this copy, which must exit with status 0, and starts another on the same data folder.
+  async restart() {
+    equal((await this.stop()).code, 0, 'exit status');
+    return new App(this.bin, this.dataDir, this.extraEnv);
   }
 }
 

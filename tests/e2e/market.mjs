@@ -100,8 +100,7 @@ const tests = [
     async () => {
       await context.close();
       context = undefined;
-      equal((await app.stop()).code, 0, 'exit status');
-      app = new App(bin, dataDir, env);
+      app = await app.restart();
       await app.stderrHas('buffered trades for BTCUSDT');
       check(/replayed 5 buffered trades for BTCUSDT/.test(app.stderr), 'replay line');
       context = await launchBrowser(join(work, 'browser'));

@@ -155,8 +155,7 @@ const tests = [
     async () => {
       await context.close();
       context = undefined;
-      equal((await app.stop()).code, 0, 'exit status');
-      app = new App(bin, dataDir, env);
+      app = await app.restart();
       await app.stderrHas('buffered trades for BTCUSDT');
       const m = /replayed (\d+) buffered trades for BTCUSDT/.exec(app.stderr);
       equal(Number(m?.[1]), produced.length, 'trades stored');
