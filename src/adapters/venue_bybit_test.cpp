@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tw::adapters::bybit {
 namespace {
@@ -234,22 +235,25 @@ TEST_F(BybitAgainstFake, PingsEveryTwentySecondsAndGivesUpAfterAMinuteWithoutFra
     return n;
   };
   ASSERT_TRUE(eventually([&] { return pings() == 1 && clock.pending() >= 1; }));
-  // Virtual time moves in one-second steps, each given a moment to take effect, until `done` holds;
-  // gives the virtual seconds that took.
-  auto seconds_until = [&](auto done) {
-    int seconds = 0;
-    while (!done() && seconds < 120) {
-      clock.advance(1000);
-      ++seconds;
-      eventually(done, 20ms);
-    }
-    return seconds;
+  // Virtual time moves in one-second steps. A step before a deadline must change nothing; the step
+  // that reaches it must show its effect, however long a loaded machine takes to let it show.
+  auto advance_seconds = [&](int n) {
+    for (int i = 0; i < n; ++i) clock.advance(1000);
   };
-  EXPECT_EQ(seconds_until([&] { return pings() == 2; }), kPingIntervalMs / 1000);
+  advance_seconds(kPingIntervalMs / 1000 - 1);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pings(), 1u);
+  advance_seconds(1);
+  EXPECT_TRUE(eventually([&] { return pings() == 2; }));
   EXPECT_FALSE(stream.task.done());
-  const int idle = seconds_until([&] { return stream.task.done(); });
   // A minute after the pong, the last frame; steps that land while the session is not waiting for a
   // frame do not count toward it, so it may take a little longer here.
+  int idle = 0;
+  while (!stream.task.done() && idle < 120) {
+    advance_seconds(1);
+    ++idle;
+    eventually([&] { return stream.task.done(); }, 20ms);
+  }
   EXPECT_GE(idle, 40);
   EXPECT_LE(idle, 60);
   EXPECT_EQ(stream.end_text(), ws::idle_timeout_text(kIdleMs));
