@@ -46,6 +46,7 @@ bench: setup web
 	@cmake -S . -B $(BENCH_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTW_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in bench/page/*.mjs; do [ -f "$$b" ] && node "$$b"; done; true
 
 clean:
 	rm -rf build

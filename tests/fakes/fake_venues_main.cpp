@@ -185,8 +185,8 @@ int main() {
             if (int64_t s = refuse_next_s.exchange(0); s > 0)
               return tw::fakes::HttpReply::status_only(429).header("Retry-After", std::to_string(s));
           }
-          static const nlohmann::json templ =
-              nlohmann::json::parse(tw::fakes::fixture("binance/rest_ohlcv_usdm.json")).at(0);
+          // The recorded rows in turn, by bar number, so a bar looks the same whenever it is asked for.
+          static const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture("binance/rest_ohlcv_usdm.json"));
           const std::string interval = request.query_param("interval");
           const int64_t unit = interval.empty() ? 0 : (interval.back() == 'm' ? 60'000 : interval.back() == 'h' ? 3'600'000
                                                       : interval.back() == 'd' ? 86'400'000 : 604'800'000);
@@ -197,7 +197,7 @@ int main() {
           nlohmann::json rows = nlohmann::json::array();
           for (int64_t t = (start + step - 1) / step * step; t <= end && static_cast<int64_t>(rows.size()) < limit;
                t += step) {
-            nlohmann::json row = templ;
+            nlohmann::json row = recorded.at(static_cast<size_t>(t / step) % recorded.size());
             row[0] = t;
             row[6] = t + step - 1;
             rows.push_back(std::move(row));

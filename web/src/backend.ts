@@ -36,6 +36,8 @@ export function makeBackendApi(transport: Transport) {
     watchlist: () => invoke<string[]>('watchlist'),
     symbolMeta: (symbol: string) => invoke('symbol_meta', { symbol }),
     symbolMetas: (symbol: string) => invoke('symbol_metas', { symbol }),
+    listMarkets: () => invoke('list_markets'),
+    marketCaps: () => invoke('market_caps'),
     candles: (symbol: string, tfMin: number, before?: number) => invoke('candles', { symbol, tfMin, before }),
     footprint: (symbol: string, tfMin: number, from: number, to: number, group: number, mask: number) =>
       invoke('footprint', { symbol, tfMin: wholeMinutes(tfMin), from, to, group, mask }),

@@ -1,6 +1,8 @@
 // The page's entry: installs the log forwarding, then starts the page shell (or, with the query
 // flag "kit", shows the sheet of kit elements).
 import { backendApi, jsLog } from './backend';
+import { installChart } from './chart/host';
+import { hooks } from './frame/hooks';
 import { init, renderHealth, shell } from './frame/shell';
 import { kitSheetWanted, mountKitSheet } from './kit_sheet';
 import { installLogForwarding } from './log_forward';
@@ -11,7 +13,7 @@ installLogForwarding(window, console, jsLog);
 
 export { appState, backendApi, cssColor, jsLog };
 export * as kit from './kit';
-export const frame = { shell, renderHealth };
+export const frame = { shell, renderHealth, hooks };
 
 async function startKitSheet(): Promise<void> {
   await loadState();
@@ -21,4 +23,7 @@ async function startKitSheet(): Promise<void> {
 }
 
 if (kitSheetWanted(location.search)) void startKitSheet();
-else void init();
+else {
+  installChart();
+  void init();
+}

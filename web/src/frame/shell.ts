@@ -87,8 +87,12 @@ function renderTopBar(f: Frame): void {
   const button = (title: string, ic: string, fn: () => void) =>
     el('button', { class: 'icon-btn', type: 'button', title, onClick: fn }, icon(ic, 16));
   const alerts = shell.alerts;
+  // The chart's controls, when the chart module is there, come first; its chips sit at the right.
+  const chart = hooks.topbarParts?.() as { left: Node[]; right: Node[] } | undefined;
   f.topbar.replaceChildren(
+    ...(chart?.left ?? []),
     el('span', { class: 'spacer' }),
+    ...(chart?.right ?? []),
     alerts
       ? el('button', { class: 'btn', type: 'button', title: 'Create an alert', onClick: () => alerts.open(true) }, icon('bell', 14), 'Alert')
       : '',
@@ -231,8 +235,9 @@ export async function switchToActiveTab(): Promise<void> {
   f.toolpage.replaceChildren();
   f.chartCol.replaceChildren(el('div', { class: 'chart-msg dim' }, 'Connecting…'));
   adoptLayout(tab);
+  let meta: unknown;
   try {
-    await backendApi.addSymbol(tab.symbol);
+    meta = await backendApi.addSymbol(tab.symbol);
   } catch (e) {
     if (seq !== shell.switchSeq) return;
     // Without the chart subsystem there is no chart to show, and nothing went wrong.
@@ -247,7 +252,7 @@ export async function switchToActiveTab(): Promise<void> {
   if (seq !== shell.switchSeq) return;
   f.chartCol.replaceChildren();
   // The chart view itself belongs to the chart module; it hooks in through createView.
-  const loaded = hooks.createView ? await hooks.createView(tab, f.chartCol, seq) : undefined;
+  const loaded = hooks.createView ? await hooks.createView(tab, f.chartCol, seq, meta) : undefined;
   if (seq !== shell.switchSeq || loaded === false) return;
   syncView();
   adoptLayout(tab);
@@ -377,6 +382,7 @@ export async function init(): Promise<void> {
       renderTabs: () => tabBar.render(),
       applyPhone: () => shell.phone?.apply(),
       openAlertFor: (price?: number) => alerts.openCreate(price),
+      refreshTopbar: () => renderTopBar(f),
     });
     document.body.classList.toggle('compact', s.layout.density === 'compact');
     alerts.attachBell();

@@ -1,0 +1,250 @@
+// End-to-end tests of the live chart page: the real binary in browser mode with Binance pointed at
+// the fake venue process (candles from the recorded kline rows, trades pushed into its stream),
+// driven from headless Chromium through the page itself: the chart, the top bar and the picker.
+//
+//   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/chart.mjs
+import { mkdir } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = join(here, 'out');
+await mkdir(outDir, { recursive: true });
+
+const { bin, work, dataDir, fake, env } = await startMarketRun('chart');
+const app = new App(bin, dataDir, env);
+guardRun('e2e chart', 150, () => [app.proc, fake.proc]);
+
+let context;
+let page;
+let pageErrors;
+let nextId = 1;
+
+// What the page's chart view holds right now.
+const viewState = () =>
+  page.evaluate(async () => {
+    const v = (await import('/main.js')).frame.hooks.getView?.();
+    if (!v) return null;
+    const last = v.candles.at(-1);
+    return {
+      symbol: v.ws.symbol,
+      tfMin: v.ws.tfMin,
+      mode: v.ws.mode,
+      n: v.candles.length,
+      first: v.candles[0]?.time,
+      last,
+      prev: v.candles.at(-2),
+      group: v.groupTicks,
+      mask: v.ws.mask,
+      range: v.visibleRange(),
+      msg: document.querySelector('.cv-msg')?.textContent ?? '',
+    };
+  });
+
+// Every command the page sends from now on, with its arguments.
+const recordCalls = () =>
+  page.evaluate(async () => {
+    const { backendApi } = await import('/main.js');
+    const t = backendApi.transport;
+    window.__calls = [];
+    if (!t.__recording) {
+      const invoke = t.invoke;
+      t.invoke = (cmd, args) => {
+        window.__calls.push([cmd, JSON.parse(JSON.stringify(args ?? {}))]);
+        return invoke(cmd, args);
+      };
+      t.__recording = true;
+    }
+  });
+const calls = (cmd) => page.evaluate((c) => window.__calls.filter(([name]) => name === c).map(([, a]) => a), cmd);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const toasts = () => page.locator('#toast-root .toast').allTextContents();
+
+async function chartBox() {
+  const box = await page.locator('#mainchart').boundingBox();
+  check(box && box.width > 300 && box.height > 200, `chart box ${JSON.stringify(box)}`);
+  return box;
+}
+
+async function pushTrade(price, qty, maker) {
+  await fake.order(`trade BTCUSDT ${nextId++} ${price} ${qty} ${Date.now()} ${maker ? 1 : 0}`);
+}
+
+const tests = [
+  [
+    'the chart tab draws the candles of the fake venue, with the symbol, timeframe and venue scope in the top bar',
+    async () => {
+      await fake.order('klines live');
+      context = await launchBrowser(join(work, 'browser'));
+      page = context.pages()[0] ?? (await context.newPage());
+      await page.setViewportSize({ width: 1400, height: 820 });
+      pageErrors = watchConsole(page);
+      await page.goto((await app.address(1)).url);
+      const s = await eventually(async () => {
+        const v = await viewState();
+        return v && v.n >= 300 ? v : null;
+      }, 'candles in the chart view', 15000);
+      equal(s.symbol, 'BTCUSDT', 'symbol');
+      equal(s.msg, '', 'chart message');
+      // The recorded rows: open 71470.7, close 70459.4 (or flat at 71481.9).
+      check([70459.4, 71481.9].includes(s.last.close), `last close ${s.last.close}`);
+      check(s.range.to - s.range.from > 100 && s.range.to - s.range.from < 160, `visible range ${JSON.stringify(s.range)}`);
+      equal(await page.locator('#topbar .tb-sym-name').textContent(), 'BTCUSDT', 'symbol button');
+      equal((await page.locator('#topbar .tb-tf').textContent()).trim(), '5m', 'timeframe button');
+      equal(await page.locator('#topbar .tb-venues').textContent(), 'All venues', 'venue scope');
+      await eventually(async () => (await page.locator('#topbar .tb-price').textContent()) !== '', 'the price box');
+      await page.screenshot({ path: join(outDir, 'chart-candles.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'set_view carries the view’s row size after the first load',
+    async () => {
+      await recordCalls();
+      await page.evaluate(async () => (await import('/main.js')).frame.hooks.reloadView());
+      await eventually(async () => (await calls('set_view')).length > 0, 'set_view after the reload', 10000);
+      const s = await viewState();
+      const views = await calls('set_view');
+      equal(views.at(-1).view, { symbol: 'BTCUSDT', tf_min: 5, group: s.group, mask: 65535 }, 'the last set_view');
+      check(s.group > 1, `the automatic row size followed the zoom (${s.group} ticks)`);
+    },
+  ],
+  [
+    'a drag past bar 40 asks for exactly one older page before the first bar, and the view stays put',
+    async () => {
+      await page.evaluate(async () => (await import('/main.js')).frame.hooks.getView().setVisibleRange(100, 240));
+      await sleep(300);
+      const before = await viewState();
+      await recordCalls();
+      const box = await chartBox();
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + 200, y);
+      await page.mouse.down();
+      for (let x = 200; x <= 1100; x += 50) await page.mouse.move(box.x + x, y);
+      await page.mouse.up();
+      const after = await eventually(async () => {
+        const v = await viewState();
+        return v.n > before.n ? v : null;
+      }, 'the older page in front', 10000);
+      await sleep(600);
+      const asked = await calls('candles');
+      equal(asked, [{ symbol: 'BTCUSDT', tfMin: 5, before: before.first * 1000 }], 'candles requests');
+      check(after.first < before.first, 'older bars in front');
+      const added = after.n - before.n;
+      check(after.range.from >= 40, `the range moved with the prepended bars: ${JSON.stringify(after.range)} (+${added})`);
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'an invalid custom timeframe is refused; "45s" in footprint mode gives plain candles with the toast',
+    async () => {
+      await page.click('#topbar .tb-type');
+      await page.click('.popover .tb-menu-item:has-text("Footprint cluster")');
+      await eventually(async () => (await viewState()).mode === 'footprint', 'footprint mode');
+      check(await page.locator('#topbar .tb-rows').isVisible(), 'the row-size selector in footprint mode');
+      await page.click('#topbar .tb-tf');
+      await page.fill('.tb-tf-field', '90s');
+      await page.keyboard.press('Enter');
+      await eventually(async () => (await toasts()).includes('Invalid timeframe — try 45s, 7, 90, 2h, 3d, 1w'), 'the invalid-timeframe toast');
+      check(await page.locator('.tb-tf-field.bad').isVisible(), 'the field marked');
+      await page.fill('.tb-tf-field', '45s');
+      await page.keyboard.press('Enter');
+      await eventually(
+        async () => (await toasts()).includes('Sub-minute charts use plain candles (order-flow bins are per minute)'),
+        'the sub-minute toast',
+      );
+      const s = await eventually(async () => {
+        const v = await viewState();
+        return v && v.tfMin === 0.75 ? v : null;
+      }, 'the 45 s chart');
+      equal(s.mode, 'candles', 'mode');
+      equal((await page.locator('#topbar .tb-tf').textContent()).trim(), '45s', 'timeframe button');
+      check(!(await page.locator('#topbar .tb-rows').count()), 'no row-size selector outside footprint mode');
+      // Back to five minutes from the menu.
+      await page.click('#topbar .tb-tf');
+      await page.click('.popover .tb-menu-item:text-is("5m")');
+      await eventually(async () => {
+        const v = await viewState();
+        return v && v.tfMin === 5 && v.n >= 300;
+      }, 'the 5 m chart again', 15000);
+    },
+  ],
+  [
+    'the venue scope: the last check box cleared means every venue again',
+    async () => {
+      await recordCalls();
+      await page.click('#topbar .tb-venues');
+      await page.click('.tb-venue-box button:text-is("Perp only")');
+      equal(await page.locator('#topbar .tb-venues').textContent(), 'Perp only', 'label');
+      for (let bit = 0; bit < 16; bit += 2) {
+        const box = page.locator(`.tb-venue-box input[data-bit="${bit}"]`);
+        if (await box.isChecked()) await box.click();
+      }
+      equal((await viewState()).mask, 65535, 'mask after clearing the last source');
+      equal(await page.locator('#topbar .tb-venues').textContent(), 'All venues', 'label');
+      const views = await calls('set_view');
+      check(views.some((a) => a.view.mask === 21845), `set_view with the perpetuals' mask: ${JSON.stringify(views)}`);
+      equal(views.at(-1).view.mask, 65535, 'the last set_view');
+      await page.keyboard.press('Escape');
+    },
+  ],
+  [
+    '"pepe" and Enter on an empty list opens PEPEUSDT',
+    async () => {
+      await recordCalls();
+      await page.click('#topbar .tb-sym');
+      await page.waitForSelector('.mp .mp-search');
+      await page.fill('.mp .mp-search', 'pepe');
+      await eventually(async () => (await page.locator('.mp .mp-row').count()) === 0, 'an empty list');
+      await page.keyboard.press('Enter');
+      check(!(await page.locator('.mp').count()), 'the picker closed');
+      await eventually(async () => (await calls('add_symbol')).some((a) => a.symbol === 'PEPEUSDT'), 'add_symbol PEPEUSDT');
+      equal(await page.locator('#tabbar .tab.on .tb-name').textContent(), 'PEPEUSDT', 'tab name');
+      // The fake venue does not list PEPE: the chart column says so, as text.
+      await eventually(async () => ((await page.locator('.chart-msg.down').textContent()) ?? '').startsWith('Cannot load PEPEUSDT: '), 'the error line');
+      // Back to BTCUSDT the same way.
+      await page.click('#topbar .tb-sym');
+      await page.fill('.mp .mp-search', 'btc');
+      await eventually(async () => (await page.locator('.mp .mp-row').count()) === 0, 'an empty list');
+      await page.keyboard.press('Enter');
+      await eventually(async () => {
+        const v = await viewState();
+        return v && v.symbol === 'BTCUSDT' && v.n >= 300;
+      }, 'the BTCUSDT chart again', 15000);
+    },
+  ],
+  [
+    'a trade after the bar boundary adds one bar opening at the previous close',
+    async () => {
+      await fake.order('wait_stream aggTrade 1');
+      await sleep(300);
+      const before = await viewState();
+      // The page's clock moves past the close of the last bar; the trade itself is live.
+      const boundary = before.last.time * 1000 + 5 * 60_000;
+      await page.clock.setFixedTime(new Date(boundary + 1000));
+      await pushTrade(70900.5, 0.25, false);
+      const after = await eventually(async () => {
+        const v = await viewState();
+        return v.n > before.n ? v : null;
+      }, 'the new bar', 5000);
+      equal(after.n, before.n + 1, 'bars added');
+      equal(after.last.time, boundary / 1000, 'new bar time');
+      equal(after.last.open, before.last.close, 'open at the previous close');
+      equal(after.last.close, 70900.5, 'close');
+      equal(after.prev.close, before.last.close, 'the previous bar unchanged');
+      await pushTrade(70901, 0.5, true);
+      await eventually(async () => (await viewState()).last.close === 70901, 'the same bar updated');
+      equal((await viewState()).n, after.n, 'no second bar');
+      await page.screenshot({ path: join(outDir, 'chart-live.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+];
+
+const started = Date.now();
+const { passed, failed } = await runTests(tests, () => true, async () => {
+  if (page) await page.screenshot({ path: join(outDir, 'chart-failure.png') }).catch(() => {});
+});
+await finishMarketRun('chart', { started, passed, failed, context, app, fake, work });

@@ -1,0 +1,74 @@
+// The chart's own rules (chart view, top bar controls, symbol picker), added to the page once.
+// Colours come from the palette's variables like the rest of the page.
+const CSS = `
+.cv { position: absolute; inset: 0; overflow: hidden; }
+.cv-plot { position: absolute; inset: 0; }
+.cv-msg { position: absolute; left: 50%; top: 40%; transform: translate(-50%, -50%); padding: 8px 14px; color: var(--dim); background: var(--bg2); border: 1px solid var(--line); border-radius: 4px; pointer-events: none; z-index: 3; max-width: 80%; overflow-wrap: anywhere; }
+.cv-msg.down { color: var(--down); }
+.cv-msg[hidden] { display: none; }
+.cv-legend { position: absolute; left: 8px; top: 6px; z-index: 3; font-size: 11px; color: var(--dim); pointer-events: none; display: flex; gap: 2px; align-items: baseline; white-space: nowrap; }
+.cv-legend b { color: var(--text); }
+.cv-ohlc { margin-left: 10px; font-family: var(--mono); }
+.cv-ohlc.up { color: var(--up); }
+.cv-ohlc.down { color: var(--down); }
+.cv-xline { position: absolute; top: 0; bottom: 26px; width: 0; border-left: 1px dashed var(--dim); opacity: 0.6; pointer-events: none; z-index: 2; }
+.cv-xline[hidden], .cv-plus[hidden] { display: none; }
+.cv-plus { position: absolute; z-index: 4; width: 20px; height: 20px; margin-top: -10px; padding: 0; display: flex; align-items: center; justify-content: center; border: 1px solid var(--line); border-radius: 4px; background: var(--bg2); color: var(--text); cursor: pointer; }
+.cv-plus:hover { border-color: var(--accent); color: var(--accent); }
+#topbar .btn { height: 24px; padding: 0 8px; }
+.tb-sym { gap: 6px; }
+.tb-sym-name { font-weight: 600; }
+.tb-sym-kind { color: var(--dim); font-size: 10px; }
+.tb-sym-narrow { display: none; }
+body.mobile .tb-sym-kind { display: none; }
+body.mobile .tb-sym-narrow { display: inline; color: var(--dim); font-size: 10px; }
+.tb-label { font-size: 11px; margin-left: 4px; }
+.tb-rows { height: 24px; }
+.tb-rows-fig { font-size: 11px; font-family: var(--mono); }
+.tb-stale { padding: 1px 6px; border-radius: 3px; background: var(--down); color: #fff; font-size: 10px; font-weight: 700; letter-spacing: 0.04em; }
+.tb-stale[hidden] { display: none; }
+.tb-price { font-family: var(--mono); font-weight: 600; min-width: 70px; text-align: right; padding: 0 6px; }
+.tb-menu { display: flex; flex-direction: column; margin: -6px; }
+.tb-menu-item { gap: 8px; }
+.tb-check { display: inline-flex; width: 12px; }
+.tb-tf-custom { display: flex; gap: 6px; padding: 6px 4px 2px; border-top: 1px solid var(--line); margin-top: 4px; }
+.tb-tf-field { width: 130px; }
+.tb-tf-field.bad { border-color: var(--down); outline: 1px solid var(--down); }
+.tb-venue-presets { display: flex; gap: 6px; margin-bottom: 8px; }
+.tb-venue-table { border-collapse: collapse; width: 100%; }
+.tb-venue-table th { color: var(--dim); font-weight: 500; font-size: 11px; padding: 2px 8px; }
+.tb-venue-table td { padding: 2px 8px; }
+.tb-venue-table td:not(:first-child) { text-align: center; }
+.mp-backdrop { align-items: flex-start; padding-top: 8vh; }
+.mp { display: flex; flex-direction: column; width: min(920px, 96vw); height: min(640px, 84vh); border: 1px solid var(--line); border-radius: 6px; background: var(--bg2); box-shadow: 0 16px 48px rgba(0, 0, 0, 0.45); }
+.mp-tools { display: flex; gap: 8px; padding: 0 16px 8px; }
+.mp-search { flex: 1; height: 30px; }
+.mp-cats { display: flex; gap: 6px; padding: 0 16px 8px; flex-wrap: wrap; }
+.mp-cat.on { border-color: var(--accent); color: var(--accent); }
+.mp-cols, .mp-row { display: grid; grid-template-columns: 30px 2fr 1fr 1fr 1fr 1.1fr 0.9fr 1fr 1fr; align-items: center; gap: 6px; padding: 0 16px 0 10px; }
+.mp-cols { color: var(--dim); font-size: 11px; padding-bottom: 4px; border-bottom: 1px solid var(--line); }
+.mp-cols span:first-child { grid-column: 2; }
+.mp-body { position: relative; flex: 1; overflow-y: auto; }
+.mp-sizer { width: 1px; }
+.mp-row { position: absolute; left: 0; right: 0; height: 50px; border-bottom: 1px solid var(--line); cursor: pointer; }
+.mp-row.sel { background: var(--bg3); }
+.mp-row.cur { box-shadow: inset 3px 0 0 var(--accent); }
+.mp-pair { display: flex; flex-direction: column; }
+.mp-pair small { font-size: 10px; }
+.mp-num { font-family: var(--mono); text-align: right; }
+.mp-num.up { color: var(--up); }
+.mp-num.down { color: var(--down); }
+.mp-star.on { color: var(--poc); }
+.mp-foot { padding: 6px 16px 10px; font-size: 11px; border-top: 1px solid var(--line); }
+body.mobile .mp { width: 100vw; height: 100%; border-radius: 0; }
+body.mobile .mp-cols, body.mobile .mp-row { grid-template-columns: 30px 2fr 1fr 1fr 1fr; }
+body.mobile .mp-cols > :nth-child(n + 2):nth-child(-n + 4), body.mobile .mp-row > :nth-child(n + 3):nth-child(-n + 5), body.mobile .mp-cols > :nth-child(8), body.mobile .mp-row > :nth-child(9) { display: none; }
+`;
+
+let added = false;
+
+export function ensureChartStyles(): void {
+  if (added || typeof document === 'undefined') return;
+  added = true;
+  document.head.appendChild(Object.assign(document.createElement('style'), { textContent: CSS }));
+}

@@ -1,0 +1,744 @@
+// The chart view: one symbol's main chart in the shown chart tab. It owns the bar array every chart
+// layer reads, loads candles and older pages, applies the live "flow" events, keeps the footprint
+// bars of its view, decides the footprint level of detail and the automatic row size, and draws the
+// crosshair line and the "+" alert button over the charting library's canvas.
+import {
+  CandlestickSeries,
+  CrosshairMode,
+  LineSeries,
+  TrackingModeExitMode,
+  createChart,
+  type CandlestickData,
+  type IChartApi,
+  type ISeriesApi,
+  type LineData,
+  type Logical,
+  type MouseEventParams,
+  type Time,
+  type UTCTimestamp,
+} from 'lightweight-charts';
+import type { BackendApi } from '../backend';
+import { el, icon, tfLabel, throttle, withAlpha } from '../kit';
+import { cssColor, saveState, type TabRecord } from '../state';
+import { applyPx, barStart, olderThan, toBars, type Bar, type FlowPx } from './bars';
+import { footprintDetail, footprintSpacing, lodStride, logicalOf, openingRange, timeAtLogical, FP_MIN_SPACING_PX } from './geometry';
+import { groupTicksOf, nextAutoGroup } from './grouping';
+import { timeLabel, tickLabel } from './time_text';
+
+// What `add_symbol` answers for the symbol.
+export interface SymbolMeta {
+  symbol?: string;
+  tick_size?: number;
+  price_precision?: number;
+  [key: string]: unknown;
+}
+
+// One footprint bar as the commands and the "flow" event give it.
+export interface FpBar {
+  t: number;
+  cells: unknown;
+  poc?: number;
+  delta?: number;
+  vol?: number;
+}
+
+export interface FlowPayload {
+  symbol?: unknown;
+  px?: FlowPx | null;
+  tf_min?: unknown;
+  group?: unknown;
+  mask?: unknown;
+  bars?: unknown;
+  trades?: unknown;
+  n?: unknown;
+}
+
+export type ChartApi = Pick<BackendApi, 'candles' | 'tickCandles' | 'bufferInfo'>;
+
+export interface ChartViewOptions {
+  api: ChartApi;
+  // The alert editor at a price ("+" button).
+  openAlertFor?: ((price: number) => void) | undefined;
+  tz: () => string;
+  chartStyle: () => { upBody?: unknown; downBody?: unknown; wick?: unknown; gridLines?: unknown };
+  now?: () => number;
+}
+
+const SUB_MINUTE_WINDOW_MS = 259_200_000;
+const SUB_MINUTE_BARS = 400;
+const OLDER_EDGE = 40;
+const AFTER_RANGE_MS = 120;
+const VIEW_SAVE_MS = 1200;
+const READY_MS = 300;
+const MAX_BUBBLES = 8000;
+const PLUS_INSET_PX = 34;
+const PLUS_HIDE_MS = 220;
+const DEFAULT_SPACING = 8;
+const DEFAULT_RIGHT_OFFSET = 10;
+const LIVE_LEGEND_MS = 500;
+
+function errText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function finite(v: unknown): v is number {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+export class ChartView {
+  readonly host: HTMLElement;
+  readonly ws: TabRecord;
+  readonly meta: SymbolMeta;
+  sessionOffsetMs = 0;
+  onPrice: ((price: number) => void) | undefined;
+  onRange: (() => void) | undefined;
+  // Told when a live bar rolls over (the footprint signal layer listens here).
+  onBarRoll: (() => void) | undefined;
+
+  candles: Bar[] = [];
+  source = '';
+  reachedStart = false;
+  loadingOlder = false;
+  partialCandles = false;
+  bufferStart = 0;
+  liveStart = 0;
+  lastPrice: number | undefined;
+  ready = false;
+  destroyed = false;
+
+  fp = new Map<number, FpBar>();
+  fpWide = false;
+  bubbles: unknown[][] = [];
+  autoG = 1;
+  // How many bars the last detail check measured (the benchmark reads it).
+  lodSamples = 0;
+
+  readonly tfMs: number;
+  readonly subMinute: boolean;
+  readonly precision: number;
+  readonly tick: number;
+
+  private readonly o: ChartViewOptions;
+  private readonly symbol: string;
+  private readonly chart: IChartApi;
+  private readonly candleSeries: ISeriesApi<'Candlestick'>;
+  private lineSeries: ISeriesApi<'Line'> | undefined;
+  private readonly root: HTMLElement;
+  private readonly plotEl: HTMLElement;
+  private readonly msgEl: HTMLElement;
+  private readonly legendEl: HTMLElement;
+  private readonly xLine: HTMLElement;
+  private readonly plus: HTMLButtonElement;
+  private readonly observer: ResizeObserver;
+  private frame = 0;
+  private lastProbe = NaN;
+  private afterRangeTimer: ReturnType<typeof setTimeout> | undefined;
+  private saveTimer: ReturnType<typeof setTimeout> | undefined;
+  private plusTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private plusPrice: number | undefined;
+  private overPlus = false;
+  private appliedMode = '';
+  private timesOf: Bar[] | undefined;
+  private timesCache: number[] = [];
+  private crosshairOver = false;
+  private readonly liveLegend = throttle(() => {
+    if (!this.crosshairOver && !this.destroyed) this.renderLegend();
+  }, LIVE_LEGEND_MS);
+  private readonly onRangeChange = () => this.rangeChanged();
+  private readonly onCrosshair = (p: MouseEventParams<Time>) => this.crosshairMoved(p);
+
+  constructor(host: HTMLElement, ws: TabRecord, meta: SymbolMeta, options: ChartViewOptions) {
+    this.host = host;
+    this.ws = ws;
+    this.meta = meta;
+    this.o = options;
+    this.symbol = ws.symbol;
+    this.tfMs = Math.round(ws.tfMin * 60_000);
+    this.subMinute = ws.tfMin < 1;
+    this.precision = Math.max(0, finite(meta.price_precision) ? Math.round(meta.price_precision) : 2);
+    this.tick = finite(meta.tick_size) && meta.tick_size > 0 ? meta.tick_size : 10 ** -this.precision;
+
+    this.plotEl = el('div', { id: 'mainchart', class: 'cv-plot' });
+    this.msgEl = el('div', { class: 'cv-msg' });
+    this.legendEl = el('div', { class: 'cv-legend' });
+    this.xLine = el('div', { class: 'cv-xline', hidden: true });
+    this.plus = el(
+      'button',
+      {
+        class: 'cv-plus',
+        type: 'button',
+        hidden: true,
+        title: 'Create an alert at this price (right-click also works)',
+        onClick: () => {
+          if (this.plusPrice !== undefined) this.o.openAlertFor?.(this.plusPrice);
+        },
+        onPointerenter: () => (this.overPlus = true),
+        onPointerleave: () => {
+          this.overPlus = false;
+          this.hidePlusSoon();
+        },
+      },
+      icon('plus', 14),
+    );
+    this.root = el('div', { class: 'cv' }, this.plotEl, this.legendEl, this.xLine, this.plus, this.msgEl);
+    host.replaceChildren(this.root);
+
+    this.chart = createChart(this.plotEl, this.chartOptions());
+    this.candleSeries = this.chart.addSeries(CandlestickSeries, {
+      priceFormat: { type: 'price', precision: this.precision, minMove: this.tick },
+    });
+    this.applyCandleStyle();
+    this.chart.timeScale().subscribeVisibleLogicalRangeChange(this.onRangeChange);
+    this.chart.subscribeCrosshairMove(this.onCrosshair);
+    this.plotEl.addEventListener('contextmenu', (e) => {
+      if (!this.o.openAlertFor) return;
+      const y = e.clientY - this.plotEl.getBoundingClientRect().top;
+      const price = this.candleSeries.coordinateToPrice(y);
+      if (price === null) return;
+      e.preventDefault();
+      this.o.openAlertFor(Number(price.toFixed(this.precision)));
+    });
+    this.plotEl.addEventListener('pointerleave', () => {
+      this.xLine.hidden = true;
+      this.hidePlusSoon();
+    });
+    this.observer = new ResizeObserver(() => this.resizeAll());
+    this.observer.observe(host);
+    this.resizeAll();
+    this.renderLegend();
+    const loop = () => {
+      if (this.destroyed) return;
+      this.probeScale();
+      this.frame = requestAnimationFrame(loop);
+    };
+    this.frame = requestAnimationFrame(loop);
+  }
+
+  get groupTicks(): number {
+    return groupTicksOf(this.ws.groupMult, this.autoG);
+  }
+
+  get step(): number {
+    return this.tick * this.groupTicks;
+  }
+
+  // ---- loading ----
+
+  // True once an answer arrived (also an empty one); false when the load failed or was dropped.
+  async loadInitial(): Promise<boolean> {
+    this.setMsg('Loading candles…');
+    try {
+      let bars: Bar[];
+      if (this.subMinute) {
+        const end = this.now() + this.tfMs;
+        const reply = (await this.o.api.tickCandles(this.symbol, this.tfMs, end - Math.min(SUB_MINUTE_WINDOW_MS, SUB_MINUTE_BARS * this.tfMs), end)) as {
+          candles?: unknown;
+          source?: unknown;
+        };
+        if (this.gone()) return false;
+        bars = toBars(reply?.candles);
+        this.source = `${typeof reply?.source === 'string' ? reply.source : ''} ticks`.trim();
+        this.reachedStart = true;
+      } else {
+        const reply = (await this.o.api.candles(this.symbol, this.ws.tfMin)) as {
+          candles?: unknown;
+          source?: unknown;
+          reached_start?: unknown;
+          partial?: unknown;
+        };
+        if (this.gone()) return false;
+        bars = toBars(reply?.candles);
+        this.source = typeof reply?.source === 'string' ? reply.source : '';
+        this.reachedStart = reply?.reached_start === true;
+        this.partialCandles = reply?.partial === true;
+      }
+      this.candles = bars;
+      this.setSeriesData();
+      this.setMsg(bars.length ? '' : this.subMinute ? 'Waiting for ticks…' : 'No candles');
+      this.applyMode();
+      if (this.ws.mode === 'footprint' && bars.length) {
+        this.fitFootprint();
+        for (const ms of [250, 700]) this.later(ms, () => {
+          if (this.barSpacing() < FP_MIN_SPACING_PX) this.fitFootprint();
+        });
+      } else {
+        const r = openingRange(this.times(), this.tfMs, this.ws.view);
+        this.chart.timeScale().setVisibleLogicalRange(r);
+      }
+      this.lastPrice = bars[bars.length - 1]?.close;
+      if (this.lastPrice !== undefined) this.onPrice?.(this.lastPrice);
+      this.renderLegend();
+      void this.loadBufferInfo();
+      this.afterRange();
+      this.later(READY_MS, () => (this.ready = true));
+      return true;
+    } catch (e) {
+      if (!this.gone()) this.setMsg(`Failed to load candles: ${errText(e)}`, true);
+      return false;
+    }
+  }
+
+  private async loadBufferInfo(): Promise<void> {
+    try {
+      const info = (await this.o.api.bufferInfo(this.symbol)) as { buffer_start?: unknown; live_start?: unknown };
+      if (this.gone()) return;
+      if (finite(info?.buffer_start)) this.bufferStart = info.buffer_start;
+      if (finite(info?.live_start)) this.liveStart = info.live_start;
+    } catch {
+      // Older data simply shows as candles until the next answer.
+    }
+  }
+
+  // One older page of candles in front; the visible range moves with it so the view stays put.
+  async loadOlder(): Promise<void> {
+    if (this.subMinute || this.reachedStart || this.loadingOlder || !this.candles.length) return;
+    this.loadingOlder = true;
+    const first = this.candles[0] as Bar;
+    try {
+      const reply = (await this.o.api.candles(this.symbol, this.ws.tfMin, first.time * 1000)) as {
+        candles?: unknown;
+        reached_start?: unknown;
+      };
+      if (this.gone() || this.candles[0] !== first) return;
+      this.reachedStart = reply?.reached_start === true;
+      const older = olderThan(this.candles, toBars(reply?.candles));
+      if (!older.length) return;
+      const range = this.chart.timeScale().getVisibleLogicalRange();
+      this.candles = older.concat(this.candles);
+      this.setSeriesData();
+      if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + older.length, to: range.to + older.length });
+      delete this.ws.view;
+      this.afterRange();
+    } catch (e) {
+      console.warn('older candles failed', errText(e));
+    } finally {
+      this.loadingOlder = false;
+    }
+  }
+
+  // Reads the sub-minute window again (after stored trades were replayed).
+  async refreshTickCandles(): Promise<void> {
+    if (!this.subMinute) return;
+    const end = this.now() + this.tfMs;
+    try {
+      const reply = (await this.o.api.tickCandles(this.symbol, this.tfMs, end - Math.min(SUB_MINUTE_WINDOW_MS, SUB_MINUTE_BARS * this.tfMs), end)) as {
+        candles?: unknown;
+      };
+      if (this.gone()) return;
+      const bars = toBars(reply?.candles);
+      if (!bars.length) return;
+      const range = this.chart.timeScale().getVisibleLogicalRange();
+      const shift = bars.length - this.candles.length;
+      this.candles = bars;
+      this.setSeriesData();
+      this.setMsg('');
+      if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + shift, to: range.to + shift });
+    } catch (e) {
+      console.warn('tick candles failed', errText(e));
+    }
+  }
+
+  // ---- live ----
+
+  onFlow(p: FlowPayload): void {
+    if (this.destroyed || p?.symbol !== this.symbol) return;
+    if (p.px && this.candles.length) {
+      const what = applyPx(this.candles, p.px, this.now(), this.tfMs);
+      if (what) {
+        const last = this.candles[this.candles.length - 1] as Bar;
+        try {
+          this.candleSeries.update(this.candleData(last));
+          this.lineSeries?.update(this.lineData(last));
+        } catch {
+          // A series removed under us: nothing to draw into.
+        }
+        if (what === 'rolled') this.onBarRoll?.();
+        this.lastPrice = last.close;
+        this.onPrice?.(last.close);
+        if (this.msgEl.textContent) this.setMsg('');
+        this.liveLegend();
+      }
+    }
+    if (p.tf_min === this.ws.tfMin && p.group === this.groupTicks && p.mask === this.ws.mask && Array.isArray(p.bars)) {
+      for (const b of p.bars as FpBar[]) if (b && finite(b.t)) this.fp.set(b.t, b);
+    }
+    if (this.ws.bubbles && Array.isArray(p.trades)) {
+      const min = finite(this.ws.bubbleMin) ? this.ws.bubbleMin : 0;
+      for (const t of p.trades as unknown[][]) {
+        if (!Array.isArray(t)) continue;
+        const src = t[4];
+        const usd = t[5];
+        if (finite(usd) && usd >= min && finite(src) && (this.ws.mask >>> src) & 1) this.bubbles.push(t);
+      }
+      if (this.bubbles.length > MAX_BUBBLES) this.bubbles.splice(0, this.bubbles.length - MAX_BUBBLES);
+    }
+  }
+
+  // ---- modes and styles ----
+
+  applyMode(): void {
+    const mode = this.ws.mode;
+    const previous = this.appliedMode;
+    this.appliedMode = mode;
+    const hidden = mode === 'line' || mode === 'tpo' || (mode === 'footprint' && this.fpWide);
+    this.applyCandleStyle(hidden);
+    const wantLine = mode === 'line' || mode === 'tpo';
+    if (wantLine && !this.lineSeries) {
+      this.lineSeries = this.chart.addSeries(LineSeries, {
+        color: cssColor('accent'),
+        lineWidth: mode === 'line' ? 2 : 1,
+        priceLineVisible: false,
+        lastValueVisible: false,
+        autoscaleInfoProvider: () => null,
+        crosshairMarkerVisible: false,
+      });
+      this.lineSeries.setData(this.candles.map((b) => this.lineData(b)));
+    } else if (wantLine && this.lineSeries) {
+      this.lineSeries.applyOptions({ color: cssColor('accent'), lineWidth: mode === 'line' ? 2 : 1 });
+    } else if (!wantLine && this.lineSeries) {
+      this.chart.removeSeries(this.lineSeries);
+      this.lineSeries = undefined;
+    }
+    if (!previous || previous === mode) return;
+    const ts = this.chart.timeScale();
+    if (previous === 'footprint' || ts.options().barSpacing > 40) {
+      ts.applyOptions({ barSpacing: DEFAULT_SPACING, rightOffset: DEFAULT_RIGHT_OFFSET });
+    }
+    if (mode === 'footprint' && this.candles.length) this.fitFootprint();
+  }
+
+  applyCandleStyle(hidden = this.isCandleHidden()): void {
+    if (hidden) {
+      const none = 'rgba(0,0,0,0)';
+      this.candleSeries.applyOptions({ upColor: none, downColor: none, borderUpColor: none, borderDownColor: none, wickUpColor: none, wickDownColor: none });
+      return;
+    }
+    const style = this.o.chartStyle();
+    const up = cssColor('up');
+    const down = cssColor('down');
+    const body = (v: unknown, fallback: string) => (typeof v === 'string' && v ? v : fallback);
+    const wick = style.wick !== false;
+    this.candleSeries.applyOptions({
+      upColor: body(style.upBody, up),
+      downColor: body(style.downBody, down),
+      borderUpColor: up,
+      borderDownColor: down,
+      wickVisible: wick,
+      wickUpColor: up,
+      wickDownColor: down,
+    });
+  }
+
+  applyTheme(): void {
+    this.chart.applyOptions(this.chartOptions());
+    this.applyMode();
+  }
+
+  private isCandleHidden(): boolean {
+    const mode = this.ws.mode;
+    return mode === 'line' || mode === 'tpo' || (mode === 'footprint' && this.fpWide);
+  }
+
+  // ---- ranges, detail and grouping ----
+
+  private rangeChanged(): void {
+    if (this.destroyed) return;
+    const range = this.chart.timeScale().getVisibleLogicalRange();
+    if (!range) return;
+    if (range.from < OLDER_EDGE && !this.loadingOlder) void this.loadOlder();
+    this.refreshLod();
+    if (this.ready && this.candles.length) {
+      const times = this.times();
+      this.ws.view = { from: Math.round(timeAtLogical(times, range.from, this.tfMs)), to: Math.round(timeAtLogical(times, range.to, this.tfMs)) };
+      if (this.saveTimer !== undefined) clearTimeout(this.saveTimer);
+      this.saveTimer = setTimeout(() => saveState(), VIEW_SAVE_MS);
+    }
+    if (this.afterRangeTimer !== undefined) clearTimeout(this.afterRangeTimer);
+    this.afterRangeTimer = setTimeout(() => this.afterRange(), AFTER_RANGE_MS);
+    this.onRange?.();
+  }
+
+  // What waits for the range to settle: the row size, then the loads of the visible range.
+  afterRange(): void {
+    this.afterRangeTimer = undefined;
+    if (this.destroyed) return;
+    if (this.updateAutoGroup()) this.onAutoGroup?.();
+  }
+
+  // Set by the host: the automatic row size changed (the backend view follows it).
+  onAutoGroup: (() => void) | undefined;
+
+  // Recomputes the automatic row size; true when it changed.
+  updateAutoGroup(): boolean {
+    if ((finite(this.ws.groupMult) ? this.ws.groupMult : 0) > 0 || !this.candles.length) return false;
+    const p = this.lastPrice ?? (this.candles[this.candles.length - 1] as Bar).close;
+    const y1 = this.candleSeries.priceToCoordinate(p);
+    const y2 = this.candleSeries.priceToCoordinate(p + 100 * this.tick);
+    if (y1 === null || y2 === null) return false;
+    const px = Math.abs(y1 - y2) / 100;
+    const next = nextAutoGroup(px, this.autoG);
+    if (next === this.autoG) return false;
+    this.autoG = next;
+    return true;
+  }
+
+  // Footprint detail on or off for the current zoom.
+  refreshLod(): void {
+    const range = this.chart.timeScale().getVisibleLogicalRange();
+    const heights: number[] = [];
+    if (range && this.ws.mode === 'footprint') {
+      const from = Math.max(0, Math.ceil(range.from));
+      const to = Math.min(this.candles.length - 1, Math.floor(range.to));
+      const stride = lodStride(to - from + 1);
+      for (let i = from; i <= to; i += stride) {
+        const b = this.candles[i] as Bar;
+        const hi = this.candleSeries.priceToCoordinate(b.high);
+        const lo = this.candleSeries.priceToCoordinate(b.low);
+        if (hi !== null && lo !== null) heights.push(Math.abs(lo - hi));
+      }
+    }
+    this.lodSamples = heights.length;
+    const wide = footprintDetail(this.ws.mode, this.candles.length > 0, this.barSpacing(), heights);
+    if (wide === this.fpWide) return;
+    this.fpWide = wide;
+    this.applyCandleStyle();
+  }
+
+  // A change of the price scale shows as a change of two probe coordinates.
+  private probeScale(): void {
+    const p = this.lastPrice;
+    if (p === undefined) return;
+    const a = this.candleSeries.priceToCoordinate(p);
+    const b = this.candleSeries.priceToCoordinate(p * 1.01);
+    if (a === null || b === null) return;
+    const probe = a + b;
+    if (probe === this.lastProbe) return;
+    const first = Number.isNaN(this.lastProbe);
+    this.lastProbe = probe;
+    if (first) return;
+    this.refreshLod();
+    if (this.afterRangeTimer === undefined) this.afterRangeTimer = setTimeout(() => this.afterRange(), AFTER_RANGE_MS);
+  }
+
+  fitFootprint(): void {
+    const ts = this.chart.timeScale();
+    const plotW = ts.width();
+    const spacing = footprintSpacing(plotW, this.host.clientWidth);
+    const n = this.candles.length;
+    ts.applyOptions({ barSpacing: spacing, rightOffset: 3 });
+    if (plotW > 0) ts.setVisibleLogicalRange({ from: n - 1 + 3 - plotW / spacing, to: n - 1 + 3 });
+    else ts.scrollToRealTime();
+    this.updateAutoGroup();
+    this.refreshLod();
+    for (const ms of [150, 500, 1200]) this.later(ms, () => this.refreshLod());
+  }
+
+  // ---- coordinate helpers for the layers ----
+
+  barStart(ms: number): number {
+    return barStart(ms, this.tfMs);
+  }
+
+  // Bar open times in seconds, kept until the bar array changes.
+  times(): readonly number[] {
+    if (this.timesOf !== this.candles || this.timesCache.length !== this.candles.length) {
+      this.timesOf = this.candles;
+      this.timesCache = this.candles.map((b) => b.time);
+    }
+    return this.timesCache;
+  }
+
+  logicalOf(ms: number): number {
+    return logicalOf(this.times(), ms, this.tfMs);
+  }
+
+  timeAtLogical(index: number): number {
+    return timeAtLogical(this.times(), index, this.tfMs);
+  }
+
+  barSpacing(): number {
+    const range = this.chart.timeScale().getVisibleLogicalRange();
+    const w = this.chart.timeScale().width();
+    if (!range || !(range.to > range.from) || !(w > 0)) return DEFAULT_SPACING;
+    return w / (range.to - range.from);
+  }
+
+  timeToX(ms: number): number | null {
+    const range = this.chart.timeScale().getVisibleLogicalRange();
+    if (!range) return null;
+    const mid = Math.round((range.from + range.to) / 2);
+    const x = this.chart.timeScale().logicalToCoordinate(mid as Logical);
+    if (x === null) return null;
+    return x + (this.logicalOf(ms) - mid) * this.barSpacing();
+  }
+
+  xToTime(x: number): number | null {
+    const logical = this.chart.timeScale().coordinateToLogical(x);
+    return logical === null ? null : this.timeAtLogical(logical);
+  }
+
+  priceToY(price: number): number | null {
+    return this.candleSeries.priceToCoordinate(price);
+  }
+
+  yToPrice(y: number): number | null {
+    return this.candleSeries.coordinateToPrice(y);
+  }
+
+  plotSize(): { width: number; height: number } {
+    const size = this.chart.paneSize(0);
+    return { width: size.width, height: size.height };
+  }
+
+  visibleBars(): Bar[] {
+    const range = this.chart.timeScale().getVisibleLogicalRange();
+    if (!range) return [];
+    return this.candles.slice(Math.max(0, Math.floor(range.from)), Math.max(0, Math.ceil(range.to) + 1));
+  }
+
+  visibleRange(): { from: number; to: number } | null {
+    const range = this.chart.timeScale().getVisibleLogicalRange();
+    return range ? { from: range.from, to: range.to } : null;
+  }
+
+  setVisibleRange(from: number, to: number): void {
+    this.chart.timeScale().setVisibleLogicalRange({ from, to });
+  }
+
+  resizeAll(): void {
+    if (this.destroyed) return;
+    const w = Math.floor(this.host.clientWidth);
+    const h = Math.floor(this.host.clientHeight);
+    if (w > 0 && h > 0) this.chart.resize(w, h);
+  }
+
+  destroy(): void {
+    if (this.destroyed) return;
+    this.destroyed = true;
+    cancelAnimationFrame(this.frame);
+    for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, ...this.timers]) if (t !== undefined) clearTimeout(t);
+    this.observer.disconnect();
+    this.chart.timeScale().unsubscribeVisibleLogicalRangeChange(this.onRangeChange);
+    this.chart.unsubscribeCrosshairMove(this.onCrosshair);
+    this.chart.remove();
+    this.host.replaceChildren();
+  }
+
+  // ---- internals ----
+
+  // A reply that arrives after the view was destroyed (or for another symbol) is dropped.
+  private gone(): boolean {
+    return this.destroyed || this.ws.symbol !== this.symbol;
+  }
+
+  private now(): number {
+    return this.o.now?.() ?? Date.now();
+  }
+
+  private later(ms: number, fn: () => void): void {
+    const t = setTimeout(() => {
+      this.timers.delete(t);
+      if (!this.destroyed) fn();
+    }, ms);
+    this.timers.add(t);
+  }
+
+  private setMsg(text: string, failed = false): void {
+    this.msgEl.textContent = text;
+    this.msgEl.hidden = !text;
+    this.msgEl.classList.toggle('down', failed);
+  }
+
+  private candleData(b: Bar): CandlestickData<Time> {
+    return { time: b.time as UTCTimestamp, open: b.open, high: b.high, low: b.low, close: b.close };
+  }
+
+  private lineData(b: Bar): LineData<Time> {
+    return { time: b.time as UTCTimestamp, value: b.close };
+  }
+
+  private setSeriesData(): void {
+    this.candleSeries.setData(this.candles.map((b) => this.candleData(b)));
+    this.lineSeries?.setData(this.candles.map((b) => this.lineData(b)));
+  }
+
+  private crosshairMoved(p: MouseEventParams<Time>): void {
+    const point = p.point;
+    const plotW = this.chart.timeScale().width();
+    this.crosshairOver = !!point && point.x >= 0 && point.x <= plotW && point.y >= 0;
+    if (!point || point.x < 0 || point.x > plotW || point.y < 0) {
+      this.xLine.hidden = true;
+      this.hidePlusSoon();
+      this.renderLegend();
+      return;
+    }
+    this.xLine.hidden = false;
+    this.xLine.style.left = `${Math.round(point.x)}px`;
+    const price = this.candleSeries.coordinateToPrice(point.y);
+    if (price !== null && this.o.openAlertFor) {
+      this.plusPrice = Number(price.toFixed(this.precision));
+      if (this.plusTimer !== undefined) clearTimeout(this.plusTimer);
+      this.plusTimer = undefined;
+      this.plus.hidden = false;
+      this.plus.style.left = `${Math.round(plotW - PLUS_INSET_PX)}px`;
+      this.plus.style.top = `${Math.round(point.y)}px`;
+    }
+    const bar = p.logical !== undefined ? this.candles[Math.round(p.logical)] : undefined;
+    this.renderLegend(bar);
+  }
+
+  private hidePlusSoon(): void {
+    if (document.body.classList.contains('mobile')) {
+      this.plus.hidden = true;
+      return;
+    }
+    if (this.plusTimer !== undefined) return;
+    this.plusTimer = setTimeout(() => {
+      this.plusTimer = undefined;
+      if (!this.overPlus) this.plus.hidden = true;
+    }, PLUS_HIDE_MS);
+  }
+
+  // The symbol, the timeframe, where the candles come from, and the prices of the bar under the
+  // crosshair (the last bar otherwise).
+  private renderLegend(bar: Bar | undefined = this.candles[this.candles.length - 1]): void {
+    const d = this.precision;
+    const parts: (string | HTMLElement)[] = [el('b', null, this.symbol), ` · ${tfLabel(this.ws.tfMin)}`];
+    if (this.source) parts.push(` · ${this.source}`);
+    if (bar) {
+      const cls = bar.close >= bar.open ? 'up' : 'down';
+      parts.push(
+        el('span', { class: `cv-ohlc ${cls}` }, `O ${bar.open.toFixed(d)} H ${bar.high.toFixed(d)} L ${bar.low.toFixed(d)} C ${bar.close.toFixed(d)}`),
+      );
+    }
+    this.legendEl.replaceChildren(...parts);
+  }
+
+  private chartOptions() {
+    const style = this.o.chartStyle();
+    const line = cssColor('line');
+    const grid = style.gridLines === false ? 'rgba(0,0,0,0)' : withAlpha(line, 0.33);
+    const tz = this.o.tz();
+    const sub = this.subMinute;
+    return {
+      layout: { background: { color: cssColor('bg') }, textColor: cssColor('text'), fontSize: 11, attributionLogo: false },
+      grid: { vertLines: { color: grid }, horzLines: { color: grid } },
+      rightPriceScale: { scaleMargins: { top: 0.08, bottom: 0.08 }, minimumWidth: 0, borderColor: line },
+      timeScale: {
+        timeVisible: true,
+        secondsVisible: sub,
+        rightOffset: DEFAULT_RIGHT_OFFSET,
+        barSpacing: DEFAULT_SPACING,
+        minBarSpacing: 0.5,
+        borderColor: line,
+        tickMarkFormatter: (t: Time, kind: number) => tickLabel(Number(t) * 1000, kind, tz, sub),
+      },
+      localization: { timeFormatter: (t: Time) => timeLabel(Number(t) * 1000, tz, sub) },
+      crosshair: { mode: CrosshairMode.Normal, vertLine: { visible: false, labelVisible: true } },
+      handleScale: { axisPressedMouseMove: true },
+      trackingMode: { exitMode: TrackingModeExitMode.OnNextTap },
+      autoSize: false,
+    };
+  }
+}
