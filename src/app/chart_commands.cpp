@@ -1,57 +1,123 @@
-// The chart's candle and older-trade history commands. Both fetch from the venues on the chart's
-// behalf, so their requests go out at foreground priority, and a call of half a second or more is
-// logged.
-#include <chrono>
+// The chart and data commands: candles, history, footprint and signals, sub-minute candles, the
+// buffer description, the stored series, the symbol metadata, the market list and the market caps.
+// The handlers are the ipc module's; this file names their arguments and where they run.
 #include <nlohmann/json.hpp>
 
 #include "app/command_groups.h"
-#include "base/log.h"
 #include "hub/hub.h"
+#include "ipc/args.h"
+#include "ipc/chart.h"
+#include "ipc/markets.h"
+#include "ipc/series.h"
 
 namespace tw::app {
 
 namespace {
 
-constexpr const char* kLog = "tarnwick::ipc";
-constexpr int64_t kSlowCallMs = 500;
+std::unexpected<Error> no_hub() { return fail("the market hub is not running"); }
 
-// Writes "slow call: {name} {args} took {ms} ms" when the call took long enough; value or error,
-// the reply is passed on unchanged.
-Reply slow(std::string_view name, const std::string& args, std::chrono::steady_clock::time_point began, Reply reply) {
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  if (elapsed >= kSlowCallMs) TW_LOG_INFO(kLog, "slow call: {} {} took {} ms", name, args, elapsed);
-  return reply;
+// A handler over the hub, or the error when the hub is not running.
+template <class F>
+Reply with_hub(State& s, F&& body) {
+  if (!s.hub) return no_hub();
+  return body(*s.hub);
 }
 
-net::Task<Reply> candles(State& s, std::string symbol, int64_t tf_min, std::optional<int64_t> before) {
-  const auto began = std::chrono::steady_clock::now();
-  auto hub = s.hub;  // kept alive across the wait
-  if (!hub) co_return fail("the market hub is not running");
-  auto got = co_await hub->load_candles(symbol, tf_min, before, reliability::Prio::foreground);
-  Reply reply = got ? Reply(std::move(*got)) : Reply(std::unexpected(got.error()));
-  co_return slow("candles", symbol + " " + std::to_string(tf_min) + "m", began, std::move(reply));
-}
-
-net::Task<Reply> load_history(State& s, std::string symbol, int64_t from, int64_t to) {
-  const auto began = std::chrono::steady_clock::now();
-  auto hub = s.hub;
-  if (!hub) co_return fail("the market hub is not running");
-  auto got = co_await hub->load_history(symbol, from, to, reliability::Prio::foreground);
-  Reply reply = got ? Reply(std::move(*got)) : Reply(std::unexpected(got.error()));
-  // Whole hours of the asked range, truncated toward zero (a reversed range prints a negative number).
-  const int64_t hours = (to - from) / 3'600'000;
-  co_return slow("load_history", symbol + " " + std::to_string(hours) + "h", began, std::move(reply));
-}
+using OptCfg = std::optional<aggregate::SignalConfig>;
 
 }  // namespace
 
 std::vector<Command> chart_commands() {
   return {
-      command("candles", Runs::worker, Remote::yes, args<std::string, int64_t, std::optional<int64_t>>("symbol", "tfMin", "before"),
-              candles),
+      command("candles", Runs::worker, Remote::yes,
+              args<std::string, int64_t, std::optional<int64_t>>("symbol", "tfMin", "before"),
+              [](State& s, std::string symbol, int64_t tf_min, std::optional<int64_t> before) -> net::Task<Reply> {
+                if (!s.hub) co_return no_hub();
+                co_return co_await ipc::candles(s.hub, std::move(symbol), tf_min, before);
+              }),
       command("load_history", Runs::worker, Remote::yes, args<std::string, int64_t, int64_t>("symbol", "from", "to"),
-              load_history),
+              [](State& s, std::string symbol, int64_t from, int64_t to) -> net::Task<Reply> {
+                if (!s.hub) co_return no_hub();
+                co_return co_await ipc::load_history(s.hub, std::move(symbol), from, to);
+              }),
+      command("footprint", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, int64_t, uint32_t>("symbol", "tfMin", "from", "to", "group",
+                                                                              "mask"),
+              [](State& s, std::string symbol, int64_t tf_min, int64_t from, int64_t to, int64_t group, uint32_t mask) {
+                return with_hub(s, [&](hub::Hub& h) { return ipc::footprint(h, symbol, tf_min, from, to, group, mask); });
+              }),
+      command("footprint_signals", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, int64_t, uint32_t, OptCfg>("symbol", "tfMin", "from", "to",
+                                                                                      "group", "mask", "cfg"),
+              [](State& s, std::string symbol, int64_t tf_min, int64_t from, int64_t to, int64_t group, uint32_t mask,
+                 OptCfg cfg) {
+                return with_hub(s, [&](hub::Hub& h) {
+                  return ipc::footprint_signals(h, symbol, tf_min, from, to, group, mask, cfg);
+                });
+              }),
+      command("footprint_signals_live", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, uint32_t, OptCfg>("symbol", "tfMin", "group", "mask", "cfg"),
+              [](State& s, std::string symbol, int64_t tf_min, int64_t group, uint32_t mask, OptCfg cfg) {
+                return with_hub(s, [&](hub::Hub& h) {
+                  return ipc::footprint_signals_live(h, symbol, tf_min, group, mask, cfg);
+                });
+              }),
+      command("tick_candles", Runs::blocking, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t>("symbol", "tfMs", "from", "to"),
+              [](State& s, std::string symbol, int64_t tf_ms, int64_t from, int64_t to) {
+                return with_hub(s, [&](hub::Hub& h) { return ipc::tick_candles(h, symbol, tf_ms, from, to); });
+              }),
+      command("buffer_info", Runs::worker, Remote::yes, args<std::string>("symbol"),
+              [](State& s, std::string symbol) {
+                return with_hub(s, [&](hub::Hub& h) -> Reply { return ipc::buffer_info(h, symbol); });
+              }),
+
+      // Stored series and metadata.
+      command("big_trades", Runs::blocking, Remote::yes,
+              args<std::string, int64_t, int64_t, double, uint32_t, uint64_t>("symbol", "from", "to", "minNotional",
+                                                                              "mask", "limit"),
+              [](State& s, std::string symbol, int64_t from, int64_t to, double min_notional, uint32_t mask,
+                 uint64_t limit) {
+                return with_hub(s, [&](hub::Hub& h) {
+                  return ipc::big_trades(h, symbol, from, to, min_notional, mask, limit);
+                });
+              }),
+      command("liquidations", Runs::blocking, Remote::yes, args<std::string, int64_t>("symbol", "from"),
+              [](State& s, std::string symbol, int64_t from) {
+                return with_hub(s, [&](hub::Hub& h) -> Reply { return ipc::liquidations(h, symbol, from); });
+              }),
+      command("oi_series", Runs::blocking, Remote::yes,
+              args<std::string, int64_t, std::optional<bool>>("symbol", "from", "clean"),
+              [](State& s, std::string symbol, int64_t from, std::optional<bool> clean) {
+                return with_hub(s, [&](hub::Hub& h) -> Reply { return ipc::oi_series(h, symbol, from, clean); });
+              }),
+      command("funding_series", Runs::blocking, Remote::yes, args<std::string, int64_t>("symbol", "from"),
+              [](State& s, std::string symbol, int64_t from) {
+                return with_hub(s, [&](hub::Hub& h) -> Reply { return ipc::funding_series(h, symbol, from); });
+              }),
+      command("symbol_meta", Runs::worker, Remote::yes, args<std::string>("symbol"),
+              [](State& s, std::string symbol) {
+                return with_hub(s, [&](hub::Hub& h) -> Reply { return ipc::symbol_meta(h, symbol); });
+              }),
+      command("symbol_metas", Runs::worker, Remote::yes, args<std::string>("symbol"),
+              [](State& s, std::string symbol) {
+                return with_hub(s, [&](hub::Hub& h) -> Reply { return ipc::symbol_metas(h, symbol); });
+              }),
+
+      // Market list and market caps.
+      command("list_markets", Runs::worker, Remote::yes, no_args, [](State& s) -> net::Task<Reply> {
+        if (!s.hub) co_return no_hub();
+        co_return co_await ipc::list_markets(s.hub);
+      }),
+      command("market_caps", Runs::worker, Remote::yes, no_args, [](State& s) -> net::Task<Reply> {
+        if (!s.hub) co_return nlohmann::json::object();
+        co_return co_await ipc::market_caps(s.hub);
+      }),
+
+      // Left for the page's debugging hooks: they do nothing.
+      command("debug_poll", Runs::worker, Remote::yes, no_args, [](State&) -> Reply { return nullptr; }),
+      command("debug_save_png", Runs::worker, Remote::yes, args<std::string, std::string>("name", "b64"),
+              [](State&, std::string, std::string) -> Reply { return fail("debug only"); }),
   };
 }
 

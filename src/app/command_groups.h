@@ -12,6 +12,6 @@ std::vector<Command> hub_commands();    // watchlist, views, settings, health (h
 std::vector<Command> alert_commands();  // alert rules and their log (alert_commands.cpp)
 std::vector<Command> book_commands();   // order-book samples (book_commands.cpp)
 std::vector<Command> stats_commands();  // the statistics card (stats_commands.cpp)
-std::vector<Command> chart_commands();  // candles and trade history of the charts (chart_commands.cpp)
+std::vector<Command> chart_commands();  // the chart and data commands of src/ipc (chart_commands.cpp)
 
 }  // namespace tw::app

@@ -9,6 +9,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "app/page_commands.h"
 #include "app/registry.h"
 #include "app/test_shell.h"
 #include "net/runtime.h"
@@ -84,6 +85,45 @@ TEST_F(MatcherFixture, LogJsWritesOneLineToStandardError) {
             err("invalid args `level` for command `log_js`: invalid type: integer `5`, expected a string"));
   EXPECT_EQ(call(commands(), "log_js", {{"level", "warn"}}),
             err("invalid args `msg` for command `log_js`: command log_js missing required key msg"));
+}
+
+TEST_F(MatcherFixture, LogJsKeepsOneCallOnOneBoundedLine) {
+  // 10 kB of page text with line breaks and other control characters.
+  std::string msg;
+  while (msg.size() < 10'000) msg += "line\n\tnext\r\x1b[31m";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call(commands(), "log_js", {{"level", "error\nfake"}, {"msg", msg}}), ok(nullptr));
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(out.starts_with("[js:error\\nfake] line\\n\\tnext\\r\\x1b[31mline")) << out.substr(0, 80);
+  EXPECT_LT(out.size(), 4096u * 4 + 64);
+  // A message is cut at 4,096 bytes, never inside a UTF-8 sequence.
+  const std::string euros = std::string(4095, 'a') + "\xe2\x82\xac";
+  EXPECT_EQ(page::js_log_line("e", euros), "[js:e] " + std::string(4095, 'a') + "\n");
+  EXPECT_EQ(page::js_log_line("e", std::string(4096, 'b') + "c"), "[js:e] " + std::string(4096, 'b') + "\n");
+}
+
+TEST(Commands, TheChartAndDataCommandsAreDeclared) {
+  for (const char* n : {"candles", "load_history", "footprint", "footprint_signals", "footprint_signals_live",
+                        "tick_candles", "buffer_info", "big_trades", "liquidations", "oi_series", "funding_series",
+                        "symbol_meta", "symbol_metas", "list_markets", "market_caps", "debug_poll",
+                        "debug_save_png"}) {
+    const Command* c = commands().find(n);
+    ASSERT_NE(c, nullptr) << n;
+    EXPECT_EQ(c->remote, Remote::yes) << n;
+  }
+}
+
+TEST_F(MatcherFixture, ChartCommandsReadTheirArgumentsBeforeAnythingRuns) {
+  EXPECT_EQ(call(commands(), "footprint", {{"symbol", "BTCUSDT"}}),
+            err("invalid args `tfMin` for command `footprint`: command footprint missing required key tfMin"));
+  EXPECT_EQ(call(commands(), "footprint", {{"symbol", "BTCUSDT"}, {"tfMin", 5.5}}),
+            err("invalid args `tfMin` for command `footprint`: invalid type: floating point `5.5`, expected i64"));
+  EXPECT_EQ(call(commands(), "debug_poll"), ok(nullptr));
+  EXPECT_EQ(call(commands(), "debug_save_png", {{"name", "x"}, {"b64", ""}}), err("debug only"));
+  // Without a hub (before start) the market caps are still an object.
+  EXPECT_EQ(call(commands(), "market_caps"), ok(json::object()));
 }
 
 TEST_F(MatcherFixture, HandlerErrorsAndArgumentRefusalsReachThePage) {

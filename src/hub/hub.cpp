@@ -131,9 +131,21 @@ aggregate::FlowRef Hub::flow(const std::string& symbol) const {
 streams::WatchList Hub::watchlist() const { return watchlist_.get(); }
 
 types::ExchangeId Hub::price_adapter(const std::string& symbol) const {
+  return price_venue(symbol).value_or(types::ExchangeId::Binance);
+}
+
+std::optional<types::ExchangeId> Hub::price_venue(const std::string& symbol) const {
   std::lock_guard lock(price_venue_mutex_);
   auto it = price_venue_.find(symbol);
-  return it == price_venue_.end() ? types::ExchangeId::Binance : it->second;
+  if (it == price_venue_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int64_t> Hub::live_start(const std::string& symbol) const {
+  std::lock_guard lock(live_start_mutex_);
+  auto it = live_start_.find(symbol);
+  if (it == live_start_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<types::SymbolMeta> Hub::meta(const std::string& symbol) const {

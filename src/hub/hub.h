@@ -109,6 +109,10 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   void emit_flow_events();
   // The venue whose perpetual gives the symbol's prices and candles (Binance when none was recorded).
   types::ExchangeId price_adapter(const std::string& symbol) const;
+  // The recorded price venue itself; none when the symbol has no entry.
+  std::optional<types::ExchangeId> price_venue(const std::string& symbol) const;
+  // When the first live trade of the symbol arrived; none before one did.
+  std::optional<int64_t> live_start(const std::string& symbol) const;
   std::optional<types::SymbolMeta> meta(const std::string& symbol) const;
   std::vector<std::pair<types::SourceId, types::SymbolMeta>> src_metas(const std::string& symbol) const;
   // The symbol's last live trades, oldest first, at most n.

@@ -44,4 +44,18 @@ nlohmann::ordered_json to_json(const FundingPoint& p) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const Candle& c) {
+  nlohmann::ordered_json j;
+  j["t"] = c.t;
+  j["o"] = finite_or_null(c.o);
+  j["h"] = finite_or_null(c.h);
+  j["l"] = finite_or_null(c.l);
+  j["c"] = finite_or_null(c.c);
+  j["v"] = finite_or_null(c.v);
+  j["tb"] = finite_or_null(c.tb);
+  j["sv"] = finite_or_null(c.sv);
+  j["stb"] = finite_or_null(c.stb);
+  return j;
+}
+
 }  // namespace tw::types

@@ -60,6 +60,7 @@ BinanceFake::BinanceFake() {
   serve("/futures/data/topLongShortAccountRatio", fixture("binance/docs_rest_usdm_topLongShortAccountRatio.json"));
   serve("/futures/data/topLongShortPositionRatio", ratio_answer(false));
   serve("/futures/data/takerlongshortRatio", ratio_answer(true));
+  serve("/fapi/v1/ticker/24hr", nlohmann::json::array({nlohmann::json::parse(fixture("binance/rest_ticker_24hr_spot.json"))}).dump());
   set_ledger(AggLedger{});
 }
 
@@ -111,6 +112,13 @@ std::string BinanceFake::agg_trade_frame(const std::string& symbol, int64_t id, 
   for (char c : symbol) stream.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   nlohmann::json frame = {{"stream", stream + "@aggTrade"}, {"data", std::move(event)}};
   return frame.dump();
+}
+
+nlohmann::json BinanceFake::ticker_24hr(const std::string& symbol, const std::string& quote_volume) {
+  nlohmann::json t = nlohmann::json::parse(fixture("binance/rest_ticker_24hr_spot.json"));
+  t["symbol"] = symbol;
+  t["quoteVolume"] = quote_volume;
+  return t;
 }
 
 void BinanceFake::set_streams(WsRoute route) {

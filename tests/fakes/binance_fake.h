@@ -10,6 +10,8 @@
 
 #include "fakes/fake_server.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -40,6 +42,11 @@ class BinanceFake {
   // recorded aggTrade payload.
   static std::string agg_trade_frame(const std::string& symbol, int64_t id, const std::string& price,
                                      const std::string& qty, int64_t time_ms, bool buyer_maker);
+
+  // One element of the all-symbols 24-hour ticker list "/fapi/v1/ticker/24hr". Nothing of the
+  // futures list was recorded; the recorded spot ticker of one symbol (same fields) stands in, with
+  // its symbol and quote volume replaced. The route answers [ticker_24hr("BTCUSDT", <recorded>)].
+  static nlohmann::json ticker_24hr(const std::string& symbol, const std::string& quote_volume);
 
   // Streams: the perpetual "/market/stream" and spot "/stream" routes run `route`.
   void set_streams(WsRoute route);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,32 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+size_t query_size(const RecordedRequest& request, std::string_view key, size_t fallback) {
+  const std::string v = request.query_param(key);
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9) return fallback;
+  return static_cast<size_t>(std::stoul(v));
+}
+
+// One coin of the markets endpoint, in the service's documented shape.
+nlohmann::json market_json(const CoinMarket& m) {
+  return {{"id", m.id},
+          {"symbol", m.symbol},
+          {"name", m.name},
+          {"image", "https://assets.example/coins/images/1/large/coin.png"},
+          {"current_price", number_or_null(m.current_price)},
+          {"market_cap", number_or_null(m.market_cap)},
+          {"market_cap_rank", 1},
+          {"fully_diluted_valuation", number_or_null(m.fully_diluted_valuation)},
+          {"total_volume", 1.0e9},
+          {"circulating_supply", number_or_null(m.circulating_supply)},
+          {"total_supply", number_or_null(m.total_supply)},
+          {"max_supply", number_or_null(m.max_supply)},
+          {"ath", number_or_null(m.ath)},
+          {"ath_change_percentage", number_or_null(m.ath_change_percentage)},
+          {"ath_date", "2021-11-10T14:24:11.849Z"},
+          {"last_updated", "2024-03-13T10:00:00.000Z"}};
 }
 
 }  // namespace
@@ -62,27 +89,23 @@ CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
   });
   server_.route("GET", "/api/v3/coins/markets", [state = state_](const RecordedRequest& request) {
     nlohmann::json out = nlohmann::json::array();
-    const std::string id = percent_decode(request.query_param("ids"));
     std::lock_guard lock(state->mutex);
-    if (auto it = state->markets.find(id); it != state->markets.end()) {
-      const CoinMarket& m = it->second;
-      out.push_back({{"id", m.id},
-                     {"symbol", m.symbol},
-                     {"name", m.name},
-                     {"image", "https://assets.example/coins/images/1/large/coin.png"},
-                     {"current_price", number_or_null(m.current_price)},
-                     {"market_cap", number_or_null(m.market_cap)},
-                     {"market_cap_rank", 1},
-                     {"fully_diluted_valuation", number_or_null(m.fully_diluted_valuation)},
-                     {"total_volume", 1.0e9},
-                     {"circulating_supply", number_or_null(m.circulating_supply)},
-                     {"total_supply", number_or_null(m.total_supply)},
-                     {"max_supply", number_or_null(m.max_supply)},
-                     {"ath", number_or_null(m.ath)},
-                     {"ath_change_percentage", number_or_null(m.ath_change_percentage)},
-                     {"ath_date", "2021-11-10T14:24:11.849Z"},
-                     {"last_updated", "2024-03-13T10:00:00.000Z"}});
+    const std::string ids = request.query_param("ids");
+    if (!ids.empty()) {
+      if (auto it = state->markets.find(percent_decode(ids)); it != state->markets.end())
+        out.push_back(market_json(it->second));
+      return HttpReply::json(out.dump());
     }
+    // Without ids: every known coin, largest market cap first, in pages of per_page.
+    std::vector<const CoinMarket*> ranked;
+    for (const auto& [id, m] : state->markets) ranked.push_back(&m);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const CoinMarket* a, const CoinMarket* b) {
+      return a->market_cap.value_or(-1) > b->market_cap.value_or(-1);
+    });
+    const size_t per_page = std::max<size_t>(1, query_size(request, "per_page", 100));
+    const size_t page = std::max<size_t>(1, query_size(request, "page", 1));
+    for (size_t i = (page - 1) * per_page; i < ranked.size() && i < page * per_page; ++i)
+      out.push_back(market_json(*ranked[i]));
     return HttpReply::json(out.dump());
   });
 }

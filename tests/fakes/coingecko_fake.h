@@ -5,7 +5,8 @@
 //
 // The search lists every coin added with add_search_coin, whatever the query, so a test decides
 // exactly what a query finds. The markets endpoint percent-decodes `ids` and answers with the market
-// objects of the known ids (an empty array for unknown ones).
+// objects of the known ids (an empty array for unknown ones); without `ids` it lists every added coin,
+// largest market cap first, in pages of `per_page` (`page` counts from 1).
 #pragma once
 
 #include "fakes/fake_server.h"

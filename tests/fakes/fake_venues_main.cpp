@@ -9,8 +9,9 @@
 //   ledger FIRST_ID COUNT T0_MS STEP_MS             REST aggTrades answer from this ledger
 //   quit
 //
-// Each order is answered with one line: "ok ..." or "error ...". Every other venue points at a port
-// that refuses connections, so the application finds nothing there.
+// Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
+// the market caps. Every other venue points at a port that refuses connections, so the application
+// finds nothing there.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "fakes/binance_fake.h"
+#include "fakes/coingecko_fake.h"
 
 namespace {
 
@@ -44,9 +46,14 @@ int main() {
   binance.server().route("GET", "/fapi/v1/exchangeInfo",
                          tw::fakes::HttpReply::json(exchange_info_with_btc()).header("x-mbx-used-weight-1m", "1"));
 
+  tw::fakes::CoinGeckoFake coingecko;
+  coingecko.add_market({.id = "bitcoin", .symbol = "btc", .name = "Bitcoin", .market_cap = 1.3e12});
+  coingecko.add_market({.id = "ethereum", .symbol = "eth", .name = "Ethereum", .market_cap = 4.1e11});
+
   nlohmann::json endpoints = {
       {"binance.fapi", binance.rest_base()}, {"binance.api", binance.rest_base()},
       {"binance.fstream", binance.ws_base()}, {"binance.stream", "ws://127.0.0.1:1"},
+      {"coingecko", coingecko.base_url()},
   };
   endpoints["*"] = "127.0.0.1:1";  // nothing listens there: every other venue refuses at once
   std::cout << "endpoints " << endpoints.dump() << std::endl;

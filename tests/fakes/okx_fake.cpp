@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tw::fakes {
 
@@ -31,6 +32,7 @@ struct OkxFake::Listing {
   std::mutex mutex;
   std::map<std::string, std::string> swaps;  // inst id -> ctVal text
   std::map<std::string, bool> spots;
+  std::vector<std::string> tickers;  // extra swap ticker ids
 };
 
 OkxFake::OkxFake() : listing_(std::make_shared<Listing>()) {
@@ -71,6 +73,17 @@ OkxFake::OkxFake() : listing_(std::make_shared<Listing>()) {
   server_.route("GET", "/api/v5/public/open-interest", HttpHandler([](const RecordedRequest& req) {
     return HttpReply::json(with_inst("okx/rest_open_interest_swap.json", req.query_param("instId")));
   }));
+  server_.route("GET", "/api/v5/market/tickers", HttpHandler([listing](const RecordedRequest&) {
+    json answer = recorded("okx/docs_rest_tickers_swap.json");
+    const json first = answer["data"].at(0);
+    std::lock_guard lock(listing->mutex);
+    for (const auto& id : listing->tickers) {
+      json row = first;
+      row["instId"] = id;
+      answer["data"].push_back(std::move(row));
+    }
+    return HttpReply::json(answer.dump());
+  }));
   // History candles, newest first, strictly older than "after", as OKX pages them.
   server_.route("GET", "/api/v5/market/history-candles", HttpHandler([](const RecordedRequest& req) {
     json answer = recorded("okx/rest_ohlcv_spot.json");
@@ -98,6 +111,11 @@ void OkxFake::list_swap(std::string inst_id, std::string ct_val) {
 void OkxFake::list_spot(std::string inst_id) {
   std::lock_guard lock(listing_->mutex);
   listing_->spots[std::move(inst_id)] = true;
+}
+
+void OkxFake::list_ticker(std::string inst_id) {
+  std::lock_guard lock(listing_->mutex);
+  listing_->tickers.push_back(std::move(inst_id));
 }
 
 void OkxFake::stream_script(std::vector<WsAction> script) {

@@ -29,6 +29,9 @@ class OkxFake {
   // Instruments the metadata path knows: a swap with its "ctVal" text (may be "" or "0"), or a spot pair.
   void list_swap(std::string inst_id, std::string ct_val);
   void list_spot(std::string inst_id);
+  // The swap tickers "/api/v5/market/tickers?instType=SWAP" answer with the recorded rows
+  // (LTC-USD-SWAP, BTC-USD-SWAP) followed by one copy of the recorded first row per listed id.
+  void list_ticker(std::string inst_id);
   // Replaces the WebSocket script (the text ping answer stays on).
   void stream_script(std::vector<WsAction> script);
 
