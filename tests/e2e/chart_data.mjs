@@ -43,9 +43,10 @@ const tests = [
       await page.goto((await app.address(1)).url);
       await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
 
-      const before = await api('bufferInfo', 'BTCUSDT');
-      equal(before, { ok: { buffer_start: 0, live_start: 0, minutes: 0, price_source: null, retention_days: 3 } }, 'buffer_info unwatched');
-      equal(await api('symbolMeta', 'BTCUSDT'), { ok: null }, 'symbol_meta unwatched');
+      // The page's first chart tab watches BTCUSDT already; nobody watches ETHUSDT.
+      const unwatched = await api('bufferInfo', 'ETHUSDT');
+      equal(unwatched, { ok: { buffer_start: 0, live_start: 0, minutes: 0, price_source: null, retention_days: 3 } }, 'buffer_info unwatched');
+      equal(await api('symbolMeta', 'ETHUSDT'), { ok: null }, 'symbol_meta unwatched');
 
       const meta = await api('addSymbol', 'BTCUSDT');
       equal(meta.ok?.symbol, 'BTCUSDT', `add_symbol ${JSON.stringify(meta)}`);
