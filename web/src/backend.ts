@@ -89,8 +89,6 @@ export function makeBackendApi(transport: Transport) {
     loadHistory: (symbol: string, from: number, to: number) => invoke('load_history', { symbol, from, to }),
     bufferInfo: (symbol: string) => invoke('buffer_info', { symbol }),
     liquidations: (symbol: string, from: number) => invoke('liquidations', { symbol, from }),
-    listMarkets: () => invoke('list_markets'),
-    marketCaps: () => invoke<Record<string, number | null>>('market_caps'),
     getSettings: () => invoke('get_settings'),
     setSettings: (settings: unknown) => invoke('set_settings', { settings }),
     kvGet: (key: string) => invoke<string | null>('kv_get', { key }),
