@@ -207,7 +207,8 @@ const tests = [
       // Back to BTCUSDT the same way.
       await page.click('#topbar .tb-sym');
       await page.fill('.mp .mp-search', 'btc');
-      await eventually(async () => (await page.locator('.mp .mp-row').count()) === 0, 'an empty list');
+      // The fake venue quotes BTCUSDT alone, so the list holds that one market.
+      await eventually(async () => (await page.locator('.mp .mp-row').count()) <= 1, 'the list of BTC markets');
       await page.keyboard.press('Enter');
       await eventually(async () => {
         const v = await viewState();
