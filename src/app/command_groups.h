@@ -13,5 +13,6 @@ std::vector<Command> alert_commands();  // alert rules and their log (alert_comm
 std::vector<Command> book_commands();   // order-book samples (book_commands.cpp)
 std::vector<Command> stats_commands();  // the statistics card (stats_commands.cpp)
 std::vector<Command> chart_commands();  // the chart and data commands of src/ipc (chart_commands.cpp)
+std::vector<Command> feed_commands();   // overview feeds: board, rules, history, links (feed_commands.cpp)
 
 }  // namespace tw::app

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,46 @@ std::string ratio_answer(bool taker) {
   return out.dump();
 }
 
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Binance writes its decimals as texts.
+std::string decimal(double v) {
+  std::string out = nlohmann::json(v).dump();
+  return out;
+}
+
+// The next funding time: the next 8-hour boundary of the UTC day.
+int64_t next_funding(int64_t now_ms) {
+  constexpr int64_t k8h = 8 * 3'600'000;
+  return (now_ms / k8h + 1) * k8h;
+}
+
+nlohmann::json ticker_row(const FakeTicker& t, int64_t now_ms) {
+  static const nlohmann::json templ = nlohmann::json::parse(fixture("binance/rest_ticker_24hr_spot.json"));
+  nlohmann::json row = templ;
+  row["symbol"] = t.symbol;
+  row["lastPrice"] = decimal(t.price);
+  row["priceChangePercent"] = decimal(t.change_pct);
+  row["quoteVolume"] = decimal(t.quote_volume);
+  row["openTime"] = now_ms - 86'400'000;
+  row["closeTime"] = now_ms;
+  return row;
+}
+
+nlohmann::json premium_row(const FakeTicker& t, int64_t now_ms) {
+  static const nlohmann::json templ = nlohmann::json::parse(fixture("binance/docs_rest_usdm_premiumIndex.json"));
+  nlohmann::json row = templ;
+  row["symbol"] = t.symbol;
+  row["markPrice"] = decimal(t.price);
+  row["indexPrice"] = decimal(t.price);
+  row["lastFundingRate"] = decimal(t.funding_rate);
+  row["nextFundingTime"] = next_funding(now_ms);
+  row["time"] = now_ms;
+  return row;
+}
+
 }  // namespace
 
 BinanceFake::BinanceFake() {
@@ -52,7 +93,7 @@ BinanceFake::BinanceFake() {
   serve("/api/v3/exchangeInfo", fixture("binance/docs_rest_spot_exchangeInfo.json"));
   serve("/fapi/v1/klines", fixture("binance/rest_ohlcv_usdm.json"));
   serve("/api/v3/klines", fixture("binance/rest_ohlcv_spot.json"));
-  serve("/fapi/v1/premiumIndex", fixture("binance/docs_rest_usdm_premiumIndex.json"));
+  serve("/fapi/v1/fundingInfo", fixture("binance/docs_rest_usdm_fundingInfo.json"));
   serve("/fapi/v1/openInterest", fixture("binance/docs_rest_usdm_openInterest.json"));
   serve("/fapi/v1/fundingRate", fixture("binance/docs_rest_usdm_fundingRate.json"));
   serve("/futures/data/openInterestHist", fixture("binance/docs_rest_usdm_openInterestHist.json"));
@@ -62,6 +103,102 @@ BinanceFake::BinanceFake() {
   serve("/futures/data/takerlongshortRatio", ratio_answer(true));
   serve("/fapi/v1/ticker/24hr", nlohmann::json::array({nlohmann::json::parse(fixture("binance/rest_ticker_24hr_spot.json"))}).dump());
   set_ledger(AggLedger{});
+
+  // The all-market answers read the perpetuals at request time.
+  auto tickers = tickers_;
+  server_.route("GET", "/fapi/v1/ticker/24hr", [tickers, weight](const RecordedRequest& request) {
+    const std::string symbol = request.query_param("symbol");
+    const int64_t now = wall_ms();
+    nlohmann::json out = nlohmann::json::array();
+    {
+      std::lock_guard lock(tickers->mutex);
+      for (const FakeTicker& t : tickers->list) {
+        if (!symbol.empty() && t.symbol == symbol) out = ticker_row(t, now);
+        else if (symbol.empty()) out.push_back(ticker_row(t, now));
+      }
+    }
+    if (!symbol.empty() && out.is_array()) return HttpReply::json(R"({"code":-1121,"msg":"Invalid symbol."})", 400);
+    HttpReply r = HttpReply::json(out.dump());
+    r.header(kWeightHeader, std::to_string(++*weight));
+    return r;
+  });
+  server_.route("GET", "/fapi/v1/premiumIndex", [tickers, weight](const RecordedRequest& request) {
+    static const std::string single = fixture("binance/docs_rest_usdm_premiumIndex.json");
+    std::string body = single;
+    if (request.query_param("symbol").empty()) {
+      const int64_t now = wall_ms();
+      nlohmann::json out = nlohmann::json::array();
+      std::lock_guard lock(tickers->mutex);
+      for (const FakeTicker& t : tickers->list) out.push_back(premium_row(t, now));
+      body = out.dump();
+    }
+    HttpReply r = HttpReply::json(std::move(body));
+    r.header(kWeightHeader, std::to_string(++*weight));
+    return r;
+  });
+  set_tickers(default_tickers());
+}
+
+void BinanceFake::set_tickers(std::vector<FakeTicker> tickers) {
+  std::lock_guard lock(tickers_->mutex);
+  tickers_->list = std::move(tickers);
+}
+
+void BinanceFake::put_ticker(FakeTicker ticker) {
+  std::lock_guard lock(tickers_->mutex);
+  auto it = std::find_if(tickers_->list.begin(), tickers_->list.end(),
+                         [&](const FakeTicker& t) { return t.symbol == ticker.symbol; });
+  if (it != tickers_->list.end()) *it = std::move(ticker);
+  else tickers_->list.push_back(std::move(ticker));
+}
+
+std::vector<FakeTicker> BinanceFake::tickers() const {
+  std::lock_guard lock(tickers_->mutex);
+  return tickers_->list;
+}
+
+std::vector<FakeTicker> BinanceFake::default_tickers() {
+  return {
+      {"BTCUSDT", 73369.84, 1.647, 5167027510.68728707, 0.00038246},
+      {"ETHUSDT", 3500.5, -2.31, 1.8e9, 0.0001},
+      {"1000PEPEUSDT", 0.01234, 12.5, 4.2e8, 0.0005},
+      {"SOLUSDT", 180.25, 5.2, 9.5e8, -0.0002},
+      {"DOGEUSDT", 0.165, -6.8, 3.1e8, 0.00005},
+      {"XRPUSDT", 0.6123, 0.4, 2.2e8, -0.0008},
+      {"LINKUSDT", 18.4, -1.1, 1.1e8, 0.0001},
+  };
+}
+
+std::string BinanceFake::ticker_arr_frame(const std::vector<FakeTicker>& tickers, int64_t event_ms) {
+  nlohmann::json data = nlohmann::json::array();
+  for (const FakeTicker& t : tickers) {
+    data.push_back({{"e", "24hrTicker"}, {"E", event_ms}, {"s", t.symbol}, {"c", decimal(t.price)},
+                    {"P", decimal(t.change_pct)}, {"q", decimal(t.quote_volume)}});
+  }
+  return nlohmann::json{{"stream", "!ticker@arr"}, {"data", std::move(data)}}.dump();
+}
+
+std::string BinanceFake::mark_price_arr_frame(const std::vector<FakeTicker>& tickers, int64_t event_ms) {
+  static const nlohmann::json templ = nlohmann::json::parse(fixture("binance/ws_usdm_markPrice.json"));
+  nlohmann::json data = nlohmann::json::array();
+  for (const FakeTicker& t : tickers) {
+    nlohmann::json ev = templ;
+    ev["E"] = event_ms;
+    ev["s"] = t.symbol;
+    ev["p"] = decimal(t.price);
+    ev["i"] = decimal(t.price);
+    ev["r"] = decimal(t.funding_rate);
+    ev["T"] = next_funding(event_ms);
+    data.push_back(std::move(ev));
+  }
+  return nlohmann::json{{"stream", "!markPrice@arr@1s"}, {"data", std::move(data)}}.dump();
+}
+
+size_t BinanceFake::broadcast_all_market(int64_t event_ms) {
+  const auto list = tickers();
+  const size_t n = server_.broadcast_text_to("!ticker@arr", ticker_arr_frame(list, event_ms));
+  server_.broadcast_text_to("!ticker@arr", mark_price_arr_frame(list, event_ms));
+  return n;
 }
 
 void BinanceFake::set_ledger(AggLedger ledger) {

@@ -13,7 +13,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tw::fakes {
 
@@ -24,6 +27,15 @@ struct AggLedger {
   int64_t step_ms = 1;
   // Binance stops at endTime; a fake that ignores it shows whether the client stops by itself.
   bool honour_end_time = true;
+};
+
+// One perpetual of the fake's all-market answers and streams.
+struct FakeTicker {
+  std::string symbol;
+  double price = 0;
+  double change_pct = 0;    // 24-hour change, percent
+  double quote_volume = 0;  // 24-hour volume in USDT
+  double funding_rate = 0;  // last funding rate as a fraction
 };
 
 class BinanceFake {
@@ -51,8 +63,32 @@ class BinanceFake {
   // Streams: the perpetual "/market/stream" and spot "/stream" routes run `route`.
   void set_streams(WsRoute route);
 
+  // The perpetuals of "/fapi/v1/ticker/24hr" (every one, or the one named by symbol=) and of the array
+  // form of "/fapi/v1/premiumIndex" (with symbol= it answers the recorded single form). Rows are the
+  // recorded ticker and premium-index rows with these values, stamped with the time of the request.
+  void set_tickers(std::vector<FakeTicker> tickers);
+  // Adds or replaces one perpetual.
+  void put_ticker(FakeTicker ticker);
+  std::vector<FakeTicker> tickers() const;
+  // A handful of perpetuals with rising, falling, positive and negative figures (BTCUSDT as recorded).
+  static std::vector<FakeTicker> default_tickers();
+
+  // The all-market stream frames: {"stream":"!ticker@arr","data":[24hrTicker events]} and
+  // {"stream":"!markPrice@arr@1s","data":[markPriceUpdate events]}. The 24-hour ticker event is not
+  // recorded: it carries the documented keys e, E, s, c, P and q. Mark events follow the recorded one.
+  static std::string ticker_arr_frame(const std::vector<FakeTicker>& tickers, int64_t event_ms);
+  static std::string mark_price_arr_frame(const std::vector<FakeTicker>& tickers, int64_t event_ms);
+  // Sends both frames of the current perpetuals to the sockets that asked for the all-market streams;
+  // returns the number of such sockets.
+  size_t broadcast_all_market(int64_t event_ms);
+
  private:
   FakeServer server_;
+  struct Tickers {
+    mutable std::mutex mutex;
+    std::vector<FakeTicker> list;
+  };
+  std::shared_ptr<Tickers> tickers_ = std::make_shared<Tickers>();
 };
 
 }  // namespace tw::fakes

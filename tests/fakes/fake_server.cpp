@@ -624,11 +624,12 @@ struct FakeServer::Impl {
     changed.notify_all();
   }
 
-  size_t broadcast(Outgoing out) {
+  size_t broadcast(Outgoing out, std::string_view target_part = {}) {
     std::vector<std::shared_ptr<WsConn>> targets;
     {
       std::lock_guard lock(mu);
-      targets = ws_open;
+      for (const auto& conn : ws_open)
+        if (conn->path.find(target_part) != std::string::npos) targets.push_back(conn);
     }
     for (auto& conn : targets) asio::post(io, [conn, out] { conn->push(out); });
     return targets.size();
@@ -715,6 +716,10 @@ size_t FakeServer::broadcast_text(std::string text) {
 
 size_t FakeServer::broadcast_binary(std::string bytes, bool gzip) {
   return impl_->broadcast({Outgoing::Kind::binary, gzip ? base::gzip_compress(bytes) : std::move(bytes)});
+}
+
+size_t FakeServer::broadcast_text_to(std::string_view target_part, std::string text) {
+  return impl_->broadcast({Outgoing::Kind::text, std::move(text)}, target_part);
 }
 
 void FakeServer::drop_ws_connections() { impl_->broadcast({Outgoing::Kind::drop, {}}); }

@@ -163,6 +163,8 @@ class FakeServer {
   // Pushes a frame to every open WebSocket connection (queued behind the script's own frames); returns
   // the number of connections it was queued to.
   size_t broadcast_text(std::string text);
+  // The same, only to the connections whose upgrade target (path and query) contains `target_part`.
+  size_t broadcast_text_to(std::string_view target_part, std::string text);
   size_t broadcast_binary(std::string bytes, bool gzip = false);
   // Drops every open WebSocket connection without a close frame (a venue vanishing mid-stream).
   void drop_ws_connections();

@@ -7,6 +7,9 @@
 //   wait_stream TEXT N                              wait until N upgrades asked for a stream naming TEXT
 //   drop                                            drop every stream socket without a close frame
 //   ledger FIRST_ID COUNT T0_MS STEP_MS             REST aggTrades answer from this ledger
+//   ticker SYMBOL PRICE CHANGE QVOL                 add or change one perpetual of the all-market answers
+//                                                   and streams (pushed at once, then every second)
+//   funding SYMBOL RATE                             its funding rate (the perpetual must exist)
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
@@ -19,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <stop_token>
 #include <thread>
 
 #include "fakes/binance_fake.h"
@@ -57,6 +61,18 @@ int main() {
   };
   endpoints["*"] = "127.0.0.1:1";  // nothing listens there: every other venue refuses at once
   std::cout << "endpoints " << endpoints.dump() << std::endl;
+
+  // Binance pushes the all-market ticker and mark-price arrays once a second.
+  auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::jthread all_market([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      binance.broadcast_all_market(wall_ms());
+      for (int i = 0; i < 20 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -213,6 +229,35 @@ int main() {
         });
       }
       std::cout << "ok" << std::endl;
+    } else if (order == "ticker") {
+      tw::fakes::FakeTicker t;
+      if (!(in >> t.symbol >> t.price >> t.change_pct >> t.quote_volume)) {
+        std::cout << "error ticker needs SYMBOL PRICE CHANGE QVOL" << std::endl;
+        continue;
+      }
+      for (const auto& old : binance.tickers())
+        if (old.symbol == t.symbol) t.funding_rate = old.funding_rate;
+      binance.put_ticker(t);
+      std::cout << "ok " << binance.broadcast_all_market(wall_ms()) << std::endl;
+    } else if (order == "funding") {
+      std::string symbol;
+      double rate = 0;
+      if (!(in >> symbol >> rate)) {
+        std::cout << "error funding needs SYMBOL RATE" << std::endl;
+        continue;
+      }
+      bool found = false;
+      for (auto t : binance.tickers()) {
+        if (t.symbol != symbol) continue;
+        t.funding_rate = rate;
+        binance.put_ticker(t);
+        found = true;
+      }
+      if (!found) {
+        std::cout << "error no perpetual " << symbol << std::endl;
+        continue;
+      }
+      std::cout << "ok " << binance.broadcast_all_market(wall_ms()) << std::endl;
     } else if (order == "quit") {
       std::cout << "ok" << std::endl;
       return 0;

@@ -1,0 +1,114 @@
+// The live market feed's costs on one core, for the whole Binance perpetual market (700 symbols):
+// reading and applying one all-market ticker frame and one mark-price frame (target <= 5 ms
+// together), one second of the detector over full 330-second sample queues (<= 2 ms), and the board
+// (<= 1 ms). "share_of_target" is the measured time per run divided by its target.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "feeds/detector.h"
+#include "feeds/wire.h"
+
+namespace {
+
+using tw::feeds::market::Detector;
+using tw::feeds::market::LiveRules;
+
+constexpr int kSymbols = 700;
+constexpr int64_t kT0 = 1'700'000'000'000;
+
+std::string symbol(int i) { return "S" + std::to_string(i) + "USDT"; }
+
+// Frames as the stream sends them: decimals as texts.
+std::string ticker_frame(int64_t now) {
+  nlohmann::json data = nlohmann::json::array();
+  for (int i = 0; i < kSymbols; ++i)
+    data.push_back({{"e", "24hrTicker"}, {"E", now}, {"s", symbol(i)}, {"c", std::to_string(10.0 + i * 0.01)},
+                    {"P", "1.234"}, {"q", std::to_string(5e6 + i * 1000.0)}, {"o", "10.0"}, {"h", "11.0"},
+                    {"l", "9.0"}, {"v", "123456.7"}, {"O", now - 86'400'000}, {"C", now}, {"F", 1}, {"L", 2}, {"n", 2}});
+  return nlohmann::json{{"stream", "!ticker@arr"}, {"data", data}}.dump();
+}
+
+std::string mark_frame(int64_t now) {
+  nlohmann::json data = nlohmann::json::array();
+  for (int i = 0; i < kSymbols; ++i)
+    data.push_back({{"e", "markPriceUpdate"}, {"E", now}, {"s", symbol(i)}, {"p", "10.01"}, {"i", "10.0"},
+                    {"P", "10.02"}, {"r", "0.00010000"}, {"T", now + 3'600'000}});
+  return nlohmann::json{{"stream", "!markPrice@arr@1s"}, {"data", data}}.dump();
+}
+
+void apply_message(Detector& d, std::mutex& lock, const std::string& text, int64_t now) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json& data = tw::feeds::member(message, "data");
+  std::lock_guard guard(lock);
+  tw::feeds::market::apply_stream_data(d, data, now);
+}
+
+void share_of(benchmark::State& state, double target_s) {
+  state.counters["share_of_target"] = benchmark::Counter(static_cast<double>(state.iterations()) * target_s,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ApplyAllMarketFrames(benchmark::State& state) {
+  Detector d;
+  std::mutex lock;
+  const std::string tickers = ticker_frame(kT0);
+  const std::string marks = mark_frame(kT0);
+  for (auto _ : state) {
+    apply_message(d, lock, tickers, kT0);
+    apply_message(d, lock, marks, kT0);
+  }
+  if (d.ticks.size() != kSymbols) state.SkipWithError("every symbol should have a tick");
+  share_of(state, 0.005);
+}
+BENCHMARK(BM_ApplyAllMarketFrames)->Unit(benchmark::kMillisecond);
+
+// 700 live symbols with 331 samples each, prices wandering so the rules have work to do.
+Detector full_detector(int64_t& now) {
+  Detector d;
+  LiveRules rules;
+  now = kT0;
+  for (int s = 0; s <= 330; ++s, now += 1000) {
+    for (int i = 0; i < kSymbols; ++i)
+      d.on_ticker(symbol(i), now, 10.0 + ((s + i) % 7) * 0.01, 1.0, 5e6 + s * 100.0);
+    d.on_second(now, rules);
+  }
+  return d;
+}
+
+void BM_OnSecond(benchmark::State& state) {
+  int64_t now = 0;
+  Detector d = full_detector(now);
+  LiveRules rules;
+  size_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& [sym, t] : d.ticks) t.ts = now;
+    state.ResumeTiming();
+    events += d.on_second(now, rules).size();
+    now += 1000;
+  }
+  if (d.samples.size() != kSymbols || d.samples.begin()->second.size() != 331)
+    state.SkipWithError("every symbol should keep 331 samples");
+  benchmark::DoNotOptimize(events);
+  share_of(state, 0.002);
+}
+BENCHMARK(BM_OnSecond)->Unit(benchmark::kMillisecond);
+
+void BM_Board(benchmark::State& state) {
+  int64_t now = 0;
+  Detector d = full_detector(now);
+  size_t rows = 0;
+  for (auto _ : state) rows = d.board(now - 1000)["rows"].size();
+  if (rows != kSymbols) state.SkipWithError("every symbol should be on the board");
+  share_of(state, 0.001);
+}
+BENCHMARK(BM_Board)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

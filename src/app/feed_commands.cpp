@@ -1,0 +1,58 @@
+// The overview feed commands: the board and rules of the live market feed, the feed history, and
+// opening a web link in the user's browser.
+#include <nlohmann/json.hpp>
+
+#include "app/command_groups.h"
+#include "app/feed_host.h"
+#include "feeds/feeds.h"
+#include "shell/shell.h"
+
+namespace tw::app {
+
+namespace {
+
+Result<std::shared_ptr<feeds::Host>> host_of(State& s) {
+  if (!s.hub) return fail("the market hub is not running");
+  return feed_host(s.hub);
+}
+
+Reply feeds_history(State& s, std::string kind, std::optional<int64_t> since, std::optional<int64_t> limit,
+                    std::optional<std::string> symbol, std::optional<bool> hide_contracts) {
+  auto host = host_of(s);
+  if (!host) return std::unexpected(host.error());
+  return feeds::feeds_history(feeds::process_cells(), *host, kind, since, limit, std::move(symbol), hide_contracts);
+}
+
+}  // namespace
+
+std::vector<Command> feed_commands() {
+  return {
+      command("feeds_board", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::board(feeds::process_cells(), *host);
+      }),
+      command("feeds_history", Runs::blocking, Remote::yes,
+              args<std::string, std::optional<int64_t>, std::optional<int64_t>, std::optional<std::string>,
+                   std::optional<bool>>("kind", "since", "limit", "symbol", "hideContracts"),
+              feeds_history),
+      command("feeds_rules_get", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::rules_get(feeds::process_cells(), *host);
+      }),
+      command("feeds_rules_set", Runs::blocking, Remote::yes, args<nlohmann::json>("rules"),
+              [](State& s, nlohmann::json rules) -> Reply {
+                auto host = host_of(s);
+                if (!host) return std::unexpected(host.error());
+                return feeds::rules_set(feeds::process_cells(), *host, rules);
+              }),
+      command("open_url", Runs::blocking, Remote::no, args<std::string>("url"), [](State& s, std::string url) -> Reply {
+        auto opened = feeds::open_url(url, [&](std::string_view u) { return s.shell.open_link(u); });
+        if (!opened) return std::unexpected(opened.error());
+        return nullptr;
+      }),
+  };
+}
+
+}  // namespace tw::app
