@@ -374,7 +374,7 @@ const tests = [
       equal(await names(), ['BTCUSDT'], 'tabs at start');
       await page.click('#tabbar .tb-add');
       equal(await names(), ['BTCUSDT', 'New tab'], 'after +');
-      equal(await texts(page, '.chooser .choice-name'), ['Chart'], 'kinds offered');
+      equal(await texts(page, '.chooser .choice-name'), ['Chart', 'Overview'], 'kinds offered');
       await page.screenshot({ path: join(outDir, 'new-tab.png') });
       await page.click('.choice[data-kind="chart"]');
       equal(await names(), ['BTCUSDT', 'BTCUSDT'], 'after choosing Chart');

@@ -22,6 +22,10 @@ export interface Hooks {
   openAlertFor?: (price?: number) => void;
   // The chart's alert display settings, for the current view.
   alertsChartSettings?: (view: ChartViewLike) => void;
+  // An Overview card full screen in a tab of its own (the open one holding its type, or a new one).
+  openFullWidget?: (settings: Record<string, unknown>) => void;
+  // A full-screen Overview tab with the past unlocks of one token.
+  openUnlockHistory?: (slug: string, name: string) => void;
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   [key: string]: ((...args: any[]) => unknown) | undefined;
 }

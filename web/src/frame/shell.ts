@@ -16,6 +16,7 @@ import { clockText, statusFigures, statusParts, type HealthSnapshot } from './st
 import { TabBar } from './tabbar';
 import { progressText, type UpdateProgress } from './update_progress';
 import { openWorkspaces } from './workspaces';
+import { openFullWidget, openUnlockHistory, registerOverview } from '../overview';
 
 // Side widgets in the action bar's order. A widget is offered only once its module registers it.
 export const WIDGETS: readonly { id: string; icon: string; label: string }[] = [
@@ -36,6 +37,7 @@ export interface ToolPage {
   run?: (ticker: string) => void;
 }
 export const toolPageBuilders = new Map<string, (tab: TabRecord) => ToolPage>();
+registerOverview(toolPageBuilders);
 
 interface Frame {
   tabbar: HTMLElement;
@@ -212,6 +214,15 @@ export function showToolPage(tab: TabRecord): void {
   entry.page.onShow?.();
 }
 
+// What the Overview's hooks need of the tab bar.
+function overviewTabs(tabBar: TabBar) {
+  return {
+    tabs: () => appState.s.tabs,
+    select: (id: string) => tabBar.select(id),
+    overviewTab: (name: string, widgets: unknown, full?: boolean) => tabBar.overviewTab(name, widgets, full),
+  };
+}
+
 function isMissingCommand(e: unknown, cmd: string): boolean {
   return String(e) === `Command ${cmd} not found`;
 }
@@ -383,6 +394,8 @@ export async function init(): Promise<void> {
       applyPhone: () => shell.phone?.apply(),
       openAlertFor: (price?: number) => alerts.openCreate(price),
       refreshTopbar: () => renderTopBar(f),
+      openFullWidget: (settings: Record<string, unknown>) => openFullWidget(overviewTabs(tabBar), settings),
+      openUnlockHistory: (slug: string, name: string) => openUnlockHistory(overviewTabs(tabBar), slug, name),
     });
     document.body.classList.toggle('compact', s.layout.density === 'compact');
     alerts.attachBell();

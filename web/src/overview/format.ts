@@ -1,0 +1,69 @@
+// The Overview's number and time formats and the short form of a symbol, shared by every card.
+import { appState } from '../state';
+
+const missing = (x: number | null | undefined): x is null | undefined => x === null || x === undefined || Number.isNaN(x);
+
+// "$1.23B", "$4.50M", "$1000.0K", "$12.34": the unit is chosen before rounding.
+export function fmtUsd(x: number | null | undefined): string {
+  if (missing(x)) return 'N/A';
+  const a = Math.abs(x);
+  if (a >= 1e9) return `$${(x / 1e9).toFixed(2)}B`;
+  if (a >= 1e6) return `$${(x / 1e6).toFixed(2)}M`;
+  if (a >= 1e3) return `$${(x / 1e3).toFixed(1)}K`;
+  return `$${x.toFixed(2)}`;
+}
+
+export function fmtPct(x: number | null | undefined, d = 2): string {
+  if (missing(x)) return 'N/A';
+  return `${x >= 0 ? '+' : ''}${x.toFixed(d)}%`;
+}
+
+export function fmtMult(x: number | null | undefined): string {
+  if (missing(x)) return 'N/A';
+  return `${x.toFixed(2)}x`;
+}
+
+export function fmtPrice(x: number | null | undefined): string {
+  if (missing(x)) return 'N/A';
+  if (x >= 1) return `$${x.toLocaleString(undefined, { maximumFractionDigits: 4 })}`;
+  return `$${Number(x.toPrecision(4))}`;
+}
+
+export function upDownClass(x: number | null | undefined): string {
+  if (missing(x)) return '';
+  return x >= 0 ? 'tl-up' : 'tl-down';
+}
+
+// 1000PEPEUSDT -> 1000PEPE, ETHUSDC -> ETH.
+export function shortSymbol(s: string): string {
+  let out = s.endsWith('USDT') ? s.slice(0, -4) : s;
+  if (out.endsWith('USDC')) out = out.slice(0, -4);
+  return out;
+}
+
+function zone(): string | undefined {
+  const tz = appState.s?.tz;
+  return typeof tz === 'string' && tz && tz !== 'local' ? tz : undefined;
+}
+
+// "14:05", or "14:05 03 Mar" when the time is not today.
+export function fmtTime(ms: number, now = new Date()): string {
+  const d = new Date(ms);
+  try {
+    const timeZone = zone();
+    const hm = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', hour12: false, timeZone });
+    if (d.toDateString() === now.toDateString()) return hm;
+    const day = d.toLocaleDateString(undefined, { day: '2-digit', month: 'short', timeZone });
+    return `${hm} ${day}`;
+  } catch {
+    return d.toISOString().slice(11, 16);
+  }
+}
+
+export function fmtAgo(ms: number, now = Date.now()): string {
+  const t = Math.max(0, now - ms) / 1000;
+  if (t < 60) return 'now';
+  if (t < 3600) return `${Math.floor(t / 60)}m ago`;
+  if (t < 86400) return `${Math.floor(t / 3600)}h ago`;
+  return `${Math.floor(t / 86400)}d ago`;
+}

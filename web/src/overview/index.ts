@@ -1,0 +1,45 @@
+// The Overview: its page for tabs of the kind "overview", its cards by type, and the two page hooks
+// that open Overview tabs (a card full screen, the past unlocks of one token).
+import type { TabRecord } from '../state';
+import { overviewPage, newCardId, type Widgets } from './board';
+import { flushCard } from './flush_card';
+import { liveCard } from './live_card';
+import { marketCard } from './market_card';
+import { newsCard } from './news_card';
+import { cardBuilders, titleOf, type CardSettings } from './registry';
+import { installStyle } from './style';
+
+export interface OverviewTabs {
+  tabs: () => TabRecord[];
+  select: (id: string) => void;
+  overviewTab: (name: string, widgets: unknown, full?: boolean) => void;
+}
+
+export function registerOverview(pages: Map<string, (tab: TabRecord) => { el: HTMLElement; onShow?: () => void }>): void {
+  installStyle();
+  cardBuilders.set('gainers', (s, save) => marketCard('gainers', s, save));
+  cardBuilders.set('losers', (s, save) => marketCard('losers', s, save));
+  cardBuilders.set('funding', (s, save) => marketCard('funding', s, save));
+  cardBuilders.set('live', liveCard);
+  cardBuilders.set('news', newsCard);
+  cardBuilders.set('flush', () => flushCard());
+  pages.set('overview', overviewPage);
+}
+
+// A card full screen: the open full-screen Overview tab holding a card of its type, or a new one.
+export function openFullWidget(frame: OverviewTabs, settings: CardSettings): void {
+  const existing = frame.tabs().find((t) => {
+    if (t.kind !== 'overview' || t.tool?.full !== true) return false;
+    const widgets = (t.tool?.widgets ?? {}) as Widgets;
+    return Object.values(widgets).some((w) => w?.type === settings.type);
+  });
+  if (existing) {
+    frame.select(existing.id);
+    return;
+  }
+  frame.overviewTab(titleOf(settings.type), { [newCardId()]: structuredClone(settings) }, true);
+}
+
+export function openUnlockHistory(frame: OverviewTabs, slug: string, name: string): void {
+  frame.overviewTab(`${name} unlocks`, { [newCardId()]: { type: 'unlockhist', uSlug: slug } });
+}
