@@ -191,23 +191,23 @@ const tests = [
     },
   ],
   [
-    '"pepe" and Enter on an empty list opens PEPEUSDT',
+    '"wif" and Enter on an empty list opens WIFUSDT',
     async () => {
       await recordCalls();
       await page.click('#topbar .tb-sym');
       await page.waitForSelector('.mp .mp-search');
-      await page.fill('.mp .mp-search', 'pepe');
+      await page.fill('.mp .mp-search', 'wif');
       await eventually(async () => (await page.locator('.mp .mp-row').count()) === 0, 'an empty list');
       await page.keyboard.press('Enter');
       check(!(await page.locator('.mp').count()), 'the picker closed');
-      await eventually(async () => (await calls('add_symbol')).some((a) => a.symbol === 'PEPEUSDT'), 'add_symbol PEPEUSDT');
-      equal(await page.locator('#tabbar .tab.on .tb-name').textContent(), 'PEPEUSDT', 'tab name');
-      // The fake venue does not list PEPE: the chart column says so, as text.
-      await eventually(async () => ((await page.locator('.chart-msg.down').textContent()) ?? '').startsWith('Cannot load PEPEUSDT: '), 'the error line');
+      await eventually(async () => (await calls('add_symbol')).some((a) => a.symbol === 'WIFUSDT'), 'add_symbol WIFUSDT');
+      equal(await page.locator('#tabbar .tab.on .tb-name').textContent(), 'WIFUSDT', 'tab name');
+      // The fake venue does not list WIF: the chart column says so, as text.
+      await eventually(async () => ((await page.locator('.chart-msg.down').textContent()) ?? '').startsWith('Cannot load WIFUSDT: '), 'the error line');
       // Back to BTCUSDT the same way.
       await page.click('#topbar .tb-sym');
       await page.fill('.mp .mp-search', 'btc');
-      // The fake venue quotes BTCUSDT alone, so the list holds that one market.
+      // The fake venue quotes one BTC market, so the list holds that one.
       await eventually(async () => (await page.locator('.mp .mp-row').count()) <= 1, 'the list of BTC markets');
       await page.keyboard.press('Enter');
       await eventually(async () => {

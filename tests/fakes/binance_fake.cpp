@@ -101,7 +101,6 @@ BinanceFake::BinanceFake() {
   serve("/futures/data/topLongShortAccountRatio", fixture("binance/docs_rest_usdm_topLongShortAccountRatio.json"));
   serve("/futures/data/topLongShortPositionRatio", ratio_answer(false));
   serve("/futures/data/takerlongshortRatio", ratio_answer(true));
-  serve("/fapi/v1/ticker/24hr", nlohmann::json::array({nlohmann::json::parse(fixture("binance/rest_ticker_24hr_spot.json"))}).dump());
   set_ledger(AggLedger{});
 
   // The all-market answers read the perpetuals at request time.

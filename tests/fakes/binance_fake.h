@@ -57,7 +57,7 @@ class BinanceFake {
 
   // One element of the all-symbols 24-hour ticker list "/fapi/v1/ticker/24hr". Nothing of the
   // futures list was recorded; the recorded spot ticker of one symbol (same fields) stands in, with
-  // its symbol and quote volume replaced. The route answers [ticker_24hr("BTCUSDT", <recorded>)].
+  // its symbol and quote volume replaced. The route answers the rows of tickers() in this shape.
   static nlohmann::json ticker_24hr(const std::string& symbol, const std::string& quote_volume);
 
   // Streams: the perpetual "/market/stream" and spot "/stream" routes run `route`.
