@@ -1,36 +1,20 @@
-// Bar alignment and the small encodings every view shares.
+// Bar alignment (base/bar_time.h) and the small encodings every view shares.
 #pragma once
 
 #include <cstdint>
 
+#include "base/bar_time.h"
 #include "base/num.h"
 
 namespace tw::aggregate {
 
-inline constexpr int64_t kMinuteMs = 60'000;
-inline constexpr int64_t kDayMs = 86'400'000;
-inline constexpr int64_t kWeekMs = 604'800'000;
-inline constexpr int64_t kThreeDaysMs = 259'200'000;
-
-// Offset that moves weekly bars to Monday 00:00 UTC (the epoch was a Thursday) and three-day bars
-// to 1970-01-02; every other length is aligned to the epoch.
-constexpr int64_t bar_offset(int64_t tf) {
-  if (tf > 0 && tf % kWeekMs == 0) return -345'600'000;
-  if (tf == kThreeDaysMs) return -kDayMs;
-  return 0;
-}
-
-// Non-negative remainder for b > 0 without the multiplication that overflows near the minimum.
-constexpr int64_t positive_mod(int64_t a, int64_t b) {
-  int64_t r = a % b;
-  return r < 0 ? r + b : r;
-}
-
-// Start of the bar of length `tf` (> 0) holding `t`. Times near the ends of the range saturate
-// instead of wrapping.
-constexpr int64_t bar_start(int64_t t, int64_t tf) {
-  return base::sat_sub(t, positive_mod(base::sat_add(t, bar_offset(tf)), tf));
-}
+using base::bar_offset;
+using base::bar_start;
+using base::kDayMs;
+using base::kMinuteMs;
+using base::kThreeDaysMs;
+using base::kWeekMs;
+using base::positive_mod;
 
 constexpr int64_t minute_start(int64_t t) { return base::sat_mul(base::floor_div(t, kMinuteMs), kMinuteMs); }
 

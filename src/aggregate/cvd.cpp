@@ -28,6 +28,21 @@ int64_t session_start(int64_t x, int64_t offset) {
   return base::sat_add(offset, base::sat_mul(base::floor_div(base::sat_sub(x, offset), kDayMs), kDayMs));
 }
 
+// The first bar listed: bars before the flow's earliest bar hold nothing and are left out (unless
+// the whole range lies before it), and of a range wider than the cap only the newest bars stay.
+int64_t first_listed_bar(int64_t s, int64_t to, int64_t tf, std::optional<int64_t> first_trade) {
+  int64_t z = s;
+  if (first_trade) {
+    const int64_t earliest_bar = bar_start(*first_trade, tf);
+    if (earliest_bar > z && earliest_bar < to) z = earliest_bar;
+  }
+  // Bars z, z + tf, ... below `to`; the last one opens at z + (bars - 1) * tf.
+  const __int128 bars = (static_cast<__int128>(to) - z + tf - 1) / tf;
+  const __int128 cap = static_cast<__int128>(SymbolFlow::kMaxCvdBars);
+  if (bars > cap) z = static_cast<int64_t>(z + (bars - cap) * tf);
+  return z;
+}
+
 }  // namespace
 
 CvdOut SymbolFlow::cvd(int64_t tf, int64_t from, int64_t to, std::string_view mode_text, int64_t param, bool usd,
@@ -47,6 +62,7 @@ CvdOut SymbolFlow::cvd(int64_t tf, int64_t from, int64_t to, std::string_view mo
     case CvdMode::plain: break;
   }
   const int64_t earliest = first_ts_ == kNoTrade ? 0 : minute_start(first_ts_);
+  const int64_t z_first = first_listed_bar(s, to, tf, first_ts_ == kNoTrade ? std::nullopt : std::optional(first_ts_));
 
   std::vector<int64_t> starts;
   std::vector<Vec> cum(1, Vec{});
@@ -74,7 +90,7 @@ CvdOut SymbolFlow::cvd(int64_t tf, int64_t from, int64_t to, std::string_view mo
                                 {"all", 0xFFFFU & mask, {}, {}}}};
   std::array<std::optional<std::pair<std::vector<double>, std::vector<double>>>, kSlots> per_source;
 
-  int64_t z = s;
+  int64_t z = z_first;
   while (z < to && out.t.size() < kMaxCvdBars) {
     const int64_t next = base::sat_add(z, tf);
     const Vec& e = cum_at(next);

@@ -119,6 +119,28 @@ TEST(Cvd, OutsideValuesNeitherOverflowNorAllocateWithoutBound) {
   EXPECT_EQ(f.cvd(kH, kMin, kMin + kH, "rolling", kMin, false, 0, 0xFFFF).t.size(), 1u);
 }
 
+// A request from far back lists the bars from the flow's first bar on; where that is still more
+// than the cap, the oldest bars go and the newest (with their running values) stay.
+TEST(Cvd, WideRangesKeepTheNewestBars) {
+  constexpr int64_t kMin = 60'000;
+  constexpr int64_t kToday = 1'765'800'000'000;  // a minute boundary
+  const SymbolFlow recent = flow_of({{.size = 2, .ts = kToday + 5}, {.size = 1, .ts = kToday + 2 * kMin}});
+  const CvdOut out = recent.cvd(kMin, 0, kToday + 4 * kMin, "continuous", 0, false, 0, 0xFFFF);
+  EXPECT_EQ(out.t, (std::vector<int64_t>{kToday, kToday + kMin, kToday + 2 * kMin, kToday + 3 * kMin}));
+  EXPECT_EQ(out.cvd.at("all"), (Values{2, 2, 3, 3}));
+
+  const int64_t old_trade = kToday - 400 * kDay;
+  const SymbolFlow long_history = flow_of({{.size = 5, .ts = old_trade}, {.size = 1, .ts = kToday}});
+  const CvdOut capped = long_history.cvd(kMin, 0, kToday + kMin, "continuous", 0, false, 0, 0xFFFF);
+  ASSERT_EQ(capped.t.size(), SymbolFlow::kMaxCvdBars);
+  EXPECT_EQ(capped.t.back(), kToday);
+  EXPECT_EQ(capped.t.front(), kToday - static_cast<int64_t>(SymbolFlow::kMaxCvdBars - 1) * kMin);
+  // The running value still counts from the start of the range, as the uncut answer would.
+  EXPECT_EQ(capped.cvd.at("all").front(), 5);
+  EXPECT_EQ(capped.cvd.at("all").back(), 6);
+  EXPECT_EQ(capped.delta.at("all").back(), 1);
+}
+
 TEST(Cvd, JsonForm) {
   const SymbolFlow f = flow_of({{.size = 2, .ts = 10}});
   const nlohmann::json j = f.cvd(kH, 0, kH, "continuous", 0, false, 0, 0xFFFF);

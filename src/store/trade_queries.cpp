@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 
+#include "base/bar_time.h"
 #include "store/db.h"
 #include "store/db_impl.h"
 #include "store/trade_row.h"
@@ -16,21 +17,6 @@ using detail::guarded;
 namespace {
 
 constexpr types::SourceId kBinanceSpot = 1;  // spot volume of tick candles always comes from here
-
-// Start of the bar of period `period` holding `ts`: weeks start on Monday 00:00 UTC, three-day
-// bars on the epoch's day minus one. Computed wide so that no outside time can overflow.
-int64_t bucket_start(int64_t ts, int64_t period) {
-  int64_t offset = 0;
-  if (period % 604'800'000 == 0) {
-    offset = -345'600'000;
-  } else if (period == 259'200'000) {
-    offset = -86'400'000;
-  }
-  const __int128 p = period < 0 ? -static_cast<__int128>(period) : static_cast<__int128>(period);
-  __int128 r = (static_cast<__int128>(ts) + offset) % p;
-  if (r < 0) r += p;
-  return static_cast<int64_t>(static_cast<__int128>(ts) - r);
-}
 
 // Reads one stored trade row of columns ts,src,px,sz,side,id; nothing when a column does not
 // hold the expected type.
@@ -90,17 +76,34 @@ bool Db::has_trades(std::string_view sym) {
   });
 }
 
+namespace {
+// The one stored trade a query of columns id, ts found, if any.
+std::optional<LastTrade> one_trade(SQLite::Statement& q) {
+  if (!q.executeStep()) return std::nullopt;
+  auto id = detail::col_i64(q.getColumn(0));
+  auto t = detail::col_i64(q.getColumn(1));
+  if (!id || !t) return std::nullopt;
+  return LastTrade{*id, *t};
+}
+}  // namespace
+
+std::optional<LastTrade> Db::first_trade_from(std::string_view sym, types::SourceId src, int64_t ts) {
+  return guarded(*impl_, std::optional<LastTrade>{}, [&](SQLite::Database& db) -> std::optional<LastTrade> {
+    SQLite::Statement q(db, "SELECT id, ts FROM trades WHERE sym=? AND src=? AND ts>=? ORDER BY ts LIMIT 1");
+    bind_text(q, 1, sym);
+    q.bind(2, static_cast<int64_t>(src));
+    q.bind(3, ts);
+    return one_trade(q);
+  });
+}
+
 std::optional<LastTrade> Db::last_trade_before(std::string_view sym, types::SourceId src, int64_t ts) {
   return guarded(*impl_, std::optional<LastTrade>{}, [&](SQLite::Database& db) -> std::optional<LastTrade> {
     SQLite::Statement q(db, "SELECT id, ts FROM trades WHERE sym=? AND src=? AND ts<? ORDER BY ts DESC LIMIT 1");
     bind_text(q, 1, sym);
     q.bind(2, static_cast<int64_t>(src));
     q.bind(3, ts);
-    if (!q.executeStep()) return std::nullopt;
-    auto id = col_i64(q.getColumn(0));
-    auto t = col_i64(q.getColumn(1));
-    if (!id || !t) return std::nullopt;
-    return LastTrade{*id, *t};
+    return one_trade(q);
   });
 }
 
@@ -137,7 +140,7 @@ std::vector<TradeGap> Db::trade_gaps(std::string_view sym, types::SourceId src, 
 
 Result<std::vector<Candle>> Db::tick_candles(std::string_view sym, types::SourceId src, int64_t period_ms, int64_t from,
                                              int64_t to) {
-  if (period_ms == 0) return fail("invalid period: 0");
+  if (period_ms <= 0) return fail("invalid period: " + std::to_string(period_ms));
   std::lock_guard lock(impl_->mutex);
   try {
     std::vector<Candle> candles;
@@ -153,7 +156,7 @@ Result<std::vector<Candle>> Db::tick_candles(std::string_view sym, types::Source
         auto sz = col_f64(row.getColumn(2));
         auto side = col_i64(row.getColumn(3));
         if (!ts || !px || !sz || !side) throw BadRow();
-        const int64_t t = bucket_start(*ts, period_ms);
+        const int64_t t = base::bar_start(*ts, period_ms);
         const double taker_buy = *side == 1 ? *sz : 0.0;
         if (!candles.empty() && candles.back().t == t) {
           Candle& c = candles.back();
@@ -179,7 +182,7 @@ Result<std::vector<Candle>> Db::tick_candles(std::string_view sym, types::Source
         auto sz = col_f64(row.getColumn(1));
         auto side = col_i64(row.getColumn(2));
         if (!ts || !sz || !side) throw BadRow();
-        auto& sums = spot[bucket_start(*ts, period_ms)];
+        auto& sums = spot[base::bar_start(*ts, period_ms)];
         sums.first += *sz;
         if (*side == 1) sums.second += *sz;
       });

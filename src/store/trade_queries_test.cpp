@@ -98,6 +98,9 @@ TEST_F(TradeQueries, LookupsAroundOneSource) {
   EXPECT_EQ(db->last_trade_before("BTCUSDT", 0, 2000), (LastTrade{10, 1000}));  // strictly before
   EXPECT_EQ(db->last_trade_before("BTCUSDT", 0, 2001), (LastTrade{11, 2000}));
   EXPECT_EQ(db->last_trade_before("BTCUSDT", 0, 1000), std::nullopt);
+  EXPECT_EQ(db->first_trade_from("BTCUSDT", 0, 1000), (LastTrade{10, 1000}));  // at or after
+  EXPECT_EQ(db->first_trade_from("BTCUSDT", 0, 1001), (LastTrade{11, 2000}));
+  EXPECT_EQ(db->first_trade_from("BTCUSDT", 0, 2001), std::nullopt);
 
   EXPECT_TRUE(db->other_sources_traded("BTCUSDT", 0, 1000, 2000));
   EXPECT_FALSE(db->other_sources_traded("BTCUSDT", 0, 1500, 2000));  // bounds are exclusive
@@ -136,6 +139,7 @@ TEST_F(TradeQueries, TickCandlesAlignWeeksToMondayAndRejectAZeroPeriod) {
   EXPECT_EQ((*three_day)[0].t, -172'800'000);
   EXPECT_EQ((*db->tick_candles("BTCUSDT", 0, 1000, -10, 10)).size(), 2u);
   EXPECT_FALSE(db->tick_candles("BTCUSDT", 0, 0, -10, 10));
+  EXPECT_FALSE(db->tick_candles("BTCUSDT", 0, -1000, -10, 10));
 }
 
 TEST_F(TradeQueries, ReplayStreamsEveryTradeInBatches) {
