@@ -2,6 +2,11 @@
 // prepared-statement inserts into the same kind of file (same schema, pragmas, batch size and
 // big-trade copies), measured in the same run. Targets: the writer at >= 80 % of the bare rate
 // and >= 300,000 trades/s.
+//
+// A steady flow beside it: trades arrive without a pause long enough for the idle rule, at a live
+// rate, and the most trades waiting unstored at any moment shows how much a crash could lose.
+// Target: at most about one second of trades (the age rule), where the batch-size rule alone let
+// 4,000 wait.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -25,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 double g_bare_best = 0;
 double g_writer_best = 0;
+double g_steady_rate = 0;
+uint64_t g_steady_peak_waiting = 0;
 
 // A realistic mix: eight symbols, rising times, about 1 % of trades large enough for bigtrades.
 const std::vector<tw::types::NormalizedTrade>& trades() {
@@ -151,8 +158,38 @@ void BM_WriterThread(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
 }
 
+// 400 trades/s, in 4-trade bursts every 10 ms, for 5 s: the writer never sees 500 ms of quiet.
+void BM_WriterSteadyFlow(benchmark::State& state) {
+  constexpr int kBurst = 4;
+  constexpr auto kEvery = std::chrono::milliseconds(10);
+  constexpr auto kFor = std::chrono::seconds(5);
+  const auto& all = trades();
+  for (auto _ : state) {
+    TempFile tmp;
+    auto opened = tw::store::Db::open(tmp.db());
+    if (!opened) std::abort();
+    auto db = *opened;
+    db->flush();
+    size_t next = 0;
+    uint64_t peak = 0;
+    const auto start = Clock::now();
+    auto tick = start;
+    while (Clock::now() - start < kFor) {
+      for (int i = 0; i < kBurst; ++i) db->push_trade(all[next++ % all.size()]);
+      peak = std::max(peak, db->writer_stats().queue_depth);
+      tick += kEvery;
+      std::this_thread::sleep_until(tick);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    g_steady_rate = static_cast<double>(next) / seconds;
+    g_steady_peak_waiting = std::max(g_steady_peak_waiting, peak);
+  }
+}
+
 BENCHMARK(BM_BareInsertLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterThread)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterSteadyFlow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -167,6 +204,13 @@ int main(int argc, char** argv) {
                 g_writer_best, g_bare_best, 100 * ratio);
     std::printf("store writer targets: >= 80 %% of bare [%s], >= 300,000 trades/s [%s]\n",
                 ratio >= 0.8 ? "met" : "MISSED", g_writer_best >= 300'000 ? "met" : "MISSED");
+  }
+  if (g_steady_rate > 0) {
+    const double waited_s = static_cast<double>(g_steady_peak_waiting) / g_steady_rate;
+    std::printf("store writer, steady flow of %.0f trades/s: at most %llu trades (%.2f s) waiting to be stored\n",
+                g_steady_rate, static_cast<unsigned long long>(g_steady_peak_waiting), waited_s);
+    std::printf("store writer steady-flow target: at most about 1 s of trades waiting [%s]\n",
+                waited_s <= 1.25 ? "met" : "MISSED");
   }
   return 0;
 }

@@ -70,8 +70,16 @@ void Db::push_trade(types::NormalizedTrade&& trade) { impl_->writer->push(std::m
 
 void Db::push_trades(std::vector<types::NormalizedTrade>& trades) { impl_->writer->push_many(trades); }
 
-void Db::flush() { impl_->writer->flush(); }
+Result<void> Db::flush() { return impl_->writer->flush(); }
 
 WriterStats Db::writer_stats() const { return impl_->writer->stats(); }
+
+void Db::stop_writer() {
+  // A rebuild still running stops after its chunk (and runs again at the next opening); the writer
+  // then stores what it holds.
+  impl_->stop_rebuild.store(true);
+  if (impl_->rebuild.joinable()) impl_->rebuild.join();
+  impl_->writer->stop();
+}
 
 }  // namespace tw::store

@@ -37,6 +37,7 @@ struct DbOptions {
 
   // Writer thread.
   int64_t writer_idle_ms = 500;       // a batch is written this long after the last trade
+  int64_t writer_max_age_ms = 1000;   // ...and at the latest once its oldest row waited this long
   size_t writer_batch_rows = 4000;    // a batch this large is written at once
   int64_t flush_wait_ms = 5000;       // flush returns after this even without acknowledgement
   int64_t retry_initial_ms = 50;      // back-off of a batch that found the database busy...
@@ -66,9 +67,13 @@ class Db {
   void push_trade(types::NormalizedTrade&& trade);
   // Queues many trades at once (one hand-off for the batch); `trades` is left empty.
   void push_trades(std::vector<types::NormalizedTrade>& trades);
-  // Waits (at most flush_wait_ms) until every trade pushed before the call is stored.
-  void flush();
+  // Waits (at most flush_wait_ms) until every trade pushed before the call is stored. An error
+  // when the writer did not get there in time (the database is busy) or has ended.
+  Result<void> flush();
   WriterStats writer_stats() const;
+  // Stores everything queued and ends the writer thread (before the process is replaced); trades
+  // pushed afterwards are dropped. The other connections stay usable.
+  void stop_writer();
 
   // --- Key-value table ------------------------------------------------------------------------
   std::optional<std::string> kv_get(std::string_view key);
@@ -125,6 +130,8 @@ class Db {
                                                          uint32_t venue_mask, int64_t limit, double min_notional);
   bool has_trades(std::string_view sym);
   std::optional<LastTrade> last_trade_before(std::string_view sym, types::SourceId src, int64_t ts);
+  // The oldest stored trade of that source at or after `ts`.
+  std::optional<LastTrade> first_trade_from(std::string_view sym, types::SourceId src, int64_t ts);
   // Whether a trade of another source lies strictly between `after` and `before`.
   bool other_sources_traded(std::string_view sym, types::SourceId src, int64_t after, int64_t before);
   std::vector<TradeGap> trade_gaps(std::string_view sym, types::SourceId src, int64_t from, int64_t min_gap);

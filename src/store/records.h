@@ -66,6 +66,9 @@ struct WriterStats {
   uint64_t committed = 0;     // trade rows stored (bigtrades copies not counted)
   uint64_t dropped = 0;       // trade rows given up after a database error other than busy/locked
   uint64_t busy_retries = 0;  // batch attempts that found the database busy or locked
+  // Wall-clock ms since which the batch in hand keeps finding the database busy; 0 while the
+  // writer is not stuck.
+  int64_t stuck_since_ms = 0;
 };
 
 }  // namespace tw::store

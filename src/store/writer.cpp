@@ -22,6 +22,11 @@ int64_t steady_ms() {
       .count();
 }
 
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Binds one row and runs it; returns the step's result code.
 int insert_row(SQLite::Statement& stmt, const types::NormalizedTrade& t) {
   stmt.bind(1, t.ts);
@@ -43,7 +48,7 @@ TradeWriter::TradeWriter(std::unique_ptr<SQLite::Database> conn, const DbOptions
   batch_.reserve(std::max<size_t>(4096, options_.writer_batch_rows));
 }
 
-TradeWriter::~TradeWriter() { close(); }
+TradeWriter::~TradeWriter() { stop(); }
 
 Result<void> TradeWriter::start() {
   try {
@@ -62,7 +67,7 @@ void TradeWriter::release() {
   wake_.notify_all();
 }
 
-void TradeWriter::close() {
+void TradeWriter::stop() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -120,18 +125,19 @@ void TradeWriter::note_depth(uint64_t depth) {
   }
 }
 
-void TradeWriter::flush() {
+Result<void> TradeWriter::flush() {
   auto ack = std::make_shared<std::promise<void>>();
   auto done = ack->get_future();
   bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return fail("the trade writer has stopped");
     was_empty = inbox_.empty();
     inbox_.emplace_back(FlushCmd{std::move(ack)});
   }
   if (was_empty) wake_.notify_one();
-  done.wait_for(std::chrono::milliseconds(options_.flush_wait_ms));
+  if (done.wait_for(std::chrono::milliseconds(options_.flush_wait_ms)) == std::future_status::ready) return {};
+  return fail("database busy: " + std::to_string(stats().queue_depth) + " trades waiting to be stored");
 }
 
 WriterStats TradeWriter::stats() const {
@@ -143,6 +149,7 @@ WriterStats TradeWriter::stats() const {
   s.committed = committed_.load(std::memory_order_relaxed);
   s.dropped = dropped_.load(std::memory_order_relaxed);
   s.busy_retries = busy_retries_.load(std::memory_order_relaxed);
+  s.stuck_since_ms = stuck_since_ms_.load(std::memory_order_relaxed);
   return s;
 }
 
@@ -152,23 +159,30 @@ void TradeWriter::run() {
     wake_.wait(lock, [&] { return released_; });
   }
   std::vector<WriteCmd> work;
-  const auto idle = std::chrono::milliseconds(options_.writer_idle_ms);
+  const int64_t idle_ms = std::max<int64_t>(1, options_.writer_idle_ms);
+  const int64_t max_age_ms = std::max<int64_t>(1, options_.writer_max_age_ms);
+  int64_t oldest_ms = 0;  // steady time the batch in hand got its first row
   for (;;) {
     bool closed = false;
     {
       std::unique_lock lock(mutex_);
-      if (inbox_.empty() && !closed_) wake_.wait_for(lock, idle, [&] { return !inbox_.empty() || closed_; });
+      if (inbox_.empty() && !closed_) {
+        int64_t wait_ms = idle_ms;
+        if (!batch_.empty()) wait_ms = std::clamp<int64_t>(oldest_ms + max_age_ms - steady_ms(), 0, idle_ms);
+        wake_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !inbox_.empty() || closed_; });
+      }
       work.swap(inbox_);
       closed = closed_;
     }
     if (work.empty()) {
-      // Idle for the whole wait, or closed with nothing left to receive.
+      // Idle for the whole wait, the batch reached its age, or closed with nothing left to receive.
       write_batch();
       if (closed) break;
       continue;
     }
     for (auto& cmd : work) {
       if (auto* trade = std::get_if<types::NormalizedTrade>(&cmd)) {
+        if (batch_.empty()) oldest_ms = steady_ms();
         batch_.push_back(std::move(*trade));
         if (batch_.size() >= options_.writer_batch_rows) write_batch();
       } else {
@@ -177,6 +191,7 @@ void TradeWriter::run() {
       }
     }
     work.clear();
+    if (!batch_.empty() && steady_ms() - oldest_ms >= max_age_ms) write_batch();
   }
   insert_trade_.reset();
   insert_big_.reset();
@@ -263,6 +278,7 @@ void TradeWriter::write_batch() {
       break;
     }
     busy_retries_.fetch_add(1, std::memory_order_relaxed);
+    if (stuck_since_ms_.load(std::memory_order_relaxed) == 0) stuck_since_ms_.store(wall_ms(), std::memory_order_relaxed);
     if (!warned) {
       TW_LOG_WARN(kLogTarget, "terminal database busy ({}): keeping a batch of {} trades and retrying", error, rows);
       warned = true;
@@ -285,6 +301,7 @@ void TradeWriter::write_batch() {
     backoff = std::min(backoff * 2, std::max<int64_t>(1, options_.retry_max_ms));
   }
   batch_.clear();
+  stuck_since_ms_.store(0, std::memory_order_relaxed);
   note_settled(rows);
 }
 

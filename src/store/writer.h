@@ -1,8 +1,13 @@
 // The trade writer: a thread of its own that collects pushed trades and stores them in batches,
 // one transaction per batch, on a connection only it uses.
 //
+// A batch is written once it holds writer_batch_rows rows, once no trade came for writer_idle_ms,
+// and at the latest once its oldest row waited writer_max_age_ms (under a steady flow the idle rule
+// never fires, so this bounds what a crash can lose).
+//
 // A batch that finds the database busy or locked (another connection, the big-trades rebuild) is
-// kept and retried with a bounded back-off; it is never dropped for that reason.
+// kept and retried with a bounded back-off; it is never dropped for that reason. While it retries,
+// stats() says since when the writer is stuck.
 #pragma once
 
 #include <SQLiteCpp/Database.h>
@@ -43,11 +48,14 @@ class TradeWriter {
   Result<void> start();
   // Lets the thread begin writing.
   void release();
+  // Closes the channel and waits until everything pushed before is written (or given up); later
+  // pushes are dropped and flushes fail. The destructor does the same.
+  void stop();
 
   void push(types::NormalizedTrade&& trade);
   // push() for many trades under one lock; the vector is left empty.
   void push_many(std::vector<types::NormalizedTrade>& trades);
-  void flush();
+  Result<void> flush();
   WriterStats stats() const;
 
  private:
@@ -59,7 +67,6 @@ class TradeWriter {
   void prepare_statements();
   void note_settled(uint64_t rows);
   void note_depth(uint64_t depth);  // the peak and the one falling-behind warning
-  void close();
 
   const DbOptions options_;
   std::unique_ptr<SQLite::Database> conn_;  // used by the writer thread only
@@ -79,6 +86,7 @@ class TradeWriter {
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> busy_retries_{0};
   std::atomic<uint64_t> peak_depth_{0};
+  std::atomic<int64_t> stuck_since_ms_{0};
   std::atomic<bool> high_water_warned_{false};
 
   std::thread thread_;

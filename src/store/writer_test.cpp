@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "store/db.h"
 #include "store/test_support.h"
@@ -101,10 +102,32 @@ TEST(TradeWriter, QuietMarketIsStoredInOneTransactionAfterTheIdleTime) {
   EXPECT_EQ(seen, (std::set<int64_t>{0, 3999}));
 }
 
+// Under a steady flow the idle time never passes; the batch is still written once its oldest row
+// has waited the maximum age.
+TEST(TradeWriter, SteadyFlowIsWrittenOnceTheOldestRowIsOldEnough) {
+  TempDir dir;
+  auto options = quick_options();
+  options.writer_idle_ms = 60'000;
+  options.writer_max_age_ms = 200;
+  auto db = open_db(dir.file(), options);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->flush());
+  const auto began = std::chrono::steady_clock::now();
+  int64_t stored_while_flowing = 0;
+  for (int i = 0; std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1500); ++i) {
+    db->push_trade(trade(1000 + i, 100, 1, i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stored_while_flowing = count(dir.file(), "SELECT COUNT(*) FROM trades");
+  }
+  EXPECT_GT(stored_while_flowing, 0);
+  EXPECT_LE(db->writer_stats().queue_depth, 200u);
+}
+
 TEST(TradeWriter, FullBatchIsWrittenAtOnce) {
   TempDir dir;
   auto options = quick_options();
   options.writer_idle_ms = 60'000;
+  options.writer_max_age_ms = 60'000;
   auto db = open_db(dir.file(), options);
   ASSERT_TRUE(db);
   for (int i = 0; i < 4001; ++i) db->push_trade(trade(1000 + i));
@@ -156,14 +179,19 @@ TEST(TradeWriter, BusyDatabaseDelaysButNeverDropsABatch) {
   holder.exec("INSERT INTO kv VALUES('holder','1')");
   for (int i = 0; i < 5000; ++i) db->push_trade(trade(1000 + i, 100, 1, i));
   ASSERT_TRUE(wait_until([&] { return db->writer_stats().busy_retries >= 3; }));
-  db->flush();  // gives up after flush_wait_ms while the lock is held
+  // Gives up after flush_wait_ms while the lock is held, and says so.
+  auto gave_up = db->flush();
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error().message, "database busy: 5000 trades waiting to be stored");
   auto stuck = db->writer_stats();
   EXPECT_EQ(stuck.queue_depth, 5000u);
   EXPECT_EQ(stuck.committed, 0u);
+  EXPECT_GT(stuck.stuck_since_ms, 1'700'000'000'000);
   holder.exec("COMMIT");
 
   ASSERT_TRUE(wait_until([&] { return db->writer_stats().queue_depth == 0; }));
-  db->flush();
+  EXPECT_TRUE(db->flush());
+  EXPECT_EQ(db->writer_stats().stuck_since_ms, 0);
   EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM trades"), 5000);
   EXPECT_EQ(count(dir.file(), "SELECT COUNT(DISTINCT id) FROM trades"), 5000);
   auto stats = db->writer_stats();
