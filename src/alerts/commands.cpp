@@ -11,12 +11,11 @@ Result<nlohmann::json> alerts_list(const Engine& engine) {
   return out;
 }
 
-Result<std::string> alert_save(Engine& engine, AlertDef def) {
+Result<AlertDef> alert_save(Engine& engine, AlertDef def) {
   auto checked = checked_for_save(std::move(def));
   if (!checked) return std::unexpected(std::move(checked.error()));
-  std::string symbol = checked->symbol;
-  engine.save(std::move(*checked));
-  return symbol;
+  engine.save(*checked);
+  return checked;
 }
 
 Result<nlohmann::json> alert_delete(Engine& engine, std::string_view id) {

@@ -14,9 +14,9 @@ namespace tw::alerts {
 
 // Every rule in list order, each with its ten keys.
 Result<nlohmann::json> alerts_list(const Engine& engine);
-// Checks the rule (see checked_for_save) and saves it. The value is the rule's upper-cased symbol,
-// which the caller then adds to the watchlist before replying null. A refused rule is not saved.
-Result<std::string> alert_save(Engine& engine, AlertDef def);
+// Checks the rule (see checked_for_save) and saves it. The value is the rule as saved (its symbol
+// upper-cased), which the caller then adds to the watchlist. A refused rule is not saved.
+Result<AlertDef> alert_save(Engine& engine, AlertDef def);
 // Removes every rule with that id; null.
 Result<nlohmann::json> alert_delete(Engine& engine, std::string_view id);
 // The log, newest first.

@@ -283,7 +283,7 @@ TEST_F(EngineTest, SaveCommandChecksAndUpperCases) {
   AlertDef d = rule("c", "price_above", {{"price", 100}}, 60, "btcusdt");
   auto saved = alert_save(*engine, d);
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(*saved, "BTCUSDT");
+  EXPECT_EQ(saved->symbol, "BTCUSDT");
   EXPECT_EQ(stored("c").symbol, "BTCUSDT");
 
   d.id = "bad";

@@ -15,16 +15,19 @@ Result<alerts::Engine*> engine(State& s) {
 }
 
 // The rule is stored first; adding its symbol to the watch list may then still fail, and that error is
-// the reply (the rule stays saved).
+// the reply (the rule stays saved). A full watch list is not an error of the save: the reply
+// {"alert", "watched": false} lets the page show that the rule cannot fire until there is room.
 net::Task<Reply> alert_save(State& s, alerts::AlertDef def) {
   auto e = engine(s);
   if (!e) co_return std::unexpected(e.error());
   auto hub = s.hub;
-  auto symbol = alerts::alert_save(**e, std::move(def));
-  if (!symbol) co_return std::unexpected(symbol.error());
-  auto added = co_await hub->add_symbol(*symbol);
-  if (!added) co_return std::unexpected(added.error());
-  co_return nullptr;
+  auto saved = alerts::alert_save(**e, std::move(def));
+  if (!saved) co_return std::unexpected(saved.error());
+  auto added = co_await hub->add_symbol(saved->symbol);
+  const bool watched = added.has_value();
+  if (!added && !std::string_view(added.error().message).starts_with(hub::kWatchlistFull))
+    co_return std::unexpected(added.error());
+  co_return nlohmann::json{{"alert", nlohmann::json::parse(alerts::to_json(*saved).dump())}, {"watched", watched}};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/kv_commands.h"
 #include "app/page_commands.h"
 #include "app/registry.h"
+#include "app/restart.h"
 #include "app/update_commands.h"
 #include "app/wipe.h"
 
@@ -26,7 +27,7 @@ std::vector<Command> own_commands() {
               [](State& s) { return to_reply(wipe::data_info(s.shell)); }),
       command("data_wipe_current", Runs::blocking, Remote::no, no_args,
               [](State& s) -> Reply {
-                auto restarted = wipe::data_wipe_current(s.shell);
+                auto restarted = wipe::data_wipe_current(s.shell, [&s] { return restart(s); });
                 if (restarted) return tw::fail("the application did not restart");
                 return std::unexpected(restarted.error());
               }),

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/logfile.h"
+#include "app/restart.h"
 #include "app/test_shell.h"
 #include "app/wipe.h"
 #include "net/runtime.h"
@@ -76,6 +77,37 @@ TEST(Start, AFailingStepFailsTheStartOnceAndStopsTheOrder) {
   EXPECT_EQ(order, std::vector<std::string>{"hub"});
   EXPECT_TRUE(starter.start(state, "/tmp/a", {step("hub", true)}));
   EXPECT_EQ(order, std::vector<std::string>{"hub"});
+}
+
+// A restart stores what the trade writer still holds before the process is replaced.
+TEST(Restart, StoresTheQueuedTradesBeforeTheShellRestarts) {
+  TempDir tmp;
+  TestShell shell;
+  State state(shell, runtime());
+  tw::store::DbOptions quiet;
+  quiet.writer_idle_ms = 60'000;
+  quiet.writer_max_age_ms = 60'000;
+  auto db = tw::store::Db::open(tmp.path() / "terminal.db", quiet);
+  ASSERT_TRUE(db);
+  state.db = *db;
+  ASSERT_TRUE(state.db->flush());
+  for (int i = 0; i < 25; ++i) {
+    tw::types::NormalizedTrade t;
+    t.symbol = "BTCUSDT";
+    t.price = 100;
+    t.size = 1;
+    t.ts = 1'700'000'000'000 + i;
+    t.id = i + 1;
+    state.db->push_trade(std::move(t));
+  }
+  auto r = tw::app::restart(state);
+  ASSERT_FALSE(r);  // the test shell cannot restart
+  EXPECT_EQ(r.error().message, "could not restart: test shell");
+  EXPECT_EQ(shell.log(), std::vector<std::string>{"restart"});
+  auto stats = state.db->writer_stats();
+  EXPECT_EQ(stats.committed, 25u);
+  EXPECT_EQ(stats.queue_depth, 0u);
+  EXPECT_FALSE(state.db->flush());  // the writer has ended
 }
 
 // The one test that uses the process-wide logger and start flag.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/context.h"
+#include "app/restart.h"
 #include "net/http_client.h"
 #include "shell/process.h"
 #include "shell/shell.h"
@@ -24,7 +25,7 @@ tw::Result<update::Updater*> updater(State& state) {
   update::Hooks hooks;
   // "update-progress" is for the window only: not through the event sink.
   hooks.emit = [&shell = state.shell](std::string_view event, const nlohmann::json& payload) { shell.emit(event, payload); };
-  hooks.restart = [&shell = state.shell] { return shell.restart(); };
+  hooks.restart = [&state] { return restart(state); };
   auto created = update::Updater::create(update::build_settings(kVersion, shell::executable_path()), std::move(*http),
                                          state.runtime, std::move(hooks));
   if (!created) return std::unexpected(created.error());

@@ -178,11 +178,11 @@ tw::Result<DataInfo> data_info(const shell::Shell& shell) {
   return info;
 }
 
-tw::Result<void> data_wipe_current(shell::Shell& shell) {
+tw::Result<void> data_wipe_current(shell::Shell& shell, const std::function<tw::Result<void>()>& restart) {
   auto dir = data_dir(shell);
   if (!dir) return std::unexpected(dir.error());
   if (auto scheduled = schedule(*dir); !scheduled) return scheduled;
-  auto restarted = shell.restart();
+  auto restarted = restart();
   // Still here: the restart failed, so take the request back rather than surprise a later start.
   std::error_code ignored;
   fs::remove(marker_path(*dir), ignored);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -64,8 +65,9 @@ std::vector<std::filesystem::path> legacy_candidates(const std::filesystem::path
 std::vector<std::filesystem::path> legacy_dirs(const shell::Shell& shell);
 
 tw::Result<DataInfo> data_info(const shell::Shell& shell);
-// Returns only on failure: on success the application restarts.
-tw::Result<void> data_wipe_current(shell::Shell& shell);
+// Schedules the wipe, then calls `restart`. Returns only on failure (the schedule is then taken
+// back): on success the application restarts.
+tw::Result<void> data_wipe_current(shell::Shell& shell, const std::function<tw::Result<void>()>& restart);
 tw::Result<std::vector<std::string>> data_wipe_legacy(const shell::Shell& shell);
 
 }  // namespace tw::app::wipe

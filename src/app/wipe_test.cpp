@@ -133,7 +133,7 @@ TEST(Wipe, WipeCurrentWritesTheMarkerAndRestarts) {
   EnvVar dir("TARNWICK_DATA_DIR", (tmp.path() / "data").string());
   TestShell shell;
   // The test shell cannot restart: the request is taken back and the failure reported.
-  auto r = wipe::data_wipe_current(shell);
+  auto r = wipe::data_wipe_current(shell, [&shell] { return shell.restart(); });
   EXPECT_EQ(r.error().message, "could not restart: test shell");
   EXPECT_EQ(shell.log(), std::vector<std::string>{"restart"});
   EXPECT_FALSE(fs::exists(tmp.path() / ".tarnwick-wipe"));

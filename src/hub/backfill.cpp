@@ -254,7 +254,11 @@ void Hub::add_hist_cover(const std::string& symbol, int64_t from, int64_t to) {
 }
 
 void Hub::write_hist_cover(const std::string& symbol) {
-  db_->flush();
+  if (auto stored = db_->flush(); !stored) {
+    // The trades are still queued; the next cover write, after them, records this range too.
+    TW_LOG_WARN(kLog, "history cover of {} not recorded yet: {}", symbol, stored.error().message);
+    return;
+  }
   // Writes run one at a time and each takes the list as it is then, so the newest list is written
   // last even when two writes overtake each other on the way here.
   std::lock_guard write_lock(hist_cover_write_mutex_);

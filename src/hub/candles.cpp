@@ -50,14 +50,23 @@ net::Task<Result<void>> Hub::ensure_candles(std::string symbol, std::string inte
                                             int64_t to, types::ExchangeId venue, bool spot, reliability::Prio prio) {
   auto self = shared_from_this();
   const std::string key = candle_key(venue, spot, symbol);
+  // Store reads go to the blocking pool like every other database call.
+  auto covered = [this, &key, &interval](int64_t a, int64_t b) -> net::Task<bool> {
+    auto db = db_;
+    auto ask = [db, &key, &interval, a, b] { return db->range_covered(key, interval, a, b); };
+    co_return co_await runtime_.blocking(std::move(ask));
+  };
   const int64_t page = spot ? kSpotPage : kPerpPage;
-  if (db_->range_covered(key, interval, from, to)) co_return Result<void>{};
+  auto db = db_;
+  const bool all_covered = co_await covered(from, to);
+  if (all_covered) co_return Result<void>{};
   auto adapter = adapters_.get(venue);
   if (!adapter) co_return fail("no adapter for " + std::string(types::exchange_name(venue)));
   int64_t c = to;
   while (c > from) {
     const int64_t ws = std::max(base::sat_sub(c, base::sat_mul(page, base_ms)), from);
-    if (db_->range_covered(key, interval, ws, c)) {
+    const bool window_covered = co_await covered(ws, c);
+    if (window_covered) {
       c = ws;
       continue;
     }
@@ -67,7 +76,6 @@ net::Task<Result<void>> Hub::ensure_candles(std::string symbol, std::string inte
     else got = co_await adapter->klines(symbol, interval, ws, c - 1, prio);
     if (!got) co_return std::unexpected(got.error());
     auto candles = std::move(*got);
-    auto db = db_;
     auto store = [db, &key, &interval, &candles, ws, c, base_ms] {
       db->put_candles(key, interval, candles);
       if (candles.empty()) {
@@ -112,11 +120,22 @@ net::Task<Result<nlohmann::json>> Hub::load_candles(std::string symbol, int64_t 
   const int64_t stored_to = std::min(base_open, end);
   const int64_t read_to = std::max(stored_to, start);
 
+  auto db = db_;
   bool partial = false;
-  if (!before && start < stored_to && !db_->range_covered(key, interval, start, stored_to)) {
+  bool window_covered = false;
+  if (!before && start < stored_to) {
+    auto ask = [db, &key, &interval, start, stored_to] { return db->range_covered(key, interval, start, stored_to); };
+    window_covered = co_await runtime_.blocking(std::move(ask));
+  }
+  if (!before && start < stored_to && !window_covered) {
     auto limiter = rest_->limiter(venue);
     const int64_t wait = limiter ? budget_wait_ms(*limiter, now) : 0;
-    if (wait >= kDeferWaitMs && !db_->get_candles(key, interval, start, stored_to).empty()) {
+    bool any_stored = false;
+    if (wait >= kDeferWaitMs) {
+      auto ask = [db, &key, &interval, start, stored_to] { return !db->get_candles(key, interval, start, stored_to).empty(); };
+      any_stored = co_await runtime_.blocking(std::move(ask));
+    }
+    if (any_stored) {
       partial = true;
       TW_LOG_INFO(kLog, "candles {} {}m: the venue budget is out for {} ms, showing the stored candles first", symbol,
                   tf_min, wait);
@@ -127,18 +146,21 @@ net::Task<Result<nlohmann::json>> Hub::load_candles(std::string symbol, int64_t 
   }
 
   const uint64_t fetches_before = candle_fetches_.load();
+  // A venue that cannot be reached leaves the candles stored for the window; they are answered as
+  // stale, and the call fails only when there are none.
+  std::optional<Error> fetch_error;
   if (start < stored_to && !partial) {
     auto filled = co_await ensure_candles(symbol, interval, base_ms, start, stored_to, venue, false, prio);
-    if (!filled) co_return std::unexpected(filled.error());
-    if (binance) (void)co_await ensure_candles(symbol, interval, base_ms, start, stored_to, venue, true, prio);
+    if (!filled) fetch_error = filled.error();
+    else if (binance) (void)co_await ensure_candles(symbol, interval, base_ms, start, stored_to, venue, true, prio);
   }
   const uint64_t fetched = candle_fetches_.load() - fetches_before;
 
-  auto db = db_;
   auto read_stored = [db, &key, &interval, start, read_to] { return db->get_candles(key, interval, start, read_to); };
   auto candles = co_await runtime_.blocking(std::move(read_stored));
+  if (fetch_error && candles.empty()) co_return std::unexpected(*fetch_error);
 
-  if (!before && end > base_open && !partial) {
+  if (!before && end > base_open && !partial && !fetch_error) {
     auto adapter = adapters_.get(venue);
     const int64_t recent_from = base_open - 2 * base_ms;
     Result<std::vector<types::Candle>> recent = fail("no adapter");
@@ -169,7 +191,8 @@ net::Task<Result<nlohmann::json>> Hub::load_candles(std::string symbol, int64_t 
     }
   }
 
-  const auto listing = db_->listing_start(key, interval);
+  auto read_listing = [db, &key, &interval] { return db->listing_start(key, interval); };
+  const auto listing = co_await runtime_.blocking(std::move(read_listing));
   const bool reached_start = listing && start <= base::sat_add(*listing, base_ms);
   auto bars = aggregate::resample(candles, tf_ms);
   if (!reached_start) std::erase_if(bars, [&](const types::Candle& k) { return k.t < start; });
@@ -183,6 +206,8 @@ net::Task<Result<nlohmann::json>> Hub::load_candles(std::string symbol, int64_t 
   out["cached"] = fetched == 0;
   out["partial"] = partial;
   out["reached_start"] = reached_start;
+  out["stale"] = fetch_error.has_value();
+  if (fetch_error) out["stale_reason"] = fetch_error->message;
   co_return out;
 }
 

@@ -105,6 +105,7 @@ bool Hub::spawn_periodic_heal() {
 
 net::Task<void> Hub::periodic_heal() {
   auto self = shared_from_this();
+  retry_seed_gaps();
   const int64_t used = rest_->used_weight(types::ExchangeId::Binance);
   if (2 * used > kWeightLimit) {
     TW_LOG_INFO(kLog, "periodic heal skipped: Binance used weight {} of {}", used, kWeightLimit);

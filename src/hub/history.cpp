@@ -75,8 +75,16 @@ net::Task<Result<nlohmann::json>> Hub::load_history(std::string symbol, int64_t 
   // Recording the whole slice would skip the rest for good; recording up to that last trade lets the
   // next call start there again (trades of that same millisecond come twice and are dropped as such).
   const int64_t loaded_to = got->complete ? end : last_ts;
-  if (loaded_to > start) add_hist_cover(symbol, start, loaded_to);
   nlohmann::json out;
+  if (loaded_to <= start) {
+    // Cut short before it got past its first millisecond: asking again now would fetch the same
+    // pages. The caller stops here and may try later.
+    out["remaining"] = true;
+    out["stalled"] = true;
+    out["trades"] = k;
+    co_return out;
+  }
+  add_hist_cover(symbol, start, loaded_to);
   out["loaded_from"] = start;
   out["loaded_to"] = loaded_to;
   out["remaining"] = from < start || !got->complete;

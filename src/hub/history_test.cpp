@@ -116,6 +116,25 @@ TEST(HubHistory, BudgetCutSliceRecordsOnlyUpToItsLastTrade) {
   EXPECT_EQ(*step(rig, t - 10 * kMin, t), (nlohmann::json{{"remaining", false}, {"trades", 0}}));
 }
 
+// More trades in the slice's first millisecond than the page budget holds: no progress is
+// possible now, and the reply says so instead of asking for the same slice forever.
+TEST(HubHistory, BudgetCutSliceWithoutProgressStops) {
+  TempDir dir;
+  HistoryRig rig(dir.path());
+  rig.watch("BTCUSDT");
+  const int64_t t = aggregate::minute_start(kT0) - 60 * kMin;
+  rig.binance().on_window([](const ScriptedVenue::WindowCall& call) -> Result<adapters::TradeWindow> {
+    adapters::TradeWindow w;
+    w.complete = false;
+    for (int64_t id = 1; id <= 5; ++id) w.trades.push_back(trade("BTCUSDT", 100, 1, call.from_ms, id));
+    return w;
+  });
+  auto stuck = step(rig, t - 10 * kMin, t);
+  ASSERT_TRUE(stuck) << stuck.error().message;
+  EXPECT_EQ(*stuck, (nlohmann::json{{"remaining", true}, {"stalled", true}, {"trades", 5}}));
+  EXPECT_TRUE(rig.hub->hist_cover("BTCUSDT").empty());
+}
+
 TEST(HubHistory, RangeIsCutAtRetentionAndErrorsLeaveTheCover) {
   TempDir dir;
   HistoryRig rig(dir.path());

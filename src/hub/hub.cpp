@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
+#include <chrono>
 
 #include "aggregate/bar_time.h"
 #include "analyzer/dir.h"
@@ -84,14 +86,40 @@ Hub::~Hub() { stop(); }
 
 void Hub::stop() {
   std::vector<net::TaskHandle> tasks;
+  net::TaskHandle ingest;
   {
     std::lock_guard lock(tasks_mutex_);
     tasks.swap(tasks_);
+    ingest = std::exchange(ingest_task_, net::TaskHandle{});
   }
+  for (auto& task : tasks) task.abort();
+  ingest.abort();
+  trade_tx_.close();
+  backfill_tx_.close();
+  watchlist_.close();
+}
+
+bool Hub::shutdown(std::chrono::milliseconds drain) {
+  std::vector<net::TaskHandle> tasks;
+  net::TaskHandle ingest;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks.swap(tasks_);
+    ingest = std::exchange(ingest_task_, net::TaskHandle{});
+  }
+  // The streams stop first, so nothing new comes in; the trades already in the channel still go
+  // through the ingest step to the writer, which then ends on the closed channel.
   for (auto& task : tasks) task.abort();
   trade_tx_.close();
   backfill_tx_.close();
   watchlist_.close();
+  const auto deadline = std::chrono::steady_clock::now() + drain;
+  while (!ingest.done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool drained = ingest.done();
+  ingest.abort();
+  if (!drained) TW_LOG_WARN(kLog, "shutdown: the trade channel was not drained within {} ms", drain.count());
+  return drained;
 }
 
 void Hub::start_tasks() {
@@ -102,7 +130,7 @@ void Hub::start_tasks() {
     co_await net::sleep_for(hub->clock_, hub->config_.gate_open_ms);
     hub->gate_->open();
   }(self)));
-  tasks_.push_back(runtime_.spawn(self->ingest_loop()));
+  ingest_task_ = runtime_.spawn(self->ingest_loop());
   tasks_.push_back(runtime_.spawn(self->backfill_loop()));
   if (config_.supervise_streams) {
     streams::Supervision sup(runtime_, clock_, config_.supervisor);
@@ -240,11 +268,22 @@ nlohmann::json Hub::health_snapshot() const {
     throttled.push_back({{"exchange", std::string(types::exchange_name(id))}, {"throttled", rest_->throttled(id)}});
   }
   nlohmann::json rows = nlohmann::json::array();
-  for (const auto& row : health_.snapshot()) rows.push_back(nlohmann::json::parse(streams::health_json(row).dump()));
+  for (auto row : health_.snapshot()) {
+    // A seed window still missing outlasts the stream's own notes (a live trade clears those).
+    if (auto seed = seed_note(row.src, row.symbol)) row.note = row.note.empty() ? *seed : *seed + "; " + row.note;
+    rows.push_back(nlohmann::json::parse(streams::health_json(row).dump()));
+  }
+  // The trade writer: a batch that keeps finding the database busy waits here, and the page says so.
+  const store::WriterStats w = db_->writer_stats();
+  nlohmann::json writer = {{"queue_depth", w.queue_depth},
+                           {"peak_depth", w.peak_depth},
+                           {"busy_retries", w.busy_retries},
+                           {"stuck_since", w.stuck_since_ms > 0 ? nlohmann::json(w.stuck_since_ms) : nlohmann::json()}};
   nlohmann::json j;
   j["streams"] = std::move(rows);
   j["throttled"] = std::move(throttled);
   j["ts"] = clock_.now_ms();
+  j["writer"] = std::move(writer);
   return j;
 }
 

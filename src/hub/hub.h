@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,6 +63,11 @@ struct HubConfig {
   int64_t housekeeping_ms = 300'000;    // prune, "health", periodic heal
   int64_t restore_pause_ms = 300;       // between restored symbols
   int64_t backfill_first_retry_ms = 1'000;
+  // A seed window that failed is fetched again with this back-off (doubling up to the maximum),
+  // this many times per round; the periodic heal starts another round while it stays open.
+  int64_t seed_retry_first_ms = 1'000;
+  int64_t seed_retry_max_ms = 60'000;
+  int seed_retry_attempts = 8;
   bool supervise_streams = true;        // open the venues' trade sockets
   bool run_pollers = true;              // funding, open interest, positioning, classification
   int64_t alert_tick_ms = 2'000;
@@ -91,6 +97,11 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   ~Hub() override;
   // Ends the hub's tasks and closes its channels (tests; the application keeps its hub until exit).
   void stop();
+  // Before the process is replaced (a restart): ends every task but the ingest loop, closes the
+  // channels and waits up to `drain` for the trades still queued to reach the database writer.
+  // Called from a thread that is not needed for the drain (never the only I/O worker); false when
+  // the drain did not finish in time.
+  bool shutdown(std::chrono::milliseconds drain);
 
   // --- watch list ---
   // Adds a symbol (upper-cased, then checked): its metadata from Binance, Bybit or OKX, a fresh flow,
@@ -130,7 +141,9 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
 
   // --- candles, older-trade history, gap healing (public) ---
   // The candles of a timeframe of at least one minute: the newest window, or the window that ends at
-  // `before`. Answers {"cached", "candles", "fetched_ranges", "partial", "reached_start", "source"};
+  // `before`. Answers {"cached", "candles", "fetched_ranges", "partial", "reached_start", "source",
+  // "stale"}; when the venue cannot be reached the stored candles are answered with "stale" true and
+  // "stale_reason" (the venue's error), and the call fails only when none are stored;
   // with the venue's budget out and candles stored it answers "partial" at once, fills the window in
   // the background and then emits "candles-filled" {"symbol", "tfMin"}.
   net::Task<Result<nlohmann::json>> load_candles(std::string symbol, int64_t tf_min, std::optional<int64_t> before,
@@ -142,7 +155,9 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   // Candle windows fetched from venues since start, all symbols.
   uint64_t candle_fetches() const { return candle_fetches_.load(); }
   // One slice (at most ten minutes, newest uncovered first) of older Binance perpetual trades within
-  // [from, to]: {"remaining", "trades"} plus "loaded_from"/"loaded_to" when a slice was fetched.
+  // [from, to]: {"remaining", "trades"} plus "loaded_from"/"loaded_to" when a slice was fetched. A
+  // slice the page budget cut short before any progress answers {"remaining": true, "stalled": true,
+  // "trades"}: nothing can be loaded now, and the caller stops rather than ask for it again.
   net::Task<Result<nlohmann::json>> load_history(std::string symbol, int64_t from, int64_t to, reliability::Prio prio);
   // The slice load_history fetches next for a cover list (sorted, merged) and a request [from, to]:
   // below the newest covered stretch reaching `to`, at most ten minutes, not into a covered range.
@@ -168,7 +183,9 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
                                         int64_t group, uint32_t mask);
   // Footprint signals over the closed bars of [from, to), the engine warmed up on the bars before:
   // {"group", "notice", "signals", "warm_from"}. `config` is a signal configuration (object or array;
-  // null for the defaults); a bad one answers the reader's error. Also "bad timeframe or row size"
+  // null for the defaults); a bad one answers the reader's error. A parsed value cannot show a key
+  // given twice: it must come from the strict reader (the shells read every call that way; stored
+  // texts go through aggregate::parse_signal_config). Also "bad timeframe or row size"
   // (tf_min or group below 1) and "{symbol} is not on the watchlist".
   Result<nlohmann::json> signals_history(const std::string& symbol, int64_t tf_min, int64_t from, int64_t to,
                                          int64_t group, uint32_t mask, const nlohmann::json& config);
@@ -235,7 +252,28 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   net::Task<void> backfill_loop();
   net::Task<void> run_backfill(streams::BackfillJob job);
   net::Task<void> replay_task(std::string symbol, aggregate::FlowRef flow, int64_t since);
+  // --- the REST seed of a symbol without stored trades (seed.cpp) ---
   net::Task<void> seed_task(std::string symbol);
+  // Records a failed seed window of one source (memory and "seed:{symbol}") and starts its retries.
+  void note_seed_failed(const std::string& symbol, types::Market market, int64_t from, const std::string& error);
+  // Fetches the open seed window of one source until it is filled, with back-off.
+  net::Task<void> fill_seed_gap(std::string symbol, types::Market market);
+  // Reads the windows an earlier run could not fetch and starts their retries.
+  net::Task<void> restore_seed_gaps(std::string symbol);
+  // Starts a round of retries for every open window that has none running (periodic heal).
+  void retry_seed_gaps();
+  void forget_seed_gaps(const std::string& symbol);
+  void store_seed_gaps(const std::string& symbol);  // blocks on the database
+  // "seed failed: {error}" while the source's seed window is open.
+  std::optional<std::string> seed_note(types::SourceId src, const std::string& symbol) const;
+  struct SeedGap {
+    int64_t from = 0;    // start of the window still missing; it ends at the first stored trade
+    std::string error;   // the last fetch's error
+    bool retrying = false;
+  };
+  mutable std::mutex seed_gaps_mutex_;
+  std::map<std::pair<types::SourceId, std::string>, SeedGap> seed_gaps_;
+  std::mutex seed_store_mutex_;  // one write of a symbol's record at a time
   net::Task<void> meta_task(std::string symbol);
   void set_watchlist(std::vector<std::string> list);
   void store_watchlist();  // writes the current list under "watchlist" (blocks on the database)
@@ -330,9 +368,19 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   std::atomic<bool> heal_running_{false};
   std::mutex tasks_mutex_;
   std::vector<net::TaskHandle> tasks_;
+  net::TaskHandle ingest_task_;  // apart: a shutdown lets it drain the trade channel
 };
+
+// The start of add_symbol's error when the watch list holds max_symbols symbols:
+// "watchlist cap reached ({n} symbols)".
+inline constexpr std::string_view kWatchlistFull = "watchlist cap reached";
 
 // The symbol check of the watch list: upper-cases, then 1 to 32 of A-Z and 0-9; "invalid symbol" else.
 Result<std::string> canonical_symbol(std::string_view symbol);
+
+// The error of a symbol that no metadata venue gave: "{symbol}: not found on binance/bybit/okx perps"
+// when every venue answered that it has no such market, else "{symbol}: venues unreachable
+// (binance: {error}; bybit: {error}; okx: {error})".
+Error metadata_miss(const std::string& symbol, const std::vector<std::pair<types::ExchangeId, Error>>& misses);
 
 }  // namespace tw::hub

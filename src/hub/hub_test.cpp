@@ -47,6 +47,27 @@ TEST(HubWatchlist, SymbolsAreUpperCasedCheckedAndLookedUpInVenueOrder) {
   EXPECT_EQ(rig.hub->db()->kv_get("watchlist"), R"(["BTCUSDT","OKBUSDT"])");
 }
 
+// Offline is not "no such market": unless every venue answered that it lists none, the error
+// names each venue's failure, and nothing is stored.
+TEST(HubWatchlist, UnreachableVenuesAreNotReportedAsAnUnknownSymbol) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).set_offline("HTTP 503 for https://fapi/exchangeInfo: busy");
+  rig.venue(ExchangeId::Bybit).set_offline("bybit: could not connect");
+  auto mixed = rig.add("BTCUSDT");
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().message,
+            "BTCUSDT: venues unreachable (binance: HTTP 503 for https://fapi/exchangeInfo: busy; "
+            "bybit: could not connect; okx: unknown BTCUSDT)");
+  EXPECT_TRUE(rig.hub->watchlist().empty());
+  EXPECT_FALSE(rig.hub->meta("BTCUSDT"));
+
+  rig.venue(ExchangeId::Binance).set_offline(std::nullopt);
+  rig.venue(ExchangeId::Bybit).set_offline(std::nullopt);
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  EXPECT_TRUE(rig.add("BTCUSDT"));
+}
+
 TEST(HubWatchlist, CapRefusesNewSymbolsButNotWatchedOnes) {
   TempDir dir;
   HubRig rig(dir.path());
@@ -191,6 +212,24 @@ TEST(HubEvents, OneFlowEventPerDistinctViewWithTheBurstsVolumes) {
 
   rig.hub->emit_flow_events();  // nothing new: nothing sent
   EXPECT_EQ(rig.events.named("flow").size(), 2u);
+}
+
+// Before a restart the trades still in the trade channel go through ingest to the writer.
+TEST(HubShutdown, DrainsTheTradeChannelIntoTheDatabase) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  ASSERT_TRUE(rig.replayed("BTCUSDT"));
+  const int64_t now = rig.clock.now_ms();
+  auto channel = rig.hub->trade_channel();
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(channel.try_send({trade("BTCUSDT", 100, 1, now - 1'000 + i, i + 1), true}), net::TrySend::sent);
+  }
+  EXPECT_TRUE(rig.hub->shutdown(std::chrono::seconds(10)));
+  rig.hub->db()->stop_writer();
+  EXPECT_EQ(rig.hub->db()->writer_stats().committed, 500u);
+  EXPECT_EQ(rig.hub->db()->writer_stats().queue_depth, 0u);
 }
 
 TEST(HubWatchlist, SymbolRemovedDuringItsReplayDoesNotComeBack) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "adapters/adapter.h"
+#include "adapters/venues.h"
 #include "fakes/temp_dir.h"
 #include "hub/hub.h"
 #include "net/test_support.h"
@@ -53,9 +54,16 @@ class FakeVenue final : public adapters::ExchangeAdapter {
                                                  reliability::Prio) override {
     std::lock_guard lock(mutex_);
     ++meta_calls_;
+    if (offline_) co_return fail(*offline_);
     auto it = metas_.find(symbol);
-    if (market != types::Market::Perp || it == metas_.end()) co_return fail("unknown " + symbol);
+    // The venues' own "no such market" answers.
+    if (market != types::Market::Perp || it == metas_.end()) co_return fail(unknown_prefix() + symbol);
     co_return it->second;
+  }
+  // Every metadata request fails with `why` (a network or HTTP failure), or answers again.
+  void set_offline(std::optional<std::string> why) {
+    std::lock_guard lock(mutex_);
+    offline_ = std::move(why);
   }
   boost::asio::awaitable<Result<void>> run_trade_stream(types::Market, std::vector<std::string>,
                                                         adapters::EventSender) override {
@@ -83,6 +91,16 @@ class FakeVenue final : public adapters::ExchangeAdapter {
   std::map<std::string, types::SymbolMeta> metas_;
   std::map<types::Market, adapters::Trades> recent_;
   int meta_calls_ = 0;
+  std::optional<std::string> offline_;
+
+  std::string unknown_prefix() const {
+    switch (id_) {
+      case types::ExchangeId::Binance: return std::string(adapters::kBinanceUnknown);
+      case types::ExchangeId::Bybit: return std::string(adapters::kBybitUnknown);
+      case types::ExchangeId::Okx: return std::string(adapters::kOkxUnknown);
+      default: return std::string(types::exchange_name(id_)) + ": unknown ";
+    }
+  }
 };
 
 struct Events {

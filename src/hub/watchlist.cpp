@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "adapters/venues.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "hub/hub.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr const char* kLog = "tarnwick::hub";
 constexpr int64_t kDayMs = 86'400'000;
 constexpr size_t kReplayBatch = 20'000;
-constexpr int64_t kSeedWindowMs = 1'800'000;
 constexpr int64_t kStartupHealLookbackMs = 21'600'000;  // 6 h
 
 std::string watchlist_text(const std::vector<std::string>& list) { return nlohmann::json(list).dump(); }
@@ -30,7 +30,35 @@ std::string elapsed_text(std::chrono::nanoseconds d) {
   return std::to_string(d.count()) + "ns";
 }
 
+// True when the venue answered that it lists no such perpetual (rather than failing to answer).
+bool unknown_market(types::ExchangeId venue, const Error& e) {
+  std::string_view prefix;
+  switch (venue) {
+    case types::ExchangeId::Binance: prefix = adapters::kBinanceUnknown; break;
+    case types::ExchangeId::Bybit: prefix = adapters::kBybitUnknown; break;
+    case types::ExchangeId::Okx: prefix = adapters::kOkxUnknown; break;
+    default: return false;
+  }
+  return std::string_view(e.message).starts_with(prefix);
+}
+
 }  // namespace
+
+// Every metadata venue said it has no such market: the symbol is not listed. Any other failure
+// (offline, HTTP errors, a venue in maintenance) must not read as "not found".
+Error metadata_miss(const std::string& symbol, const std::vector<std::pair<types::ExchangeId, Error>>& misses) {
+  const bool all_unknown =
+      std::all_of(misses.begin(), misses.end(), [](const auto& m) { return unknown_market(m.first, m.second); });
+  if (all_unknown) return Error(symbol + ": not found on binance/bybit/okx perps");
+  std::string text = symbol + ": venues unreachable (";
+  for (size_t i = 0; i < misses.size(); ++i) {
+    const std::string name(types::exchange_name(misses[i].first));
+    std::string_view why = misses[i].second.message;
+    if (why.starts_with(name + ": ")) why.remove_prefix(name.size() + 2);
+    text += (i ? "; " : "") + name + ": " + std::string(why);
+  }
+  return Error(text + ")");
+}
 
 void Hub::set_watchlist(std::vector<std::string> list) { watchlist_.set(std::move(list)); }
 
@@ -55,10 +83,11 @@ net::Task<Result<types::SymbolMeta>> Hub::add_symbol(std::string requested) {
     co_return *known;
   }
   const uint64_t cap = settings().max_symbols;
-  if (listed.size() >= cap) co_return fail("watchlist cap reached (" + std::to_string(cap) + " symbols)");
+  if (listed.size() >= cap) co_return fail(std::string(kWatchlistFull) + " (" + std::to_string(cap) + " symbols)");
 
   std::optional<types::SymbolMeta> found;
   types::ExchangeId venue = types::ExchangeId::Binance;
+  std::vector<std::pair<types::ExchangeId, Error>> misses;
   for (types::ExchangeId id : {types::ExchangeId::Binance, types::ExchangeId::Bybit, types::ExchangeId::Okx}) {
     auto adapter = adapters_.get(id);
     auto m = co_await adapter->symbol_meta(types::Market::Perp, symbol, reliability::Prio::foreground);
@@ -67,8 +96,9 @@ net::Task<Result<types::SymbolMeta>> Hub::add_symbol(std::string requested) {
       venue = id;
       break;
     }
+    misses.emplace_back(id, m.error());
   }
-  if (!found) co_return fail(symbol + ": not found on binance/bybit/okx perps");
+  if (!found) co_return std::unexpected(metadata_miss(symbol, misses));
 
   {
     std::lock_guard lock(price_venue_mutex_);
@@ -163,25 +193,13 @@ net::Task<void> Hub::replay_task(std::string symbol, aggregate::FlowRef target, 
       if (adapter->supports(market)) queue_startup_backfill(adapter->id(), market, symbol);
     }
   }
-  // Once the gate lets the catch-ups go, the holes of the last hours in the stored history follow.
+  // Once the gate lets the catch-ups go, the holes of the last hours in the stored history follow,
+  // and the seed windows an earlier run could not fetch.
   runtime_.spawn([](std::shared_ptr<Hub> hub, std::string symbol) -> net::Task<void> {
     co_await hub->gate_->wait_open();
+    co_await hub->restore_seed_gaps(symbol);
     co_await hub->heal_gaps(std::move(symbol), kStartupHealLookbackMs);
   }(self, symbol));
-}
-
-net::Task<void> Hub::seed_task(std::string symbol) {
-  auto self = shared_from_this();
-  auto binance = adapters_.get(types::ExchangeId::Binance);
-  for (types::Market market : {types::Market::Perp, types::Market::Spot}) {
-    const int64_t since = clock_.now_ms() - kSeedWindowMs;
-    auto got = co_await binance->recent_trades(market, symbol, 0, since, reliability::Prio::live);
-    if (!got) continue;
-    auto trades = std::move(*got);
-    std::sort(trades.begin(), trades.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.ts, a.id) < std::tie(b.ts, b.id); });
-    ingest_fetched(trades, symbol);
-  }
 }
 
 void Hub::remove_symbol(const std::string& symbol) {
@@ -222,6 +240,7 @@ void Hub::remove_symbol(const std::string& symbol) {
     live_start_.erase(symbol);
   }
   forget_views(symbol);
+  forget_seed_gaps(symbol);
 }
 
 net::Task<void> Hub::restore_watchlist() {

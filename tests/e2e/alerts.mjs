@@ -243,7 +243,7 @@ const tests = [
       // a switched-off one, and it stays watched when that rule goes.
       const blz = { id: 'al-blz', symbol: 'BLZUSDT', kind: 'price_below', enabled: false, once: true, cooldown_s: 60,
         params: { price: 0.5 }, note: '', last_fired: 0, fired_count: 0 };
-      equal(await invoke(page, 'alert_save', { alert: blz }), { ok: null }, 'save of a switched-off rule');
+      equal(await invoke(page, 'alert_save', { alert: blz }), { ok: { alert: blz, watched: true } }, 'save of a switched-off rule');
       equal(await invoke(page, 'watchlist', {}), { ok: ['BTCUSDT', 'BLZUSDT'] }, 'watchlist with the rule\'s symbol');
       equal(await invoke(page, 'alert_delete', { id: 'al-blz' }), { ok: null }, 'delete');
       equal((await alertsList()).map((r) => r.id), [ruleId], 'rules after the delete');

@@ -305,6 +305,12 @@ struct PageServer::Impl : std::enable_shared_from_this<Impl> {
       }
       *args = *args_it;
     }
+    // Records read from the arguments (a signal configuration, an alert rule) refuse a key given
+    // twice, which the parsed value no longer shows: the text is read once more, strictly.
+    if (auto strict = tw::base::parse_json(text, tw::base::Duplicates::refuse); !strict) {
+      reply.reject("invalid args for command `" + name + "`: " + strict.error().message);
+      return;
+    }
     on_call(Call{std::move(name), std::move(args), std::move(reply)});
   }
 

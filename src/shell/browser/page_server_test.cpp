@@ -143,6 +143,9 @@ TEST_F(ServerFixture, CallsAreAnsweredByIdAndBadFramesDoNotStopTheConnection) {
   EXPECT_EQ(read_frame(ws), json::parse(R"({"id": 1, "err": "malformed call: no command name"})"));
   ws.write(asio::buffer(std::string(R"({"id": 2, "cmd": "x", "args": [1]})")));
   EXPECT_EQ(read_frame(ws), json::parse(R"({"id": 2, "err": "the arguments of `x` are not a JSON object"})"));
+  // A key given twice anywhere in the call refuses it (records read from it would take the last).
+  ws.write(asio::buffer(std::string(R"({"id": 5, "cmd": "x", "args": {"cfg": {"imb_ratio": 2, "imb_ratio": 9}}})")));
+  EXPECT_EQ(read_frame(ws), json::parse(R"({"id": 5, "err": "invalid args for command `x`: duplicate key `imb_ratio`"})"));
   ws.write(asio::buffer(std::string(R"({"id": 3, "cmd": "ping"})")));
   EXPECT_EQ(read_frame(ws), json::parse(R"({"id": 3, "ok": {"cmd": "ping", "args": {}}})"));
   ws.write(asio::buffer(std::string(R"({"id": 4, "cmd": "fail", "args": {"a": 1}})")));

@@ -160,6 +160,12 @@ struct PageView::Impl : std::enable_shared_from_this<Impl> {
       }
       *args = *args_it;
     }
+    // Records read from the arguments (a signal configuration, an alert rule) refuse a key given
+    // twice, which the parsed value no longer shows: the text is read once more, strictly.
+    if (auto strict = base::parse_json(text, base::Duplicates::refuse); !strict) {
+      reply.reject("invalid args for command `" + name + "`: " + strict.error().message);
+      return;
+    }
     if (handlers.on_call) handlers.on_call(Call{std::move(name), std::move(args), std::move(reply)});
   }
 
