@@ -10,6 +10,15 @@ export function wholeMinutes(tfMin: number): number {
 }
 
 // One alert rule as the alert commands exchange it.
+// The reply of load_history.
+export interface HistoryStep {
+  remaining: boolean;
+  trades: number;
+  loaded_from?: number;
+  loaded_to?: number;
+  stalled?: boolean;
+}
+
 export interface AlertRule {
   id: string;
   symbol: string;
@@ -86,7 +95,9 @@ export function makeBackendApi(transport: Transport) {
     fundingSeries: (symbol: string, from: number) => invoke('funding_series', { symbol, from }),
     tpoRange: (symbol: string, from: number, to: number, group: number, mask: number) =>
       invoke('tpo_range', { symbol, from, to, group, mask }),
-    loadHistory: (symbol: string, from: number, to: number) => invoke('load_history', { symbol, from, to }),
+    // One slice of older trades; `stalled` means nothing could be loaded now: the loader stops there.
+    loadHistory: (symbol: string, from: number, to: number) =>
+      invoke<HistoryStep>('load_history', { symbol, from, to }),
     bufferInfo: (symbol: string) => invoke('buffer_info', { symbol }),
     liquidations: (symbol: string, from: number) => invoke('liquidations', { symbol, from }),
     getSettings: () => invoke('get_settings'),
@@ -97,7 +108,8 @@ export function makeBackendApi(transport: Transport) {
     kvList: (prefix: string) => invoke('kv_list', { prefix }),
     // The list and the log come back as the backend stored them; the alerts page checks each entry.
     alertsList: () => invoke<unknown>('alerts_list'),
-    alertSave: (alert: AlertRule) => invoke<null>('alert_save', { alert }),
+    // {alert: the rule as saved, watched: false when the watch list was full}.
+    alertSave: (alert: AlertRule) => invoke<{ alert: AlertRule; watched: boolean }>('alert_save', { alert }),
     alertDelete: (id: string) => invoke<null>('alert_delete', { id }),
     alertLog: () => invoke<unknown>('alert_log'),
     alertClearLog: () => invoke<null>('alert_clear_log'),

@@ -4,12 +4,12 @@ import type { AlertRule } from '../backend';
 import { ALERT_TOAST_MS, AlertsController, type AlertsBackend, type AlertsDeps } from './controller';
 
 // A backend that records calls and lets the test push "alert" events.
-function fakeBackend(saveError?: string) {
+function fakeBackend(saveError?: string, saveReply: unknown = null) {
   const handlers = new Map<string, (p: unknown) => void>();
   const api: AlertsBackend = {
     alertsList: vi.fn().mockResolvedValue([]),
     alertLog: vi.fn().mockResolvedValue([]),
-    alertSave: saveError ? vi.fn().mockRejectedValue(saveError) : vi.fn().mockResolvedValue(null),
+    alertSave: saveError ? vi.fn().mockRejectedValue(saveError) : vi.fn().mockResolvedValue(saveReply),
     alertDelete: vi.fn().mockResolvedValue(null),
     alertClearLog: vi.fn().mockResolvedValue(null),
     listen: (event, handler) => {
@@ -20,7 +20,7 @@ function fakeBackend(saveError?: string) {
   return { api, emit: (event: string, payload: unknown) => handlers.get(event)?.(payload) };
 }
 
-function setup(opts: { sound?: boolean; unread?: number; saveError?: string } = {}) {
+function setup(opts: { sound?: boolean; unread?: number; saveError?: string; saveReply?: unknown } = {}) {
   const page = { unread: opts.unread ?? 0, sound: opts.sound ?? true };
   const bar = {
     onBell: null as (() => void) | null,
@@ -31,7 +31,7 @@ function setup(opts: { sound?: boolean; unread?: number; saveError?: string } = 
     }),
     render: vi.fn(),
   };
-  const backend = fakeBackend(opts.saveError);
+  const backend = fakeBackend(opts.saveError, opts.saveReply);
   const toasts: Array<[string, number | undefined]> = [];
   const deps: Partial<AlertsDeps> = {
     api: backend.api,
@@ -94,6 +94,12 @@ describe('saving from the editor', () => {
     expect(backend.api.alertSave).toHaveBeenCalledExactlyOnceWith(work);
     expect(toasts).toEqual([['Alert saved', undefined]]);
     expect(after).toHaveBeenCalledOnce();
+  });
+
+  it('says so when the rule is saved but its symbol cannot be watched', async () => {
+    const { alerts, toasts } = setup({ saveReply: { alert: work, watched: false } });
+    await expect(alerts.save(work)).resolves.toBe(true);
+    expect(toasts).toEqual([['Alert saved, but not watched: watch list full', undefined]]);
   });
 
   it('shows the backend error text and skips the callback', async () => {

@@ -78,6 +78,8 @@ export class AlertsController {
   // The open "Alerts" dialog: its content, its error line and its close function.
   private dialog: { content: HTMLElement; status: HTMLElement; close: () => void } | null = null;
   private fillSeq = 0;
+  // Rules saved while the watch list was full: their symbol is not streamed, so they cannot fire.
+  private readonly unwatched = new Set<string>();
 
   constructor(
     private readonly tabBar: BellHost,
@@ -144,9 +146,9 @@ export class AlertsController {
   async save(rule: AlertRule, after?: () => void): Promise<boolean> {
     let ok = false;
     try {
-      await this.d.api.alertSave(rule);
+      this.noteWatched(rule.id, await this.d.api.alertSave(rule));
       ok = true;
-      this.d.toast('Alert saved');
+      this.d.toast(this.unwatched.has(rule.id) ? 'Alert saved, but not watched: watch list full' : 'Alert saved');
       after?.();
     } catch (e) {
       this.d.toast(`Could not save alert: ${errorText(e)}`);
@@ -154,6 +156,14 @@ export class AlertsController {
     // Also after a failure: the backend keeps a rule whose symbol it then could not watch.
     await this.refresh();
     return ok;
+  }
+
+  // The save reply {alert, watched}: a rule whose symbol could not be watched is marked until a
+  // later save finds room.
+  private noteWatched(id: string, reply: unknown): void {
+    const watched = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>)['watched'] : undefined;
+    if (watched === false) this.unwatched.add(id);
+    else this.unwatched.delete(id);
   }
 
   // Refills the dialog when it is shown.
@@ -202,8 +212,16 @@ export class AlertsController {
       create: () => this.editor(undefined, 'price_above'),
       setEnabled: (rule, on) => {
         rule.enabled = on;
-        this.d.api.alertSave(rule).catch((e) => this.d.toast(`Could not save alert: ${errorText(e)}`));
+        this.d.api.alertSave(rule).then(
+          (reply) => {
+            const was = this.unwatched.has(rule.id);
+            this.noteWatched(rule.id, reply);
+            if (was !== this.unwatched.has(rule.id)) void this.refresh();
+          },
+          (e) => this.d.toast(`Could not save alert: ${errorText(e)}`),
+        );
       },
+      unwatched: (rule) => this.unwatched.has(rule.id),
       edit: (rule) => this.editor(rule),
       remove: (rule) => {
         this.d.api.alertDelete(rule.id).then(

@@ -16,6 +16,8 @@ export interface ManagerActions {
   setEnabled(rule: AlertRule, on: boolean): void;
   edit(rule: AlertRule): void;
   remove(rule: AlertRule): void;
+  // True for a rule saved while the watch list was full (its symbol is not streamed).
+  unwatched?(rule: AlertRule): boolean;
   clearLog(): void;
   timeOfDay(ms: number): string;
   dateTime(ms: number): string;
@@ -32,6 +34,7 @@ function ruleRow(rule: AlertRule, a: ManagerActions): HTMLElement {
     onChange: () => a.setEnabled(rule, on.checked),
   });
   const note = typeof rule.note === 'string' && rule.note ? el('div', { class: 'al-note' }, rule.note) : null;
+  const unwatched = a.unwatched?.(rule) ? el('div', { class: 'al-unwatched down' }, 'not watched: watch list full') : null;
   return el(
     'tr',
     { 'data-id': rule.id },
@@ -42,6 +45,7 @@ function ruleRow(rule: AlertRule, a: ManagerActions): HTMLElement {
       { class: 'al-cond' },
       cond.summary === undefined ? cond.label : [`${cond.label}: `, el('span', { class: 'dim' }, cond.summary)],
       note,
+      unwatched,
     ),
     el('td', { class: 'al-mode' }, modeText(rule)),
     el('td', { class: 'al-fired' }, firedText(rule, a.timeOfDay)),

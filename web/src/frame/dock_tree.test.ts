@@ -84,6 +84,14 @@ describe('dock tree', () => {
     expect(usableLayout({ v: 1, root: { t: 'tabs', tabs: [] } })).toBe(false);
     expect(usableLayout({ v: 2 })).toBe(false);
     expect(usableLayout({ v: 2, root: { t: 'tabs', tabs: [], active: '', w: 1 }, floats: [] })).toBe(true);
+    // Shapes the dock cannot walk: a node of no known kind, children that are not a list, floats
+    // that are not a list, a float without a position.
+    const tabs = { t: 'tabs', tabs: ['chart'], active: 'chart', w: 1 };
+    expect(usableLayout({ v: 2, root: { t: 'grid', tabs: ['chart'] }, floats: [] })).toBe(false);
+    expect(usableLayout({ v: 2, root: { t: 'split', dir: 'row', w: 1, children: { 0: tabs } }, floats: [] })).toBe(false);
+    expect(usableLayout({ v: 2, root: tabs, floats: 'dom' })).toBe(false);
+    expect(usableLayout({ v: 2, root: tabs, floats: [{ id: 'dom' }] })).toBe(false);
+    expect(usableLayout({ v: 2, root: { t: 'split', dir: 'col', w: 1, children: [tabs, { t: 'tabs', tabs: [7], active: '', w: 1 }] } })).toBe(false);
   });
 
   it('windows: tearing off is clamped, temporary windows cascade 26 px apart', () => {

@@ -1,6 +1,8 @@
 // The docking layout as data: tab groups inside row and column splits, floating windows, and
 // the operations on them. No drawing here; dock.ts draws the tree.
 
+import { wellFormedLayout } from '../state/layout_doc';
+
 export interface TabsNode {
   t: 'tabs';
   tabs: string[];
@@ -49,11 +51,10 @@ export function isTmp(id: string): boolean {
   return id.startsWith('tmp:');
 }
 
-// A stored document counts only in its current version and with a root.
+// A stored document counts only in its current version, with a root, and in the shape the dock
+// reads throughout (anything else falls back to the default layout).
 export function usableLayout(doc: unknown): doc is LayoutDoc {
-  if (!doc || typeof doc !== 'object') return false;
-  const d = doc as Partial<LayoutDoc>;
-  return d.v === 2 && !!d.root && typeof d.root === 'object';
+  return wellFormedLayout(doc);
 }
 
 export function defaultLayout(anchor: string | undefined, ids: readonly string[]): DockNode {

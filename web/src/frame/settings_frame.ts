@@ -1,6 +1,7 @@
 // The frame every settings dialog shares: section tabs on the left, the section's form on the
 // right, a row of buttons below, shown as a temporary floating window of the chart's dock area.
 import { colorSwatch, el, icon, type Child } from '../kit';
+import { closeOnEscape, pushKeyLayer } from '../kit/keys';
 import { hooks } from './hooks';
 
 export interface Section {
@@ -34,6 +35,9 @@ export interface DialogHandle {
 
 // Per dialog key, the section last chosen (for the page's lifetime).
 const remembered = new Map<string, string>();
+
+// One settings dialog at a time: opening one closes the one already open.
+let openDialog: DialogHandle | null = null;
 
 export function settingsDialog(o: DialogOptions): DialogHandle {
   const key = o.key ?? o.title;
@@ -92,10 +96,22 @@ export function settingsDialog(o: DialogOptions): DialogHandle {
     foot,
   );
   redraw();
+  openDialog?.close();
   const width = o.width ?? (sections.length > 1 ? 600 : 460);
-  const panel = { id: `tmp:${key}`, title: o.title, icon: 'settings', el: body, ...(o.onClose ? { onClose: o.onClose } : {}) };
-  close = hooks.openFloat?.(panel, width, o.height ?? 500) ?? (() => {});
-  return { redraw, close };
+  // Escape closes the dialog wherever the focus is (a confirmation opened above it takes the key first).
+  let dropKeys: () => void = () => {};
+  const closed = () => {
+    dropKeys();
+    if (openDialog === handle) openDialog = null;
+    o.onClose?.();
+  };
+  const panel = { id: `tmp:${key}`, title: o.title, icon: 'settings', el: body, onClose: closed };
+  const closeFloat = hooks.openFloat?.(panel, width, o.height ?? 500) ?? closed;
+  close = () => closeFloat();
+  const handle: DialogHandle = { redraw, close: () => close() };
+  dropKeys = pushKeyLayer(closeOnEscape(() => close()));
+  openDialog = handle;
+  return handle;
 }
 
 // The older two-button panel of chart widgets; changes apply as they are made.

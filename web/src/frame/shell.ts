@@ -173,7 +173,7 @@ export function renderHealth(snap: HealthSnapshot | undefined): void {
     const figures = statusFigures(last, tab.symbol);
     hooks.setStale?.(figures.stale > 0, figures.staleText);
     for (const [i, text] of statusParts(figures).entries())
-      parts.push(el('span', { class: i === 2 || (i === 1 && figures.throttled.length) ? 'sb-item warn' : 'sb-item' }, text));
+      parts.push(el('span', { class: i >= 2 || (i === 1 && figures.throttled.length) ? 'sb-item warn' : 'sb-item' }, text));
   }
   parts.push(el('span', { class: 'spacer' }));
   const source = hooks.getView?.()?.source;
@@ -223,10 +223,6 @@ function overviewTabs(tabBar: TabBar) {
   };
 }
 
-function isMissingCommand(e: unknown, cmd: string): boolean {
-  return String(e) === `Command ${cmd} not found`;
-}
-
 export async function switchToActiveTab(): Promise<void> {
   const f = shell.frame;
   const dock = shell.dock;
@@ -251,11 +247,6 @@ export async function switchToActiveTab(): Promise<void> {
     meta = await backendApi.addSymbol(tab.symbol);
   } catch (e) {
     if (seq !== shell.switchSeq) return;
-    // Without the chart subsystem there is no chart to show, and nothing went wrong.
-    if (isMissingCommand(e, 'add_symbol')) {
-      f.chartCol.replaceChildren();
-      return;
-    }
     f.chartCol.replaceChildren(el('div', { class: 'chart-msg down' }, `Cannot load ${tab.symbol}: ${String(e)}`));
     toast(String(e));
     return;

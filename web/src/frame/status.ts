@@ -12,6 +12,8 @@ export interface HealthSnapshot {
   streams?: StreamRow[];
   throttled?: { exchange: string; throttled: boolean }[];
   ts?: number;
+  // The trade writer; `stuck_since` is set while a batch keeps finding the database busy.
+  writer?: { queue_depth?: number; peak_depth?: number; busy_retries?: number; stuck_since?: number | null };
 }
 
 export interface StatusFigures {
@@ -21,6 +23,8 @@ export interface StatusFigures {
   // One line per stale stream of the symbol: "{src}: {note}".
   staleText: string;
   throttled: string[];
+  // Trades waiting while the database is busy; null when the writer is not stuck.
+  dbWaiting: number | null;
 }
 
 export function statusFigures(snap: HealthSnapshot, symbol: string): StatusFigures {
@@ -32,6 +36,7 @@ export function statusFigures(snap: HealthSnapshot, symbol: string): StatusFigur
     stale: stale.length,
     staleText: stale.map((r) => `${r.src}: ${r.note ?? ''}`).join('\n'),
     throttled: (Array.isArray(snap.throttled) ? snap.throttled : []).filter((t) => t && t.throttled).map((t) => t.exchange),
+    dbWaiting: snap.writer && typeof snap.writer.stuck_since === 'number' ? Number(snap.writer.queue_depth) || 0 : null,
   };
 }
 
@@ -41,6 +46,7 @@ export function statusParts(f: StatusFigures): string[] {
     f.throttled.length ? `throttled: ${f.throttled.join(', ')}` : 'rate limits ok',
   ];
   if (f.stale > 0) parts.push(`${f.stale} stale stream(s)`);
+  if (f.dbWaiting !== null) parts.push(`database busy: ${f.dbWaiting} trades waiting`);
   return parts;
 }
 

@@ -1,6 +1,7 @@
 // The page state document: its shape, its defaults, tab records, cloning, and the migration of a
 // stored document into the current shape. Everything here is pure; state.ts keeps the document
 // and stores it.
+import { wellFormedLayout } from './layout_doc';
 import { newId } from './ids';
 import { DARK, copyPalette, matchingTheme, type Palette, type ThemeId } from './palette';
 
@@ -272,6 +273,8 @@ export interface Migrated {
   state: PageState;
   // The migration changed something that should be written back.
   save: boolean;
+  // Tabs whose stored layout was malformed and now use the default layout.
+  droppedLayouts: number;
 }
 
 // Merges a stored document (already parsed and usable) onto the defaults and brings it up to
@@ -297,6 +300,7 @@ export function migrateState(stored: Record<string, unknown> & { tabs: unknown[]
   }
 
   const seen = new Set<string>();
+  let droppedLayouts = 0;
   s.tabs = stored.tabs.filter(isObject).map((storedTab) => {
     const symbol = typeof storedTab.symbol === 'string' && storedTab.symbol ? storedTab.symbol : DEFAULT_SYMBOL;
     const tab: TabRecord = { ...defaultTab(symbol), ...storedTab } as TabRecord;
@@ -310,15 +314,21 @@ export function migrateState(stored: Record<string, unknown> & { tabs: unknown[]
       tab.kind = 'home';
       tab.name = 'New tab';
     }
+    // A layout of the current version that is not in shape would stop the dock: the tab takes the
+    // default layout instead (an older version is simply not used, as the dock does by itself).
+    if (tab.dock !== undefined && (!isObject(tab.dock) || tab.dock.v === 2) && !wellFormedLayout(tab.dock)) {
+      delete tab.dock;
+      droppedLayouts++;
+    }
     return tab;
   });
   if (!s.tabs.some((t) => t.id === s.active)) s.active = (s.tabs[0] as TabRecord).id;
 
-  let save = false;
+  let save = droppedLayouts > 0;
   if (!('tzMigrated' in stored)) {
     if (s.tz === 'UTC') s.tz = 'local';
     s.tzMigrated = true;
     save = true;
   }
-  return { state: s, save };
+  return { state: s, save, droppedLayouts };
 }

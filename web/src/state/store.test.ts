@@ -129,4 +129,28 @@ describe('page state store', () => {
     vi.advanceTimersByTime(400);
     expect(JSON.parse(backend.get('ui:state')!)).toMatchObject({ tz: 'local', tzMigrated: true });
   });
+
+  // Layouts written by hand or through kv_set from outside: each malformed one is dropped for the
+  // default layout, everything else of the document stays, and one warning is written.
+  it('a malformed stored layout falls back to the default and keeps the rest of the document', async () => {
+    const good = { v: 2, root: { t: 'tabs', tabs: ['chart'], active: 'chart', w: 1 }, floats: [] };
+    const tabs = [
+      { id: 't1', symbol: 'BTCUSDT', dock: { v: 2, root: { t: 'box', tabs: ['chart'] }, floats: [] } },
+      { id: 't2', symbol: 'ETHUSDT', dock: { v: 2, root: { t: 'split', dir: 'row', w: 1, children: 'chart' }, floats: [] } },
+      { id: 't3', symbol: 'SOLUSDT', dock: { ...good, floats: { id: 'dom' } } },
+      { id: 't4', symbol: 'XRPUSDT', dock: good },
+      { id: 't5', symbol: 'ADAUSDT', dock: { v: 1, root: 'old' } },
+    ];
+    const { store, warnings, backend } = setup(false, { 'ui:state': doc({ tabs, active: 't3', sound: false }) });
+    await store.loadState();
+    const s = store.appState.s;
+    expect(s.tabs.map((t) => t.symbol)).toEqual(['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'ADAUSDT']);
+    expect(s.tabs.map((t) => t.dock === undefined)).toEqual([true, true, true, false, false]);
+    expect(s.active).toBe('t3');
+    expect(s.sound).toBe(false);
+    expect(warnings).toEqual([['saved state: 3 tab layout(s) malformed, the default layout is used']]);
+    vi.advanceTimersByTime(400);
+    const saved = JSON.parse(backend.get('ui:state')!);
+    expect(saved.tabs.filter((t: { dock?: unknown }) => t.dock !== undefined)).toHaveLength(2);
+  });
 });

@@ -95,8 +95,10 @@ export function makeStateStore(deps: StateStoreDeps): StateStore {
     try {
       const stored: unknown = JSON.parse(text);
       if (!usableDocument(stored)) return;
-      const { state, save } = migrateState(stored);
+      const { state, save, droppedLayouts } = migrateState(stored);
       appState.s = state;
+      if (droppedLayouts > 0)
+        deps.warn(`saved state: ${droppedLayouts} tab layout(s) malformed, the default layout is used`);
       if (save) saveState();
     } catch (err) {
       deps.warn('bad saved state', err);
