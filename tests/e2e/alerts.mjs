@@ -133,9 +133,11 @@ const tests = [
       await editor.getByLabel('Price', { exact: true }).fill('1');
       await editor.getByRole('button', { name: 'Save' }).click();
       await editor.waitFor({ state: 'detached', timeout: 3000 });
-      // Bybit and OKX are asked too and refuse, with retries: the answer takes some seconds.
-      const refused = 'Could not save alert: ZZZUSDT: not found on binance/bybit/okx perps';
-      await eventually(async () => (await toastTexts()).includes(refused), 'the refusal toast', 20000);
+      // Bybit and OKX are asked too; they cannot be reached here, with retries: the answer takes some
+      // seconds, and it names each venue's failure rather than calling the symbol unknown.
+      const refused = 'Could not save alert: ZZZUSDT: venues unreachable (binance: unknown symbol ZZZUSDT; bybit: ';
+      await eventually(async () => (await toastTexts()).some((t) => t.startsWith(refused) && t.includes('; okx: ')),
+        'the refusal toast', 20000);
       const listed = await alertsList();
       equal(listed.map((r) => [r.symbol, r.params]), [['BTCUSDT', { price: LEVEL }], ['ZZZUSDT', { price: 1 }]], 'rules kept');
       equal(await invoke(page, 'watchlist', {}), { ok: ['BTCUSDT'] }, 'watchlist without the unknown symbol');
@@ -243,7 +245,7 @@ const tests = [
       // a switched-off one, and it stays watched when that rule goes.
       const blz = { id: 'al-blz', symbol: 'BLZUSDT', kind: 'price_below', enabled: false, once: true, cooldown_s: 60,
         params: { price: 0.5 }, note: '', last_fired: 0, fired_count: 0 };
-      equal(await invoke(page, 'alert_save', { alert: blz }), { ok: { alert: blz, watched: true } }, 'save of a switched-off rule');
+      equal(await invoke(page, 'alert_save', { alert: blz }), { ok: { alert: Object.fromEntries(Object.entries(blz).sort()), watched: true } }, 'save of a switched-off rule');
       equal(await invoke(page, 'watchlist', {}), { ok: ['BTCUSDT', 'BLZUSDT'] }, 'watchlist with the rule\'s symbol');
       equal(await invoke(page, 'alert_delete', { id: 'al-blz' }), { ok: null }, 'delete');
       equal((await alertsList()).map((r) => r.id), [ruleId], 'rules after the delete');
