@@ -7,7 +7,8 @@
 //           [](State&, std::string level, std::string msg) -> Reply { return page::log_js(level, msg); }),
 //
 // A handler returns Reply (a JSON value or an error text) or net::Task<Reply> when it waits on the
-// network or on locks. Arguments that cannot be read reject the call with the "invalid args ..."
+// network or on locks. A handler that must know who calls (the window or a remote client) takes
+// the base::ArgStyle of the call after the state: (State&, base::ArgStyle, A...). Arguments that cannot be read reject the call with the "invalid args ..."
 // text before the handler runs (base/args.h has the types and texts).
 //
 // Where a command runs:
@@ -69,6 +70,19 @@ inline constexpr bool is_task<net::Task<T>> = true;
 
 namespace detail {
 
+template <class F, class... A>
+inline constexpr bool takes_style = std::is_invocable_v<F&, State&, base::ArgStyle, A...>;
+
+template <class F, class... A>
+using handler_out = typename std::conditional_t<takes_style<F, A...>, std::invoke_result<F&, State&, base::ArgStyle, A...>,
+                                                std::invoke_result<F&, State&, A...>>::type;
+
+template <class F, class... A>
+decltype(auto) call_handler(F&& handler, State& state, base::ArgStyle style, A&... a) {
+  if constexpr (takes_style<std::remove_reference_t<F>, A...>) return handler(state, style, std::move(a)...);
+  else return handler(state, std::move(a)...);
+}
+
 // A coroutine of its own that owns copies of everything it uses, so it never depends on the
 // lifetime of the closure that started it.
 template <class... A, class F>
@@ -76,14 +90,14 @@ net::Task<Reply> run_async(F handler, std::string_view name, ArgList<A...> list,
                            std::shared_ptr<const nlohmann::json> call_args, base::ArgStyle style) {
   auto read = base::read_args<A...>(base::Args(*call_args, name, style), list.keys);
   if (!read) co_return std::unexpected(std::move(read.error()));
-  co_return co_await std::apply([&](auto&... a) { return handler(state, std::move(a)...); }, *read);
+  co_return co_await std::apply([&](auto&... a) { return call_handler(handler, state, style, a...); }, *read);
 }
 
 }  // namespace detail
 
 template <class... A, class F>
 Command command(std::string_view name, Runs runs, Remote remote, ArgList<A...> list, F handler) {
-  using Out = std::invoke_result_t<F&, State&, A...>;
+  using Out = detail::handler_out<F, A...>;
   if constexpr (is_task<Out>) {
     static_assert(std::is_same_v<Out, net::Task<Reply>>, "an asynchronous handler returns net::Task<Reply>");
     AsyncBody body = [name, list, handler](State& state, std::shared_ptr<const nlohmann::json> call_args,
@@ -97,7 +111,7 @@ Command command(std::string_view name, Runs runs, Remote remote, ArgList<A...> l
                                           base::ArgStyle style) -> Reply {
       auto read = base::read_args<A...>(base::Args(call_args, name, style), list.keys);
       if (!read) return std::unexpected(std::move(read.error()));
-      return std::apply([&](auto&... a) { return handler(state, std::move(a)...); }, *read);
+      return std::apply([&](auto&... a) { return detail::call_handler(handler, state, style, a...); }, *read);
     };
     return Command{name, runs, remote, std::move(body)};
   }

@@ -36,13 +36,15 @@ std::vector<Command> own_commands() {
 
       // The terminal database's key-value table.
       command("kv_get", Runs::blocking, Remote::yes, args<std::string>("key"),
-              [](State& s, std::string key) { return kv::get(s.db.get(), key); }),
+              [](State& s, base::ArgStyle caller, std::string key) { return kv::get(s.db.get(), key, caller); }),
       command("kv_set", Runs::blocking, Remote::yes, args<std::string, std::string>("key", "value"),
-              [](State& s, std::string key, std::string value) { return kv::set(s.db.get(), key, value); }),
+              [](State& s, base::ArgStyle caller, std::string key, std::string value) {
+                return kv::set(s.db.get(), key, value, caller);
+              }),
       command("kv_del", Runs::blocking, Remote::yes, args<std::string>("key"),
-              [](State& s, std::string key) { return kv::del(s.db.get(), key); }),
+              [](State& s, base::ArgStyle caller, std::string key) { return kv::del(s.db.get(), key, caller); }),
       command("kv_list", Runs::blocking, Remote::yes, args<std::string>("prefix"),
-              [](State& s, std::string prefix) { return kv::list(s.db.get(), prefix); }),
+              [](State& s, base::ArgStyle caller, std::string prefix) { return kv::list(s.db.get(), prefix, caller); }),
 
       // In-app updates.
       command("update_check", Runs::worker, Remote::no, no_args, [](State& s) { return updates::check(s); }),
@@ -60,7 +62,8 @@ std::vector<Command> own_commands() {
 
 std::vector<Command> table() {
   auto all = own_commands();
-  for (auto group : {hub_commands, alert_commands, book_commands, stats_commands, chart_commands, feed_commands}) {
+  for (auto group : {hub_commands, alert_commands, book_commands, stats_commands, chart_commands, feed_commands,
+                     remote_commands}) {
     for (auto& c : group()) all.push_back(std::move(c));
   }
   return all;

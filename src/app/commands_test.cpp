@@ -62,7 +62,7 @@ TEST(Commands, RemoteClientsReachNoDataFolderOrUpdateCommand) {
     EXPECT_TRUE(names.contains(n)) << n;
     EXPECT_FALSE(remote.contains(n)) << n;
   }
-  for (const char* n : {"kv_get", "kv_set", "ping", "log_js", "add_symbol", "remove_symbol", "watchlist", "set_view",
+  for (const char* n : {"kv_get", "kv_set", "ping", "log_js", "add_symbol", "remove_symbol", "watchlist",
                         "health", "get_settings", "set_settings"}) {
     EXPECT_TRUE(remote.contains(n)) << n;
   }

@@ -7,6 +7,8 @@ namespace tw::app {
 
 inline constexpr const char* kIdentifier = "dev.pellum.marrowfin";
 inline constexpr const char* kVersion = "0.2.2";
+// The one outside host the page loads coin icons from (named in both page policies).
+inline constexpr const char* kIconHost = "assets.coingecko.com";
 
 shell::Context app_context();
 

@@ -26,7 +26,8 @@ base::EventSink make_event_sink(shell::Shell& shell, std::shared_ptr<RemotePubli
       auto note = alert_note(payload);
       shell.notify(note.title, note.body);
     }
-    remote->publish(name, payload);
+    // The download progress of an update is the desktop's own business.
+    if (name != "update-progress") remote->publish(name, payload);
     shell.emit(name, payload);
   };
 }

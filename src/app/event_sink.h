@@ -1,6 +1,6 @@
 // The event sink of the live side. For every event, in this order: an "alert" first shows a system
 // notification ("Alert · {symbol}", body {msg}; missing or non-text fields read as empty), then the
-// event goes to the remote clients, then to the page in the window. Failures of the notification
+// event goes to the remote clients (all but "update-progress"), then to the page in the window. Failures of the notification
 // or the emit are dropped; the caller never sees them.
 #pragma once
 

@@ -15,6 +15,7 @@ struct SinkFixture : ::testing::Test {
   tw::base::EventSink sink = tw::app::make_event_sink(shell, remote);
 
   void SetUp() override {
+    remote->sessions_changed(+1);
     remote->install([this](std::string_view name, const json&) {
       std::lock_guard lock(shell.mutex);
       shell.calls.push_back("remote " + std::string(name));
@@ -39,6 +40,25 @@ TEST_F(SinkFixture, OnlyTheExactNameAlertNotifies) {
   sink("flow", json::array());
   EXPECT_EQ(shell.log(), (std::vector<std::string>{"remote alerts", "emit alerts", "remote Alert", "emit Alert",
                                                    "remote flow", "emit flow"}));
+}
+
+TEST_F(SinkFixture, UpdateProgressStaysWithTheWindow) {
+  sink("update-progress", json{{"pct", 5}});
+  EXPECT_EQ(shell.log(), std::vector<std::string>{"emit update-progress"});
+}
+
+TEST(EventSink, NothingIsPublishedWhileNoPhoneIsSignedIn) {
+  TestShell shell;
+  auto remote = std::make_shared<tw::app::RemotePublisher>();
+  int published = 0;
+  remote->install([&](std::string_view, const json&) { ++published; });
+  auto sink = tw::app::make_event_sink(shell, remote);
+  sink("flow", json::object());
+  remote->sessions_changed(+1);
+  sink("flow", json::object());
+  remote->sessions_changed(-1);
+  sink("flow", json::object());
+  EXPECT_EQ(published, 1);
 }
 
 TEST(AlertNote, MissingOrNonTextFieldsReadEmpty) {

@@ -76,7 +76,9 @@ std::vector<Command> hub_commands() {
         if (!h) return std::unexpected(h.error());
         return nlohmann::json((*h)->watchlist());
       }),
-      command("set_view", Runs::worker, Remote::yes, args<std::optional<hub::ViewSub>>("view"),
+      // The window's chart view. A remote client's view is its session's own (answered there), so a
+      // phone never moves the window's chart.
+      command("set_view", Runs::worker, Remote::no, args<std::optional<hub::ViewSub>>("view"),
               [](State& s, std::optional<hub::ViewSub> view) -> Reply {
                 auto h = live(s);
                 if (!h) return std::unexpected(h.error());

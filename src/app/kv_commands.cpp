@@ -4,27 +4,42 @@
 
 namespace tw::app::kv {
 
-Reply get(store::Db* db, std::string_view key) {
+namespace {
+
+bool refused(std::string_view key, base::ArgStyle caller) {
+  return caller == base::ArgStyle::remote && !key.starts_with(kRemotePrefix);
+}
+
+}  // namespace
+
+Reply get(store::Db* db, std::string_view key, base::ArgStyle caller) {
+  if (refused(key, caller)) return tw::fail(std::string(kNotAllowed));
   if (!db) return nullptr;
   auto value = db->kv_get(key);
   if (!value) return nullptr;
   return nlohmann::json(std::move(*value));
 }
 
-Reply set(store::Db* db, std::string_view key, std::string_view value) {
+Reply set(store::Db* db, std::string_view key, std::string_view value, base::ArgStyle caller) {
+  if (refused(key, caller)) return tw::fail(std::string(kNotAllowed));
   if (db) (void)db->kv_set(key, value);
   return nullptr;
 }
 
-Reply del(store::Db* db, std::string_view key) {
+Reply del(store::Db* db, std::string_view key, base::ArgStyle caller) {
+  if (refused(key, caller)) return tw::fail(std::string(kNotAllowed));
   if (db) db->kv_del(key);
   return nullptr;
 }
 
-Reply list(store::Db* db, std::string_view prefix) {
+Reply list(store::Db* db, std::string_view prefix, base::ArgStyle caller) {
+  if (refused(prefix, caller)) return tw::fail(std::string(kNotAllowed));
   nlohmann::json rows = nlohmann::json::array();
   if (!db) return rows;
-  for (auto& [k, v] : db->kv_list(prefix)) rows.push_back(nlohmann::json::array({std::move(k), std::move(v)}));
+  for (auto& [k, v] : db->kv_list(prefix)) {
+    if (caller == base::ArgStyle::remote && !k.starts_with(prefix)) continue;
+    rows.push_back(nlohmann::json::array({std::move(k), std::move(v)}));
+  }
   return rows;
 }
 

@@ -2,6 +2,9 @@
 //
 // Storage failures are not reported to the page: a read then answers null (or an empty list) and
 // a write answers null although nothing changed. A database that is not open counts as failing.
+//
+// Remote clients reach only the page's own keys, those beginning "ui:": the table also holds the
+// remote-access record with its access code, the alert rules and the hub's settings.
 #pragma once
 
 #include <string_view>
@@ -14,13 +17,18 @@ class Db;
 
 namespace tw::app::kv {
 
+inline constexpr std::string_view kRemotePrefix = "ui:";
+inline constexpr std::string_view kNotAllowed = "key not allowed remotely";
+
 // The stored text, or null when the key is absent.
-Reply get(store::Db* db, std::string_view key);
+Reply get(store::Db* db, std::string_view key, base::ArgStyle caller);
 // Insert or replace; null.
-Reply set(store::Db* db, std::string_view key, std::string_view value);
+Reply set(store::Db* db, std::string_view key, std::string_view value, base::ArgStyle caller);
 // null.
-Reply del(store::Db* db, std::string_view key);
-// [[key, value], ...] of the keys that match the SQL LIKE pattern prefix + "%", in key order.
-Reply list(store::Db* db, std::string_view prefix);
+Reply del(store::Db* db, std::string_view key, base::ArgStyle caller);
+// [[key, value], ...] in key order: for the window the keys that match the SQL LIKE pattern
+// prefix + "%"; for a remote client only keys that begin with the prefix byte for byte (LIKE's "_"
+// and its case folding would widen it).
+Reply list(store::Db* db, std::string_view prefix, base::ArgStyle caller);
 
 }  // namespace tw::app::kv

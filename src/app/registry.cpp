@@ -40,6 +40,8 @@ Registry::Registry(std::vector<Command> commands) : commands_(std::move(commands
     if (i > 0 && commands_[i - 1].name == c.name) bad_table(c.name, "is declared twice");
     if (c.runs == Runs::main_thread && !std::holds_alternative<SyncBody>(c.body))
       bad_table(c.name, "runs on the main thread but its handler is asynchronous");
+    // The remote dispatcher runs commands on the run time's workers, never on the main thread.
+    if (c.runs == Runs::main_thread && c.remote == Remote::yes) bad_table(c.name, "runs on the main thread but remote clients may call it");
   }
 }
 

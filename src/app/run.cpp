@@ -57,6 +57,7 @@ int run(int argc, char** argv) {
   // Tasks still running may hold the state and the event sink: end them before either goes. The
   // terminal database closes last, when the state goes, after its writer stored every queued trade.
   if (state.hub) state.hub->stop();
+  state.remote_access.reset();  // its server's sockets belong to the run time
   runtime.reset();
   state.hub.reset();
   return code;

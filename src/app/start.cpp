@@ -3,6 +3,7 @@
 #include "app/data_dir.h"
 #include "app/event_sink.h"
 #include "app/logfile.h"
+#include "app/remote_commands.h"
 #include "app/wipe.h"
 #include "base/log.h"
 #include "shell/shell.h"
@@ -41,7 +42,14 @@ tw::Result<void> start_hub(State& state) {
 
 }  // namespace
 
-std::vector<StartStep> start_steps() { return {{"terminal database", open_terminal_db}, {"market hub", start_hub}}; }
+// Remote access is made right after the hub, and its server opens in the last step, once every
+// service a remote request can reach exists.
+std::vector<StartStep> start_steps() {
+  return {{"terminal database", open_terminal_db},
+          {"market hub", start_hub},
+          {"remote access", init_remote},
+          {"remote listener", open_remote}};
+}
 
 tw::Result<void> Starter::start(State& state, const std::filesystem::path& data_dir,
                                 const std::vector<StartStep>& steps) {

@@ -19,6 +19,9 @@ class Db;
 namespace tw::hub {
 class Hub;
 }
+namespace tw::remote {
+class RemoteAccess;
+}
 
 namespace tw::app {
 
@@ -32,6 +35,7 @@ struct State {
   base::EventSink events;  // made by start
   std::shared_ptr<store::Db> db;  // the terminal database, opened by start
   std::shared_ptr<hub::Hub> hub;  // the live market hub, made by start
+  std::shared_ptr<remote::RemoteAccess> remote_access;  // made by start after the hub
 };
 
 }  // namespace tw::app

@@ -57,4 +57,40 @@ std::string_view mime_type(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<ResolvedAsset> resolve_asset(std::string_view path) {
+  auto decoded = percent_decode(path);
+  if (!decoded) return std::nullopt;
+  std::string_view p = *decoded;
+  if (p.ends_with('/')) p.remove_suffix(1);
+  if (p.starts_with('/')) p.remove_prefix(1);
+  const std::string name = p.empty() ? std::string("index.html") : std::string(p);
+  for (const std::string& candidate : {name, name + ".html", name + "/index.html", std::string("index.html")}) {
+    if (const Asset* a = find_page_asset("/" + candidate)) return ResolvedAsset{a, mime_type(a->path)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace tw::shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,5 +30,19 @@ std::string_view browser_bridge_script();
 
 // Content type by file extension; application/octet-stream when unknown.
 std::string_view mime_type(std::string_view path);
+
+// Decodes %XX escapes; nothing when an escape is malformed. "+" stays "+" (paths, not forms).
+std::optional<std::string> percent_decode(std::string_view text);
+
+// The page file a request path names, with its content type.
+struct ResolvedAsset {
+  const Asset* asset;
+  std::string_view mime;
+};
+// The path is percent-decoded (a malformed escape finds nothing), a trailing "/" and one leading
+// "/" are dropped, and the empty path means index.html. A path that is not a page file of its own
+// is tried as "{path}.html", then "{path}/index.html", and finally answered with index.html, so an
+// address the page routes itself still loads the page.
+std::optional<ResolvedAsset> resolve_asset(std::string_view path);
 
 }  // namespace tw::shell

@@ -50,13 +50,31 @@ TEST(PageBridge, BridgeScriptComesFirstInTheHead) {
   EXPECT_EQ(find_page_asset("/../index.html"), nullptr);
 }
 
-TEST(PageSecret, FreshAndComparedWhole) {
-  auto a = browser::random_secret(), b = browser::random_secret();
-  EXPECT_EQ(a.size(), 64u);
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(browser::same_secret(a, a));
-  EXPECT_FALSE(browser::same_secret(a, a.substr(0, 63)));
-  EXPECT_FALSE(browser::same_secret(a, b));
+TEST(Assets, PercentDecoding) {
+  EXPECT_EQ(percent_decode("a%20b%2Fc%2e+"), "a b/c.+");
+  EXPECT_EQ(percent_decode(""), "");
+  EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
+  for (const char* bad : {"%", "%2", "%zz", "a%g0"}) EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
+}
+
+TEST(Assets, ResolvingFallsBackToThePage) {
+  const Asset* index = find_page_asset("/index.html");
+  const Asset* style = find_page_asset("/style.css");
+  ASSERT_NE(index, nullptr);
+  ASSERT_NE(style, nullptr);
+  struct Case {
+    const char* path;
+    const Asset* want;
+  };
+  for (const Case& c : {Case{"", index}, Case{"/", index}, Case{"style.css", style}, Case{"/style.css/", style},
+                        Case{"/st%79le.css", style}, Case{"/settings", index}, Case{"/INDEX.HTML", index},
+                        Case{"/x.js", index}}) {
+    auto found = resolve_asset(c.path);
+    ASSERT_TRUE(found) << c.path;
+    EXPECT_EQ(found->asset, c.want) << c.path;
+    EXPECT_EQ(found->mime, mime_type(c.want->path)) << c.path;
+  }
+  EXPECT_EQ(resolve_asset("/%zz"), std::nullopt);
 }
 
 TEST(SingleInstance, ASecondClaimGetsTheRunningCopysAnswer) {

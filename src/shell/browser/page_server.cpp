@@ -1,7 +1,5 @@
 #include "shell/browser/page_server.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +13,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
-#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,6 +21,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/secret.h"
 #include "shell/assets.h"
 
 namespace tw::shell::browser {
@@ -90,31 +88,6 @@ Target parse_target(std::string_view target) {
 
 }  // namespace
 
-std::string random_secret() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof(bytes)) {
-    ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();  // no randomness: no safe secret can be made
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 std::string with_bridge(std::string_view html) {
   const std::string tag = "<script src=\"" + std::string(kBridgePath) + "\"></script>";
   std::string lower(html);
@@ -134,7 +107,7 @@ struct PageServer::Impl : std::enable_shared_from_this<Impl> {
   tcp::acceptor acceptor{io};
   Context context;
   OnCall on_call;
-  const std::string secret = random_secret();
+  const std::string secret = base::random_secret();
   std::atomic<uint16_t> port{0};
   std::string csp;
   std::string index_html;
@@ -172,7 +145,7 @@ struct PageServer::Impl : std::enable_shared_from_this<Impl> {
           co_await write_plain(stream, req, http::status::not_found, "not found");
           co_return;
         }
-        if (!target.secret || !same_secret(*target.secret, secret)) {
+        if (!target.secret || !base::same_secret(*target.secret, secret)) {
           std::string peer;
           beast::error_code pe;
           auto remote = stream.socket().remote_endpoint(pe);

@@ -54,9 +54,6 @@ class PageServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// The secret-bearing parts, apart for tests.
-std::string random_secret();  // 64 hexadecimal characters from the system's random source
-bool same_secret(std::string_view a, std::string_view b);  // comparison in constant time
 // index.html with the bridge script as the first element of its head.
 std::string with_bridge(std::string_view index_html);
 

@@ -1,0 +1,84 @@
+#include "remote/events.h"
+
+#include <gtest/gtest.h>
+
+#include "remote/guard.h"
+
+using namespace tw::remote;
+using std::chrono::milliseconds;
+
+namespace {
+std::shared_ptr<const std::string> text(int n) { return std::make_shared<const std::string>(std::to_string(n)); }
+}  // namespace
+
+TEST(EventRing, ACursorThatFellBehindGoesOnWithTheOldestHeld) {
+  EventRing ring(4);
+  uint64_t cursor = ring.end();
+  EXPECT_EQ(ring.next(cursor), nullptr);
+  for (int i = 0; i < 3; ++i) ring.push(text(i));
+  EXPECT_EQ(*ring.next(cursor), "0");
+  for (int i = 3; i < 10; ++i) ring.push(text(i));  // 6..9 are held
+  std::vector<std::string> got;
+  while (auto t = ring.next(cursor)) got.push_back(*t);
+  EXPECT_EQ(got, (std::vector<std::string>{"6", "7", "8", "9"}));
+  EXPECT_EQ(cursor, ring.end());
+}
+
+TEST(EventRing, OnlyAWaitingSubscriberIsPoked) {
+  EventRing ring(8);
+  auto wake = std::make_shared<Wake>();
+  int pokes = 0;
+  wake->poke = [&] { ++pokes; };
+  ring.subscribe(wake);
+  EXPECT_EQ(ring.subscribers(), 1u);
+  ring.push(text(1));
+  EXPECT_EQ(pokes, 0);
+  wake->waiting = true;
+  ring.push(text(2));
+  ring.push(text(3));
+  EXPECT_EQ(pokes, 1);
+  ring.unsubscribe(wake);
+  EXPECT_EQ(ring.subscribers(), 0u);
+}
+
+TEST(Guard, LockOutsDoubleUpToTheCeilingAndAreForgotten) {
+  SessionLimits l;
+  l.first_lockout = milliseconds(1000);
+  l.max_lockout = milliseconds(5000);
+  l.forget_after = milliseconds(60'000);
+  Guard g(l);
+  const auto t0 = Guard::Clock::now();
+  EXPECT_EQ(g.locked(1, t0), std::nullopt);
+  std::vector<long> waits;
+  auto t = t0;
+  for (int i = 0; i < 5; ++i) {
+    g.failed(1, t);
+    waits.push_back(static_cast<long>(g.locked(1, t)->count()));
+    t += milliseconds(*g.locked(1, t));
+    EXPECT_EQ(g.locked(1, t), std::nullopt);
+  }
+  EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 5000, 5000}));
+  EXPECT_EQ(g.locked(2, t), std::nullopt);  // per address
+  g.failed(1, t);
+  EXPECT_TRUE(g.locked(1, t));
+  g.succeeded(1);
+  EXPECT_EQ(g.locked(1, t), std::nullopt);
+  g.failed(1, t);
+  g.failed(1, t + milliseconds(61'000));  // long after: starts again at the first wait
+  EXPECT_EQ(g.locked(1, t + milliseconds(61'000))->count(), 1000);
+}
+
+TEST(Guard, SigningInIsCappedInAllAndPerAddress) {
+  SessionLimits l;
+  l.max_signing_in = 3;
+  l.max_signing_in_per_peer = 2;
+  Guard g(l);
+  EXPECT_TRUE(g.enter(1));
+  EXPECT_TRUE(g.enter(1));
+  EXPECT_FALSE(g.enter(1));
+  EXPECT_TRUE(g.enter(2));
+  EXPECT_FALSE(g.enter(3));
+  g.leave(1);
+  EXPECT_TRUE(g.enter(3));
+  EXPECT_EQ(g.signing_in(), 3u);
+}

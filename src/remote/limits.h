@@ -1,0 +1,32 @@
+// The limits and timers of the remote-access server, with their defaults. Tests shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace tw::remote {
+
+struct ServerLimits {
+  std::chrono::milliseconds idle{30'000};  // no request within this: the connection is closed
+  size_t max_connections = 64;             // past this a new connection is closed at once
+  size_t header_limit = 8 * 1024;
+};
+
+// The phone's WebSocket session.
+struct SessionLimits {
+  std::chrono::milliseconds sign_in_wait{10'000};  // for the first message
+  std::chrono::milliseconds refusal_wait{1'000};   // before {"auth":"bad"}
+  size_t sign_in_message_max = 4 * 1024;
+  size_t message_max = 2 * 1024 * 1024;
+  size_t max_signing_in = 32;           // connections not signed in yet
+  size_t max_signing_in_per_peer = 4;
+  size_t reply_queue = 512;
+  size_t event_ring = 2048;
+  // Each failed sign-in locks its address out for first_lockout, doubling with every further
+  // failure up to max_lockout; a success, or forget_after without a failure, clears the record.
+  std::chrono::milliseconds first_lockout{1'000};
+  std::chrono::milliseconds max_lockout{300'000};
+  std::chrono::milliseconds forget_after{15 * 60'000};
+};
+
+}  // namespace tw::remote
