@@ -1,7 +1,7 @@
 // The event sink of the live side. For every event, in this order: an "alert" first shows a system
 // notification ("Alert · {symbol}", body {msg}; missing or non-text fields read as empty), then the
-// event goes to the remote clients (all but "update-progress"), then to the page in the window. Failures of the notification
-// or the emit are dropped; the caller never sees them.
+// event goes to the remote clients (all but "update-progress", the desktop's own), then to the page
+// in the window. Failures of the notification or the emit are dropped; the caller never sees them.
 #pragma once
 
 #include <memory>

@@ -19,9 +19,10 @@ template <>
 struct ArgType<uint16_t> {
   static Read<uint16_t> read(const nlohmann::json& v) {
     if (!v.is_number_integer()) return std::unexpected(invalid_type(v, "u16"));
-    if (!v.is_number_unsigned() || v.get<uint64_t>() > 65535)
-      return std::unexpected("invalid value: " + describe_found(v) + ", expected u16");
-    return static_cast<uint16_t>(v.get<uint64_t>());
+    const bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= 65535
+                                             : v.get<int64_t>() >= 0 && v.get<int64_t>() <= 65535;
+    if (!fits) return std::unexpected("invalid value: " + describe_found(v) + ", expected u16");
+    return static_cast<uint16_t>(v.get<int64_t>());
   }
 };
 

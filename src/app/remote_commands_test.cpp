@@ -12,6 +12,7 @@
 #include "fakes/fake_server.h"
 #include "fakes/temp_dir.h"
 #include "net/runtime.h"
+#include "remote/test_support.h"
 #include "store/db.h"
 
 using nlohmann::json;
@@ -33,7 +34,7 @@ Answer err(std::string text) { return {false, std::move(text)}; }
 struct Dispatch : ::testing::Test {
   tw::fakes::TempDir dir{"tw_remote_dispatch_"};
   tw::net::Runtime runtime{{.workers = 2, .blocking_threads = 1}};
-  testing::TestShell shell;
+  tw::app::testing::TestShell shell;
   State state{shell, runtime};
 
   Dispatch() { state.db = *tw::store::Db::open(dir.file()); }
@@ -146,6 +147,10 @@ TEST_F(Dispatch, TheSettingsCommandsDecodeTheirArguments) {
   EXPECT_EQ(window("remote_set", {{"enabled", "yes"}}),
             err("invalid args `enabled` for command `remote_set`: invalid type: string \"yes\", expected a boolean"));
   EXPECT_EQ(window("remote_set", {{"enabled", false}, {"port", 1023}}), err("choose a port between 1024 and 65535"));
+  EXPECT_EQ(window("remote_set", {{"enabled", false}, {"port", -1}}),
+            err("invalid args `port` for command `remote_set`: invalid value: integer `-1`, expected u16"));
+  EXPECT_EQ(window("remote_set", {{"enabled", false}, {"port", 80.5}}),
+            err("invalid args `port` for command `remote_set`: invalid type: floating point `80.5`, expected u16"));
   Answer off = window("remote_set", {{"enabled", false}, {"port", nullptr}, {"tailscaleOnly", true}});
   ASSERT_TRUE(off.ok) << off.value;
   EXPECT_EQ(off.value["tailscale_only"], true);
@@ -153,4 +158,31 @@ TEST_F(Dispatch, TheSettingsCommandsDecodeTheirArguments) {
   EXPECT_EQ(window("remote_status"), off);
   Answer fresh = window("remote_new_token");
   EXPECT_NE(fresh.value["token"], off.value["token"]);
+}
+
+TEST_F(Dispatch, APhoneSignedInStillReachesNothingNativeOnly) {
+  ::setenv("TARNWICK_REMOTE_BIND", "127.0.0.1", 1);
+  ASSERT_TRUE(init_remote(state));
+  ::unsetenv("TARNWICK_REMOTE_BIND");
+  const uint16_t port = tw::remote::testing::free_port();
+  Answer on = window("remote_set", {{"enabled", true}, {"port", port}});
+  ASSERT_TRUE(on.ok) << on.value;
+  tw::remote::testing::Phone phone;
+  ASSERT_EQ(phone.open(port), 101);
+  ASSERT_TRUE(phone.sign_in(on.value["token"].get<std::string>()));
+  int id = 0;
+  for (const char* name : {"data_wipe_current", "update_install", "open_url", "remote_set", "remote_new_token", "data_info"}) {
+    phone.send(json{{"id", ++id}, {"cmd", name}, {"args", {{"enabled", false}, {"url", "https://x.test"}}}}.dump());
+    EXPECT_EQ(phone.read_json(), (json{{"error", "unknown command '" + std::string(name) + "'"}, {"id", id}, {"ok", false}}));
+  }
+  phone.send(json{{"id", ++id}, {"cmd", "kv_get"}, {"args", {{"key", "remote"}}}}.dump());
+  EXPECT_EQ(phone.read_json(), (json{{"error", "key not allowed remotely"}, {"id", id}, {"ok", false}}));
+  phone.send(json{{"id", ++id}, {"cmd", "set_view"}, {"args", {{"view", nullptr}}}}.dump());
+  EXPECT_EQ(phone.read_json(), (json{{"error", "the market hub is not running"}, {"id", id}, {"ok", false}}));
+  phone.send(json{{"id", ++id}, {"cmd", "ping"}}.dump());
+  EXPECT_EQ(phone.read_json(), (json{{"id", id}, {"ok", true}, {"value", "pong"}}));
+  EXPECT_EQ(window("remote_status").value["clients"], 1);
+  EXPECT_EQ(window("remote_status").value["enabled"], true);
+  for (const auto& call : shell.log()) EXPECT_EQ(call.find("restart"), std::string::npos) << call;
+  state.remote_access.reset();
 }

@@ -148,9 +148,11 @@ export async function eventually(fn, what, ms = 5000) {
 }
 
 
-// Debian's chromium, headless, with its own profile folder.
-export function launchBrowser(profileDir) {
+// Debian's chromium, headless, with its own profile folder; `options` adds context options (a
+// phone's viewport and touch, for instance).
+export function launchBrowser(profileDir, options = {}) {
   return chromium.launchPersistentContext(profileDir, {
+    ...options,
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [

@@ -1,6 +1,14 @@
 // The backend API: one method per command the page uses, the generic invoke and listen, and the
 // forwarding of the page's own log lines to the backend (log_js).
-import { makeTransport, type Args, type Transport, type Unlisten } from './transport';
+import {
+  browserLinkDeps,
+  makeFrameLink,
+  makeRemoteLink,
+  wireLinkTriggers,
+  type FrameWindow,
+  type RemoteLink,
+} from './remote/link';
+import { connectionKind, makeTransport, noBackend, type Args, type HostWindow, type Transport, type Unlisten } from './transport';
 
 export type { Args, Unlisten };
 
@@ -30,6 +38,22 @@ export interface AlertRule {
   note: string;
   last_fired: number;
   fired_count: number;
+}
+
+// The remote-access status the three phone-access commands answer with.
+export interface RemoteUrl {
+  kind: string;
+  label: string;
+  url: string;
+}
+export interface RemoteStatus {
+  clients: number;
+  enabled: boolean;
+  port: number;
+  running: boolean;
+  tailscale_only: boolean;
+  token: string;
+  urls: RemoteUrl[];
 }
 
 export function makeBackendApi(transport: Transport) {
@@ -113,6 +137,10 @@ export function makeBackendApi(transport: Transport) {
     alertDelete: (id: string) => invoke<null>('alert_delete', { id }),
     alertLog: () => invoke<unknown>('alert_log'),
     alertClearLog: () => invoke<null>('alert_clear_log'),
+    remoteStatus: () => invoke<RemoteStatus>('remote_status'),
+    remoteSet: (enabled: boolean, port: number | null = null, tailscaleOnly: boolean | null = null) =>
+      invoke<RemoteStatus>('remote_set', { enabled, port, tailscaleOnly }),
+    remoteNewToken: () => invoke<RemoteStatus>('remote_new_token'),
   };
 }
 
@@ -145,5 +173,17 @@ export function makeJsLog(api: Pick<BackendApi, 'invoke'>) {
 
 export type JsLog = ReturnType<typeof makeJsLog>;
 
-export const backendApi: BackendApi = makeBackendApi(makeTransport(globalThis as unknown as Window));
+// The link of this page, made only in the mode that uses it (and only in a browser).
+const host = globalThis as unknown as Window & HostWindow;
+const inBrowser = typeof window !== 'undefined' && typeof WebSocket !== 'undefined';
+const mode = connectionKind(host);
+export const remoteLink: RemoteLink | undefined =
+  inBrowser && mode === 'remote' ? makeRemoteLink(browserLinkDeps(host)) : undefined;
+const frameLink = inBrowser && mode === 'framed' ? makeFrameLink(host as unknown as FrameWindow) : undefined;
+if (remoteLink) {
+  wireLinkTriggers(host, remoteLink);
+  remoteLink.connect();
+}
+
+export const backendApi: BackendApi = makeBackendApi(makeTransport(host, remoteLink ?? noBackend, frameLink ?? noBackend));
 export const jsLog: JsLog = makeJsLog(backendApi);

@@ -1,11 +1,12 @@
 // The page's entry: installs the log forwarding, then starts the page shell (or, with the query
 // flag "kit", shows the sheet of kit elements).
-import { backendApi, jsLog } from './backend';
+import { backendApi, jsLog, remoteLink } from './backend';
 import { installChart } from './chart/host';
 import { hooks } from './frame/hooks';
 import { init, renderHealth, shell } from './frame/shell';
 import { kitSheetWanted, mountKitSheet } from './kit_sheet';
 import { installLogForwarding } from './log_forward';
+import { installRemoteBar } from './remote/start';
 import { appState, applyPalette, cssColor, loadState, saveStateNow } from './state';
 
 installLogForwarding(window, console, jsLog);
@@ -24,6 +25,7 @@ async function startKitSheet(): Promise<void> {
 
 if (kitSheetWanted(location.search)) void startKitSheet();
 else {
+  if (remoteLink) installRemoteBar(remoteLink);
   installChart();
   void init();
 }

@@ -1,6 +1,7 @@
 // How the page reaches the backend. Inside the application's own shell (the native window, or the
 // browser shell's page served on 127.0.0.1) the shell's page interface is present on the window
-// and carries commands and events directly; anywhere else the remote transport does.
+// and carries commands and events directly; in a phone's browser the remote link does (over the
+// remote-access server's WebSocket), and inside another page's frame the frame link (remote/link.ts).
 
 export type Args = Record<string, unknown>;
 export type Unlisten = () => void;
@@ -33,16 +34,18 @@ export function connectionKind(win: HostWindow): ConnectionKind {
   return 'remote';
 }
 
-// Until remote access provides its transport, a page outside the shell has no backend.
-const noBackend: PageInterface = {
+// Where a page outside the shell has no link (its own unit tests, a worker), calls fail.
+export const noBackend: PageInterface = {
   invoke: () => Promise.reject('no backend connection'),
   listen: () => Promise.resolve(() => {}),
 };
 
-export function makeTransport(win: HostWindow, remote: PageInterface = noBackend): Transport {
+// The native shell's interface when present; otherwise the remote link (a normal browser tab) or
+// the frame link (inside another page).
+export function makeTransport(win: HostWindow, remote: PageInterface = noBackend, framed: PageInterface = remote): Transport {
   const kind = connectionKind(win);
   const native = win[SHELL_KEY];
-  const via = kind === 'native' && native ? native : remote;
+  const via = kind === 'native' && native ? native : kind === 'framed' ? framed : remote;
   return {
     kind,
     isNative: kind === 'native',

@@ -3,6 +3,7 @@
 import { backendApi } from '../backend';
 import { append, el, icon, modal, toast } from '../kit';
 import { activeTab, appState, saveState } from '../state';
+import { phoneBlock } from '../remote/phone_block';
 import { hooks } from './hooks';
 import { PHONE_KEY, phoneSetting, type PhoneSetting } from './phone_mode';
 import { fmtBytes, formControls, hint, settingsDialog } from './settings_frame';
@@ -91,6 +92,12 @@ export async function openSettings(): Promise<void> {
           }
           if (native) into.append(dataFolderBlock());
         },
+      },
+      native && {
+        id: 'phone',
+        label: 'Phone access',
+        icon: 'popout',
+        render: (into) => into.append(phoneBlock(backendApi)),
       },
       {
         id: 'alerts',

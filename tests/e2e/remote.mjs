@@ -1,0 +1,273 @@
+// End-to-end tests of remote access: the real binary in browser mode with the remote-access server
+// bound to 127.0.0.1 (TARNWICK_REMOTE_BIND), switched on in the desktop page's Settings → Phone
+// access, the page it serves fetched with node's own HTTP client, and two phone-sized touch pages
+// that open the shown address, sign in, get live "flow" events from the fake venues and are signed
+// out by a new access code. Screenshots go to tests/e2e/out/.
+//
+//   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/remote.mjs
+import { mkdir } from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+
+const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
+await mkdir(shots, { recursive: true });
+const { bin, work, dataDir, fake, env } = await startMarketRun('remote');
+const app = new App(bin, dataDir, { ...env, TARNWICK_REMOTE_BIND: '127.0.0.1' });
+guardRun('e2e remote', 120, () => [app.proc, fake.proc]);
+
+let context;
+let phones;
+let desk;
+let deskErrors;
+let port;
+let address;
+const phonePages = [];
+let nextId = 7000;
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolvePort(p));
+    });
+  });
+}
+
+// One request with node's http; resolves with {status, headers (raw pairs), body}.
+function fetchRaw(path, method = 'GET') {
+  return new Promise((resolveGot, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path, method, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const pairs = [];
+        for (let i = 0; i < res.rawHeaders.length; i += 2) pairs.push([res.rawHeaders[i], res.rawHeaders[i + 1]]);
+        resolveGot({ status: res.statusCode, headers: pairs, body: Buffer.concat(chunks).toString() });
+      });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// A WebSocket upgrade of /ws from node; resolves with the status and the Retry-After header.
+function upgrade(headers = {}) {
+  return new Promise((resolveStatus, reject) => {
+    const req = http.request({
+      host: '127.0.0.1',
+      port,
+      path: '/ws',
+      agent: false,
+      headers: { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', ...headers },
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolveStatus({ status: res.statusCode, retryAfter: res.headers['retry-after'] });
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolveStatus({ status: res.statusCode });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+async function shot(page, name) {
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: join(shots, name) });
+}
+
+async function openPhoneAccess() {
+  if ((await desk.locator('.sd[data-dialog="settings"]').count()) > 0) await desk.click('.sd-foot .btn:not(.primary)');
+  await desk.click('#topbar [title="Settings"]');
+  await desk.waitForSelector('.sd[data-dialog="settings"]');
+  await desk.click('.sd-tab[data-section="phone"]');
+  await desk.waitForSelector('.phoneblock .pb-enabled');
+}
+
+const block = () => desk.locator('.phoneblock');
+const linkbar = (p) => p.evaluate(() => {
+  const bar = document.getElementById('linkbar');
+  return bar ? { hidden: bar.hidden, text: bar.textContent, bad: bar.classList.contains('bad') } : null;
+});
+const authText = (p) => p.evaluate(() => {
+  const auth = document.getElementById('linkauth');
+  return auth && !auth.hidden ? auth.querySelector('p')?.textContent ?? '' : null;
+});
+
+async function openPhone(url) {
+  const page = await phones.newPage();
+  const errors = watchConsole(page);
+  await page.goto(url);
+  await page.waitForSelector('#tabbar', { timeout: 10000 });
+  phonePages.push({ page, errors });
+  return page;
+}
+
+const SECURITY = ['Content-Type', 'Cache-Control', 'X-Content-Type-Options', 'Content-Security-Policy', 'X-Frame-Options', 'Referrer-Policy'];
+
+const tests = [
+  [
+    'Settings → Phone access: a port below 1024 sends nothing, a free port and the tick switch the server on',
+    async () => {
+      context = await launchBrowser(join(work, 'browser'));
+      desk = context.pages()[0] ?? (await context.newPage());
+      await desk.setViewportSize({ width: 1280, height: 860 });
+      deskErrors = watchConsole(desk);
+      await desk.goto((await app.address(1)).url);
+      await desk.waitForSelector('#tabbar', { timeout: 10000 });
+      equal((await invoke(desk, 'add_symbol', { symbol: 'BTCUSDT' })).ok?.symbol, 'BTCUSDT', 'add_symbol');
+      await openPhoneAccess();
+      check((await block().textContent()).includes('Off. When on, this app also serves itself'), 'the off text');
+      await desk.fill('.phoneblock .pb-port', '80');
+      await desk.dispatchEvent('.phoneblock .pb-port', 'change');
+      await desk.waitForTimeout(300);
+      equal((await invoke(desk, 'remote_status', {})).ok.port, 8787, 'port 80 was not sent');
+      port = await freePort();
+      await desk.fill('.phoneblock .pb-port', String(port));
+      await desk.dispatchEvent('.phoneblock .pb-port', 'change');
+      await eventually(async () => (await invoke(desk, 'remote_status', {})).ok.port === port, 'the new port stored');
+      await desk.check('.phoneblock .pb-enabled');
+      await desk.waitForSelector('.phoneblock .qr svg path');
+      const status = (await invoke(desk, 'remote_status', {})).ok;
+      equal([status.enabled, status.running, status.port], [true, true, port], 'status after');
+      address = `http://127.0.0.1:${port}/#t=${status.token}`;
+      equal(await desk.inputValue('.phoneblock .pb-url'), address, 'the address shown');
+      const text = await block().textContent();
+      check(text.includes('0 devices connected.'), 'no device yet');
+      check(text.includes('This address is plain HTTP on your local network'), 'the LAN warning');
+      check(!app.stderr.includes(status.token), 'the access code is not logged');
+      await shot(desk, 'remote-phone-access.png');
+    },
+  ],
+  [
+    'the served page carries its headers; unsafe paths and other methods are refused',
+    async () => {
+      const page = await fetchRaw('/');
+      equal(page.status, 200, 'status of /');
+      equal(page.headers.map(([k]) => k).filter((k) => SECURITY.includes(k)), SECURITY, 'header order');
+      const value = (name) => page.headers.find(([k]) => k === name)[1];
+      equal(value('Content-Type'), 'text/html; charset=utf-8', 'type');
+      equal(value('Cache-Control'), 'no-cache', 'cache');
+      check(value('Content-Security-Policy').includes("img-src 'self' data: blob: https://assets.coingecko.com;"), 'icon host in the policy');
+      check(value('Content-Security-Policy').endsWith("frame-ancestors 'none'"), 'policy ends with frame-ancestors');
+      check(!page.body.includes('/__tw/bridge.js'), 'the page has no browser-shell bridge');
+      const style = await fetchRaw('//style.css');
+      equal([style.status, style.headers.find(([k]) => k === 'Content-Type')[1]], [200, 'text/css'], 'style sheet');
+      for (const [path, method, status] of [['/a%5Cb', 'GET', 400], ['/%2e%2e/index.html', 'GET', 400], ['/', 'POST', 405]]) {
+        const got = await fetchRaw(path, method);
+        equal(got.status, status, `${method} ${path}`);
+        check(!got.headers.some(([k]) => k === 'Content-Security-Policy' || k === 'Cache-Control'), `no page headers on ${path}`);
+      }
+    },
+  ],
+  [
+    'a phone opens the shown address: the code is kept, the fragment goes, it signs in and gets live flow events',
+    async () => {
+      phones = await launchBrowser(join(work, 'phones'), { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+      const phone = await openPhone(address);
+      await eventually(async () => (await linkbar(phone))?.hidden === true, 'the bar hidden once online');
+      equal(await phone.evaluate(() => location.hash), '', 'the fragment is gone');
+      equal(await phone.evaluate(() => localStorage.getItem('tw:token')), address.split('#t=')[1], 'tw:token');
+      equal(await invoke(phone, 'watchlist', {}), { ok: ['BTCUSDT'] }, 'the watchlist through the phone');
+      const view = { symbol: 'BTCUSDT', tf_min: 1, group: 1, mask: 65535 };
+      await phone.evaluate(async (v) => {
+        const { backendApi } = await import('/main.js');
+        window.__flows = [];
+        await backendApi.listen('flow', (p) => {
+          if (p.symbol === v.symbol && p.tf_min === v.tf_min && p.mask === v.mask) window.__flows.push(p);
+        });
+      }, view);
+      equal(await invoke(phone, 'set_view', { view }), { ok: null }, 'the phone\'s own set_view');
+      equal(await invoke(phone, 'kv_get', { key: 'remote' }), { err: 'key not allowed remotely' }, 'the settings record');
+      equal(await invoke(phone, 'remote_new_token', {}), { err: "unknown command 'remote_new_token'" }, 'a desktop command');
+      await fake.order('wait_stream aggTrade 1');
+      await phone.waitForTimeout(300);
+      for (const price of [65000.5, 65001]) await fake.order(`trade BTCUSDT ${nextId++} ${price} 0.5 ${Date.now()} 0`);
+      await eventually(async () => (await phone.evaluate(() => window.__flows.reduce((a, f) => a + f.n, 0))) >= 2, 'flow events on the phone', 5000);
+      await shot(phone, 'remote-phone.png');
+    },
+  ],
+  [
+    'two phones are counted; a page of another origin never connects',
+    async () => {
+      const second = await openPhone(address.split('#')[0]);
+      await eventually(async () => (await linkbar(second))?.hidden === true, 'the second phone online (stored code)');
+      await openPhoneAccess();
+      await eventually(async () => (await block().textContent()).includes('2 devices connected.'), '2 devices connected.', 5000);
+      // A page of another site (another port is another origin) opens /ws with the code itself.
+      const other = http.createServer((req, res) => res.end('<!doctype html><title>other</title>'));
+      await new Promise((r) => other.listen(0, '127.0.0.1', r));
+      const page = await phones.newPage();
+      await page.goto(`http://127.0.0.1:${other.address().port}/`);
+      const foreign = await page.evaluate(([p, code]) => new Promise((resolveOpen) => {
+        const ws = new WebSocket(`ws://127.0.0.1:${p}/ws`);
+        ws.onopen = () => {
+          ws.send(JSON.stringify({ auth: code }));
+          resolveOpen('opened');
+        };
+        ws.onclose = () => resolveOpen('closed');
+      }), [port, address.split('#t=')[1]]);
+      equal(foreign, 'closed', 'a socket from another origin');
+      await page.close();
+      other.close();
+      equal((await upgrade({ Host: `evil.example:${port}` })).status, 403, 'a rebound host name');
+      equal((await upgrade({ Origin: 'http://evil.example' })).status, 403, 'another site\'s origin');
+      equal((await invoke(desk, 'remote_status', {})).ok.clients, 2, 'still two');
+    },
+  ],
+  [
+    'a new access code signs the phones out: the bar says so, then the code screen refuses the old code',
+    async () => {
+      const [phone] = phonePages.map((p) => p.page);
+      // The lost bar shows for the half second before the first retry: watch for it from the start.
+      await phone.evaluate(() => {
+        window.__bars = [];
+        const bar = document.getElementById('linkbar');
+        new MutationObserver(() => window.__bars.push([bar.hidden, bar.textContent, bar.classList.contains('bad')]))
+          .observe(bar, { attributes: true, childList: true, characterData: true, subtree: true });
+      });
+      await desk.click('.phoneblock button:has-text("New access code")');
+      await eventually(async () => (await phone.evaluate(() => window.__bars))
+        .some(([hidden, text, bad]) => !hidden && text === 'Connection lost — retrying…' && bad), 'the lost bar', 5000);
+      await eventually(async () => (await desk.locator('#toast-root .toast').allTextContents()).includes('New access code: every connected phone was signed out'), 'the toast');
+      await eventually(async () => (await authText(phone)) === 'That code was not accepted.', 'the refused screen', 15000);
+      equal(await phone.evaluate(() => localStorage.getItem('tw:token')), null, 'the refused code is gone');
+      // The second page shares the first one's storage: with the code gone it asks for one.
+      await eventually(async () => (await authText(phonePages[1].page)) !== null, 'the second page asks for a code', 15000);
+      await shot(phone, 'remote-phone-refused.png');
+      await eventually(async () => (await invoke(desk, 'remote_status', {})).ok.clients === 0, 'no client left');
+    },
+  ],
+  [
+    'a wrong code typed on the phone is refused, and the address is then locked out for a while',
+    async () => {
+      const [phone] = phonePages.map((p) => p.page);
+      await phone.fill('#linkauth input', 'not-the-code');
+      await phone.click('#linkauth button:has-text("Connect")');
+      equal(await phone.evaluate(() => localStorage.getItem('tw:token')), 'not-the-code', 'the typed code is tried');
+      await eventually(async () => (await phone.evaluate(() => localStorage.getItem('tw:token'))) === null, 'the typed code refused', 8000);
+      equal(await authText(phone), 'That code was not accepted.', 'the screen after the typed code');
+      await shot(phone, 'remote-phone-code-screen.png');
+      const locked = await upgrade();
+      equal(locked.status, 429, 'an upgrade while locked out');
+      check(Number(locked.retryAfter) >= 1, `Retry-After ${locked.retryAfter}`);
+      for (const { errors } of phonePages) check(errors.every((e) => !e.includes('Uncaught')), `phone errors ${errors}`);
+      equal(deskErrors, [], 'console errors');
+    },
+  ],
+];
+
+const started = Date.now();
+const { passed, failed } = await runTests(tests, () => true, async () => {
+  if (desk) await desk.screenshot({ path: join(shots, 'remote-failure.png') }).catch(() => {});
+});
+if (phones) await phones.close().catch(() => {});
+await finishMarketRun('remote', { started, passed, failed, context, app, fake, work });
