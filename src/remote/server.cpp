@@ -92,6 +92,7 @@ bool Server::enter(const std::shared_ptr<Conn>& conn) {
 void Server::leave(const std::shared_ptr<Conn>& conn) {
   std::lock_guard lock(mutex_);
   conns_.erase(conn.get());
+  if (conns_.empty()) gone_.notify_all();
 }
 
 asio::awaitable<void> Server::accept_loop() {
@@ -203,6 +204,8 @@ void Server::close() {
     });
   }
   done.wait();
+  std::unique_lock lock(mutex_);
+  gone_.wait_for(lock, std::chrono::seconds(5), [this] { return conns_.empty(); });
 }
 
 }  // namespace tw::remote

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 
@@ -56,8 +57,9 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Starts accepting.
   void serve();
-  // Closes the listener and every connection, and returns once their strands have done so. Must
-  // not be called on an I/O worker thread (it waits for them).
+  // Closes the listener and every connection, and returns once every connection task has ended
+  // (a signed-in phone's session has cleaned up), five seconds at most. Must not be called on an
+  // I/O worker thread (it waits for them).
   void close();
 
   uint16_t port() const { return port_; }
@@ -76,6 +78,7 @@ class Server : public std::enable_shared_from_this<Server> {
   ServerLimits limits_;
   uint16_t port_ = 0;
   mutable std::mutex mutex_;
+  std::condition_variable gone_;
   bool closed_ = false;
   std::map<Conn*, std::shared_ptr<Conn>> conns_;
 };

@@ -226,7 +226,10 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
 
   auto s = std::make_shared<Session>(std::move(stream), shared, conn);
   conn->shut = [weak = std::weak_ptr<Session>(s)] {
-    if (auto live = weak.lock()) live->drop();
+    if (auto live = weak.lock()) {
+      live->drop();
+      live->timer.cancel();  // a sign-in waiting out its time ends now
+    }
   };
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
   timeouts.keep_alive_pings = true;  // a phone that vanished is noticed
@@ -244,20 +247,17 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
     // The reason goes to the log, never the message or the code; the phone learns only "bad".
     TW_LOG_WARN(kTarget, "phone sign-in from {} refused: {}", peer, verdict.why);
     if (verdict.guess) shared->guard.failed(conn->peer, Guard::Clock::now());
-    s->timer.expires_after(shared->limits.refusal_wait);
-    (void)co_await s->timer.async_wait(kTuple);
+    if (!conn->closed) {
+      s->timer.expires_after(shared->limits.refusal_wait);
+      (void)co_await s->timer.async_wait(kTuple);
+    }
     if (!conn->closed) (void)co_await s->send(R"({"auth":"bad"})");
     s->drop();
     co_return;
   }
   shared->guard.succeeded(conn->peer);
   pending.leave();
-  const bool welcomed = co_await s->send(R"({"auth":"ok"})");
-  if (!welcomed || conn->closed) {
-    s->drop();
-    co_return;
-  }
-
+  // Counted and subscribed before the phone hears "ok", so nothing published after it is missed.
   shared->clients.fetch_add(1);
   s->key = "remote:" + std::to_string(shared->next_id.fetch_add(1));
   if (shared->sessions_changed) shared->sessions_changed(+1);
@@ -269,15 +269,17 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
   };
   s->cursor = shared->ring.end();
   shared->ring.subscribe(s->wake);
-  TW_LOG_INFO(kTarget, "phone {} signed in as {}", peer, s->key);
-  asio::co_spawn(conn->strand, write_loop(s), asio::detached);
-
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, n] = co_await s->ws.async_read(buffer, kTuple);
-    if (ec) break;
-    if (s->ws.got_text()) start_request(s, beast::buffers_to_string(buffer.data()));
-    buffer.consume(buffer.size());
+  const bool welcomed = co_await s->send(R"({"auth":"ok"})");
+  if (welcomed && !conn->closed) {
+    TW_LOG_INFO(kTarget, "phone {} signed in as {}", peer, s->key);
+    asio::co_spawn(conn->strand, write_loop(s), asio::detached);
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [ec, n] = co_await s->ws.async_read(buffer, kTuple);
+      if (ec) break;
+      if (s->ws.got_text()) start_request(s, beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+    }
   }
 
   s->ending = true;

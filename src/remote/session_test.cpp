@@ -129,7 +129,7 @@ TEST_F(PhoneSession, EventsReachEverySignedInPhone) {
   rig.remote->publish("flow", json{{"n", 0}});  // nobody listens: dropped
   auto a = signed_in();
   auto b = signed_in();
-  EXPECT_EQ(rig.remote->status_json()["clients"], 2);
+  EXPECT_EQ(rig.remote->status_json()["clients"], 2);  // counted before "ok" went out
   rig.remote->publish("flow", json{{"n", 1}});
   EXPECT_EQ(a->read(), R"({"ev":"flow","payload":{"n":1}})");
   EXPECT_EQ(b->read(), R"({"ev":"flow","payload":{"n":1}})");
