@@ -114,9 +114,9 @@ std::vector<Command> chart_commands() {
         co_return co_await ipc::market_caps(s.hub);
       }),
 
-      // Left for the page's debugging hooks: they do nothing.
-      command("debug_poll", Runs::worker, Remote::yes, no_args, [](State&) -> Reply { return nullptr; }),
-      command("debug_save_png", Runs::worker, Remote::yes, args<std::string, std::string>("name", "b64"),
+      // Left for the page's debugging hooks: they do nothing, and only the desktop window has them.
+      command("debug_poll", Runs::worker, Remote::no, no_args, [](State&) -> Reply { return nullptr; }),
+      command("debug_save_png", Runs::worker, Remote::no, args<std::string, std::string>("name", "b64"),
               [](State&, std::string, std::string) -> Reply { return fail("debug only"); }),
   };
 }

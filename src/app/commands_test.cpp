@@ -107,11 +107,15 @@ TEST_F(MatcherFixture, LogJsKeepsOneCallOnOneBoundedLine) {
 TEST(Commands, TheChartAndDataCommandsAreDeclared) {
   for (const char* n : {"candles", "load_history", "footprint", "footprint_signals", "footprint_signals_live",
                         "tick_candles", "buffer_info", "big_trades", "liquidations", "oi_series", "funding_series",
-                        "symbol_meta", "symbol_metas", "list_markets", "market_caps", "debug_poll",
-                        "debug_save_png"}) {
+                        "symbol_meta", "symbol_metas", "list_markets", "market_caps"}) {
     const Command* c = commands().find(n);
     ASSERT_NE(c, nullptr) << n;
     EXPECT_EQ(c->remote, Remote::yes) << n;
+  }
+  for (const char* n : {"debug_poll", "debug_save_png"}) {
+    const Command* c = commands().find(n);
+    ASSERT_NE(c, nullptr) << n;
+    EXPECT_EQ(c->remote, Remote::no) << n;
   }
 }
 
