@@ -45,7 +45,18 @@ tw::Result<void> start_hub(State& state) {
 // The trainer's state over its own database. A trainer database that cannot be opened is logged
 // by the trainer and leaves it without one; the live side starts regardless.
 tw::Result<void> start_trainer(State& state) {
-  state.trainer = bt::init({.data_dir = state.data_dir, .env_db_path = std::getenv("TARNWICK_BT_DB")});
+  bt::InitConfig config;
+  config.data_dir = state.data_dir;
+  config.env_db_path = std::getenv("TARNWICK_BT_DB");
+  config.runtime = &state.runtime;
+  // The trainer's events reach remote clients first, then the window; never a notification.
+  config.emitter.remote = [remote = state.remote](std::string_view name, const nlohmann::json& payload) {
+    remote->publish(name, payload);
+  };
+  config.emitter.window = [&shell = state.shell](std::string_view name, const nlohmann::json& payload) {
+    shell.emit(name, payload);
+  };
+  state.trainer = bt::init(config);
   return {};
 }
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "bt/feeds.h"
+#include "bt/settings.h"
 #include "bt/test_support.h"
 
 namespace tw::bt {
@@ -35,6 +37,31 @@ TEST(TrainerState, UnopenableDatabaseLeavesTheTrainerWithout) {
   EXPECT_FALSE(state->db);
   EXPECT_FALSE(state->db_error.empty());
   EXPECT_EQ(state->db_path, std::filesystem::path(path));
+}
+
+TEST(TrainerState, StoredOfflineSettingTurnsTheSwitchOnAndTheClientsAreMade) {
+  TempDir dir;
+  {
+    auto conn = testing::open_fresh(dir);
+    ASSERT_TRUE(db::set_setting(conn, "offline", true));
+  }
+  feeds::OFFLINE = false;
+  auto state = init({.data_dir = dir.path(), .env_db_path = nullptr});
+  EXPECT_TRUE(feeds::OFFLINE.load());
+  feeds::OFFLINE = false;
+  ASSERT_TRUE(state->binance && state->feeds.binance && state->feeds.bitunix && state->coingecko);
+  // The ingest's Binance client paces itself apart from the sessions' one.
+  EXPECT_NE(state->binance, state->feeds.binance);
+  EXPECT_EQ(state->ingest_env().db, state->db);
+
+  // Any other stored value leaves it off.
+  TempDir other;
+  {
+    auto conn = testing::open_fresh(other);
+    ASSERT_TRUE(db::set_setting(conn, "offline", "true"));
+  }
+  init({.data_dir = other.path(), .env_db_path = nullptr});
+  EXPECT_FALSE(feeds::OFFLINE.load());
 }
 
 }  // namespace
