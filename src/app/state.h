@@ -19,6 +19,9 @@ class Db;
 namespace tw::hub {
 class Hub;
 }
+namespace tw::bt {
+struct AppState;
+}
 
 namespace tw::app {
 
@@ -32,6 +35,7 @@ struct State {
   base::EventSink events;  // made by start
   std::shared_ptr<store::Db> db;  // the terminal database, opened by start
   std::shared_ptr<hub::Hub> hub;  // the live market hub, made by start
+  std::shared_ptr<bt::AppState> trainer;  // the trainer's state, made by start
 };
 
 }  // namespace tw::app
