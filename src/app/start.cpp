@@ -8,8 +8,11 @@
 #include "base/log.h"
 #include "shell/shell.h"
 #include "book/liquidations.h"
+#include "bt/state.h"
 #include "hub/hub.h"
 #include "store/db.h"
+
+#include <cstdlib>
 
 namespace tw::app {
 
@@ -40,14 +43,33 @@ tw::Result<void> start_hub(State& state) {
   return {};
 }
 
+// The trainer's state over its own database. A trainer database that cannot be opened is logged
+// by the trainer and leaves it without one; the live side starts regardless.
+tw::Result<void> start_trainer(State& state) {
+  bt::InitConfig config;
+  config.data_dir = state.data_dir;
+  config.env_db_path = std::getenv("TARNWICK_BT_DB");
+  config.runtime = &state.runtime;
+  // The trainer's events reach remote clients first, then the window; never a notification.
+  config.emitter.remote = [remote = state.remote](std::string_view name, const nlohmann::json& payload) {
+    remote->publish(name, payload);
+  };
+  config.emitter.window = [&shell = state.shell](std::string_view name, const nlohmann::json& payload) {
+    shell.emit(name, payload);
+  };
+  state.trainer = bt::init(config);
+  return {};
+}
+
 }  // namespace
 
 // Remote access is made right after the hub, and its server opens in the last step, once every
-// service a remote request can reach exists.
+// service a remote request can reach exists (the trainer among them).
 std::vector<StartStep> start_steps() {
   return {{"terminal database", open_terminal_db},
           {"market hub", start_hub},
           {"remote access", init_remote},
+          {"trainer", start_trainer},
           {"remote listener", open_remote}};
 }
 

@@ -16,6 +16,7 @@
 #include "net/runtime.h"
 #include "shell/shell.h"
 #include "store/db.h"
+#include "bt/state.h"
 #include "fakes/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +140,10 @@ TEST(Setup, WipesAsAskedAttachesTheDayLogAndLogsTheFolder) {
   ASSERT_TRUE(state.db);
   EXPECT_TRUE(fs::exists(dir / "terminal.db"));
   EXPECT_FALSE(state.db->kv_get("ui:state"));
+  // The trainer's own database sits beside it.
+  ASSERT_TRUE(state.trainer);
+  EXPECT_TRUE(state.trainer->db);
+  EXPECT_TRUE(fs::exists(dir / "backtest.sqlite"));
   EXPECT_FALSE(fs::exists(tmp.path() / ".tarnwick-wipe"));
   std::vector<fs::path> logs;
   for (const auto& e : fs::directory_iterator(dir / "logs")) logs.push_back(e.path());

@@ -22,6 +22,9 @@ class Hub;
 namespace tw::remote {
 class RemoteAccess;
 }
+namespace tw::bt {
+struct AppState;
+}
 
 namespace tw::app {
 
@@ -36,6 +39,7 @@ struct State {
   std::shared_ptr<store::Db> db;  // the terminal database, opened by start
   std::shared_ptr<hub::Hub> hub;  // the live market hub, made by start
   std::shared_ptr<remote::RemoteAccess> remote_access;  // made by start after the hub
+  std::shared_ptr<bt::AppState> trainer;  // the trainer's state, made by start
 };
 
 }  // namespace tw::app

@@ -351,8 +351,8 @@ const tests = [
       });
       const next = await app.address(2);
       check(next.url !== address.url, 'a restart makes a new address');
-      // Only what the new start made: the day log and a fresh terminal database.
-      const left = (await readdir(dataDir)).filter((f) => !/^terminal\.db(-wal|-shm)?$/.test(f));
+      // Only what the new start made: the day log, a fresh terminal database and the trainer's.
+      const left = (await readdir(dataDir)).filter((f) => !/^(terminal\.db|backtest\.sqlite)(-wal|-shm)?$/.test(f));
       equal(left, ['logs'], 'data folder after the restart');
       const head = (await readFile(join(dataDir, 'terminal.db'))).subarray(0, 15).toString();
       equal(head, 'SQLite format 3', 'the new terminal database');

@@ -1,0 +1,272 @@
+#include "bt/binance.h"
+
+#include <gtest/gtest.h>
+
+#include "bt/client_test_support.h"
+#include "fakes/binance_history_fake.h"
+
+namespace tw::bt::binance {
+namespace {
+
+using fakes::HttpReply;
+using testing::CountingHttp;
+using testing::drive;
+using testing::StepClock;
+
+constexpr int64_t kMin = 60'000;
+constexpr int64_t kT0 = 1'690'000'000'000 - 1'690'000'000'000 % 86'400'000;  // a UTC midnight
+
+struct Rig {
+  StepClock clock;
+  std::atomic<bool> offline{false};
+  fakes::BinanceHistoryFake fake;
+  std::shared_ptr<CountingHttp> http = std::make_shared<CountingHttp>(clock);
+  std::shared_ptr<Binance> client;
+
+  Rig() {
+    Config c;
+    c.http = http;
+    c.clock = &clock;
+    c.offline = &offline;
+    c.fapi_base = fake.base_url();
+    c.spot_base = fake.base_url();
+    client = *Binance::make(std::move(c));
+  }
+  std::string url(const std::string& path) const { return fake.base_url() + path; }
+  void script(const std::string& path, std::vector<HttpReply> replies) { fake.server().route("GET", path, std::move(replies)); }
+};
+
+HttpReply ok_json(std::string body = "[]") { return HttpReply::json(std::move(body)); }
+
+TEST(TrainerBinance, RateLimitWaitsFromRetryAfterOrTheAttempt) {
+  Rig rig;
+  rig.script("/x", {HttpReply::status_only(429).header("Retry-After", "3"), HttpReply::status_only(429),
+                    HttpReply::status_only(418), HttpReply::status_only(429).header("Retry-After", "500"), ok_json()});
+  auto got = drive(rig.clock, rig.client->get_json(rig.url("/x")));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(rig.clock.waits(), (std::vector<int64_t>{3000, 20'000, 30'000, 120'000}));
+  EXPECT_EQ(rig.http->user_agents().front(), "tarnwick-trainer/0.1");
+}
+
+TEST(TrainerBinance, SevenServerErrorsBackOffThenFail) {
+  Rig rig;
+  rig.script("/x", {HttpReply::status_only(503, "down for maintenance")});
+  auto got = drive(rig.clock, rig.client->get_json(rig.url("/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "Binance HTTP 503 Service Unavailable: down for maintenance");
+  EXPECT_EQ(rig.clock.waits(), (std::vector<int64_t>{1000, 2000, 4000, 8000, 16'000, 32'000}));
+  EXPECT_EQ(rig.http->count(), 7u);
+}
+
+TEST(TrainerBinance, SevenRateLimitsPersist) {
+  Rig rig;
+  rig.script("/x", {HttpReply::status_only(429)});
+  auto got = drive(rig.clock, rig.client->get_json(rig.url("/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "Binance rate limit (HTTP 429 Too Many Requests) persisted");
+  EXPECT_EQ(rig.http->count(), 7u);
+}
+
+TEST(TrainerBinance, HeavyUsedWeightPausesTenSeconds) {
+  for (const auto& [weight, waits] : {std::pair{"2001", std::vector<int64_t>{10'000}}, std::pair{"2000", std::vector<int64_t>{}}}) {
+    Rig rig;
+    rig.script("/x", {ok_json().header("x-mbx-used-weight-1m", weight)});
+    ASSERT_TRUE(drive(rig.clock, rig.client->get_json(rig.url("/x"))));
+    EXPECT_EQ(rig.clock.waits(), waits) << weight;
+  }
+}
+
+TEST(TrainerBinance, NotFoundIsAnErrorOrNothingAndLongBodiesAreCut) {
+  Rig rig;
+  rig.script("/x", {HttpReply::status_only(404, "missing")});
+  auto hard = drive(rig.clock, rig.client->get_json(rig.url("/x")));
+  ASSERT_FALSE(hard);
+  EXPECT_EQ(hard.error().message, "Binance HTTP 404 Not Found: missing");
+  auto soft = drive(rig.clock, rig.client->get_json_soft(rig.url("/x")));
+  ASSERT_TRUE(soft);
+  EXPECT_FALSE(soft->has_value());
+  EXPECT_EQ(rig.http->count(), 2u);
+
+  rig.script("/page", {HttpReply::status_only(403, "<html>" + std::string(1000, 'x') + "\xff</html>")});
+  auto page = drive(rig.clock, rig.client->get_json(rig.url("/page")));
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message, "Binance HTTP 403 Forbidden: <html>" + std::string(294, 'x'));
+
+  rig.script("/bad", {HttpReply::text("not json")});
+  auto bad = drive(rig.clock, rig.client->get_json(rig.url("/bad")));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("error decoding response body"), std::string::npos);
+}
+
+TEST(TrainerBinance, NetworkFailuresBackOffThenFail) {
+  Rig rig;
+  rig.script("/x", {HttpReply::drop()});
+  auto got = drive(rig.clock, rig.client->get_json(rig.url("/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message.rfind("network error: ", 0), 0u) << got.error().message;
+  EXPECT_EQ(rig.clock.waits(), (std::vector<int64_t>{1000, 2000, 4000, 8000, 16'000, 32'000}));
+}
+
+TEST(TrainerBinance, OfflineAndBadSymbolsSendNothing) {
+  Rig rig;
+  rig.offline = true;
+  auto got = drive(rig.clock, rig.client->get_json(rig.url("/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "offline mode: not fetching " + rig.url("/x"));
+  rig.offline = false;
+  auto bad = drive(rig.clock, rig.client->klines_tf("BTC&x=1", "1h", 3'600'000, 0, kT0));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid symbol");
+  EXPECT_EQ(rig.http->count(), 0u);
+}
+
+TEST(TrainerBinance, NeverMoreThanFourInFlight) {
+  Rig rig;
+  rig.script("/slow", {ok_json().with_delay(std::chrono::milliseconds(100))});
+  std::atomic<int> done{0};
+  for (int i = 0; i < 10; ++i) {
+    testing::runtime().spawn([](std::shared_ptr<Binance> c, std::string url, std::atomic<int>& d) -> net::Task<void> {
+      auto got = co_await c->get_json(std::move(url));
+      EXPECT_TRUE(got);
+      ++d;
+    }(rig.client, rig.url("/slow"), done));
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (done < 10 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(done, 10);
+  EXPECT_EQ(rig.http->max_in_flight(), 4);
+}
+
+TEST(TrainerBinance, FuturesDataWindowsAreSpacedAndMerged) {
+  Rig rig;
+  const int64_t hours100 = 100 * 3'600'000;
+  auto oi = drive(rig.clock, rig.client->futures_data("BTCUSDT", "oi_5m", kT0, kT0 + hours100));
+  ASSERT_TRUE(oi) << oi.error().message;
+  auto starts = rig.http->starts();
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_GE(starts[1].second - starts[0].second, 340);
+  EXPECT_GE(starts[2].second - starts[1].second, 340);
+  EXPECT_NE(starts[2].first.find("startTime=" + std::to_string(kT0 + 2 * 144'000'000)), std::string::npos);
+  EXPECT_NE(starts[2].first.find("endTime=" + std::to_string(kT0 + hours100 - 1)), std::string::npos);
+  // The same recorded rows in every window: merged to one point per time.
+  ASSERT_EQ(oi->size(), 2u);
+  EXPECT_EQ((*oi)[0].ts, 1'583'127'900'000);
+  EXPECT_DOUBLE_EQ((*oi)[0].v1, 150570784.07809979);
+  EXPECT_DOUBLE_EQ(*(*oi)[0].v2, 20403.637);
+
+  auto glsr = drive(rig.clock, rig.client->futures_data("BTCUSDT", "glsr_1h", kT0, kT0 + hours100));
+  ASSERT_TRUE(glsr);
+  EXPECT_EQ(rig.http->count(), 4u);
+  EXPECT_FALSE(glsr->front().v2);
+
+  auto unknown = drive(rig.clock, rig.client->futures_data("BTCUSDT", "oi_15m", kT0, kT0 + hours100));
+  EXPECT_EQ(unknown.error().message, "unknown futures_data kind oi_15m");
+
+  rig.script("/futures/data/takerlongshortRatio", {ok_json(R"([{"buySellRatio":"1.2","timestamp":1.5e12}])")});
+  auto bad = drive(rig.clock, rig.client->futures_data("BTCUSDT", "taker_5m", kT0, kT0 + 3'600'000));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "bad ts");
+  EXPECT_TRUE(drive(rig.clock, rig.client->futures_data("BTCUSDT", "oi_5m", kT0, kT0))->empty());
+}
+
+TEST(TrainerBinance, MinutePagesContinueAfterAFullPage) {
+  Rig rig;
+  rig.fake.set_minutes("fapi", "BTCUSDT", kT0, kT0 + 1999 * kMin);
+  std::vector<size_t> pages;
+  std::vector<Candle> all;
+  auto got = drive(rig.clock, rig.client->klines_1m("BTCUSDT", kT0, kT0 + 5000 * kMin,
+                                                    [&](std::vector<Candle> page) -> net::Task<Result<void>> {
+                                                      pages.push_back(page.size());
+                                                      all.insert(all.end(), page.begin(), page.end());
+                                                      co_return Result<void>();
+                                                    }));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(pages, (std::vector<size_t>{1000, 999}));
+  const auto starts = rig.http->starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[1].first.find("startTime=" + std::to_string(kT0 + 1000 * kMin)), std::string::npos);
+  EXPECT_EQ(all.back().open_time, kT0 + 1998 * kMin);
+  EXPECT_DOUBLE_EQ(all.back().c, fakes::BinanceHistoryFake::close_of(kT0 + 1998 * kMin));
+}
+
+TEST(TrainerBinance, SpotWithoutAMarketEndsQuietly) {
+  Rig rig;
+  int calls = 0;
+  auto got = drive(rig.clock, rig.client->spot_klines_1m("NOSPOTUSDT", kT0, kT0 + 10 * kMin,
+                                                         [&](std::vector<Candle>) -> net::Task<Result<void>> {
+                                                           ++calls;
+                                                           co_return Result<void>();
+                                                         }));
+  EXPECT_TRUE(got);
+  EXPECT_EQ(calls, 0);
+  // The futures download of an unknown symbol is an error.
+  auto fut = drive(rig.clock, rig.client->klines_1m("NOSPOTUSDT", kT0, kT0 + 10 * kMin,
+                                                    [&](std::vector<Candle>) -> net::Task<Result<void>> {
+                                                      co_return Result<void>();
+                                                    }));
+  ASSERT_FALSE(fut);
+  EXPECT_EQ(fut.error().message, R"(Binance HTTP 400 Bad Request: {"code":-1121,"msg":"Invalid symbol."})");
+}
+
+TEST(TrainerBinance, PerpetualsFromExchangeInfo) {
+  Rig rig;
+  auto perps = drive(rig.clock, rig.client->perps());
+  ASSERT_TRUE(perps) << perps.error().message;
+  EXPECT_EQ(*perps, (std::vector<Perp>{{"BLZUSDT", "BLZ", 1'598'252'400'000}}));
+  rig.script("/fapi/v1/exchangeInfo", {ok_json(R"({"timezone":"UTC"})")});
+  EXPECT_EQ(drive(rig.clock, rig.client->perps()).error().message, "bad exchangeInfo");
+}
+
+TEST(TrainerBinance, FundingPagesAndDailyRows) {
+  Rig rig;
+  rig.fake.set_funding("BTCUSDT", kT0, kT0 + 3 * 86'400'000);
+  std::vector<db::FundingRow> rows;
+  auto got = drive(rig.clock, rig.client->funding_rates("BTCUSDT", kT0, kT0 + 86'400'000,
+                                                        [&](std::vector<db::FundingRow> page) -> net::Task<Result<void>> {
+                                                          rows.insert(rows.end(), page.begin(), page.end());
+                                                          co_return Result<void>();
+                                                        }));
+  ASSERT_TRUE(got);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (db::FundingRow{kT0 + 8 * 3'600'000, 0.0001}));
+
+  rig.fake.set_minutes("spot", "BTCUSDT", kT0, kT0 + 5 * 86'400'000);
+  auto daily = drive(rig.clock, rig.client->klines_daily(true, "BTCUSDT", kT0, kT0 + 3 * 86'400'000));
+  ASSERT_TRUE(daily);
+  ASSERT_EQ(daily->size(), 3u);
+  EXPECT_EQ(daily->back().open_time, kT0 + 2 * 86'400'000);
+}
+
+TEST(TrainerBinance, RowReaders) {
+  using nlohmann::json;
+  const json good = json::parse(R"([1712738460000,"1.5","2","1","1.25","10",1712738519999,"15",7,"4","6","0"])");
+  auto k = parse_kline(good);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(*k, (Candle{1712738460000, 1.5, 2, 1, 1.25, 10, 15, 4, 6, 7}));
+  struct Case {
+    const char* row;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", "kline not an array"},
+      {R"([1,"1","1","1","1","1",2,"1",3,"1"])", "short kline row"},
+      {R"([1.5,"1","1","1","1","1",2,"1",3,"1","1"])", "bad open time"},
+      {R"([1,1.0,"1","1","1","1",2,"1",3,"1","1"])", "kline field not a string"},
+      {R"([1,"","1","1","1","1",2,"1",3,"1","1"])", "cannot parse float from empty string"},
+      {R"([1,"1x","1","1","1","1",2,"1",3,"1","1"])", "invalid float literal"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_kline(json::parse(c.row)).error().message, c.error) << c.row;
+  EXPECT_EQ(parse_kline(json::parse(R"([1,"1","1","1","1","1",2,"1","x","1","1"])"))->trades, 0);
+
+  EXPECT_EQ(parse_price(json::parse(R"([5,"1","1","1","2.5"])"))->close, 2.5);
+  EXPECT_EQ(parse_price(json::parse(R"([5,"1"])")).error().message, "short kline row");
+  EXPECT_EQ(parse_price(json::parse(R"(["5","1","1","1","2"])")).error().message, "bad time");
+  EXPECT_EQ(parse_funding(json::parse(R"({"fundingTime":1,"fundingRate":0.0001})")).error().message, "bad rate");
+  EXPECT_EQ(parse_funding(json::parse(R"({"fundingTime":"1","fundingRate":"0.1"})")).error().message, "bad fundingTime");
+
+  EXPECT_EQ(split_windows(0, 250, 100), (std::vector<std::pair<int64_t, int64_t>>{{0, 100}, {100, 200}, {200, 250}}));
+  EXPECT_TRUE(split_windows(5, 5, 100).empty());
+}
+
+}  // namespace
+}  // namespace tw::bt::binance

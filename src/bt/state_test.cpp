@@ -1,0 +1,68 @@
+#include "bt/state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "bt/feeds.h"
+#include "bt/settings.h"
+#include "bt/test_support.h"
+
+namespace tw::bt {
+namespace {
+
+using testing::scalar;
+using testing::TempDir;
+
+TEST(TrainerState, PathRule) {
+  EXPECT_EQ(db_path("/data", nullptr), std::filesystem::path("/data/backtest.sqlite"));
+  EXPECT_EQ(db_path("/data", ""), std::filesystem::path("/data/backtest.sqlite"));
+  EXPECT_EQ(db_path("/data", "/elsewhere/bt.db"), std::filesystem::path("/elsewhere/bt.db"));
+}
+
+TEST(TrainerState, InitOpensTheDatabaseAtVersion9) {
+  TempDir dir;
+  auto state = init({.data_dir = dir.path(), .env_db_path = nullptr});
+  ASSERT_TRUE(state->db);
+  EXPECT_EQ(state->db_path, dir.file("backtest.sqlite"));
+  std::lock_guard lock(state->db->mutex);
+  EXPECT_EQ(scalar(state->db->conn, "PRAGMA user_version"), 9);
+}
+
+TEST(TrainerState, UnopenableDatabaseLeavesTheTrainerWithout) {
+  TempDir dir;
+  std::ofstream(dir.file("not-a-folder")) << "x";
+  const std::string path = (dir.path() / "not-a-folder" / "bt.sqlite").string();
+  auto state = init({.data_dir = dir.path(), .env_db_path = path.c_str()});
+  EXPECT_FALSE(state->db);
+  EXPECT_FALSE(state->db_error.empty());
+  EXPECT_EQ(state->db_path, std::filesystem::path(path));
+}
+
+TEST(TrainerState, StoredOfflineSettingTurnsTheSwitchOnAndTheClientsAreMade) {
+  TempDir dir;
+  {
+    auto conn = testing::open_fresh(dir);
+    ASSERT_TRUE(db::set_setting(conn, "offline", true));
+  }
+  feeds::OFFLINE = false;
+  auto state = init({.data_dir = dir.path(), .env_db_path = nullptr});
+  EXPECT_TRUE(feeds::OFFLINE.load());
+  feeds::OFFLINE = false;
+  ASSERT_TRUE(state->binance && state->feeds.binance && state->feeds.bitunix && state->coingecko);
+  // The ingest's Binance client paces itself apart from the sessions' one.
+  EXPECT_NE(state->binance, state->feeds.binance);
+  EXPECT_EQ(state->ingest_env().db, state->db);
+
+  // Any other stored value leaves it off.
+  TempDir other;
+  {
+    auto conn = testing::open_fresh(other);
+    ASSERT_TRUE(db::set_setting(conn, "offline", "true"));
+  }
+  init({.data_dir = other.path(), .env_db_path = nullptr});
+  EXPECT_FALSE(feeds::OFFLINE.load());
+}
+
+}  // namespace
+}  // namespace tw::bt

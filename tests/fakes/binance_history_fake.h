@@ -1,0 +1,45 @@
+// A fake of the Binance history the trainer downloads: one-minute and longer klines of the USDT-M
+// futures and spot markets, funding-rate history, the futures data statistics and exchangeInfo.
+// Klines are generated for the minutes a test lists (per market and symbol) and answered the way
+// Binance pages them (startTime, endTime inclusive, limit), each row shaped after the recorded
+// rest_ohlcv_* rows; funding rows after docs_rest_usdm_fundingRate.json; the statistics and
+// exchangeInfo are the recorded docs payloads. An unknown symbol gets Binance's HTTP 400 answer
+// {"code":-1121,"msg":"Invalid symbol."}. Routes can be replaced through server() to script
+// failures.
+#pragma once
+
+#include "fakes/fake_server.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tw::fakes {
+
+class BinanceHistoryFake {
+ public:
+  BinanceHistoryFake();
+
+  FakeServer& server() { return server_; }
+  std::string base_url() const { return server_.base_url(); }
+
+  // The symbol trades on that market ("fapi" or "spot") over the minutes [from, to).
+  void set_minutes(const std::string& market, const std::string& symbol, int64_t from, int64_t to);
+  // Funding every 8 hours (at 00:00, 08:00, 16:00 UTC) over [from, to).
+  void set_funding(const std::string& symbol, int64_t from, int64_t to);
+
+  // The nth kline request from now on (1 for the next, either market) gets `reply` instead.
+  void script_kline(int nth, HttpReply reply);
+
+  // The price the candle of minute `open_time` closes at: a test can check a stored candle.
+  static double close_of(int64_t open_time);
+
+  struct State;
+
+ private:
+  FakeServer server_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tw::fakes
