@@ -49,6 +49,9 @@ TEST(BigTrades, TheVenueMaskFiltersAfterTheLimit) {
 
 TEST(BigTrades, FiftyThousandAndUpReadTheBigTradesTable) {
   Rig r;
+  // A new file's one-off big-trades rebuild empties that table and refills it from the trades: let it
+  // finish before the rows go in by hand.
+  ASSERT_TRUE(hub::testing::eventually([&] { return r.hub().db()->kv_get("bigtrades_v") == "1"; }));
   // One row only in each table, so the reply tells which one was read.
   insert(r, "trades", kNow - 2'000, 0, 60'000, 1, 0);
   insert(r, "bigtrades", kNow - 1'000, 2, 70'000, 1, 1);
