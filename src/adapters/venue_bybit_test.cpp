@@ -252,7 +252,8 @@ TEST_F(BybitAgainstFake, PingsEveryTwentySecondsAndGivesUpAfterAMinuteWithoutFra
   while (!stream.task.done() && idle < 120) {
     advance_seconds(1);
     ++idle;
-    eventually([&] { return stream.task.done(); }, 20ms);
+    // Near the deadline each step gets longer to show, so a slow machine does not count extra seconds.
+    eventually([&] { return stream.task.done(); }, idle >= 38 ? 500ms : 20ms);
   }
   EXPECT_GE(idle, 40);
   EXPECT_LE(idle, 60);

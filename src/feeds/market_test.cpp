@@ -145,9 +145,10 @@ TEST(MarketStream, DataSetsConnectedResetsTheWaitAndKeepsTheAddress) {
   r.pass_wait(1, 2'000);
   ASSERT_TRUE(eventually([&] { return r.market->connected(); }));
   EXPECT_EQ(Logs::get().matching("overview feed: market stream live (" + r.fake.ws_base() + "/stream?streams=").size(), 1u);
-  const auto board = r.market->with_detector([&](Detector& d) { return d.board(r.clk.now_ms()); });
-  ASSERT_EQ(board["rows"].size(), 1u);
-  EXPECT_EQ(board["rows"][0][1], 65000.5);
+  // The flag goes up as the frame arrives; its rows reach the detector a moment later.
+  auto board = [&] { return r.market->with_detector([&](Detector& d) { return d.board(r.clk.now_ms()); }); };
+  ASSERT_TRUE(eventually([&] { return board()["rows"].size() == 1u; }));
+  EXPECT_EQ(board()["rows"][0][1], 65000.5);
 
   r.fake.server().drop_ws_connections();
   r.pass_wait(2, 2'000);
