@@ -246,7 +246,9 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
   if (!verdict.why.empty()) {
     // The reason goes to the log, never the message or the code; the phone learns only "bad".
     TW_LOG_WARN(kTarget, "phone sign-in from {} refused: {}", peer, verdict.why);
-    if (verdict.guess) shared->guard.failed(conn->peer, Guard::Clock::now());
+    // The lock-out runs from the moment the phone hears the refusal: counted from the guess, the
+    // first lock-out would be over before the answer arrives.
+    if (verdict.guess) shared->guard.failed(conn->peer, Guard::Clock::now() + shared->limits.refusal_wait);
     if (!conn->closed) {
       s->timer.expires_after(shared->limits.refusal_wait);
       (void)co_await s->timer.async_wait(kTuple);
