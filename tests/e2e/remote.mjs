@@ -238,11 +238,14 @@ const tests = [
       await eventually(async () => (await phone.evaluate(() => window.__bars))
         .some(([hidden, text, bad]) => !hidden && text === 'Connection lost — retrying…' && bad), 'the lost bar', 5000);
       await eventually(async () => (await desk.locator('#toast-root .toast').allTextContents()).includes('New access code: every connected phone was signed out'), 'the toast');
-      await eventually(async () => (await authText(phone)) === 'That code was not accepted.', 'the refused screen', 15000);
+      // The two pages share one storage: whichever retries first is refused and drops the code, and the
+      // other then finds no code and asks for one.
+      const texts = async () => Promise.all(phonePages.map(({ page }) => authText(page)));
+      await eventually(async () => (await texts()).includes('That code was not accepted.'), 'the refused screen', 15000);
       equal(await phone.evaluate(() => localStorage.getItem('tw:token')), null, 'the refused code is gone');
-      // The second page shares the first one's storage: with the code gone it asks for one.
-      await eventually(async () => (await authText(phonePages[1].page)) !== null, 'the second page asks for a code', 15000);
-      await shot(phone, 'remote-phone-refused.png');
+      await eventually(async () => (await texts()).every((t) => t !== null), 'both pages ask for a code', 15000);
+      const refused = (await texts()).indexOf('That code was not accepted.');
+      await shot(phonePages[refused].page, 'remote-phone-refused.png');
       await eventually(async () => (await invoke(desk, 'remote_status', {})).ok.clients === 0, 'no client left');
     },
   ],
