@@ -84,35 +84,33 @@ Hub::Hub(HubDeps& deps, std::shared_ptr<store::Db> db, std::shared_ptr<reliabili
 
 Hub::~Hub() { stop(); }
 
-void Hub::stop() {
-  std::vector<net::TaskHandle> tasks;
-  net::TaskHandle ingest;
-  {
-    std::lock_guard lock(tasks_mutex_);
-    tasks.swap(tasks_);
-    ingest = std::exchange(ingest_task_, net::TaskHandle{});
-  }
-  for (auto& task : tasks) task.abort();
-  ingest.abort();
+Hub::TakenTasks Hub::take_tasks() {
+  TakenTasks taken;
+  std::lock_guard lock(tasks_mutex_);
+  taken.others.swap(tasks_);
+  taken.ingest = std::exchange(ingest_task_, net::TaskHandle{});
+  return taken;
+}
+
+void Hub::close_inputs() {
   trade_tx_.close();
   backfill_tx_.close();
   watchlist_.close();
 }
 
+void Hub::stop() {
+  auto taken = take_tasks();
+  for (auto& task : taken.others) task.abort();
+  taken.ingest.abort();
+  close_inputs();
+}
+
 bool Hub::shutdown(std::chrono::milliseconds drain) {
-  std::vector<net::TaskHandle> tasks;
-  net::TaskHandle ingest;
-  {
-    std::lock_guard lock(tasks_mutex_);
-    tasks.swap(tasks_);
-    ingest = std::exchange(ingest_task_, net::TaskHandle{});
-  }
+  auto [tasks, ingest] = take_tasks();
   // The streams stop first, so nothing new comes in; the trades already in the channel still go
   // through the ingest step to the writer, which then ends on the closed channel.
   for (auto& task : tasks) task.abort();
-  trade_tx_.close();
-  backfill_tx_.close();
-  watchlist_.close();
+  close_inputs();
   const auto deadline = std::chrono::steady_clock::now() + drain;
   while (!ingest.done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

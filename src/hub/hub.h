@@ -237,6 +237,15 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   void put_cached(std::string_view key, stats::CachedValue value);
 
  private:
+  // Every task handle, taken out under the lock so that stop and shutdown never abort one twice.
+  struct TakenTasks {
+    std::vector<net::TaskHandle> others;
+    net::TaskHandle ingest;
+  };
+  TakenTasks take_tasks();
+  // Closes the trade, backfill and watch-list channels.
+  void close_inputs();
+
   Hub(HubDeps& deps, std::shared_ptr<store::Db> db, std::shared_ptr<reliability::Rest> rest,
       adapters::Adapters adapters);
   void start_tasks();
