@@ -205,9 +205,16 @@ TEST_F(PhoneSession, HostileUpgradesAndSignInsGetNothing) {
   ASSERT_EQ(big.open(port), 101);
   big.send(json{{"auth", code}, {"pad", std::string(5 * 1024, 'x')}}.dump());
   EXPECT_NE(big.read_json(), kOk);
-  Phone locked;
-  EXPECT_EQ(locked.open(port), 429);
-  EXPECT_EQ(locked.retry_after(), "1");
+  // The server counts the failure once it has read the oversized message, which may come after the
+  // phone saw its socket end; earlier cases may still hold signing-in slots (429 without Retry-After).
+  std::string retry_after;
+  EXPECT_TRUE(soon([&] {
+    Phone locked;
+    if (locked.open(port) != 429) return false;
+    retry_after = locked.retry_after();
+    return !retry_after.empty();
+  }));
+  EXPECT_EQ(retry_after, "1");
   EXPECT_EQ(rig.remote->clients(), 0u);
   EXPECT_EQ(rig.gate.load(), 0);
   EXPECT_TRUE(rig.commands_run().empty());
