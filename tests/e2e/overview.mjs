@@ -69,7 +69,8 @@ const tests = [
       const xrp = page.locator('.ovb-card.ovb-funding .ow-mrow').first();
       equal(await xrp.locator('.ow-val').textContent(), '-0.0800% /8h', 'funding value');
       equal(await page.locator('.ovb-card.ovb-gainers .ow-mrow').first().locator('.ow-val').textContent(), '+12.50%', 'top gain');
-      equal(await page.locator('.ovb-card.ovb-gainers .ow-live').textContent(), 'live', 'status');
+      // The rows can come from the first ticker answer before the market stream is up.
+      await eventually(async () => (await page.locator('.ovb-card.ovb-gainers .ow-live').textContent()) === 'live', 'status "live"', 10000);
       const chips = await page.locator('.ovb-moving .ovb-chip').allTextContents();
       equal(chips.slice(0, 3), ['$1000PEPE+12.5%', '$DOGE-6.8%', '$SOL+5.2%'], 'moving now');
       equal(await page.locator('.ovb-card.ovb-live .ow-empty').textContent(), 'Nothing yet. Extreme moves show up here as they happen (thresholds: ⚙).', 'live card before any event');
