@@ -257,11 +257,12 @@ const tests = [
       await phone.click('#linkauth button:has-text("Connect")');
       equal(await phone.evaluate(() => localStorage.getItem('tw:token')), 'not-the-code', 'the typed code is tried');
       await eventually(async () => (await phone.evaluate(() => localStorage.getItem('tw:token'))) === null, 'the typed code refused', 8000);
-      equal(await authText(phone), 'That code was not accepted.', 'the screen after the typed code');
-      await shot(phone, 'remote-phone-code-screen.png');
+      // The first lock-out lasts a second from the refusal: ask at once, before the slower checks.
       const locked = await upgrade();
       equal(locked.status, 429, 'an upgrade while locked out');
       check(Number(locked.retryAfter) >= 1, `Retry-After ${locked.retryAfter}`);
+      equal(await authText(phone), 'That code was not accepted.', 'the screen after the typed code');
+      await shot(phone, 'remote-phone-code-screen.png');
       for (const { errors } of phonePages) check(errors.every((e) => !e.includes('Uncaught')), `phone errors ${errors}`);
       equal(deskErrors, [], 'console errors');
     },
