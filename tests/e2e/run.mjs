@@ -568,6 +568,9 @@ const tests = [
       await phone.screenshot({ path: join(outDir, 'phone.png') });
       const nav = await phone.locator('#mnav').boundingBox();
       equal(Math.round(nav.y + nav.height), 844, 'navigation at the bottom');
+      // A long top bar scrolls by itself; it must not make the page wider than the screen.
+      equal(Math.round(nav.width), 390, 'navigation as wide as the screen');
+      equal(Math.round((await phone.locator('#mainwrap').boundingBox()).width), 390, 'chart column as wide as the screen');
       // m=0 turns it off even on a narrow window.
       await phone.goto(`${url}&m=0`);
       await waitForFrame(phone);
