@@ -1,5 +1,6 @@
 // The chart and data commands: candles, history, footprint and signals, sub-minute candles, the
-// buffer description, the stored series, the symbol metadata, the market list and the market caps.
+// buffer description, CVD, TPO, profiles and bar statistics, the stored series, the symbol metadata,
+// positioning and the funding curve, the market list and the market caps.
 // The handlers are the ipc module's; this file names their arguments and where they run.
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,8 @@
 #include "ipc/args.h"
 #include "ipc/chart.h"
 #include "ipc/markets.h"
+#include "ipc/order_flow.h"
+#include "ipc/positioning.h"
 #include "ipc/series.h"
 
 namespace tw::app {
@@ -70,6 +73,63 @@ std::vector<Command> chart_commands() {
       command("buffer_info", Runs::worker, Remote::yes, args<std::string>("symbol"),
               [](State& s, std::string symbol) {
                 return with_hub(s, [&](hub::Hub& h) -> Reply { return ipc::buffer_info(h, symbol); });
+              }),
+
+      // Order flow of the watched symbol's flow.
+      command("cvd", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, std::string, int64_t, bool, uint32_t>(
+                  "symbol", "tfMin", "from", "to", "mode", "param", "usd", "mask"),
+              [](State& s, std::string symbol, int64_t tf_min, int64_t from, int64_t to, std::string mode,
+                 int64_t param, bool usd, uint32_t mask) {
+                return with_hub(s, [&](hub::Hub& h) {
+                  return ipc::cvd(h, symbol, tf_min, from, to, mode, param, usd, mask);
+                });
+              }),
+      command("tpo", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, uint32_t, int64_t>("symbol", "from", "to", "group", "mask",
+                                                                              "periodMs"),
+              [](State& s, std::string symbol, int64_t from, int64_t to, int64_t group, uint32_t mask,
+                 int64_t period_ms) {
+                return with_hub(s, [&](hub::Hub& h) { return ipc::tpo(h, symbol, from, to, group, mask, period_ms); });
+              }),
+      command("tpo_range", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, uint32_t>("symbol", "from", "to", "group", "mask"),
+              [](State& s, std::string symbol, int64_t from, int64_t to, int64_t group, uint32_t mask) {
+                return with_hub(s, [&](hub::Hub& h) { return ipc::tpo_range(h, symbol, from, to, group, mask); });
+              }),
+      command("profile", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, uint32_t, double>("symbol", "from", "to", "group", "mask",
+                                                                             "vaPct"),
+              [](State& s, std::string symbol, int64_t from, int64_t to, int64_t group, uint32_t mask, double va) {
+                return with_hub(s, [&](hub::Hub& h) { return ipc::profile(h, symbol, from, to, group, mask, va); });
+              }),
+      command("session_profiles", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, int64_t, uint32_t, double>("symbol", "from", "to",
+                                                                                      "periodMs", "group", "mask",
+                                                                                      "vaPct"),
+              [](State& s, std::string symbol, int64_t from, int64_t to, int64_t period_ms, int64_t group,
+                 uint32_t mask, double va) {
+                return with_hub(s, [&](hub::Hub& h) {
+                  return ipc::session_profiles(h, symbol, from, to, period_ms, group, mask, va);
+                });
+              }),
+      command("bar_stats", Runs::worker, Remote::yes,
+              args<std::string, int64_t, int64_t, int64_t, uint32_t>("symbol", "tfMin", "from", "to", "mask"),
+              [](State& s, std::string symbol, int64_t tf_min, int64_t from, int64_t to, uint32_t mask) {
+                return with_hub(s, [&](hub::Hub& h) { return ipc::bar_stats(h, symbol, tf_min, from, to, mask); });
+              }),
+
+      // Positioning and funding from Binance.
+      command("positioning_series", Runs::worker, Remote::yes,
+              args<std::string, int64_t, std::optional<int64_t>>("symbol", "tfMin", "from"),
+              [](State& s, std::string symbol, int64_t tf_min, std::optional<int64_t> from) -> net::Task<Reply> {
+                if (!s.hub) co_return no_hub();
+                co_return co_await ipc::positioning_series(s.hub, std::move(symbol), tf_min, from);
+              }),
+      command("funding_curve", Runs::worker, Remote::yes, args<std::string>("symbol"),
+              [](State& s, std::string symbol) -> net::Task<Reply> {
+                if (!s.hub) co_return no_hub();
+                co_return co_await ipc::funding_curve(s.hub, std::move(symbol));
               }),
 
       // Stored series and metadata.

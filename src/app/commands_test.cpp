@@ -107,7 +107,8 @@ TEST_F(MatcherFixture, LogJsKeepsOneCallOnOneBoundedLine) {
 TEST(Commands, TheChartAndDataCommandsAreDeclared) {
   for (const char* n : {"candles", "load_history", "footprint", "footprint_signals", "footprint_signals_live",
                         "tick_candles", "buffer_info", "big_trades", "liquidations", "oi_series", "funding_series",
-                        "symbol_meta", "symbol_metas", "list_markets", "market_caps"}) {
+                        "symbol_meta", "symbol_metas", "list_markets", "market_caps", "cvd", "tpo", "tpo_range",
+                        "profile", "session_profiles", "bar_stats", "positioning_series", "funding_curve", "get_stats"}) {
     const Command* c = commands().find(n);
     ASSERT_NE(c, nullptr) << n;
     EXPECT_EQ(c->remote, Remote::yes) << n;

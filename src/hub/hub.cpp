@@ -218,8 +218,14 @@ std::optional<stats::CachedValue> Hub::cached(std::string_view key) const {
   return it->second;
 }
 
+// No user of the reply cache serves an entry older than this; storing an entry drops the older ones,
+// so keys made per symbol and day do not pile up.
+constexpr int64_t kReplyCacheMaxAgeMs = 3'600'000;
+
 void Hub::put_cached(std::string_view key, stats::CachedValue value) {
+  const int64_t cut = base::sat_sub(clock_.now_ms(), kReplyCacheMaxAgeMs);
   std::lock_guard lock(stats_cache_mutex_);
+  std::erase_if(stats_cache_, [cut](const auto& entry) { return entry.second.computed_ms < cut; });
   stats_cache_.insert_or_assign(std::string(key), std::move(value));
 }
 

@@ -92,6 +92,8 @@ BinanceFake::BinanceFake() {
   serve("/fapi/v1/exchangeInfo", fixture("binance/docs_rest_usdm_exchangeInfo.json"));
   serve("/api/v3/exchangeInfo", fixture("binance/docs_rest_spot_exchangeInfo.json"));
   serve("/fapi/v1/klines", fixture("binance/rest_ohlcv_usdm.json"));
+  // Premium-index bars have the kline layout; the recorded kline rows stand in for them.
+  serve("/fapi/v1/premiumIndexKlines", fixture("binance/rest_ohlcv_usdm.json"));
   serve("/api/v3/klines", fixture("binance/rest_ohlcv_spot.json"));
   serve("/fapi/v1/fundingInfo", fixture("binance/docs_rest_usdm_fundingInfo.json"));
   serve("/fapi/v1/openInterest", fixture("binance/docs_rest_usdm_openInterest.json"));

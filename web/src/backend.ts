@@ -124,6 +124,11 @@ export function makeBackendApi(transport: Transport) {
       invoke<HistoryStep>('load_history', { symbol, from, to }),
     bufferInfo: (symbol: string) => invoke('buffer_info', { symbol }),
     liquidations: (symbol: string, from: number) => invoke('liquidations', { symbol, from }),
+    barStats: (symbol: string, tfMin: number, from: number, to: number, mask: number) =>
+      invoke('bar_stats', { symbol, tfMin: wholeMinutes(tfMin), from, to, mask }),
+    positioningSeries: (symbol: string, tfMin: number, from?: number) =>
+      invoke('positioning_series', { symbol, tfMin: wholeMinutes(tfMin), from }),
+    fundingCurve: (symbol: string) => invoke('funding_curve', { symbol }),
     getSettings: () => invoke('get_settings'),
     setSettings: (settings: unknown) => invoke('set_settings', { settings }),
     kvGet: (key: string) => invoke<string | null>('kv_get', { key }),
