@@ -129,6 +129,7 @@ export function makeBackendApi(transport: Transport) {
     positioningSeries: (symbol: string, tfMin: number, from?: number) =>
       invoke('positioning_series', { symbol, tfMin: wholeMinutes(tfMin), from }),
     fundingCurve: (symbol: string) => invoke('funding_curve', { symbol }),
+    getStats: (symbol: string) => invoke('get_stats', { symbol }),
     getSettings: () => invoke('get_settings'),
     setSettings: (settings: unknown) => invoke('set_settings', { settings }),
     kvGet: (key: string) => invoke<string | null>('kv_get', { key }),
