@@ -133,14 +133,14 @@ TEST_F(Flow, CvdProfileAndBarStatsOfTheTrades) {
   add(100, 4, kDay0 + 11 * kMin, false, types::Market::Spot);  // taker buy, spot
   auto c = cvd(r.hub(), "BTCUSDT", 1, kDay0, kDay0 + kHour, "continuous", 0, false, kAllVenues);
   ASSERT_TRUE(c) << c.error().message;
-  // One bar per minute of the range, as the flow gives them.
-  ASSERT_EQ((*c)["t"].size(), 60u);
-  EXPECT_EQ((*c)["t"][10], kDay0 + 10 * kMin);
-  EXPECT_EQ((*c)["cvd"]["all"][10], 1.0);
-  EXPECT_EQ((*c)["cvd"]["all"][11], 5.0);
-  EXPECT_EQ((*c)["cvd"]["all"][59], 5.0);
-  EXPECT_EQ((*c)["delta"]["binance:spot"][11], 4.0);
-  EXPECT_EQ((*c)["delta"]["binance:spot"][12], 0.0);
+  // One bar per minute from the flow's first trade to the end of the range, as the flow gives them.
+  ASSERT_EQ((*c)["t"].size(), 50u);
+  EXPECT_EQ((*c)["t"][0], kDay0 + 10 * kMin);
+  EXPECT_EQ((*c)["cvd"]["all"][0], 1.0);
+  EXPECT_EQ((*c)["cvd"]["all"][1], 5.0);
+  EXPECT_EQ((*c)["cvd"]["all"][49], 5.0);
+  EXPECT_EQ((*c)["delta"]["binance:spot"][1], 4.0);
+  EXPECT_EQ((*c)["delta"]["binance:spot"][2], 0.0);
 
   auto p = profile(r.hub(), "BTCUSDT", kDay0, kDay0 + kHour, 1, kAllVenues, 0.7);
   ASSERT_TRUE(p) << p.error().message;
