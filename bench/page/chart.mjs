@@ -3,18 +3,11 @@
 // and how many bars its footprint detail check samples.
 //
 //   node bench/page/chart.mjs
-import { createRequire } from 'node:module';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '..', '..');
-const requireWeb = createRequire(join(root, 'web', 'package.json'));
-const { chromium } = requireWeb('playwright-core');
-const { build } = requireWeb('esbuild');
+import { STUB_API, runInPage } from './lib.mjs';
 
 const ENTRY = `
 import { ChartView } from './src/chart/view';
+${STUB_API}
 const N = 20000, PANS = 200, T0 = 1_700_000_000_000;
 const candles = [];
 let p = 50000;
@@ -22,11 +15,7 @@ for (let i = 0; i < N; i++) {
   const o = p; p = Math.max(100, p + Math.sin(i / 17) * 40 + ((i * 7919) % 13) - 6);
   candles.push({ t: T0 + i * 60000, o, h: Math.max(o, p) + 15, l: Math.min(o, p) - 15, c: p, v: 10, tb: 5 });
 }
-const api = {
-  candles: async (_s, _tf, before) => (before ? { candles: [], reached_start: true } : { candles, reached_start: false, source: 'binance', partial: false }),
-  tickCandles: async () => ({ candles: [] }),
-  bufferInfo: async () => ({ buffer_start: 0, live_start: 0 }),
-};
+const api = stubApi(candles);
 const host = document.getElementById('host');
 const ws = { id: 't', name: 'BTCUSDT', symbol: 'BTCUSDT', tfMin: 1, mode: 'footprint', groupMult: 0, mask: 65535, bubbles: false, bubbleMin: 250000 };
 window.runBench = async () => {
@@ -51,25 +40,8 @@ window.runBench = async () => {
 };
 `;
 
-let browser;
-try {
-  const out = await build({
-    stdin: { contents: ENTRY, resolveDir: join(root, 'web'), loader: 'ts' },
-    bundle: true,
-    format: 'iife',
-    write: false,
-    target: 'es2022',
-    logLevel: 'error',
-  });
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
-  const page = await browser.newPage({ viewport: { width: 1400, height: 800 } });
-  await page.setContent('<!doctype html><html><body style="margin:0"><div id="host" style="position:relative;width:1400px;height:760px"></div></body></html>');
-  await page.addScriptTag({ content: out.outputFiles[0].text });
-  const r = await page.evaluate(() => window.runBench());
-  const target = 2;
-  console.log(`chart pans: ${r.bars} candles, ${r.n} range changes`);
-  console.log(`  range-change handling: median ${r.median.toFixed(3)} ms (target ≤ ${target} ms, ${(r.median / target).toFixed(2)} of it), worst ${r.worst.toFixed(3)} ms`);
-  console.log(`  footprint detail check samples at most ${r.samples} bars (target about 40)`);
-} finally {
-  await browser?.close();
-}
+const r = await runInPage(ENTRY, 'runBench');
+const target = 2;
+console.log(`chart pans: ${r.bars} candles, ${r.n} range changes`);
+console.log(`  range-change handling: median ${r.median.toFixed(3)} ms (target ≤ ${target} ms, ${(r.median / target).toFixed(2)} of it), worst ${r.worst.toFixed(3)} ms`);
+console.log(`  footprint detail check samples at most ${r.samples} bars (target about 40)`);

@@ -81,6 +81,27 @@ const tests = [
       page = context.pages()[0] ?? (await context.newPage());
       await page.setViewportSize({ width: 1400, height: 820 });
       pageErrors = watchConsole(page);
+      // The overlay canvas's drawing calls, counted.
+      await context.addInitScript(() => {
+        const counts = (window.__overlay = { fills: 0, rects: 0, texts: 0 });
+        const onOverlay = (ctx) => ctx.canvas?.classList?.contains('cv-overlay');
+        const P = CanvasRenderingContext2D.prototype;
+        const fill = P.fill;
+        P.fill = function (...a) {
+          if (onOverlay(this)) counts.fills++;
+          return fill.apply(this, a);
+        };
+        const fillText = P.fillText;
+        P.fillText = function (...a) {
+          if (onOverlay(this)) counts.texts++;
+          return fillText.apply(this, a);
+        };
+        const rect = Path2D.prototype.rect;
+        Path2D.prototype.rect = function (...a) {
+          counts.rects++;
+          return rect.apply(this, a);
+        };
+      });
       await page.goto((await app.address(1)).url);
       const s = await eventually(async () => {
         const v = await viewState();
@@ -204,11 +225,10 @@ const tests = [
       equal(await page.locator('#tabbar .tab.on .tb-name').textContent(), 'WIFUSDT', 'tab name');
       // The fake venue does not list WIF: the chart column says so, as text.
       await eventually(async () => ((await page.locator('.chart-msg.down').textContent()) ?? '').startsWith('Cannot load WIFUSDT: '), 'the error line');
-      // Back to BTCUSDT the same way.
+      // Back to BTCUSDT: Enter takes the first row (or, with an empty list, BTC with USDT added).
       await page.click('#topbar .tb-sym');
       await page.fill('.mp .mp-search', 'btc');
-      // The fake venue quotes one BTC market, so the list holds that one.
-      await eventually(async () => (await page.locator('.mp .mp-row').count()) <= 1, 'the list of BTC markets');
+      await sleep(300);
       await page.keyboard.press('Enter');
       await eventually(async () => {
         const v = await viewState();
@@ -217,10 +237,125 @@ const tests = [
     },
   ],
   [
-    'a trade after the bar boundary adds one bar opening at the previous close',
+    'the picker lists the markets with their caps; the star adds a favourite through add_symbol',
+    async () => {
+      await recordCalls();
+      await page.click('#topbar .tb-sym');
+      const row = page.locator('.mp .mp-row[data-symbol="BTCUSDT"]');
+      await row.waitFor({ timeout: 8000 });
+      await eventually(async () => (await row.textContent()).includes('$1300.0B'), 'the market cap of BTC', 8000);
+      check(/^\d+ of \d+ shown/.test(await page.locator('.mp-foot').textContent()), 'footer');
+      await page.screenshot({ path: join(outDir, 'chart-picker.png') });
+      await row.locator('.mp-star').click();
+      await eventually(async () => (await calls('add_symbol')).some((a) => a.symbol === 'BTCUSDT'), 'add_symbol from the star');
+      await eventually(
+        async () => page.evaluate(async () => (await import('/main.js')).appState.s.watch.favs.includes('BTCUSDT')),
+        'BTCUSDT among the favourites',
+      );
+      check(await page.locator('.mp .mp-row[data-symbol="BTCUSDT"] .mp-star.on').isVisible(), 'the star is on');
+      await page.keyboard.press('Escape');
+      check(!(await page.locator('.mp').count()), 'Escape closed the picker');
+    },
+  ],
+  [
+    'footprint mode zoomed in asks once for the visible span widened by half each side, and draws the cells',
     async () => {
       await fake.order('wait_stream aggTrade 1');
       await sleep(300);
+      // Trades in the current bar give it footprint cells.
+      for (const [p, q, m] of [[70900, 1, false], [70950, 2, true], [71000, 0.5, false], [70980, 1.5, true]]) await pushTrade(p, q, m);
+      await sleep(600);
+      await recordCalls();
+      await page.click('#topbar .tb-type');
+      await page.click('.popover .tb-menu-item:has-text("Footprint cluster")');
+      await eventually(async () => (await calls('footprint')).length > 0, 'a footprint request', 8000);
+      await sleep(1500);
+      const s = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        const bars = v.visibleBars();
+        return { wide: v.fpWide, spacing: v.barSpacing(), first: bars[0].time * 1000, end: bars.at(-1).time * 1000 + v.tfMs, group: v.groupTicks };
+      });
+      check(s.wide && s.spacing >= 12, `footprint detail at ${s.spacing} px`);
+      const span = s.end - s.first;
+      // The first request of the view's row size (the automatic size may settle once after the fit).
+      const all = await calls('footprint');
+      const asked = all.find((a) => a.group === s.group);
+      check(asked, `a footprint request with the row size ${s.group}: ${JSON.stringify(all)}`);
+      equal([asked.symbol, asked.tfMin, asked.mask], ['BTCUSDT', 5, 65535], 'footprint arguments');
+      const bar = 5 * 60_000;
+      check(Math.abs(asked.to - asked.from - 2 * span) <= 2 * bar, `requested ${asked.to - asked.from} ms for a visible span of ${span} ms`);
+      check(Math.abs(asked.from - (s.first - span / 2)) <= bar && Math.abs(asked.to - (s.end + span / 2)) <= bar, `requested [${asked.from}, ${asked.to}] around [${s.first}, ${s.end}]`);
+      await eventually(async () => (await page.evaluate(() => window.__overlay.rects)) > 0, 'footprint cells on the overlay', 8000);
+      await eventually(
+        async () => page.evaluate(async () => !(await import('/main.js')).frame.hooks.getView().histBusy),
+        'the history fill to end',
+        20000,
+      );
+      await page.screenshot({ path: join(outDir, 'chart-footprint-cells.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'panning inside the cover asks for nothing; a venue-mask change drops the bars and asks once',
+    async () => {
+      await sleep(500);
+      await recordCalls();
+      const box = await chartBox();
+      const y = box.y + box.height / 2;
+      // Toward the newer bars: the visible bars stay within those already fetched and filled.
+      await page.mouse.move(box.x + 540, y);
+      await page.mouse.down();
+      for (let x = 540; x >= 500; x -= 10) await page.mouse.move(box.x + x, y);
+      await page.mouse.up();
+      await sleep(800);
+      for (const cmd of ['footprint', 'big_trades', 'load_history']) equal(await calls(cmd), [], `${cmd} requests while panning inside the cover`);
+      const dropped = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        document.querySelector('#topbar .tb-venues').click();
+        await new Promise((r) => setTimeout(r, 50));
+        [...document.querySelectorAll('.tb-venue-box button')].find((b) => b.textContent === 'Perp only').click();
+        return v.fp.size;
+      });
+      equal(dropped, 0, 'footprint bars kept after the mask change');
+      const asked = await eventually(async () => {
+        const list = await calls('footprint');
+        return list.length ? list : null;
+      }, 'a footprint request for the new mask', 8000);
+      await sleep(1500);
+      equal((await calls('footprint')).map((a) => a.mask), [21845], 'footprint requests after the mask change');
+      check(asked[0].to > asked[0].from, 'a span');
+      await page.keyboard.press('Escape');
+    },
+  ],
+  [
+    'the bid/ask layout with numbers at a wide bar spacing',
+    async () => {
+      await page.evaluate(async () => {
+        const { appState, frame } = await import('/main.js');
+        // Rows of the automatic size are about 11 px high: a 9 px footprint font fits them.
+        appState.s.chartStyle.fpFont = 9;
+        window.__overlay.texts = 0;
+        const v = frame.hooks.getView();
+        const n = v.candles.length;
+        v.setVisibleRange(n - 11, n + 1);
+      });
+      await sleep(1200);
+      const s = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        return { wide: v.fpWide, spacing: v.barSpacing() };
+      });
+      check(s.wide && s.spacing >= 90, `bar spacing ${s.spacing}`);
+      await eventually(async () => (await page.evaluate(() => window.__overlay.texts)) > 0, 'numbers on the overlay', 4000);
+      await page.screenshot({ path: join(outDir, 'chart-footprint-bidask.png') });
+      // Back to candles for what follows.
+      await page.click('#topbar .tb-type');
+      await page.click('.popover .tb-menu-item:has-text("OHLC candles")');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'a trade after the bar boundary adds one bar opening at the previous close',
+    async () => {
       const before = await viewState();
       // The page's clock moves past the close of the last bar; the trade itself is live.
       const boundary = before.last.time * 1000 + 5 * 60_000;

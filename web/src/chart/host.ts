@@ -95,15 +95,20 @@ function chartTypeChanged(): void {
 }
 
 function rowSizeChanged(): void {
-  if (view) view.fp.clear();
+  if (view) {
+    view.dropFootprint();
+    void view.fetchFootprint();
+    view.overlay.schedule();
+  }
   syncView();
   hooks.refreshTopbar?.();
 }
 
 function maskChanged(): void {
   if (view) {
-    view.fp.clear();
-    view.bubbles = [];
+    view.dropFootprint();
+    void view.fetchFootprint();
+    view.resetBubbles();
   }
   syncView();
 }
@@ -173,7 +178,9 @@ function onChartEvent(name: string, payload: unknown): void {
   }
   if (p.symbol !== v.ws.symbol) return;
   if (name === 'replayed') {
-    v.fp.clear();
+    v.fpCover = undefined;
+    void v.fetchFootprint(true);
+    v.overlay.schedule();
     if (v.subMinute) setTimeout(() => void (view === v && v.refreshTickCandles()), TICK_REFRESH_MS);
   } else if (name === 'candles-filled' && p.tfMin === v.ws.tfMin && v.partialCandles) {
     hooks.reloadView?.();

@@ -3,6 +3,7 @@
 const CSS = `
 .cv { position: absolute; inset: 0; overflow: hidden; }
 .cv-plot { position: absolute; inset: 0; }
+.cv-overlay { position: absolute; left: 0; top: 0; pointer-events: none; z-index: 2; }
 .cv-msg { position: absolute; left: 50%; top: 40%; transform: translate(-50%, -50%); padding: 8px 14px; color: var(--dim); background: var(--bg2); border: 1px solid var(--line); border-radius: 4px; pointer-events: none; z-index: 3; max-width: 80%; overflow-wrap: anywhere; }
 .cv-msg.down { color: var(--down); }
 .cv-msg[hidden] { display: none; }

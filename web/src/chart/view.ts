@@ -23,6 +23,9 @@ import { cssColor, saveState, type TabRecord } from '../state';
 import { applyPx, barStart, olderThan, toBars, type Bar, type FlowPx } from './bars';
 import { footprintDetail, footprintSpacing, lodStride, logicalOf, openingRange, timeAtLogical, FP_MIN_SPACING_PX } from './geometry';
 import { groupTicksOf, nextAutoGroup } from './grouping';
+import { covers, fpKeyOf, missingHistory, repeatSteps, widen, type Span } from './loaders';
+import { ChartOverlay } from './overlay';
+import { ensureChartStyles } from './style';
 import { timeLabel, tickLabel } from './time_text';
 
 // What `add_symbol` answers for the symbol.
@@ -53,14 +56,14 @@ export interface FlowPayload {
   n?: unknown;
 }
 
-export type ChartApi = Pick<BackendApi, 'candles' | 'tickCandles' | 'bufferInfo'>;
+export type ChartApi = Pick<BackendApi, 'candles' | 'tickCandles' | 'bufferInfo' | 'footprint' | 'loadHistory' | 'bigTrades'>;
 
 export interface ChartViewOptions {
   api: ChartApi;
   // The alert editor at a price ("+" button).
   openAlertFor?: ((price: number) => void) | undefined;
   tz: () => string;
-  chartStyle: () => { upBody?: unknown; downBody?: unknown; wick?: unknown; gridLines?: unknown };
+  chartStyle: () => { upBody?: unknown; downBody?: unknown; wick?: unknown; gridLines?: unknown; fpFont?: unknown };
   now?: () => number;
 }
 
@@ -108,7 +111,19 @@ export class ChartView {
 
   fp = new Map<number, FpBar>();
   fpWide = false;
+  fpKey = '';
+  fpCover: Span | undefined;
+  fpBusy = false;
+  fpPending = false;
+  fpErr = '';
+  histBusy = false;
+  histMsg = '';
+  histTried: Span | undefined;
   bubbles: unknown[][] = [];
+  bubbleCover: Span | undefined;
+  private readonly tickTried = new Set<string>();
+  private readonly tickLoads = new Map<string, Promise<void>>();
+  readonly overlay: ChartOverlay;
   autoG = 1;
   // How many bars the last detail check measured (the benchmark reads it).
   lodSamples = 0;
@@ -149,6 +164,7 @@ export class ChartView {
   private readonly onCrosshair = (p: MouseEventParams<Time>) => this.crosshairMoved(p);
 
   constructor(host: HTMLElement, ws: TabRecord, meta: SymbolMeta, options: ChartViewOptions) {
+    ensureChartStyles();
     this.host = host;
     this.ws = ws;
     this.meta = meta;
@@ -189,6 +205,7 @@ export class ChartView {
       priceFormat: { type: 'price', precision: this.precision, minMove: this.tick },
     });
     this.applyCandleStyle();
+    this.overlay = new ChartOverlay(this.root, this);
     this.chart.timeScale().subscribeVisibleLogicalRangeChange(this.onRangeChange);
     this.chart.subscribeCrosshairMove(this.onCrosshair);
     this.plotEl.addEventListener('contextmenu', (e) => {
@@ -373,6 +390,7 @@ export class ChartView {
       }
       if (this.bubbles.length > MAX_BUBBLES) this.bubbles.splice(0, this.bubbles.length - MAX_BUBBLES);
     }
+    this.overlay.schedule();
   }
 
   // ---- modes and styles ----
@@ -406,6 +424,8 @@ export class ChartView {
       ts.applyOptions({ barSpacing: DEFAULT_SPACING, rightOffset: DEFAULT_RIGHT_OFFSET });
     }
     if (mode === 'footprint' && this.candles.length) this.fitFootprint();
+    this.overlay.schedule();
+    void this.fetchFootprint();
   }
 
   applyCandleStyle(hidden = this.isCandleHidden()): void {
@@ -456,6 +476,7 @@ export class ChartView {
     }
     if (this.afterRangeTimer !== undefined) clearTimeout(this.afterRangeTimer);
     this.afterRangeTimer = setTimeout(() => this.afterRange(), AFTER_RANGE_MS);
+    this.overlay.schedule();
     this.onRange?.();
   }
 
@@ -463,7 +484,13 @@ export class ChartView {
   afterRange(): void {
     this.afterRangeTimer = undefined;
     if (this.destroyed) return;
-    if (this.updateAutoGroup()) this.onAutoGroup?.();
+    if (this.updateAutoGroup()) {
+      this.fpCover = undefined;
+      this.onAutoGroup?.();
+    }
+    void this.fetchFootprint();
+    void this.fetchBubbles();
+    this.overlay.schedule();
   }
 
   // Set by the host: the automatic row size changed (the backend view follows it).
@@ -503,6 +530,8 @@ export class ChartView {
     if (wide === this.fpWide) return;
     this.fpWide = wide;
     this.applyCandleStyle();
+    this.overlay.schedule();
+    if (wide) void this.fetchFootprint();
   }
 
   // A change of the price scale shows as a change of two probe coordinates.
@@ -573,6 +602,15 @@ export class ChartView {
     return x + (this.logicalOf(ms) - mid) * this.barSpacing();
   }
 
+  indexToX(index: number): number | null {
+    return this.chart.timeScale().logicalToCoordinate(index as Logical);
+  }
+
+  fpFont(): number {
+    const f = this.o.chartStyle().fpFont;
+    return typeof f === 'number' && f > 0 ? f : 12;
+  }
+
   xToTime(x: number): number | null {
     const logical = this.chart.timeScale().coordinateToLogical(x);
     return logical === null ? null : this.timeAtLogical(logical);
@@ -611,6 +649,7 @@ export class ChartView {
     const w = Math.floor(this.host.clientWidth);
     const h = Math.floor(this.host.clientHeight);
     if (w > 0 && h > 0) this.chart.resize(w, h);
+    this.overlay.resize();
   }
 
   destroy(): void {
@@ -621,9 +660,182 @@ export class ChartView {
     this.observer.disconnect();
     this.chart.timeScale().unsubscribeVisibleLogicalRangeChange(this.onRangeChange);
     this.chart.unsubscribeCrosshairMove(this.onCrosshair);
+    this.overlay.destroy();
     this.chart.remove();
     this.host.replaceChildren();
   }
+
+  // ---- footprint, history and bubble loading ----
+
+  // The open of the first visible bar to the close of the last one.
+  private visibleSpan(): Span | null {
+    const bars = this.visibleBars();
+    const first = bars[0];
+    const last = bars[bars.length - 1];
+    return first && last ? [first.time * 1000, last.time * 1000 + this.tfMs] : null;
+  }
+
+  private currentFpKey(): string {
+    return fpKeyOf(this.symbol, this.ws.tfMin, this.groupTicks, this.ws.mask);
+  }
+
+  // Forgets the footprint bars and their cover (row size, mask or stored data changed).
+  dropFootprint(): void {
+    this.fp.clear();
+    this.fpCover = undefined;
+    this.fpKey = '';
+  }
+
+  async fetchFootprint(force = false): Promise<void> {
+    if (this.destroyed || this.ws.mode !== 'footprint' || !this.fpWide) return;
+    if (this.fpBusy) {
+      this.fpPending = true;
+      return;
+    }
+    const span = this.visibleSpan();
+    if (!span) return;
+    const key = this.currentFpKey();
+    if (key !== this.fpKey || force) {
+      this.fp.clear();
+      this.fpCover = undefined;
+      this.fpKey = key;
+    }
+    if (covers(this.fpCover, span)) return;
+    const ask = widen(span, 0.5);
+    this.fpBusy = true;
+    this.overlay.schedule();
+    try {
+      const reply = (await this.o.api.footprint(this.symbol, this.ws.tfMin, ask[0], ask[1], this.groupTicks, this.ws.mask)) as {
+        bars?: unknown;
+        buffer_start?: unknown;
+      };
+      if (this.gone()) return;
+      if (this.currentFpKey() !== key || this.fpKey !== key) {
+        // A reply for an older key never reaches the bars; the fetch runs again for the new one.
+        this.fpPending = true;
+      } else {
+        if (finite(reply?.buffer_start)) this.bufferStart = reply.buffer_start;
+        if (Array.isArray(reply?.bars)) for (const b of reply.bars as FpBar[]) if (b && finite(b.t)) this.fp.set(b.t, b);
+        this.fpCover = ask;
+        this.fpErr = '';
+        void this.checkHistory();
+      }
+    } catch (e) {
+      if (this.gone()) return;
+      this.fpErr = errText(e);
+      console.warn('footprint failed', this.fpErr);
+    } finally {
+      this.fpBusy = false;
+      if (!this.destroyed) this.overlay.schedule();
+    }
+    if (this.fpPending && !this.gone()) {
+      this.fpPending = false;
+      void this.fetchFootprint();
+    }
+  }
+
+  private missingSpan(): Span | null {
+    const opens = this.visibleBars().map((b) => b.time * 1000);
+    return missingHistory(opens, this.tfMs, this.now(), (t) => {
+      const cells = this.fp.get(t)?.cells;
+      return Array.isArray(cells) && cells.length > 0;
+    });
+  }
+
+  // Recent bars without order-flow data get it: older trades are loaded into the backend's buffer.
+  async checkHistory(): Promise<void> {
+    if (this.destroyed || this.histBusy || this.ws.mode !== 'footprint' || !this.fpWide) return;
+    const first = this.missingSpan();
+    if (!first || covers(this.histTried, first)) return;
+    this.histBusy = true;
+    this.histMsg = 'Loading tick history (Binance perp)…';
+    this.overlay.schedule();
+    try {
+      await repeatSteps(
+        async () => {
+          const span = this.missingSpan();
+          if (!span) return false;
+          const reply = (await this.o.api.loadHistory(this.symbol, span[0], span[1])) as { remaining?: unknown };
+          if (this.gone()) return false;
+          this.fpCover = undefined;
+          await this.fetchFootprint(true);
+          if (reply?.remaining !== true) {
+            this.histTried = first;
+            return false;
+          }
+          return true;
+        },
+        { max: 120, pauseMs: 250, alive: () => !this.gone() },
+      );
+      if (!this.gone()) await this.loadBufferInfo();
+    } catch (e) {
+      if (!this.gone()) this.fpErr = `history: ${errText(e)}`;
+    } finally {
+      this.histBusy = false;
+      this.histMsg = '';
+      if (!this.destroyed) this.overlay.schedule();
+    }
+  }
+
+  async fetchBubbles(force = false): Promise<void> {
+    if (this.destroyed || this.ws.bubbles !== true) return;
+    const span = this.visibleSpan();
+    if (!span) return;
+    if (!force && covers(this.bubbleCover, span)) return;
+    const [a, b] = span;
+    const tried = `${this.symbol}|${a}`;
+    if (!force && b - a <= 10_800_000 && !this.tickTried.has(tried)) {
+      this.tickTried.add(tried);
+      void this.ensureTicks(a, b).then(() => {
+        if (!this.gone()) void this.fetchBubbles(true);
+      });
+    }
+    const quarter = (b - a) / 4;
+    const from = Math.floor(Math.max(a - quarter, this.now() - 345_600_000));
+    const to = Math.ceil(b + quarter);
+    const min = finite(this.ws.bubbleMin) ? this.ws.bubbleMin : 250_000;
+    try {
+      const reply = await this.o.api.bigTrades(this.symbol, from, to, min, this.ws.mask, 6000);
+      if (this.gone()) return;
+      this.bubbles = Array.isArray(reply) ? (reply as unknown[][]) : [];
+      this.bubbleCover = [from, to];
+      this.overlay.schedule();
+    } catch (e) {
+      if (!this.gone()) console.warn('big trades failed', errText(e));
+    }
+  }
+
+  resetBubbles(): void {
+    this.bubbles = [];
+    this.bubbleCover = undefined;
+    void this.fetchBubbles(true);
+  }
+
+  // Loads the trades of a short span into the backend's buffer; one running load per span.
+  ensureTicks(from: number, to: number): Promise<void> {
+    const key = `${this.symbol}|${Math.floor(from / 60_000)}|${Math.floor(to / 60_000)}`;
+    const running = this.tickLoads.get(key);
+    if (running) return running;
+    const load = (async () => {
+      try {
+        await repeatSteps(
+          async () => {
+            const reply = (await this.o.api.loadHistory(this.symbol, from, to)) as { remaining?: unknown };
+            this.onTicksLoaded?.();
+            return reply?.remaining === true;
+          },
+          { max: 150, pauseMs: 200, alive: () => !this.gone() },
+        );
+      } catch (e) {
+        if (!this.gone()) console.warn('tick history failed', errText(e));
+      }
+    })();
+    this.tickLoads.set(key, load);
+    return load;
+  }
+
+  // Told after each tick load step (the drawings' range profiles read the same buffer).
+  onTicksLoaded: (() => void) | undefined;
 
   // ---- internals ----
 

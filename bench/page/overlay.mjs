@@ -1,0 +1,70 @@
+// Page benchmark of the order-flow overlay at pixel ratio 2 in headless Chromium, on fixture bars
+// of 40 footprint rows each: one pass over a day of one-minute bars in the cell layout, one over
+// 60 bars in the bid/ask layout with numbers, and one profile and TPO pass of a three-day
+// five-minute chart. Each prints the median and worst of its passes against the 8 ms target.
+//
+//   node bench/page/overlay.mjs
+import { STUB_API, runInPage } from './lib.mjs';
+
+const ENTRY = `
+import { ChartView } from './src/chart/view';
+${STUB_API}
+const T0 = 1_700_006_400_000;
+const TICK = 0.1;
+// n bars of tfMin minutes, each spanning 40 rows of the tick around a slow wave.
+function fixture(n, tfMin) {
+  const candles = [], fp = [];
+  for (let i = 0; i < n; i++) {
+    const t = T0 + i * tfMin * 60000;
+    const base = 50000 + Math.round(Math.sin(i / 30) * 20) * TICK;
+    const lo = base, hi = base + 39 * TICK;
+    const up = i % 3 !== 0;
+    candles.push({ t, o: up ? lo + TICK : hi - TICK, h: hi, l: lo, c: up ? hi - TICK : lo + TICK, v: 400, tb: up ? 240 : 160 });
+    const r0 = Math.round(lo / TICK);
+    const cells = [];
+    for (let r = 0; r < 40; r++) cells.push([r0 + r, 3 + ((i * 7 + r * 13) % 17), 2 + ((i * 11 + r * 5) % 19)]);
+    fp.push({ t, cells, poc: r0 + 20, delta: 80, vol: 400 });
+  }
+  return { candles, fp };
+}
+async function passes(n, tfMin, visible, setup, count = 10) {
+  const { candles, fp } = fixture(n, tfMin);
+  const host = document.getElementById('host');
+  // Loaded as candles (no footprint fit), then switched: the pass is forced over the whole range.
+  const ws = { id: 't', name: 'BTCUSDT', symbol: 'BTCUSDT', tfMin, mode: 'candles', groupMult: 1, mask: 65535, bubbles: false,
+    bubbleMin: 250000, fpImbalance: 3, fpImbalanceMin: 0, fpNumbers: 'bidask', fpUnit: 'base', vpVa: 70, vpWidth: 160,
+    vpPlacement: 'right', vpSplit: true, vpRowMult: 1, vpMode: 'session' };
+  const view = new ChartView(host, ws, { tick_size: TICK, price_precision: 1 }, { api: stubApi(candles), tz: () => 'UTC', chartStyle: () => ({ fpFont: 12 }), now: () => T0 + n * tfMin * 60000 });
+  await view.loadInitial();
+  ws.mode = 'footprint';
+  setup(ws);
+  for (const b of fp) view.fp.set(b.t, b);
+  view.setVisibleRange(n - visible, n - 1);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  view.fpWide = ws.mode === 'footprint';
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const a = performance.now();
+    view.overlay.draw();
+    // Reading a pixel makes the canvas finish its drawing, so the time is the whole pass.
+    view.overlay.canvas.getContext('2d').getImageData(0, 0, 1, 1);
+    times.push(performance.now() - a);
+  }
+  const spacing = view.barSpacing();
+  view.destroy();
+  times.sort((a, b) => a - b);
+  return { median: times[times.length >> 1], worst: times[times.length - 1], spacing };
+}
+window.cells = () => passes(1440, 1, 1440, () => {});
+window.bidAsk = () => passes(60, 1, 60, () => {});
+window.profiles = () => passes(864, 5, 864, (ws) => { ws.mode = 'tpo'; ws.vpAuto = true; ws.tpo = true; });
+`;
+
+const TARGET_MS = 8;
+const line = (name, r) =>
+  console.log(`  ${name}: median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it; bar spacing ${r.spacing.toFixed(1)} px)`);
+
+console.log('overlay passes at pixel ratio 2, 40 rows per bar:');
+line('cell layout, 1,440 one-minute bars', await runInPage(ENTRY, 'cells', { ratio: 2 }));
+line('bid/ask layout with numbers, 60 bars', await runInPage(ENTRY, 'bidAsk', { width: 6000, height: 900, ratio: 2 }));
+line('profiles and TPO, three days of five-minute bars', await runInPage(ENTRY, 'profiles', { ratio: 2 }));
