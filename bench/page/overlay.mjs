@@ -1,5 +1,6 @@
 // Page benchmark of the order-flow overlay at pixel ratio 2 in headless Chromium, on fixture bars
-// of 40 footprint rows each: one pass over a day of one-minute bars in the cell layout, one over
+// of 40 footprint rows each: one pass over a day of one-minute bars in the cell layout (far below
+// the 12 px spacing at which the chart shows cells: a worst case), one at that spacing, one over
 // 60 bars in the bid/ask layout with numbers, and one profile and TPO pass of a three-day
 // five-minute chart. Each prints the median and worst of its passes against the 8 ms target.
 //
@@ -56,6 +57,8 @@ async function passes(n, tfMin, visible, setup, count = 10) {
   return { median: times[times.length >> 1], worst: times[times.length - 1], spacing };
 }
 window.cells = () => passes(1440, 1, 1440, () => {});
+// The widest view that still shows footprint cells: bars 12 px apart.
+window.cellsAtDetail = () => passes(1440, 1, 112, () => {});
 window.bidAsk = () => passes(60, 1, 60, () => {});
 window.profiles = () => passes(864, 5, 864, (ws) => { ws.mode = 'tpo'; ws.vpAuto = true; ws.tpo = true; });
 `;
@@ -66,5 +69,6 @@ const line = (name, r) =>
 
 console.log('overlay passes at pixel ratio 2, 40 rows per bar:');
 line('cell layout, 1,440 one-minute bars', await runInPage(ENTRY, 'cells', { ratio: 2 }));
+line('cell layout at the footprint detail threshold, 112 bars', await runInPage(ENTRY, 'cellsAtDetail', { ratio: 2 }));
 line('bid/ask layout with numbers, 60 bars', await runInPage(ENTRY, 'bidAsk', { width: 6000, height: 900, ratio: 2 }));
 line('profiles and TPO, three days of five-minute bars', await runInPage(ENTRY, 'profiles', { ratio: 2 }));

@@ -91,11 +91,12 @@ export interface FpLayout {
   bidAsk: boolean;
 }
 
-// Which footprint layout a column width and a row height give.
+// Which footprint layout a column width and a row height give. Numbers also need a column at least
+// one font size wide: below that (only columns under 6 px) they would print over the neighbours.
 export function fpLayout(spacing: number, rowPx: number, fpFont: number, fpNumbers: string): FpLayout {
   const col = spacing * 0.94;
   const font = Math.max(6, Math.min(fpFont, Math.floor(col / 3.6)));
-  const numbersFit = rowPx >= font && font >= 6;
+  const numbersFit = rowPx >= font && font >= 6 && col >= font;
   const narrow = col < font * 7.4;
   return { col, font, numbersFit, narrow, summary: col >= 52, bidAsk: !narrow && fpNumbers === 'bidask' && col >= 40 && numbersFit };
 }

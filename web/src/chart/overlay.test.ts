@@ -139,7 +139,8 @@ describe('footprint cells', () => {
     [100, 14, 12, 'bidask', { bidAsk: true, numbersFit: true, narrow: false, summary: true }],
     [100, 11, 12, 'bidask', { bidAsk: false, numbersFit: false }],
     [100, 14, 12, 'delta', { bidAsk: false }],
-    [12, 20, 12, 'bidask', { font: 6, summary: false }],
+    [12, 20, 12, 'bidask', { font: 6, summary: false, numbersFit: true }],
+    [6, 20, 12, 'bidask', { font: 6, numbersFit: false }],
   ])('spacing %d, rows %d px, font %d, %s', (spacing, rowPx, font, numbers, want) => {
     expect(fpLayout(spacing, rowPx, font, numbers)).toMatchObject(want);
   });

@@ -86,28 +86,41 @@ function hhmmUtc(ms: number): string {
   return `${String(d.getUTCHours()).padStart(2, '0')}:${String(d.getUTCMinutes()).padStart(2, '0')}`;
 }
 
-// Rectangles gathered per colour and opacity step and filled once each: a day of footprint cells
-// is tens of thousands of rectangles, and a fill per rectangle with its own style is what costs.
+// Rectangles gathered per colour and opacity step and filled once each with one style: a day of
+// footprint cells is tens of thousands of rectangles, and setting a style per rectangle is what
+// costs. Rectangles go in flat number lists per step (no key text per rectangle).
+const ALPHA_STEPS = 40;
+
 class RectBatch {
-  private readonly paths = new Map<string, { color: string; alpha: number; path: Path2D }>();
+  private readonly groups = new Map<string, number[][]>();
 
   add(color: string, alpha: number, x: number, y: number, w: number, h: number): void {
-    const step = Math.round(Math.min(1, Math.max(0, alpha)) * 40);
-    const key = `${color}|${step}`;
-    let entry = this.paths.get(key);
-    if (!entry) this.paths.set(key, (entry = { color, alpha: step / 40, path: new Path2D() }));
-    entry.path.rect(x, y, w, h);
+    const step = Math.round(Math.min(1, Math.max(0, alpha)) * ALPHA_STEPS);
+    let steps = this.groups.get(color);
+    if (!steps) this.groups.set(color, (steps = []));
+    (steps[step] ??= []).push(x, y, w, h);
   }
 
   fill(ctx: CanvasRenderingContext2D): void {
-    for (const { color, alpha, path } of this.paths.values()) {
-      ctx.globalAlpha = alpha;
+    for (const [color, steps] of this.groups) {
       ctx.fillStyle = color;
-      ctx.fill(path);
+      steps.forEach((r, step) => {
+        ctx.globalAlpha = step / ALPHA_STEPS;
+        for (let i = 0; i < r.length; i += 4) ctx.fillRect(r[i] as number, r[i + 1] as number, r[i + 2] as number, r[i + 3] as number);
+      });
     }
     ctx.globalAlpha = 1;
-    this.paths.clear();
+    this.groups.clear();
   }
+}
+
+// The cells of a footprint bar, read once per reply object (redraws while panning reuse them).
+const cellCache = new WeakMap<object, Cell[] | null>();
+
+function cellsOf(bar: { cells: unknown }): Cell[] | null {
+  let cells = cellCache.get(bar);
+  if (cells === undefined) cellCache.set(bar, (cells = readCells(bar.cells)));
+  return cells;
 }
 
 export class ChartOverlay {
@@ -448,7 +461,7 @@ export class ChartOverlay {
       const x = s.indexToX(i);
       if (x === null) continue;
       const f = s.fp.get(bar.time * 1000);
-      const cells = f ? readCells(f.cells) : null;
+      const cells = f ? cellsOf(f) : null;
       if (cells) for (const c of cells) maxCell = Math.max(maxCell, c.bid + c.ask);
       bars.push({ i, x, bar, cells, fp: f });
     }
@@ -534,12 +547,13 @@ export class ChartOverlay {
       ctx.fillStyle = text;
       ctx.textBaseline = 'middle';
       let bold: boolean | undefined;
+      let aligned: CanvasTextAlign | undefined;
       for (const [b, align, t, x, y] of texts) {
         if (b !== bold) {
           bold = b;
           ctx.font = `${b ? '700 ' : ''}${font}px ${MONO}`;
         }
-        ctx.textAlign = align;
+        if (align !== aligned) ctx.textAlign = aligned = align;
         ctx.fillText(t, x, y);
       }
     }
