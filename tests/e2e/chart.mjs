@@ -96,10 +96,11 @@ const tests = [
           if (onOverlay(this)) counts.texts++;
           return fillText.apply(this, a);
         };
-        const rect = Path2D.prototype.rect;
-        Path2D.prototype.rect = function (...a) {
-          counts.rects++;
-          return rect.apply(this, a);
+        // Footprint cells are filled in batches at their volume's opacity, plain candles opaque.
+        const fillRect = P.fillRect;
+        P.fillRect = function (...a) {
+          if (onOverlay(this) && this.globalAlpha < 1) counts.rects++;
+          return fillRect.apply(this, a);
         };
       });
       await page.goto((await app.address(1)).url);
