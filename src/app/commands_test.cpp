@@ -210,6 +210,16 @@ TEST_F(KvFixture, KeysAreStoredReadListedAndDeleted) {
   EXPECT_EQ(call(commands(), "kv_get", {{"key", "abc"}}), ok(nullptr));
 }
 
+TEST_F(KvFixture, TheNewsSettingsAreReadWithTheirKeyMasked) {
+  open();
+  const std::string stored = R"({"telegram":[],"bwe":true,"tree":true,"tree_key":"KEY-123"})";
+  const std::string masked = R"({"telegram":[],"bwe":true,"tree":true,"tree_key":"********"})";
+  EXPECT_EQ(call(commands(), "kv_set", {{"key", "feeds_news"}, {"value", stored}}), ok(nullptr));
+  EXPECT_EQ(call(commands(), "kv_get", {{"key", "feeds_news"}}), ok(masked));
+  EXPECT_EQ(call(commands(), "kv_list", {{"prefix", "feeds_"}}), ok(json::array({json::array({"feeds_news", masked})})));
+  EXPECT_EQ(state.db->kv_get("feeds_news"), stored) << "stored as it was";
+}
+
 TEST_F(KvFixture, ValuesAreTextsOnly) {
   open();
   EXPECT_EQ(call(commands(), "kv_set", {{"key", "k"}, {"value", {{"a", 1}}}}),

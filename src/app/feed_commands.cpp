@@ -1,10 +1,11 @@
-// The overview feed commands: the board and rules of the live market feed, the feed history, and
-// opening a web link in the user's browser.
+// The overview feed commands: the board and rules of the live market feed, the feed history, the news
+// settings, and opening a web link in the user's browser.
 #include <nlohmann/json.hpp>
 
 #include "app/command_groups.h"
 #include "app/feed_host.h"
 #include "feeds/feeds.h"
+#include "feeds/news/news.h"
 #include "shell/shell.h"
 
 namespace tw::app {
@@ -20,6 +21,8 @@ Reply feeds_history(State& s, std::string kind, std::optional<int64_t> since, st
                     std::optional<std::string> symbol, std::optional<bool> hide_contracts) {
   auto host = host_of(s);
   if (!host) return std::unexpected(host.error());
+  // The history of the news starts the news feed (the market feed first); a symbol's history starts nothing.
+  if (kind == "news" && (!symbol || symbol->empty())) feeds::news::process_news_cell().get(feeds::process_cells(), *host);
   return feeds::feeds_history(feeds::process_cells(), *host, kind, since, limit, std::move(symbol), hide_contracts);
 }
 
@@ -46,6 +49,17 @@ std::vector<Command> feed_commands() {
                 auto host = host_of(s);
                 if (!host) return std::unexpected(host.error());
                 return feeds::rules_set(feeds::process_cells(), *host, rules);
+              }),
+      command("feeds_news_get", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::news::news_cfg_get(feeds::process_cells(), feeds::news::process_news_cell(), *host);
+      }),
+      command("feeds_news_set", Runs::blocking, Remote::yes, args<nlohmann::json>("cfg"),
+              [](State& s, nlohmann::json cfg) -> Reply {
+                auto host = host_of(s);
+                if (!host) return std::unexpected(host.error());
+                return feeds::news::news_cfg_set(feeds::process_cells(), feeds::news::process_news_cell(), *host, cfg);
               }),
       command("open_url", Runs::blocking, Remote::no, args<std::string>("url"), [](State& s, std::string url) -> Reply {
         auto opened = feeds::open_url(url, [&](std::string_view u) { return s.shell.open_link(u); });

@@ -1,5 +1,6 @@
 #include "app/kv_commands.h"
 
+#include "feeds/news/cfg.h"
 #include "store/db.h"
 
 namespace tw::app::kv {
@@ -10,6 +11,11 @@ bool refused(std::string_view key, base::ArgStyle caller) {
   return caller == base::ArgStyle::remote && !key.starts_with(kRemotePrefix);
 }
 
+// Stored secrets leave the backend masked.
+std::string shown(std::string_view key, std::string value) {
+  return key == feeds::news::kCfgKey ? feeds::news::masked_text(value) : std::move(value);
+}
+
 }  // namespace
 
 Reply get(store::Db* db, std::string_view key, base::ArgStyle caller) {
@@ -17,7 +23,7 @@ Reply get(store::Db* db, std::string_view key, base::ArgStyle caller) {
   if (!db) return nullptr;
   auto value = db->kv_get(key);
   if (!value) return nullptr;
-  return nlohmann::json(std::move(*value));
+  return nlohmann::json(shown(key, std::move(*value)));
 }
 
 Reply set(store::Db* db, std::string_view key, std::string_view value, base::ArgStyle caller) {
@@ -38,7 +44,8 @@ Reply list(store::Db* db, std::string_view prefix, base::ArgStyle caller) {
   if (!db) return rows;
   for (auto& [k, v] : db->kv_list(prefix)) {
     if (caller == base::ArgStyle::remote && !k.starts_with(prefix)) continue;
-    rows.push_back(nlohmann::json::array({std::move(k), std::move(v)}));
+    std::string value = shown(k, std::move(v));
+    rows.push_back(nlohmann::json::array({std::move(k), std::move(value)}));
   }
   return rows;
 }

@@ -5,6 +5,8 @@
 //
 // Remote clients reach only the page's own keys, those beginning "ui:": the table also holds the
 // remote-access record with its access code, the alert rules and the hub's settings.
+//
+// The news settings ("feeds_news") are answered with their Tree of Alpha key masked.
 #pragma once
 
 #include <string_view>

@@ -59,6 +59,8 @@ struct HttpRequest {
   // Whole exchange, connection included.
   std::chrono::milliseconds timeout{15000};
   std::string user_agent;  // empty: the client's own
+  // A (decoded) body longer than this fails the request with "... body over N bytes"; 0: no limit.
+  size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {

@@ -47,6 +47,7 @@ struct Transfer {
   std::move_only_function<void(error_code, Result<HttpResponse>)> handler;
   asio::any_io_executor executor;  // tracked: keeps the awaiting task's io_context busy
   asio::cancellation_slot slot;
+  bool body_too_long = false;
 
   ~Transfer() { release_curl(); }
   void release_curl() {
@@ -59,7 +60,13 @@ struct Transfer {
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t limit = transfer->request.max_body_bytes;
+  if (limit > 0 && transfer->response.body.size() + size * count > limit) {
+    transfer->body_too_long = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  transfer->response.body.append(data, size * count);
   return size * count;
 }
 
@@ -239,7 +246,9 @@ struct CurlHttpClient::Impl {
       return;
     }
     std::string text;
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (transfer->body_too_long) {
+      text = fmt::format("{}: body over {} bytes", transfer->what(), transfer->request.max_body_bytes);
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
       text = fmt::format("{}: timed out after {} ms", transfer->what(), transfer->request.timeout.count());
     } else {
       text = fmt::format("{}: {}", transfer->what(),

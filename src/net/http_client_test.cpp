@@ -54,6 +54,23 @@ TEST_F(HttpClientTest, ReturnsStatusReasonHeadersAndBody) {
   EXPECT_EQ(seen[0].header("user-agent"), "tarnwick-test/1");
 }
 
+TEST_F(HttpClientTest, ABodyOverItsLimitFailsTheRequest) {
+  server_.route("GET", "/big", HttpReply::text(std::string(5000, 'x')));
+  server_.route("GET", "/packed", HttpReply::text(std::string(5000, 'y')).gzipped());
+  for (const char* path : {"/big", "/packed"}) {
+    HttpRequest request;
+    request.url = server_.base_url() + path;
+    request.max_body_bytes = 4096;
+    auto response = run(request);
+    ASSERT_FALSE(response.has_value()) << path;
+    EXPECT_EQ(response.error().message, "GET " + server_.base_url() + path + ": body over 4096 bytes");
+    request.max_body_bytes = 5000;
+    auto fits = run(request);
+    ASSERT_TRUE(fits.has_value()) << fits.error().message;
+    EXPECT_EQ(fits->body.size(), 5000u) << "a body of exactly the limit passes";
+  }
+}
+
 TEST_F(HttpClientTest, RequestUserAgentOverridesTheClients) {
   server_.route("GET", "/ua", HttpReply::text("ok"));
   HttpRequest request;

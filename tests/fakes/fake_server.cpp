@@ -504,7 +504,7 @@ struct FakeServer::Impl {
       changed.notify_all();
     }
     auto ex = conn->ws.get_executor();
-    asio::co_spawn(ex, ws_reader(conn), asio::detached);
+    if (!route.never_read) asio::co_spawn(ex, ws_reader(conn), asio::detached);
     asio::co_spawn(ex, ws_writer(conn), asio::detached);
 
     for (const WsAction& step : route.script) {

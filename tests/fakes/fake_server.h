@@ -113,6 +113,9 @@ struct WsRoute {
   bool answer_text_ping = false;
   // Accept the TCP connection and read the upgrade request, but never answer it (handshake time-outs).
   bool never_upgrade = false;
+  // Upgrade, then never read the client's frames: its pings go unanswered (a peer gone quiet). The
+  // script's own frames are still sent.
+  bool never_read = false;
 };
 
 // One frame the server received from a WebSocket client.

@@ -10,11 +10,19 @@
 //   ticker SYMBOL PRICE CHANGE QVOL                 add or change one perpetual of the all-market answers
 //                                                   and streams (pushed at once, then every second)
 //   funding SYMBOL RATE                             its funding rate (the perpetual must exist)
+//   bwe_push JSON                                   one BWEnews stream message to every open socket
+//   bwe_rss JSON                                    the RSS list: [{"title", "link", "pubDate"}, ...]
+//   tree_push JSON                                  one Tree of Alpha stream message
+//   tree_list JSON                                  the Tree of Alpha public list (a JSON array)
+//   tree_text TEXT                                  wait (40 s at most) until a Tree socket received TEXT
+//   tg_page NAME JSON                               a channel's preview page: {"title", "posts":
+//                                                   [{"post", "datetime", "html"}, ...]}
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
-// the market caps. Every other venue points at a port that refuses connections, so the application
-// finds nothing there.
+// the market caps; fake BWEnews, Tree of Alpha and Telegram serve the news (answers of the pushes
+// above: "ok N" with the number of sockets reached). Every other venue points at a port that refuses
+// connections, so the application finds nothing there.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -27,6 +35,7 @@
 
 #include "fakes/binance_fake.h"
 #include "fakes/coingecko_fake.h"
+#include "fakes/news_fake.h"
 
 namespace {
 
@@ -54,11 +63,14 @@ int main() {
   coingecko.add_market({.id = "bitcoin", .symbol = "btc", .name = "Bitcoin", .market_cap = 1.3e12});
   coingecko.add_market({.id = "ethereum", .symbol = "eth", .name = "Ethereum", .market_cap = 4.1e11});
 
+  tw::fakes::NewsFake news;
+
   nlohmann::json endpoints = {
       {"binance.fapi", binance.rest_base()}, {"binance.api", binance.rest_base()},
       {"binance.fstream", binance.ws_base()}, {"binance.stream", "ws://127.0.0.1:1"},
       {"coingecko", coingecko.base_url()},
   };
+  for (const auto& [service, base] : news.endpoints()) endpoints[service] = base;
   endpoints["*"] = "127.0.0.1:1";  // nothing listens there: every other venue refuses at once
   std::cout << "endpoints " << endpoints.dump() << std::endl;
 
@@ -258,6 +270,45 @@ int main() {
         continue;
       }
       std::cout << "ok " << binance.broadcast_all_market(wall_ms()) << std::endl;
+    } else if (order == "bwe_push" || order == "tree_push" || order == "bwe_rss" || order == "tree_list" ||
+               order == "tg_page" || order == "tree_text") {
+      std::string name;
+      if (order == "tg_page") in >> name;
+      std::string rest;
+      std::getline(in, rest);
+      rest.erase(0, rest.find_first_not_of(' '));
+      if (order == "tree_text") {
+        const bool got = news.tree().wait_for_frame(
+            [&](const tw::fakes::WsReceived& f) { return f.kind == tw::fakes::WsReceived::Kind::text && f.payload == rest; },
+            std::chrono::seconds(40));
+        std::cout << (got ? "ok" : "error no such text") << std::endl;
+        continue;
+      }
+      nlohmann::json doc = nlohmann::json::parse(rest, nullptr, false);
+      if (doc.is_discarded()) {
+        std::cout << "error " << order << " needs JSON" << std::endl;
+        continue;
+      }
+      if (order == "bwe_push") {
+        std::cout << "ok " << news.push_bwe(doc.dump()) << std::endl;
+      } else if (order == "tree_push") {
+        std::cout << "ok " << news.push_tree(doc.dump()) << std::endl;
+      } else if (order == "tree_list") {
+        news.set_tree_list(doc.dump());
+        std::cout << "ok" << std::endl;
+      } else if (order == "bwe_rss") {
+        std::vector<tw::fakes::RssEntry> entries;
+        for (const auto& e : doc)
+          entries.push_back({e.value("title", ""), e.value("link", ""), e.value("pubDate", "")});
+        news.set_rss(entries);
+        std::cout << "ok" << std::endl;
+      } else {
+        tw::fakes::TgPage page{doc.value("title", name), {}};
+        for (const auto& p : doc.value("posts", nlohmann::json::array()))
+          page.posts.push_back({p.value("post", ""), p.value("datetime", ""), p.value("html", "")});
+        news.set_channel(name, page);
+        std::cout << "ok" << std::endl;
+      }
     } else if (order == "quit") {
       std::cout << "ok" << std::endl;
       return 0;
