@@ -131,8 +131,10 @@ TEST(BweStream, PongsKeepTheLinkAndASettingsChangeReconnectsAtTheNextPing) {
   }
   EXPECT_EQ(r.fake.bwe().ws_connections_total(), 1) << "75 s with pongs: still the first connection";
 
-  r.news->set_cfg(r.news->cfg());
+  // The tick checks the settings after its ping went out: let it finish before they change.
   settle();
+  ASSERT_TRUE(eventually([&] { return r.clk.pending() >= 1; }));
+  r.news->set_cfg(r.news->cfg());
   r.pass(24'999);
   settle();
   EXPECT_TRUE(r.status_is("bwe", {true, ""}));
