@@ -10,15 +10,9 @@ namespace {
 
 using testing::TestHost;
 
-CellsConfig quiet() {
-  CellsConfig c;
-  c.start_tasks = false;
-  return c;
-}
-
 struct Rig {
   std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
-  Cells cells{quiet()};
+  Cells cells{testing::without_tasks()};
   store::Db& db() { return host->db(); }
 };
 
@@ -88,14 +82,14 @@ TEST(FeedRules, SetStoresAndAppliesAndABadValueChangesNothing) {
   EXPECT_EQ(bad.error().message, "invalid rules: `vol_mult`: invalid type: string \"many\", expected f64");
   EXPECT_EQ(rules_get(r.cells, r.host), *set);
 
-  Cells restarted{quiet()};
+  Cells restarted{testing::without_tasks()};
   EXPECT_EQ(rules_get(restarted, r.host), *set) << "a new feed reads the stored rules";
 
   auto defaults = rules_set(r.cells, r.host, nlohmann::json::object());
   ASSERT_TRUE(defaults);
   EXPECT_EQ(*defaults, market::rules_json(market::LiveRules{}));
   r.db().kv_set(market::kRulesKey, "{broken");
-  Cells unreadable{quiet()};
+  Cells unreadable{testing::without_tasks()};
   EXPECT_EQ(rules_get(unreadable, r.host), market::rules_json(market::LiveRules{}));
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "fakes/temp_dir.h"
+#include "feeds/feeds.h"
 #include "feeds/host.h"
 #include "net/runtime.h"
 #include "net/test_support.h"
@@ -31,6 +32,13 @@ void stop(net::ScopedTask& task, const std::shared_ptr<H>& host) {
   net::TaskHandle handle = task.release();
   handle.abort();
   eventually([&] { return handle.done() && host.use_count() == 1; });
+}
+
+// Cells whose feeds start no tasks: the tests drive them.
+inline CellsConfig without_tasks() {
+  CellsConfig c;
+  c.start_tasks = false;
+  return c;
 }
 
 struct Emitted {

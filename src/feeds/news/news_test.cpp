@@ -15,15 +15,9 @@ using nlohmann::json;
 using testing::Logs;
 using testing::TestHost;
 
-CellsConfig quiet() {
-  CellsConfig c;
-  c.start_tasks = false;
-  return c;
-}
-
 struct Rig {
   std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
-  Cells cells{quiet()};
+  Cells cells{testing::without_tasks()};
   NewsCell cell{SourcesConfig{}, false};
   store::Db& db() { return host->db(); }
   void publish(News& news, const NewsItem& item, const Bases& b = {}, const std::vector<std::string>& hints = {}) {
