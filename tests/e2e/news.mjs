@@ -114,6 +114,14 @@ const tests = [
   [
     'outside text shows as text, and a link that is not a web link opens nothing',
     async () => {
+      // Links leave the page through open_url; record those calls instead of starting a browser.
+      await page.evaluate(async () => {
+        const { backendApi } = await import('/main.js');
+        const invoke = backendApi.invoke.bind(backendApi);
+        window.__opened = [];
+        backendApi.invoke = (cmd, args) => (cmd === 'open_url' ? (window.__opened.push(args.url), Promise.resolve(null)) : invoke(cmd, args));
+      });
+      const opened = () => page.evaluate(() => window.__opened);
       const pages = context.pages().length;
       const dialogs = [];
       page.on('dialog', (d) => {
@@ -125,20 +133,19 @@ const tests = [
       await item.waitFor({ timeout: 10000 });
       equal(await card().locator('img').count(), 0, 'no img element');
       equal(await item.locator('.nw-title').textContent(), '<img src=x onerror=alert(1)>', 'literal text');
+      equal(await item.getAttribute('title'), '<img src=x onerror=alert(1)>', 'its tooltip');
       await item.click();
       await page.waitForTimeout(500);
-      equal(context.pages().length, pages, 'no window opened');
+      equal(await opened(), [], 'nothing opened');
+      equal(context.pages().length, pages, 'no window');
       equal(dialogs, [], 'no alert');
 
-      await fake.order(`tree_push ${JSON.stringify({ source: 'Upbit', _id: 'web-1', title: 'A web link', url: 'http://127.0.0.1:1/story', time: Date.now() })}`);
+      await fake.order(`tree_push ${JSON.stringify({ source: 'Upbit', _id: 'web-1', title: 'A web link', url: 'https://upbit.example/notice/1', time: Date.now() })}`);
       const web = card().locator('.nw-item', { hasText: 'A web link' });
       await web.waitFor({ timeout: 10000 });
-      await context.route('http://127.0.0.1:1/story', (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'the story' }));
-      const opened = context.waitForEvent('page', { timeout: 5000 });
       await web.click();
-      const popup = await opened;
-      await popup.waitForURL('http://127.0.0.1:1/story', { timeout: 5000 });
-      await popup.close();
+      await eventually(async () => (await opened()).length === 1, 'the web link handed to open_url', 3000);
+      equal(await opened(), ['https://upbit.example/notice/1'], 'opened');
       await card().screenshot({ path: join(shots, 'news-card.png') });
       equal(pageErrors, [], 'console errors');
     },

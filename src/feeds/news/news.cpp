@@ -119,6 +119,12 @@ void clean_and_seed(Host& host, News& news) {
   }
 }
 
+void start(const std::shared_ptr<Host>& host, const std::shared_ptr<market::Market>& market,
+           const std::shared_ptr<News>& news, const SourcesConfig& config, bool with_sources) {
+  clean_and_seed(*host, *news);
+  if (with_sources) start_sources(host, market, news, config, news_http());
+}
+
 NewsCell::NewsCell(SourcesConfig config, bool start_sources)
     : config_(std::move(config)), start_sources_(start_sources) {}
 
@@ -126,12 +132,11 @@ std::shared_ptr<News> NewsCell::get(Cells& cells, const std::shared_ptr<Host>& h
   std::call_once(once_, [&] {
     std::shared_ptr<market::Market> market = cells.market(host);
     auto made = std::make_shared<News>(stored_cfg(host->db()));
-    clean_and_seed(*host, *made);
+    start(host, market, made, config_, start_sources_);
     {
       std::lock_guard lock(mutex_);
       news_ = made;
     }
-    if (start_sources_) start_sources(host, market, made, config_, news_http());
     TW_LOG_INFO("tarnwick::feeds", "overview news: started");
   });
   std::lock_guard lock(mutex_);

@@ -84,6 +84,10 @@ boost::asio::awaitable<void> publish(Host& host, News& news, const NewsItem& ite
 // database.
 void clean_and_seed(Host& host, News& news);
 
+// What creating the cell does once it has the settings: clean and seed, then start the five sources.
+void start(const std::shared_ptr<Host>& host, const std::shared_ptr<market::Market>& market,
+           const std::shared_ptr<News>& news, const SourcesConfig& config, bool with_sources);
+
 // The news cell.
 class NewsCell {
  public:
