@@ -14,6 +14,7 @@ std::vector<Command> book_commands();   // order-book samples (book_commands.cpp
 std::vector<Command> stats_commands();  // the statistics card (stats_commands.cpp)
 std::vector<Command> chart_commands();  // the chart and data commands of src/ipc (chart_commands.cpp)
 std::vector<Command> feed_commands();   // overview feeds: board, rules, history, news, links (feed_commands.cpp)
+std::vector<Command> unlock_commands();  // the token-unlock calendar (feed_commands.cpp)
 std::vector<Command> remote_commands();  // the phone-access settings (remote_commands.cpp)
 
 }  // namespace tw::app

@@ -6,6 +6,7 @@
 #include "app/feed_host.h"
 #include "feeds/feeds.h"
 #include "feeds/news/news.h"
+#include "feeds/unlocks/cell.h"
 #include "shell/shell.h"
 
 namespace tw::app {
@@ -65,6 +66,22 @@ std::vector<Command> feed_commands() {
         auto opened = feeds::open_url(url, [&](std::string_view u) { return s.shell.open_link(u); });
         if (!opened) return std::unexpected(opened.error());
         return nullptr;
+      }),
+  };
+}
+
+// The token-unlock calendar.
+std::vector<Command> unlock_commands() {
+  return {
+      command("feeds_unlocks", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::unlocks::unlocks_get(feeds::process_cells(), feeds::unlocks_cell::U(), *host);
+      }),
+      command("feeds_unlock_coins", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::unlocks::unlock_coins(feeds::process_cells(), feeds::unlocks_cell::U(), *host);
       }),
   };
 }

@@ -114,4 +114,6 @@ std::string_view standard_reason(int status) {
 
 bool is_timeout_error(const Error& error) { return error.message.find("timed out") != std::string::npos; }
 
+bool is_body_limit_error(const Error& error) { return error.message.find(": body over ") != std::string::npos; }
+
 }  // namespace tw::net

@@ -88,4 +88,7 @@ std::string_view standard_reason(int status);
 // True for the message of a time-out error produced by an HttpClient.
 bool is_timeout_error(const Error& error);
 
+// True for the error of a request whose body passed its max_body_bytes.
+bool is_body_limit_error(const Error& error);
+
 }  // namespace tw::net

@@ -64,6 +64,7 @@ TEST_F(HttpClientTest, ABodyOverItsLimitFailsTheRequest) {
     auto response = run(request);
     ASSERT_FALSE(response.has_value()) << path;
     EXPECT_EQ(response.error().message, "GET " + server_.base_url() + path + ": body over 4096 bytes");
+    EXPECT_TRUE(is_body_limit_error(response.error()));
     request.max_body_bytes = 5000;
     auto fits = run(request);
     ASSERT_TRUE(fits.has_value()) << fits.error().message;

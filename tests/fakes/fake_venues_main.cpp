@@ -17,6 +17,8 @@
 //   tree_text TEXT                                  wait (40 s at most) until a Tree socket received TEXT
 //   tg_page NAME JSON                               a channel's preview page: {"title", "posts":
 //                                                   [{"post", "datetime", "html"}, ...]}
+//   llama MODE                                      the emissions dataset: "ok" (the index), "503" (any
+//                                                   status code), "slow MS", "big BYTES", "text BODY"
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
@@ -35,6 +37,7 @@
 
 #include "fakes/binance_fake.h"
 #include "fakes/coingecko_fake.h"
+#include "fakes/defillama_fake.h"
 #include "fakes/news_fake.h"
 
 namespace {
@@ -71,6 +74,10 @@ int main() {
       {"coingecko", coingecko.base_url()},
   };
   for (const auto& [service, base] : news.endpoints()) endpoints[service] = base;
+
+  // The token-emissions dataset of the unlock calendar.
+  tw::fakes::DefillamaFake llama;
+  endpoints["defillama.datasets"] = llama.base_url();
   endpoints["*"] = "127.0.0.1:1";  // nothing listens there: every other venue refuses at once
   std::cout << "endpoints " << endpoints.dump() << std::endl;
 
@@ -309,6 +316,30 @@ int main() {
         news.set_channel(name, page);
         std::cout << "ok" << std::endl;
       }
+    } else if (order == "llama") {
+      std::string mode;
+      in >> mode;
+      if (mode == "ok") {
+        llama.serve_index();
+      } else if (mode == "slow" || mode == "big") {
+        int64_t n = 0;
+        if (!(in >> n) || n < 0) {
+          std::cout << "error llama " << mode << " needs a number" << std::endl;
+          continue;
+        }
+        if (mode == "slow") llama.serve_slow(std::chrono::milliseconds(n));
+        else llama.serve_oversized(static_cast<size_t>(n));
+      } else if (mode == "text") {
+        std::string body;
+        std::getline(in, body);
+        llama.serve_body(body.empty() ? body : body.substr(1));
+      } else if (!mode.empty() && mode.find_first_not_of("0123456789") == std::string::npos && mode.size() == 3) {
+        llama.serve_status(std::stoi(mode));
+      } else {
+        std::cout << "error llama needs ok, a status, slow MS, big BYTES or text BODY" << std::endl;
+        continue;
+      }
+      std::cout << "ok" << std::endl;
     } else if (order == "quit") {
       std::cout << "ok" << std::endl;
       return 0;

@@ -1,0 +1,51 @@
+// The calendar of the process: created on first use (the live market feed first, then the calendar
+// from what is stored, then its task) and never torn down; and the functions behind the commands
+// "feeds_unlocks" and "feeds_unlock_coins", which the remote dispatcher and the move analyzer call too.
+// Creating the cell reads the database: call these off the I/O workers.
+#pragma once
+
+#include "feeds/unlocks/calendar.h"
+#include "feeds/unlocks/unlocks.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace tw::feeds {
+class Cells;
+class Host;
+}  // namespace tw::feeds
+
+namespace tw::feeds::unlocks {
+
+class UnlocksCell {
+ public:
+  explicit UnlocksCell(CalendarConfig config = {}, bool start_task = true);
+
+  // The calendar, created by the first caller (concurrent first callers wait); logs
+  // "overview unlocks: started".
+  std::shared_ptr<Unlocks> get(Cells& cells, const std::shared_ptr<Host>& host);
+  std::shared_ptr<Unlocks> if_created() const;
+
+ private:
+  CalendarConfig config_;
+  bool start_task_;
+  std::once_flag once_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Unlocks> unlocks_;
+};
+
+// The snapshot of the calendar, priced from the live feed.
+nlohmann::json unlocks_get(Cells& cells, UnlocksCell& cell, const std::shared_ptr<Host>& host);
+// Every project of the calendar, by coin.
+nlohmann::json unlock_coins(Cells& cells, UnlocksCell& cell, const std::shared_ptr<Host>& host);
+
+}  // namespace tw::feeds::unlocks
+
+namespace tw::feeds::unlocks_cell {
+
+// The process's calendar cell.
+unlocks::UnlocksCell& U();
+
+}  // namespace tw::feeds::unlocks_cell
