@@ -1,16 +1,20 @@
 // The live market feed's costs on one core, for the whole Binance perpetual market (700 symbols):
 // reading and applying one all-market ticker frame and one mark-price frame (target <= 5 ms
 // together), one second of the detector over full 330-second sample queues (<= 2 ms), and the board
-// (<= 1 ms). "share_of_target" is the measured time per run divided by its target.
+// (<= 1 ms); and the unlock calendar's priced snapshot of 6,000 unlocks against those prices (<= 20 ms).
+// "share_of_target" is the measured time per run divided by its target.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "feeds/detector.h"
+#include "feeds/unlocks/unlocks.h"
+#include "feeds/unlocks/views.h"
 #include "feeds/wire.h"
 
 namespace {
@@ -108,6 +112,48 @@ void BM_Board(benchmark::State& state) {
   share_of(state, 0.001);
 }
 BENCHMARK(BM_Board)->Unit(benchmark::kMillisecond);
+
+// The unlock calendar: 6,000 dataset unlocks of 1,500 projects over the 765-day window, a third of
+// them within the snapshot's window, priced against 700 perpetuals (some listed with a multiplier).
+void BM_UnlocksSnapshot(benchmark::State& state) {
+  using namespace tw::feeds::unlocks;
+  constexpr int kEvents = 6000;
+  constexpr int kProjects = 1500;
+  constexpr int64_t kDay = 86'400'000;
+  Ticks ticks;
+  for (int i = 0; i < kSymbols; ++i) ticks.emplace((i % 10 == 0 ? "1000C" : "C") + std::to_string(i) + "USDT", 2.0);
+  std::vector<Event> events;
+  events.reserve(kEvents);
+  for (int i = 0; i < kEvents; ++i) {
+    const int p = i % kProjects;
+    Event e;
+    e.slug = "project-" + std::to_string(p);
+    e.coin = "C" + std::to_string(p);
+    e.name = "Project " + std::to_string(p);
+    e.ts = kT0 + (static_cast<int64_t>(i) * 7919 % 765 - 400) * kDay + p * 1000;
+    e.id = e.slug + ":" + std::to_string(e.ts / 1000);
+    e.tokens = 1e6;
+    e.price = p % 10 == 0 ? 0.002 : 2.0;
+    e.circ = 1e8;
+    e.allocs = {{"Team", "insiders", 6e5}, {"Investors", "privateSale", 4e5}};
+    events.push_back(std::move(e));
+  }
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.ts < b.ts; });
+  Unlocks u;
+  u.set_dataset(std::move(events), kT0);
+  size_t rows = 0;
+  size_t priced = 0;
+  for (auto _ : state) {
+    const nlohmann::json snap = snapshot(u, ticks, kT0);
+    rows = snap["items"].size();
+    priced = 0;
+    for (const auto& r : snap["items"]) priced += !r["symbol"].get_ref<const std::string&>().empty();
+  }
+  if (rows < 500 || priced == 0) state.SkipWithError("the snapshot should hold priced rows");
+  state.counters["rows"] = static_cast<double>(rows);
+  share_of(state, 0.020);
+}
+BENCHMARK(BM_UnlocksSnapshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
