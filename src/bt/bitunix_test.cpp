@@ -185,5 +185,27 @@ TEST(TrainerBitunix, PairsOfOpenUsdtMarkets) {
   EXPECT_EQ(drive(rig.clock, rig.client->pairs()).error().message, "bad trading_pairs");
 }
 
+TEST(TrainerBitunix, NeverMoreThanTwoInFlight) {
+  Rig rig;
+  rig.fake.server().route("GET", "/slow",
+                          HttpReply::json(R"({"code":0,"data":[]})").with_delay(std::chrono::milliseconds(100)));
+  std::atomic<int> done{0};
+  for (int i = 0; i < 6; ++i) {
+    testing::runtime().spawn([](std::shared_ptr<Bitunix> c, std::string url, std::atomic<int>& d) -> net::Task<void> {
+      auto got = co_await c->get(std::move(url));
+      EXPECT_TRUE(got);
+      ++d;
+    }(rig.client, rig.url("/slow"), done));
+  }
+  // Each permit is kept a while after its answer on the virtual clock, so time is moved on here.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (done < 6 && std::chrono::steady_clock::now() < end) {
+    rig.clock.step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(done, 6);
+  EXPECT_EQ(rig.http->max_in_flight(), 2);
+}
+
 }  // namespace
 }  // namespace tw::bt::bitunix

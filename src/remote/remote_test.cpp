@@ -191,7 +191,8 @@ TEST(RemoteServer, ServesThePageOverTheWire) {
 
 TEST(RemoteServer, OversizedHeadersIdleAndSurplusConnectionsAreClosed) {
   ServerLimits limits;
-  limits.idle = std::chrono::milliseconds(300);
+  // Long enough that no held connection can idle out before the fourth is tried on a loaded machine.
+  limits.idle = std::chrono::milliseconds(2000);
   limits.max_connections = 3;
   Rig rig(limits);
   rig.remote->init();

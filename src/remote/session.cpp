@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/secret.h"
 #include "net/channel.h"
@@ -121,9 +122,12 @@ Verdict judge(const Session& s, const FirstMessage& first, uint64_t generation) 
 }
 
 net::Task<void> request(std::shared_ptr<Sessions> shared, std::shared_ptr<ViewSlot> view, std::string key, json id,
-                        std::string name, json args, net::BoundedChannel<std::string> replies, std::shared_ptr<Wake> wake) {
+                        std::string name, json args, std::string refusal, net::BoundedChannel<std::string> replies,
+                        std::shared_ptr<Wake> wake) {
   tw::Result<json> out = json(nullptr);
-  if (name == "set_view") {
+  if (!refusal.empty()) {
+    out = tw::fail(std::move(refusal));
+  } else if (name == "set_view") {
     const json* wanted = nullptr;
     if (args.is_object()) {
       auto it = args.find("view");
@@ -157,9 +161,14 @@ void start_request(const std::shared_ptr<Session>& s, std::string_view text) {
     if (auto it = j.find("cmd"); it != j.end() && it->is_string()) name = it->get<std::string>();
     if (auto it = j.find("args"); it != j.end()) args = std::move(*it);
   }
+  // Records read from the arguments (a signal configuration, an alert rule) refuse a key given
+  // twice, which the parsed value no longer shows: the text is read once more, strictly.
+  std::string refusal;
+  if (auto strict = tw::base::parse_json(text, tw::base::Duplicates::refuse); !strict)
+    refusal = "invalid args for command `" + name + "`: " + strict.error().message;
   if (!s->shared->runtime) return;
   s->shared->runtime->spawn(request(s->shared, s->view, s->key, std::move(id), std::move(name), std::move(args),
-                                    s->replies, s->wake));
+                                    std::move(refusal), s->replies, s->wake));
 }
 
 // The one writer of a signed-in connection: replies first, then events, one write at a time.

@@ -90,6 +90,15 @@ TEST_F(PhoneSession, RepliesCarryTheIdAndASlowRequestDoesNotHoldUpAFastOne) {
   EXPECT_EQ(phone->read_json(), (json{{"id", "s"}, {"ok", true}, {"value", "slow"}}));
 }
 
+TEST_F(PhoneSession, ACallNamingAKeyTwiceIsRefusedAndNeverRun) {
+  auto phone = signed_in();
+  EXPECT_TRUE(soon([&] { return rig.gate.load() == 1; }));
+  phone->send(R"({"id":4,"cmd":"echo","args":{"cfg":{"imb":2,"imb":3}}})");
+  EXPECT_EQ(phone->read_json(),
+            (json{{"error", "invalid args for command `echo`: duplicate key `imb`"}, {"id", 4}, {"ok", false}}));
+  EXPECT_TRUE(rig.commands_run().empty());
+}
+
 TEST_F(PhoneSession, SetViewIsTheSessionsOwnAndIsClearedOnce) {
   auto phone = signed_in();
   const json view = {{"symbol", "BTCUSDT"}, {"tf_min", 1}, {"group", 1}, {"mask", 65535}};

@@ -33,7 +33,7 @@ void StartupGate::note_view(const std::string& symbol) {
 
 void StartupGate::open() {
   std::lock_guard lock(held_mutex_);
-  if (open_.exchange(true)) return;
+  if (open_.load()) return;
   std::set<std::string, std::less<>> viewed;
   {
     std::lock_guard view_lock(viewed_mutex_);
@@ -44,6 +44,8 @@ void StartupGate::open() {
   std::stable_partition(jobs.begin(), jobs.end(), [&](const BackfillJob& j) { return viewed.contains(j.symbol); });
   const size_t n = jobs.size();
   for (BackfillJob& job : jobs) jobs_.push(std::move(job));
+  // Marked open only once the held jobs are queued, so whoever sees the gate open finds them there.
+  open_.store(true);
   opened_.set(true);
   TW_LOG_INFO(kTarget, "startup catch-up released ({} backfills queued)", n);
 }

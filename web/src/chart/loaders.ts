@@ -36,6 +36,14 @@ export function missingHistory(
   return lo === Infinity ? null : [lo, hi];
 }
 
+// Whether a history fill asks for the next slice: only while older trades remain and the last slice
+// made progress (a stalled slice means the venue budget allows nothing now; asking again at once would
+// repeat the same empty slice).
+export function historyGoesOn(reply: unknown): boolean {
+  const r = reply as { remaining?: unknown; stalled?: unknown } | null | undefined;
+  return r?.remaining === true && r?.stalled !== true;
+}
+
 // Calls `step` until it answers false (nothing remaining), it throws, `alive` says stop, or `max`
 // rounds ran; waits `pauseMs` between rounds. Answers the rounds run.
 export async function repeatSteps(

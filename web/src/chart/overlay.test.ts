@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Bar } from './bars';
 import { bubbleRadius, fmtBidAsk, fmtCell, fmtNotional, fpLayout, imbalances, readCells } from './footprint';
-import { covers, fpKeyOf, missingHistory, repeatSteps, widen } from './loaders';
+import { covers, fpKeyOf, historyGoesOn, missingHistory, repeatSteps, widen } from './loaders';
 import { TPO_LETTERS, profileRowTicks, sessionsOf, tpoProfile, volumeProfile } from './profile';
 
 const MIN = 60_000;
@@ -203,5 +203,14 @@ describe('loaders', () => {
     const sleep = async () => {};
     expect(await repeatSteps(async () => ++n < 3, { max: 120, pauseMs: 0, alive: () => true, sleep })).toBe(3);
     expect(await repeatSteps(async () => true, { max: 120, pauseMs: 0, alive: () => false, sleep })).toBe(0);
+  });
+
+  it.each([
+    [{ remaining: true, trades: 10 }, true],
+    [{ remaining: true, trades: 0, stalled: true }, false],
+    [{ remaining: false, trades: 10 }, false],
+    [null, false],
+  ])('a history slice %j asks for the next: %s', (reply, more) => {
+    expect(historyGoesOn(reply)).toBe(more);
   });
 });

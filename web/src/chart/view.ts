@@ -23,7 +23,7 @@ import { cssColor, saveState, type TabRecord } from '../state';
 import { applyPx, barStart, olderThan, toBars, type Bar, type FlowPx } from './bars';
 import { footprintDetail, footprintSpacing, lodStride, logicalOf, openingRange, timeAtLogical, FP_MIN_SPACING_PX } from './geometry';
 import { groupTicksOf, nextAutoGroup } from './grouping';
-import { covers, fpKeyOf, missingHistory, repeatSteps, widen, type Span } from './loaders';
+import { covers, fpKeyOf, historyGoesOn, missingHistory, repeatSteps, widen, type Span } from './loaders';
 import { ChartOverlay } from './overlay';
 import { ensureChartStyles } from './style';
 import { timeLabel, tickLabel } from './time_text';
@@ -755,11 +755,13 @@ export class ChartView {
         async () => {
           const span = this.missingSpan();
           if (!span) return false;
-          const reply = (await this.o.api.loadHistory(this.symbol, span[0], span[1])) as { remaining?: unknown };
+          const reply = await this.o.api.loadHistory(this.symbol, span[0], span[1]);
           if (this.gone()) return false;
           this.fpCover = undefined;
           await this.fetchFootprint(true);
-          if (reply?.remaining !== true) {
+          // A stalled slice ends this fill without marking the span tried: a later range change asks again.
+          if (reply?.stalled === true) return false;
+          if (!historyGoesOn(reply)) {
             this.histTried = first;
             return false;
           }
@@ -820,9 +822,9 @@ export class ChartView {
       try {
         await repeatSteps(
           async () => {
-            const reply = (await this.o.api.loadHistory(this.symbol, from, to)) as { remaining?: unknown };
+            const reply = await this.o.api.loadHistory(this.symbol, from, to);
             this.onTicksLoaded?.();
-            return reply?.remaining === true;
+            return historyGoesOn(reply);
           },
           { max: 150, pauseMs: 200, alive: () => !this.gone() },
         );
