@@ -240,5 +240,33 @@ TEST(HubCandles, OnlyAWaitOfMoreThanOneAndAHalfSecondsDefersTheFetch) {
   }
 }
 
+TEST(HubCandles, AnUnreachableVenueAnswersTheStoredCandlesAsStale) {
+  TempDir dir;
+  HistoryRig rig(dir.path());
+  rig.watch("BTCUSDT");
+  rig.binance().on_klines([](const ScriptedVenue::KlineCall&) -> Result<std::vector<types::Candle>> {
+    return fail("binance: HTTP 503 Service Unavailable");
+  });
+  auto none = load(rig, 1);  // nothing stored: the failure is the answer
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "binance: HTTP 503 Service Unavailable");
+
+  rig.binance().on_klines([](const ScriptedVenue::KlineCall& call) -> Result<std::vector<types::Candle>> {
+    return candles_between(call);
+  });
+  auto fresh = load(rig, 1);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_EQ((*fresh)["stale"], false);
+  rig.binance().on_klines([](const ScriptedVenue::KlineCall&) -> Result<std::vector<types::Candle>> {
+    return fail("binance: HTTP 503 Service Unavailable");
+  });
+  rig.clock.advance(10 * kMin);  // new minutes the store does not hold
+  auto stale = load(rig, 1);
+  ASSERT_TRUE(stale) << stale.error().message;
+  EXPECT_EQ((*stale)["stale"], true);
+  EXPECT_EQ((*stale)["stale_reason"], "binance: HTTP 503 Service Unavailable");
+  EXPECT_FALSE((*stale)["candles"].empty());
+}
+
 }  // namespace
 }  // namespace tw::hub

@@ -269,9 +269,8 @@ TEST(HubRestart, WatchlistIsRestoredAndStoredTradesReplayed) {
     for (int i = 0; i < 5; ++i) first.hub->ingest_one(trade("BTCUSDT", 100 + i, 1, now - 1000 + i, i + 1), true);
     first.hub->db()->flush();
   }
-  HubRig second(dir.path(), {"ETHUSDT"});  // an alert's symbol joins the restored list
-  second.venue(ExchangeId::Binance).list("BTCUSDT");
-  second.venue(ExchangeId::Binance).list("ETHUSDT");
+  // An alert's symbol joins the restored list.
+  HubRig second(dir.path(), {"ETHUSDT"}, 1'700'000'000'000, {"BTCUSDT", "ETHUSDT"});
   ASSERT_TRUE(eventually([&] { return second.hub->watchlist().size() == 2; }));
   EXPECT_EQ(second.hub->watchlist(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT"}));
   ASSERT_TRUE(second.replayed("BTCUSDT"));

@@ -192,9 +192,13 @@ struct VenueRig {
 
 // A hub with eight fake venues on a virtual clock, its data in a temporary folder.
 struct HubRig : VenueRig<FakeVenue> {
+  // `listed`: symbols the fake Binance lists before the hub starts (a restored watch list needs them
+  // from its first look-up on).
   explicit HubRig(const std::filesystem::path& dir, std::vector<std::string> restore_list = {},
-                  int64_t start_ms = 1'700'000'000'000)
-      : VenueRig(dir, start_ms, std::move(restore_list), [](HubDeps& deps) {
+                  int64_t start_ms = 1'700'000'000'000, std::vector<std::string> listed = {})
+      : VenueRig(dir, start_ms, std::move(restore_list), [listed](HubDeps& deps) {
+          if (auto* binance = dynamic_cast<FakeVenue*>(deps.adapters->get(types::ExchangeId::Binance).get()))
+            for (const auto& s : listed) binance->list(s);
           deps.config.gate_open_ms = 1'000'000'000;
           deps.config.housekeeping_ms = 1'000'000'000;
           deps.config.emit_period_ms = 1'000'000'000;
