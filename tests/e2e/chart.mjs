@@ -259,6 +259,38 @@ const tests = [
     },
   ],
   [
+    'a quick tab switch A, B, A leaves the view of A, in the page and in the backend',
+    async () => {
+      const tabs = page.locator('#tabbar .tab');
+      equal(await tabs.count(), 1, 'one tab to start with');
+      // B: a second BTCUSDT chart at 15 minutes.
+      await page.click('#tabbar .tb-add');
+      await page.click('.choice[data-kind="chart"]');
+      await page.click('#topbar .tb-tf');
+      await page.click('.popover .tb-menu-item:text-is("15m")');
+      await eventually(async () => (await viewState())?.tfMin === 15, 'the 15 m chart of B', 15000);
+      await page.click('#tabbar .tab >> nth=0');
+      await eventually(async () => (await viewState())?.tfMin === 5, 'back on A', 15000);
+      await recordCalls();
+      // A to B and straight back, without waiting for B's chart.
+      await page.click('#tabbar .tab >> nth=1');
+      await page.click('#tabbar .tab >> nth=0');
+      const a = await eventually(async () => {
+        const v = await viewState();
+        return v && v.tfMin === 5 && v.n >= 300 ? v : null;
+      }, 'the chart of A', 15000);
+      await sleep(1500);  // whatever B started has answered by now
+      equal((await viewState()).tfMin, 5, 'the page still shows A');
+      const views = await calls('set_view');
+      check(views.length > 0, 'a set_view after the switch');
+      equal(views.at(-1).view, { symbol: 'BTCUSDT', tf_min: 5, group: a.group, mask: a.mask }, 'the last set_view is A');
+      await page.click('#tabbar .tab >> nth=1');
+      await page.keyboard.press('Control+w');
+      equal(await tabs.count(), 1, 'B closed');
+      await eventually(async () => (await viewState())?.tfMin === 5, 'A again', 15000);
+    },
+  ],
+  [
     'footprint mode zoomed in asks once for the visible span widened by half each side, and draws the cells',
     async () => {
       await fake.order('wait_stream aggTrade 1');

@@ -530,6 +530,13 @@ const tests = [
       equal(await page.locator('#modal-root .backdrop').count(), 0, 'after Cancel');
       await page.click('.sd-foot .btn:not(.primary)');
       check(existsSync(join(dataDir, 'terminal.db')), 'the data survived');
+      // Escape closes the dialog wherever the focus is, also from inside one of its fields.
+      await page.click('#topbar [title="Settings"]');
+      await page.waitForSelector('.sd[data-dialog="settings"]');
+      await page.click('.sd-tab[data-section="layout"]');
+      await page.focus('.sd-form select >> nth=1');
+      await page.keyboard.press('Escape');
+      await eventually(async () => (await page.locator('.sd[data-dialog="settings"]').count()) === 0, 'closed by Escape from a field');
       // Back to the comfortable density for the screenshots.
       await page.evaluate(async () => {
         const { appState } = await import('/main.js');
