@@ -109,7 +109,9 @@ std::vector<Command> hub_commands() {
               [](State& s, hub::Settings settings) -> Reply {
                 auto h = live(s);
                 if (!h) return std::unexpected(h.error());
-                (void)(*h)->set_settings(settings);  // a failed write is not reported
+                // Applied either way; a write that failed is said, so the page does not show it as saved.
+                if (auto saved = (*h)->set_settings(settings); !saved)
+                  return fail("settings applied but not saved: " + saved.error().message);
                 return nullptr;
               }),
       command("tape_snapshot", Runs::worker, Remote::yes, args<std::string, uint64_t>("symbol", "n"),

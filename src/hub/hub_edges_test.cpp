@@ -42,7 +42,9 @@ TEST(HubIngest, TapeKeepsTheNewestThreeThousandAndPendingStopsAtFiftyThousand) {
   ASSERT_EQ(flows.size(), 1u);
   EXPECT_EQ(flows[0]["n"], 50'000);
   // Every trade still reached the flow and the store; only the event's list is capped.
-  rig.hub->db()->flush();
+  // Fifty thousand rows can take a sanitized writer longer than one flush waits.
+  for (int i = 0; i < 12 && !rig.hub->db()->flush(); ++i) {
+  }
   uint64_t stored = 0;
   (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100'000, [&](auto&& b) { stored += b.size(); });
   EXPECT_EQ(stored, static_cast<uint64_t>(kTrades));

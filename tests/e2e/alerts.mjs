@@ -250,6 +250,15 @@ const tests = [
       equal(await invoke(page, 'alert_delete', { id: 'al-blz' }), { ok: null }, 'delete');
       equal((await alertsList()).map((r) => r.id), [ruleId], 'rules after the delete');
       equal(await invoke(page, 'watchlist', {}), { ok: ['BTCUSDT', 'BLZUSDT'] }, 'watchlist after the delete');
+
+      // With the watch list full a rule is still saved, but the reply says its symbol is not watched.
+      const settings = (await invoke(page, 'get_settings', {})).ok;
+      equal(await invoke(page, 'set_settings', { settings: { ...settings, max_symbols: 2 } }), { ok: null }, 'a cap of two');
+      const eth = { ...blz, id: 'al-eth', symbol: 'ETHUSDT' };
+      equal(await invoke(page, 'alert_save', { alert: eth }), { ok: { alert: Object.fromEntries(Object.entries(eth).sort()), watched: false } }, 'save with the list full');
+      equal(await invoke(page, 'watchlist', {}), { ok: ['BTCUSDT', 'BLZUSDT'] }, 'nothing added past the cap');
+      equal(await invoke(page, 'alert_delete', { id: 'al-eth' }), { ok: null }, 'delete of the unwatched rule');
+      equal(await invoke(page, 'set_settings', { settings }), { ok: null }, 'the cap back');
       equal(pageErrors, [], 'console errors');
     },
   ],
