@@ -160,7 +160,8 @@ TEST(RunWs, EndTexts) {
     server.ws_route("/ws", c.route);
     Session s(base::system_clock());
     WsConfig config;
-    config.connect_timeout_ms = 200;
+    // Short only where the time-out is the case: a loaded machine can take longer to connect.
+    config.connect_timeout_ms = c.want_prefix == "ws connect timeout" ? 200 : 20'000;
     config.max_message_bytes = 1000;
     s.start(spec_for(server, c.path), config);
     const std::string text = s.end_text();

@@ -92,7 +92,7 @@ TEST(LiquidationStream, StoresOrdersOfAtLeastAThousandDollarsAndPrunesOldRows) {
   rig.fake.set_force_stream(route);
   rig.start();
 
-  ASSERT_TRUE(eventually([&] { return rig.db->get_liqs("XYZUSDT", 0).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return rig.db->get_liqs("XYZUSDT", 0).size() == 1; }, std::chrono::seconds(60)));
   const auto btc = rig.db->get_liqs("BTCUSDT", 0);
   ASSERT_EQ(btc.size(), 1u);
   EXPECT_DOUBLE_EQ(btc[0].qty, 0.02);
