@@ -1,8 +1,30 @@
 // The chart's own rules (chart view, top bar controls, symbol picker), added to the page once.
 // Colours come from the palette's variables like the rest of the page.
 const CSS = `
-.cv { position: absolute; inset: 0; overflow: hidden; }
+.cv { position: absolute; inset: 0; overflow: hidden; display: flex; flex-direction: column; }
+.cv-main { position: relative; flex: 1 1 auto; min-height: 60px; }
 .cv-plot { position: absolute; inset: 0; }
+.pn-split { flex: 0 0 5px; cursor: row-resize; background: var(--line); opacity: 0.6; touch-action: none; }
+.pn-split:hover, .pn-split.drag { background: var(--accent); opacity: 1; }
+.pn { position: relative; flex: 0 0 auto; overflow: hidden; }
+.pn-plot { position: absolute; inset: 0; }
+.pn-legend { position: absolute; left: 6px; top: 3px; z-index: 3; font-size: 11px; color: var(--dim); display: flex; flex-direction: column; gap: 1px; max-width: 70%; pointer-events: none; }
+.pn-title { color: var(--text); white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.pn-title .down { color: var(--down); font-weight: 600; }
+.pn-row { display: flex; align-items: center; gap: 4px; white-space: nowrap; pointer-events: auto; }
+.pn-row.off .pn-name, .pn-row.off .pn-val { opacity: 0.45; }
+.pn-head .pn-name { color: var(--text); font-weight: 600; }
+.pn-sw { width: 10px; height: 3px; border-radius: 1px; flex: 0 0 auto; }
+.pn-val { font-family: var(--mono); color: var(--text); min-width: 40px; }
+.pn-btn { height: 16px; min-width: 16px; padding: 0 2px; display: inline-flex; align-items: center; justify-content: center; border: 0; background: transparent; color: var(--dim); cursor: pointer; border-radius: 3px; font-size: 10px; opacity: 0; }
+.pn:hover .pn-btn, .pn-fold { opacity: 1; }
+.pn-btn:hover { color: var(--text); background: var(--bg3); }
+.sb { position: absolute; bottom: 30px; z-index: 4; display: flex; gap: 2px; opacity: 0.35; }
+.pn .sb { bottom: 4px; }
+.cv-main:hover .sb, .pn:hover .sb { opacity: 1; }
+.sb-btn { width: 18px; height: 18px; padding: 0; font-size: 10px; font-weight: 700; border: 1px solid var(--line); border-radius: 3px; background: var(--bg2); color: var(--dim); cursor: pointer; }
+.sb-btn.on { color: var(--accent); border-color: var(--accent); }
+.sb-btn:disabled { opacity: 0.4; cursor: not-allowed; }
 .cv-overlay { position: absolute; left: 0; top: 0; pointer-events: none; z-index: 2; }
 .cv-msg { position: absolute; left: 50%; top: 40%; transform: translate(-50%, -50%); padding: 8px 14px; color: var(--dim); background: var(--bg2); border: 1px solid var(--line); border-radius: 4px; pointer-events: none; z-index: 3; max-width: 80%; overflow-wrap: anywhere; }
 .cv-msg.down { color: var(--down); }

@@ -8,10 +8,13 @@ import {
   LineSeries,
   TrackingModeExitMode,
   createChart,
+  createSeriesMarkers,
   type CandlestickData,
   type IChartApi,
   type ISeriesApi,
+  type ISeriesMarkersPluginApi,
   type LineData,
+  type LogicalRange,
   type Logical,
   type MouseEventParams,
   type Time,
@@ -19,12 +22,17 @@ import {
 } from 'lightweight-charts';
 import type { BackendApi } from '../backend';
 import { el, icon, tfLabel, throttle, withAlpha } from '../kit';
-import { cssColor, saveState, type TabRecord } from '../state';
+import { hooks } from '../frame/hooks';
+import { cssColor, saveState, type Pane as PaneRecord, type TabRecord } from '../state';
 import { applyPx, barStart, olderThan, toBars, type Bar, type FlowPx } from './bars';
 import { footprintDetail, footprintSpacing, lodStride, logicalOf, openingRange, timeAtLogical, FP_MIN_SPACING_PX } from './geometry';
 import { groupTicksOf, nextAutoGroup } from './grouping';
 import { covers, fpKeyOf, historyGoesOn, missingHistory, repeatSteps, widen, type Span } from './loaders';
+import { cvdHosts as listCvdHosts, type CvdHost, type LineChange } from './cvd_lines';
 import { ChartOverlay } from './overlay';
+import { paneNumber, SubPane, type PaneApi, type PaneHost } from './pane';
+import { paneTitle } from './pane_kinds';
+import { ScaleButtons } from './scale_buttons';
 import { ensureChartStyles } from './style';
 import { timeLabel, tickLabel } from './time_text';
 
@@ -56,7 +64,8 @@ export interface FlowPayload {
   n?: unknown;
 }
 
-export type ChartApi = Pick<BackendApi, 'candles' | 'tickCandles' | 'bufferInfo' | 'footprint' | 'loadHistory' | 'bigTrades'>;
+export type ChartApi = Pick<BackendApi, 'candles' | 'tickCandles' | 'bufferInfo' | 'footprint' | 'loadHistory' | 'bigTrades'> &
+  Partial<Pick<BackendApi, 'cvd' | 'oiSeries' | 'fundingCurve' | 'positioningSeries'>>;
 
 export interface ChartViewOptions {
   api: ChartApi;
@@ -79,6 +88,8 @@ const PLUS_HIDE_MS = 220;
 const DEFAULT_SPACING = 8;
 const DEFAULT_RIGHT_OFFSET = 10;
 const LIVE_LEGEND_MS = 500;
+const IDLE_MS = 400;
+const SCALE_CHECK_FRAMES = 30;
 
 function errText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -88,7 +99,7 @@ function finite(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
-export class ChartView {
+export class ChartView implements PaneHost {
   readonly host: HTMLElement;
   readonly ws: TabRecord;
   readonly meta: SymbolMeta;
@@ -133,8 +144,15 @@ export class ChartView {
   readonly precision: number;
   readonly tick: number;
 
+  readonly panes: SubPane[] = [];
   private readonly o: ChartViewOptions;
-  private readonly symbol: string;
+  readonly symbol: string;
+  private readonly mainEl: HTMLElement;
+  private readonly scaleButtons: ScaleButtons;
+  private markers: ISeriesMarkersPluginApi<Time> | undefined;
+  private lastPress = 0;
+  private frameCount = 0;
+  private scaleWidth = 0;
   private readonly chart: IChartApi;
   private readonly candleSeries: ISeriesApi<'Candlestick'>;
   private lineSeries: ISeriesApi<'Line'> | undefined;
@@ -197,7 +215,8 @@ export class ChartView {
       },
       icon('plus', 14),
     );
-    this.root = el('div', { class: 'cv' }, this.plotEl, this.legendEl, this.xLine, this.plus, this.msgEl);
+    this.mainEl = el('div', { class: 'cv-main' }, this.plotEl, this.legendEl, this.plus, this.msgEl);
+    this.root = el('div', { class: 'cv' }, this.mainEl, this.xLine);
     host.replaceChildren(this.root);
 
     this.chart = createChart(this.plotEl, this.chartOptions());
@@ -205,7 +224,10 @@ export class ChartView {
       priceFormat: { type: 'price', precision: this.precision, minMove: this.tick },
     });
     this.applyCandleStyle();
-    this.overlay = new ChartOverlay(this.root, this);
+    this.overlay = new ChartOverlay(this.mainEl, this);
+    this.scaleButtons = new ScaleButtons(this.mainEl, () => (this.destroyed ? undefined : this.chart), true);
+    for (const name of ['wheel', 'pointerdown']) this.root.addEventListener(name, () => (this.lastPress = Date.now()), { passive: true, capture: true });
+    for (const cfg of ws.panes ?? []) if (cfg.kind !== 'volume') this.addPaneInst(cfg);
     this.chart.timeScale().subscribeVisibleLogicalRangeChange(this.onRangeChange);
     this.chart.subscribeCrosshairMove(this.onCrosshair);
     this.plotEl.addEventListener('contextmenu', (e) => {
@@ -227,6 +249,7 @@ export class ChartView {
     const loop = () => {
       if (this.destroyed) return;
       this.probeScale();
+      if (++this.frameCount % SCALE_CHECK_FRAMES === 0) this.equalizeScales();
       this.frame = requestAnimationFrame(loop);
     };
     this.frame = requestAnimationFrame(loop);
@@ -286,7 +309,9 @@ export class ChartView {
       this.lastPrice = bars[bars.length - 1]?.close;
       if (this.lastPrice !== undefined) this.onPrice?.(this.lastPrice);
       this.renderLegend();
-      void this.loadBufferInfo();
+      await this.loadBufferInfo();
+      if (this.gone()) return false;
+      this.buildPanes();
       this.afterRange();
       this.later(READY_MS, () => (this.ready = true));
       return true;
@@ -326,6 +351,7 @@ export class ChartView {
       this.setSeriesData();
       if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + older.length, to: range.to + older.length });
       delete this.ws.view;
+      this.buildPanes();
       this.afterRange();
     } catch (e) {
       console.warn('older candles failed', errText(e));
@@ -351,6 +377,7 @@ export class ChartView {
       this.setSeriesData();
       this.setMsg('');
       if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + shift, to: range.to + shift });
+      this.buildPanes();
     } catch (e) {
       console.warn('tick candles failed', errText(e));
     }
@@ -370,7 +397,11 @@ export class ChartView {
         } catch {
           // A series removed under us: nothing to draw into.
         }
-        if (what === 'rolled') this.onBarRoll?.();
+        if (what === 'rolled') {
+          this.onBarRoll?.();
+          // A new bar: every pane takes it into its time axis.
+          this.buildPanes();
+        }
         this.lastPrice = last.close;
         this.onPrice?.(last.close);
         if (this.msgEl.textContent) this.setMsg('');
@@ -391,6 +422,7 @@ export class ChartView {
       if (this.bubbles.length > MAX_BUBBLES) this.bubbles.splice(0, this.bubbles.length - MAX_BUBBLES);
     }
     this.overlay.schedule();
+    for (const pane of [...this.panes]) pane.live(p);
   }
 
   // ---- modes and styles ----
@@ -452,7 +484,10 @@ export class ChartView {
 
   applyTheme(): void {
     this.chart.applyOptions(this.chartOptions());
+    for (const pane of this.panes) pane.chart.applyOptions(this.paneChartOptions());
     this.applyMode();
+    this.updateAxes();
+    this.buildPanes();
   }
 
   private isCandleHidden(): boolean {
@@ -467,6 +502,7 @@ export class ChartView {
     const range = this.chart.timeScale().getVisibleLogicalRange();
     if (!range) return;
     if (range.from < OLDER_EDGE && !this.loadingOlder) void this.loadOlder();
+    for (const pane of this.panes) pane.applyRange(range);
     this.refreshLod();
     if (this.ready && this.candles.length) {
       const times = this.times();
@@ -644,12 +680,176 @@ export class ChartView {
     this.chart.timeScale().setVisibleLogicalRange({ from, to });
   }
 
+  // ---- sub-chart panes ----
+
+  get paneApi(): PaneApi {
+    const api = this.o.api;
+    const missing = () => Promise.reject(new Error('not available'));
+    return {
+      oiSeries: (symbol, from, clean) => (api.oiSeries ? api.oiSeries(symbol, from, clean) : missing()),
+      fundingCurve: (symbol) => (api.fundingCurve ? api.fundingCurve(symbol) : missing()),
+      positioningSeries: (symbol, tfMin, from) => (api.positioningSeries ? api.positioningSeries(symbol, tfMin, from) : missing()),
+    };
+  }
+
+  cvdApi(from: number, to: number, mode: string, param: number, usd: boolean, mask: number): Promise<unknown> {
+    const cvd = this.o.api.cvd;
+    if (!cvd) return Promise.reject(new Error('not available'));
+    return cvd(this.symbol, this.ws.tfMin, from, to, mode, param, usd, mask);
+  }
+
+  // Appends a pane (with its splitter) after the last one; built at once when bars exist.
+  addPaneInst(cfg: PaneRecord): SubPane | undefined {
+    if (this.destroyed || cfg.kind === 'volume') return undefined;
+    const pane = new SubPane(this, cfg);
+    this.panes.push(pane);
+    this.root.insertBefore(pane.splitter, this.xLine);
+    this.root.insertBefore(pane.el, this.xLine);
+    this.updateAxes();
+    this.later(0, () => this.resizeAll());
+    if (this.candles.length) void pane.build();
+    return pane;
+  }
+
+  removePane(id: string): void {
+    const i = this.panes.findIndex((p) => p.cfg.id === id);
+    const pane = this.panes[i];
+    if (pane) {
+      const hadDelta = pane.cfg.kind === 'delta';
+      pane.destroy();
+      this.panes.splice(i, 1);
+      if (hadDelta) this.setMarkers([]);
+    }
+    const rec = (this.ws.panes ?? []).find((p) => p.id === id);
+    this.ws.panes = (this.ws.panes ?? []).filter((p) => p.id !== id);
+    if (rec?.kind === 'ind' && rec.indId !== undefined) this.ws.indicators = (this.ws.indicators ?? []).filter((ind) => ind.id !== rec.indId);
+    saveState();
+    this.updateAxes();
+    this.resizeAll();
+  }
+
+  movePane(id: string, dir: number): void {
+    const i = this.panes.findIndex((p) => p.cfg.id === id);
+    const j = i + (dir < 0 ? -1 : 1);
+    if (i < 0 || j < 0 || j >= this.panes.length) return;
+    const a = this.panes[i] as SubPane;
+    this.panes[i] = this.panes[j] as SubPane;
+    this.panes[j] = a;
+    for (const pane of this.panes) {
+      this.root.insertBefore(pane.splitter, this.xLine);
+      this.root.insertBefore(pane.el, this.xLine);
+    }
+    const volume = (this.ws.panes ?? []).filter((p) => p.kind === 'volume');
+    this.ws.panes = [...volume, ...this.panes.map((p) => p.cfg)];
+    saveState();
+    this.updateAxes();
+    this.resizeAll();
+  }
+
+  buildPanes(): void {
+    for (const pane of this.panes) void pane.build();
+  }
+
+  paneResized(): void {
+    this.resizeAll();
+  }
+
+  // A pane under the pointer moved its range: the main chart follows (and passes it on).
+  paneRangeChanged(range: LogicalRange): void {
+    const mine = this.chart.timeScale().getVisibleLogicalRange();
+    if (mine && Math.abs(mine.from - range.from) < 1e-6 && Math.abs(mine.to - range.to) < 1e-6) return;
+    this.chart.timeScale().setVisibleLogicalRange(range);
+  }
+
+  // The lowest chart shows the time axis; every other one hides it.
+  updateAxes(): void {
+    const last = this.panes[this.panes.length - 1];
+    this.chart.applyOptions({ timeScale: { visible: !last } });
+    for (const pane of this.panes) pane.setAxis(pane === last);
+  }
+
+  // One right price-scale width for the main chart and every pane: the largest.
+  equalizeScales(): void {
+    if (this.destroyed) return;
+    const charts = [this.chart, ...this.panes.map((p) => p.chart)];
+    let max = 0;
+    for (const c of charts) max = Math.max(max, c.priceScale('right').width());
+    if (!(max > 0) || max === this.scaleWidth) return;
+    this.scaleWidth = max;
+    for (const c of charts) c.priceScale('right').applyOptions({ minimumWidth: max });
+  }
+
+  setMarkers(list: unknown[]): void {
+    if (this.destroyed) return;
+    if (!this.markers) {
+      if (!list.length) return;
+      this.markers = createSeriesMarkers(this.candleSeries, []);
+    }
+    this.markers.setMarkers(list as never);
+  }
+
+  // Runs fn once nothing pressed or scrolled the chart for a moment.
+  whenIdle(fn: () => void): void {
+    if (this.destroyed) return;
+    const wait = this.lastPress + IDLE_MS - Date.now();
+    if (wait <= 0) fn();
+    else this.later(wait, () => this.whenIdle(fn));
+  }
+
+  showXLine(x: number | null): void {
+    if (x === null) {
+      this.xLine.hidden = true;
+      return;
+    }
+    this.xLine.hidden = false;
+    this.xLine.style.left = `${Math.round(x)}px`;
+  }
+
+  paneChartOptions(): Record<string, unknown> {
+    const o = this.chartOptions() as Record<string, unknown> & { timeScale: Record<string, unknown>; layout: Record<string, unknown> };
+    return {
+      ...o,
+      layout: { ...o.layout, attributionLogo: false },
+      timeScale: { ...o.timeScale, visible: false },
+      localization: { ...(o.localization as object), priceFormatter: paneNumber },
+    };
+  }
+
+  cvdHosts(): CvdHost[] {
+    return listCvdHosts(this.ws, (p) => paneTitle(p, this.ws).replace(' (USD)', '').replace('%/8h', '').trim(), `${this.symbol} · ${tfLabel(this.ws.tfMin)}`);
+  }
+
+  // After a CVD line moved or went: rebuild the hosts it touched, drop a CVD pane left empty, add a
+  // new one.
+  lineChanged(change: LineChange | null): void {
+    if (!change) return;
+    saveState();
+    if (change.emptiedPane) this.removePane(change.emptiedPane);
+    if (change.newPane) this.addPaneInst(change.newPane);
+    for (const id of change.touched) {
+      if (id === 'main') this.onMainCvds?.();
+      else void this.panes.find((p) => p.cfg.id === id)?.build();
+    }
+  }
+
+  // Set by the in-chart CVD lines when they exist.
+  onMainCvds: (() => void) | undefined;
+
+  // The watchlist's stale test of this symbol (false until the dock widgets exist).
+  isStale(): boolean {
+    const test = hooks.isSymbolStale;
+    return test ? test(this.symbol) === true : false;
+  }
+
   resizeAll(): void {
     if (this.destroyed) return;
-    const w = Math.floor(this.host.clientWidth);
-    const h = Math.floor(this.host.clientHeight);
+    const w = Math.floor(this.mainEl.clientWidth || this.host.clientWidth);
+    const h = Math.floor(this.mainEl.clientHeight);
     if (w > 0 && h > 0) this.chart.resize(w, h);
+    for (const pane of this.panes) pane.resize(w);
     this.overlay.resize();
+    this.scaleButtons.place();
+    this.equalizeScales();
   }
 
   destroy(): void {
@@ -658,6 +858,8 @@ export class ChartView {
     cancelAnimationFrame(this.frame);
     for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, ...this.timers]) if (t !== undefined) clearTimeout(t);
     this.observer.disconnect();
+    for (const pane of this.panes.splice(0)) pane.destroy();
+    this.scaleButtons.destroy();
     this.chart.timeScale().unsubscribeVisibleLogicalRangeChange(this.onRangeChange);
     this.chart.unsubscribeCrosshairMove(this.onCrosshair);
     this.overlay.destroy();
@@ -846,7 +1048,7 @@ export class ChartView {
     return this.destroyed || this.ws.symbol !== this.symbol;
   }
 
-  private now(): number {
+  now(): number {
     return this.o.now?.() ?? Date.now();
   }
 
@@ -885,8 +1087,10 @@ export class ChartView {
       this.xLine.hidden = true;
       this.hidePlusSoon();
       this.renderLegend();
+      for (const pane of this.panes) pane.clearCross();
       return;
     }
+    if (p.time !== undefined) for (const pane of this.panes) pane.cross(Number(p.time));
     this.xLine.hidden = false;
     this.xLine.style.left = `${Math.round(point.x)}px`;
     const price = this.candleSeries.coordinateToPrice(point.y);
