@@ -10,6 +10,10 @@
 //   ticker SYMBOL PRICE CHANGE QVOL                 add or change one perpetual of the all-market answers
 //                                                   and streams (pushed at once, then every second)
 //   funding SYMBOL RATE                             its funding rate (the perpetual must exist)
+//   derivs live                                     open-interest history, the three long/short ratio kinds
+//                                                   and premium-index bars for the asked window
+//   derivs fail                                     the ratio kinds and premium-index bars answer HTTP 400
+//                                                   (open interest stays live)
 //   bwe_push JSON                                   one BWEnews stream message to every open socket
 //   bwe_rss JSON                                    the RSS list: [{"title", "link", "pubDate"}, ...]
 //   tree_push JSON                                  one Tree of Alpha stream message
@@ -52,6 +56,95 @@ std::string exchange_info_with_btc() {
   btc["baseAsset"] = "BTC";
   doc["symbols"].push_back(btc);
   return doc.dump();
+}
+
+// The step of a Binance period or interval text ("5m", "1h", "1d").
+int64_t period_ms(const std::string& text) {
+  if (text.size() < 2) return 300'000;
+  const int64_t unit = text.back() == 'm' ? 60'000 : text.back() == 'h' ? 3'600'000 : text.back() == 'd' ? 86'400'000 : 604'800'000;
+  try {
+    return unit * std::stoll(text.substr(0, text.size() - 1));
+  } catch (...) {
+    return 300'000;
+  }
+}
+
+int64_t query_or(const tw::fakes::RecordedRequest& request, const char* key, int64_t fallback) {
+  const std::string v = request.query_param(key);
+  if (v.empty()) return fallback;
+  try {
+    return std::stoll(v);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+// Rows every `step` up to endTime (newest last, at most `limit`), each a recorded row in turn by its
+// bar number with its time replaced by `stamp`.
+template <class Stamp>
+nlohmann::json window_rows(const nlohmann::json& recorded, int64_t step, int64_t end, int64_t limit, Stamp stamp) {
+  nlohmann::json rows = nlohmann::json::array();
+  const int64_t last = end / step * step;
+  for (int64_t t = last - (limit - 1) * step; t <= last; t += step) {
+    nlohmann::json row = recorded.at(static_cast<size_t>(t / step) % recorded.size());
+    stamp(row, t);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Answers of "derivs live": the recorded rows of each kind, restamped into the asked window.
+void serve_live_derivs(tw::fakes::BinanceFake& binance, int64_t (*now_ms)()) {
+  using tw::fakes::HttpReply;
+  using tw::fakes::RecordedRequest;
+  auto& server = binance.server();
+  server.route("GET", "/futures/data/openInterestHist", [now_ms](const RecordedRequest& request) {
+    static const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_openInterestHist.json"));
+    const int64_t step = period_ms(request.query_param("period"));
+    auto rows = window_rows(recorded, step, query_or(request, "endTime", now_ms()), std::min<int64_t>(query_or(request, "limit", 30), 500),
+                            [](nlohmann::json& row, int64_t t) { row["timestamp"] = std::to_string(t); });
+    for (auto& row : rows) row["symbol"] = request.query_param("symbol");
+    return HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
+  });
+  for (const char* kind : {"globalLongShortAccountRatio", "topLongShortAccountRatio", "topLongShortPositionRatio"}) {
+    const std::string file = std::string("binance/docs_rest_usdm_") +
+                             (std::string_view(kind) == "topLongShortPositionRatio" ? "topLongShortAccountRatio" : kind) + ".json";
+    server.route("GET", std::string("/futures/data/") + kind, [file, now_ms](const RecordedRequest& request) {
+      const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture(file));
+      const int64_t step = period_ms(request.query_param("period"));
+      auto rows = window_rows(recorded, step, query_or(request, "endTime", now_ms()), std::min<int64_t>(query_or(request, "limit", 30), 500),
+                              [](nlohmann::json& row, int64_t t) { row["timestamp"] = std::to_string(t); });
+      for (auto& row : rows) row["symbol"] = request.query_param("symbol");
+      return HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
+    });
+  }
+  // Premium-index bars have the kline layout; their prices are the premium of the recorded
+  // premium-index record, (mark - index) / index.
+  server.route("GET", "/fapi/v1/premiumIndexKlines", [now_ms](const RecordedRequest& request) {
+    static const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture("binance/rest_ohlcv_usdm.json"));
+    static const nlohmann::json premium = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_premiumIndex.json"));
+    const double mark = std::stod(premium.at("markPrice").get<std::string>());
+    const double index = std::stod(premium.at("indexPrice").get<std::string>());
+    const std::string p = nlohmann::json((mark - index) / index).dump();
+    const int64_t step = period_ms(request.query_param("interval"));
+    auto rows = window_rows(recorded, step, query_or(request, "endTime", now_ms()), std::min<int64_t>(query_or(request, "limit", 500), 1500),
+                            [&](nlohmann::json& row, int64_t t) {
+                              row[0] = t;
+                              row[6] = t + step - 1;
+                              for (int i = 1; i <= 4; ++i) row[i] = p;
+                            });
+    return HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
+  });
+}
+
+void serve_failing_derivs(tw::fakes::BinanceFake& binance) {
+  for (const char* path : {"/futures/data/globalLongShortAccountRatio", "/futures/data/topLongShortAccountRatio",
+                           "/futures/data/topLongShortPositionRatio", "/fapi/v1/premiumIndexKlines"})
+    binance.server().route("GET", path, tw::fakes::HttpReply::json(R"({"code":-1121,"msg":"Invalid symbol."})", 400));
+}
+
+int64_t wall_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -277,6 +370,13 @@ int main() {
         continue;
       }
       std::cout << "ok " << binance.broadcast_all_market(wall_ms()) << std::endl;
+    } else if (order == "derivs") {
+      std::string mode;
+      in >> mode;
+      if (mode == "live") serve_live_derivs(binance, &wall_now_ms);
+      else if (mode == "fail") serve_failing_derivs(binance);
+      if (mode == "live" || mode == "fail") std::cout << "ok" << std::endl;
+      else std::cout << "error derivs needs live or fail" << std::endl;
     } else if (order == "bwe_push" || order == "tree_push" || order == "bwe_rss" || order == "tree_list" ||
                order == "tg_page" || order == "tree_text") {
       std::string name;

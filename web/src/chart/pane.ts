@@ -119,7 +119,7 @@ export class SubPane {
   private crossIndex: number | undefined;
   pointerOver = false;
   private readonly onRange = (r: LogicalRange | null) => {
-    if (r && this.pointerOver && !this.destroyed) this.host.paneRangeChanged(r);
+    if (r && !this.destroyed && this.driving()) this.host.paneRangeChanged(r);
   };
   private readonly onCross = (p: MouseEventParams<Time>) => this.crossMoved(p);
 
@@ -158,6 +158,11 @@ export class SubPane {
     return this.host.candles;
   }
 
+  // Only the pane under the pointer moves the main chart; every other range change is an echo.
+  private driving(): boolean {
+    return this.pointerOver && this.el.matches(':hover');
+  }
+
   // The pane's label in legends and menus.
   label(): string {
     return paneTitle(this.cfg, this.ws).replace(' (USD)', '').replace('%/8h', '').trim();
@@ -180,6 +185,7 @@ export class SubPane {
     }
     if (!this.current(gen)) return;
     this.scheduleLegend();
+    this.pullRange();
     for (const ms of [60, 500]) this.later(ms, () => this.pullRange());
     this.later(700, () => this.host.equalizeScales());
   }

@@ -45,6 +45,9 @@ describe('candle delta', () => {
   it('a mask of 21845 without ticks uses only the Binance perpetual candle delta', () => {
     const bs = [bar(T0, { volume: 10, tb: 6, sv: 5, stb: 5 })];
     expect(lineDelta(bs, 5 * MIN, 21845, false, tickDelta({ t: [], delta: {} }, 21845), 0, 0)).toEqual([2]);
+    // An empty buffer answers zero rows: they are no tick data.
+    const zeros = tickDelta({ t: [T0], delta: { all: [0] }, buffer_start: 0 }, 21845);
+    expect(lineDelta(bs, 5 * MIN, 21845, false, zeros, 0, 0)).toEqual([2]);
   });
 });
 

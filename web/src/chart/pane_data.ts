@@ -66,7 +66,8 @@ export function tickDelta(reply: CvdReply, mask: number): Map<number, number> {
 }
 
 // One line's delta per bar: candles up to the tick start (and where ticks have nothing), the tick
-// delta after it. Only bars ending after the buffer start take a tick value.
+// delta after it. Only bars ending after the buffer start take a tick value; a buffer start of 0
+// means the buffer holds no trade, so the reply's zero rows say nothing.
 export function lineDelta(
   bars: readonly Bar[],
   tfMs: number,
@@ -80,7 +81,7 @@ export function lineDelta(
     const open = b.time * 1000;
     const end = open + tfMs;
     const base = candleDelta(b, mask, usd);
-    if (!ticks || end <= tickStart || end <= bufferStart) return base;
+    if (!ticks || !(bufferStart > 0) || end <= tickStart || end <= bufferStart) return base;
     const v = ticks.get(open);
     return v === undefined ? base : v;
   });

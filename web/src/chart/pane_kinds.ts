@@ -173,7 +173,8 @@ async function buildDelta(p: SubPane, gen: number, used: Set<string>): Promise<v
     });
     bars.forEach((b, i) => {
       const open = b.time * 1000;
-      if (open + v.tfMs <= tickStart) dim[i] = true;
+      const end = open + v.tfMs;
+      if (!(v.bufferStart > 0) || end <= tickStart || end <= v.bufferStart) dim[i] = true;
       else values[i] = all.get(open);
     });
     p.setTitle(`Delta (all selected venues, tick buffer${usdText}) · dim bars = Binance perp klines (before the buffer)`);

@@ -8,7 +8,7 @@ const CSS = `
 .pn-split:hover, .pn-split.drag { background: var(--accent); opacity: 1; }
 .pn { position: relative; flex: 0 0 auto; overflow: hidden; }
 .pn-plot { position: absolute; inset: 0; }
-.pn-legend { position: absolute; left: 6px; top: 3px; z-index: 3; font-size: 11px; color: var(--dim); display: flex; flex-direction: column; gap: 1px; max-width: 70%; pointer-events: none; }
+.pn-legend { position: absolute; left: 6px; top: 3px; z-index: 3; font-size: 11px; color: var(--dim); text-shadow: 0 0 3px var(--bg), 0 0 2px var(--bg); display: flex; flex-direction: column; gap: 1px; max-width: 70%; pointer-events: none; }
 .pn-title { color: var(--text); white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .pn-title .down { color: var(--down); font-weight: 600; }
 .pn-row { display: flex; align-items: center; gap: 4px; white-space: nowrap; pointer-events: auto; }

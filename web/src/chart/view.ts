@@ -588,7 +588,7 @@ export class ChartView implements PaneHost {
 
   fitFootprint(): void {
     const ts = this.chart.timeScale();
-    const plotW = ts.width();
+    const plotW = this.plotWidth();
     const spacing = footprintSpacing(plotW, this.host.clientWidth);
     const n = this.candles.length;
     ts.applyOptions({ barSpacing: spacing, rightOffset: 3 });
@@ -622,9 +622,14 @@ export class ChartView implements PaneHost {
     return timeAtLogical(this.times(), index, this.tfMs);
   }
 
+  // The plot's width; the time scale reports none while its axis is hidden (panes below show it).
+  plotWidth(): number {
+    return this.chart.timeScale().width() || this.chart.paneSize(0).width;
+  }
+
   barSpacing(): number {
     const range = this.chart.timeScale().getVisibleLogicalRange();
-    const w = this.chart.timeScale().width();
+    const w = this.plotWidth();
     if (!range || !(range.to > range.from) || !(w > 0)) return DEFAULT_SPACING;
     return w / (range.to - range.from);
   }
@@ -1081,7 +1086,7 @@ export class ChartView implements PaneHost {
 
   private crosshairMoved(p: MouseEventParams<Time>): void {
     const point = p.point;
-    const plotW = this.chart.timeScale().width();
+    const plotW = this.plotWidth();
     this.crosshairOver = !!point && point.x >= 0 && point.x <= plotW && point.y >= 0;
     if (!point || point.x < 0 || point.x > plotW || point.y < 0) {
       this.xLine.hidden = true;
