@@ -29,8 +29,10 @@ const panes = () =>
   page.evaluate(async () => {
     const v = (await import('/main.js')).frame.hooks.getView?.();
     if (!v) return null;
+    const probe = v.candles.at(-40)?.time;
     return {
       n: v.candles.length,
+      x: probe === undefined ? null : v.chart.timeScale().timeToCoordinate(probe),
       range: v.visibleRange(),
       mainAxis: v.chart?.options?.().timeScale.visible,
       panes: v.panes.map((p) => ({
@@ -40,6 +42,7 @@ const panes = () =>
         height: p.el.getBoundingClientRect().height,
         title: p.titleText,
         axis: p.chart.options().timeScale.visible,
+        x: probe === undefined ? null : p.chart.timeScale().timeToCoordinate(probe),
         range: p.chart.timeScale().getVisibleLogicalRange(),
         series: [...p.series.values()].map((s) => ({
           key: s.key,
@@ -96,15 +99,16 @@ const tests = [
         const delta = got?.panes.find((p) => p.kind === 'delta');
         const drawn = got && got.n >= 300 && cvd?.series.length === 3 && cvd.series.every((x) => x.points > 0) && delta?.series[0]?.points > 0;
         const same = (r) => r && Math.abs(r.from - got.range.from) < 0.01 && Math.abs(r.to - got.range.to) < 0.01;
-        return drawn && same(cvd.range) && same(delta.range) ? got : null;
-      }, 'drawn CVD and delta panes', 20000);
+        // The same bar at the same place in every chart: each series spans every bar (whitespace where
+        // it has no value), so the logical indices line up.
+        const spans = drawn && got.x !== null && got.panes.every((p) => p.x !== null && Math.abs(p.x - got.x) < 1);
+        return spans && same(cvd.range) && same(delta.range) ? got : null;
+      }, 'drawn CVD and delta panes lined up with the main chart', 20000);
       equal(s.panes.map((p) => [p.kind, p.h]), [['cvd', 120], ['delta', 90]], 'the default panes (the volume entry stays in the main chart)');
       const [cvd, delta] = s.panes;
       equal(cvd.title, 'CVD base · continuous', 'CVD title');
       equal(cvd.series.map((x) => x.name), ['CVD (8 venues)', 'CVD (8 venues)', 'CVD (16 venues)'], 'CVD lines: spot, perp, all');
       equal(delta.title, 'Delta (Binance perp taker buy − sell) · exact, whole chart', 'delta title');
-      // Every series spans every bar (whitespace where it has no value), so the logical ranges line up.
-      for (const p of s.panes) for (const x of p.series) equal(x.data, s.n, `${p.kind} ${x.key} data length`);
       equal([s.mainAxis, cvd.axis, delta.axis], [false, false, true], 'time axes');
       equal(await page.locator(`.pn[data-id="${delta.id}"] .sb-log`).getAttribute('title'), 'Log scale is not available for this pane (values can be negative)', 'delta L title');
       check(await page.locator(`.pn[data-id="${delta.id}"] .sb-log`).isDisabled(), 'L disabled on the delta pane');
@@ -260,6 +264,23 @@ const tests = [
       equal(record.guests, [['cvOnly', true]], 'the guest record, on its own scale');
       equal(s.panes.length, 5, 'the other panes stay');
       await page.screenshot({ path: join(outDir, 'panes-guest.png') });
+      // From there into the main chart, where it is drawn on a scale of its own.
+      const deltaId = (await paneOf('delta')).id;
+      await page.hover(`.pn[data-id="${deltaId}"]`);
+      await page.locator(`.pn[data-id="${deltaId}"] .pn-row[data-series="CVD (8 venues)"] .pn-btn[title="More"]`).click();
+      await page.hover('.ctx-item:has-text("Move to")');
+      await page.locator('.ctx-submenu .ctx-item', { hasText: /^BTCUSDT · 5m$/ }).click();
+      const main = await eventually(
+        () =>
+          page.evaluate(async () => {
+            const v = (await import('/main.js')).frame.hooks.getView();
+            const series = [...v.mainCvdSeries.values()];
+            return series.length === 1 && series[0].data().length === v.candles.length ? { title: series[0].options().title, ids: v.ws.mainCvds.map((l) => l.id) } : null;
+          }),
+        'the line in the main chart',
+      );
+      equal(main, { title: 'CVD (8 VENUES)', ids: ['cvOnly'] }, 'the main chart line');
+      await eventually(async () => (await paneOf('delta')).series.length === 1, 'the guest gone from the delta pane');
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -180,6 +180,7 @@ function onChartEvent(name: string, payload: unknown): void {
   if (name === 'replayed') {
     v.fpCover = undefined;
     void v.fetchFootprint(true);
+    v.buildPanes();
     v.overlay.schedule();
     if (v.subMinute) setTimeout(() => void (view === v && v.refreshTickCandles()), TICK_REFRESH_MS);
   } else if (name === 'candles-filled' && p.tfMin === v.ws.tfMin && v.partialCandles) {

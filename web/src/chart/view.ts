@@ -21,14 +21,16 @@ import {
   type UTCTimestamp,
 } from 'lightweight-charts';
 import type { BackendApi } from '../backend';
-import { el, icon, tfLabel, throttle, withAlpha } from '../kit';
+import { el, fmtNum, icon, tfLabel, throttle, withAlpha } from '../kit';
 import { hooks } from '../frame/hooks';
 import { cssColor, saveState, type Pane as PaneRecord, type TabRecord } from '../state';
 import { applyPx, barStart, olderThan, toBars, type Bar, type FlowPx } from './bars';
 import { footprintDetail, footprintSpacing, lodStride, logicalOf, openingRange, timeAtLogical, FP_MIN_SPACING_PX } from './geometry';
 import { groupTicksOf, nextAutoGroup } from './grouping';
 import { covers, fpKeyOf, historyGoesOn, missingHistory, repeatSteps, widen, type Span } from './loaders';
-import { cvdHosts as listCvdHosts, type CvdHost, type LineChange } from './cvd_lines';
+import { buildCvdLines } from './cvd_builder';
+import { cvdHosts as listCvdHosts, maskError, type CvdHost, type LineChange } from './cvd_lines';
+import { cvdLineLabel, type CvdLine, type Slot } from './pane_data';
 import { ChartOverlay } from './overlay';
 import { paneNumber, SubPane, type PaneApi, type PaneHost } from './pane';
 import { paneTitle } from './pane_kinds';
@@ -89,6 +91,7 @@ const DEFAULT_SPACING = 8;
 const DEFAULT_RIGHT_OFFSET = 10;
 const LIVE_LEGEND_MS = 500;
 const IDLE_MS = 400;
+const MAIN_CVD_REBUILD_MS = 1200;
 const SCALE_CHECK_FRAMES = 30;
 
 function errText(e: unknown): string {
@@ -153,6 +156,9 @@ export class ChartView implements PaneHost {
   private lastPress = 0;
   private frameCount = 0;
   private scaleWidth = 0;
+  private mainCvdGen = 0;
+  private mainCvdTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly mainCvdSeries = new Map<string, ISeriesApi<'Line'>>();
   private readonly chart: IChartApi;
   private readonly candleSeries: ISeriesApi<'Candlestick'>;
   private lineSeries: ISeriesApi<'Line'> | undefined;
@@ -423,6 +429,13 @@ export class ChartView implements PaneHost {
     }
     this.overlay.schedule();
     for (const pane of [...this.panes]) pane.live(p);
+    if (finite(p.n) && p.n !== 0 && Array.isArray(this.ws.mainCvds) && this.ws.mainCvds.length) {
+      if (this.mainCvdTimer !== undefined) clearTimeout(this.mainCvdTimer);
+      this.mainCvdTimer = setTimeout(() => {
+        this.mainCvdTimer = undefined;
+        void this.buildMainCvd();
+      }, MAIN_CVD_REBUILD_MS);
+    }
   }
 
   // ---- modes and styles ----
@@ -751,8 +764,48 @@ export class ChartView implements PaneHost {
     this.resizeAll();
   }
 
+  // Every pane, and the CVD lines of the main chart.
   buildPanes(): void {
     for (const pane of this.panes) void pane.build();
+    void this.buildMainCvd();
+  }
+
+  // The tab's in-chart CVD lines: on the price scale, or each on a hidden scale of its own.
+  async buildMainCvd(): Promise<void> {
+    if (this.destroyed) return;
+    const gen = ++this.mainCvdGen;
+    const lines = (Array.isArray(this.ws.mainCvds) ? (this.ws.mainCvds as CvdLine[]) : []).filter((l) => maskError(l.mask) === null);
+    let values: Map<string, Slot[]> | null = new Map();
+    if (lines.length && this.candles.length) values = await buildCvdLines(this, lines, () => !this.destroyed && gen === this.mainCvdGen);
+    if (this.destroyed || gen !== this.mainCvdGen || !values) return;
+    const keep = new Set<string>();
+    for (const line of lines) {
+      const v = values.get(line.id);
+      if (!v) continue;
+      keep.add(line.id);
+      const role = line.role === 'spot' || line.role === 'perp' || line.role === 'all' ? `cvd-${line.role}` : 'accent';
+      const scale = line.ownScale ? `cvdm_${line.id}` : 'right';
+      const options = {
+        color: line.color || cssColor(role),
+        lineWidth: (typeof line.width === 'number' ? line.width : 2) as 1,
+        priceScaleId: scale,
+        title: cvdLineLabel(line).toUpperCase(),
+        visible: line.visible !== false,
+        lastValueVisible: line.marker !== false,
+        priceLineVisible: false,
+        priceFormat: { type: 'custom' as const, formatter: (x: number) => fmtNum(x), minMove: 0.0001 },
+      };
+      let series = this.mainCvdSeries.get(line.id);
+      if (series) series.applyOptions(options);
+      else this.mainCvdSeries.set(line.id, (series = this.chart.addSeries(LineSeries, options)));
+      if (line.ownScale) this.chart.priceScale(scale).applyOptions({ scaleMargins: { top: 0.5, bottom: 0.2 }, visible: false });
+      series.setData(this.candles.map((b, i) => (v[i] === undefined ? { time: b.time as UTCTimestamp } : { time: b.time as UTCTimestamp, value: v[i] as number })));
+    }
+    for (const [id, series] of this.mainCvdSeries) {
+      if (keep.has(id)) continue;
+      this.chart.removeSeries(series);
+      this.mainCvdSeries.delete(id);
+    }
   }
 
   paneResized(): void {
@@ -832,13 +885,10 @@ export class ChartView implements PaneHost {
     if (change.emptiedPane) this.removePane(change.emptiedPane);
     if (change.newPane) this.addPaneInst(change.newPane);
     for (const id of change.touched) {
-      if (id === 'main') this.onMainCvds?.();
+      if (id === 'main') void this.buildMainCvd();
       else void this.panes.find((p) => p.cfg.id === id)?.build();
     }
   }
-
-  // Set by the in-chart CVD lines when they exist.
-  onMainCvds: (() => void) | undefined;
 
   // The watchlist's stale test of this symbol (false until the dock widgets exist).
   isStale(): boolean {
@@ -861,7 +911,7 @@ export class ChartView implements PaneHost {
     if (this.destroyed) return;
     this.destroyed = true;
     cancelAnimationFrame(this.frame);
-    for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, ...this.timers]) if (t !== undefined) clearTimeout(t);
+    for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, this.mainCvdTimer, ...this.timers]) if (t !== undefined) clearTimeout(t);
     this.observer.disconnect();
     for (const pane of this.panes.splice(0)) pane.destroy();
     this.scaleButtons.destroy();
