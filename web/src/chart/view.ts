@@ -890,6 +890,19 @@ export class ChartView implements PaneHost {
     }
   }
 
+  // A new venue mask for a CVD line (the CVD-line settings): a mask without any venue is refused with
+  // the reason, and the line keeps the one it had.
+  setLineMask(lineId: string, mask: number): string | null {
+    const error = maskError(mask);
+    if (error) return error;
+    const hosts = this.cvdHosts();
+    const found = hosts.map((h) => ({ h, line: h.lines.find((l) => l.id === lineId) })).find((x) => x.line);
+    if (!found?.line) return null;
+    found.line.mask = mask >>> 0;
+    this.lineChanged({ touched: [found.h.id] });
+    return null;
+  }
+
   // The watchlist's stale test of this symbol (false until the dock widgets exist).
   isStale(): boolean {
     const test = hooks.isSymbolStale;
