@@ -103,7 +103,9 @@ TEST(Minisign, VerifiesWhatTheMinisignToolSigns) {
     return ss.str();
   };
   const std::string pub = read("k.pub");
-  EXPECT_EQ(b64(pub).size(), 152u);  // the settings form of the key
+  // The settings form of the key is one line. Its length is not fixed: the tool writes the key id
+  // in the comment line without leading zeros.
+  EXPECT_EQ(b64(pub).find_first_of("\r\n "), std::string::npos);
   EXPECT_TRUE(check(b64(pub), read("f.minisig"), kFile));
   EXPECT_TRUE(check(pub, read("f.legacy"), kFile));
   EXPECT_EQ(minisign::parse_signature(read("f.minisig"))->trusted_comment, "build 0.3.0");
