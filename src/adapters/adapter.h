@@ -38,20 +38,38 @@ class Ev {
   enum class Kind : uint8_t {
     Connected,  // the socket is open and every subscribe message is sent
     Trade,      // one trade
+    Held,       // one symbol of the session is not live, and why (its trades are held back)
   };
 
   static Ev connected() { return Ev(Kind::Connected, {}); }
   static Ev of(types::NormalizedTrade trade) { return Ev(Kind::Trade, std::move(trade)); }
+  // `retry`: the cause may pass with a new session (its metadata could not be read); otherwise the venue
+  // has spoken (it refused the subscription).
+  static Ev held(std::string symbol, std::string why, bool retry) {
+    types::NormalizedTrade carrier;
+    carrier.symbol = std::move(symbol);
+    Ev ev(Kind::Held, std::move(carrier));
+    ev.note_ = std::move(why);
+    ev.retry_ = retry;
+    return ev;
+  }
 
   Kind kind() const { return kind_; }
   bool is_connected() const { return kind_ == Kind::Connected; }
+  bool is_held() const { return kind_ == Kind::Held; }
   const types::NormalizedTrade& trade() const { return trade_; }
   types::NormalizedTrade& trade() { return trade_; }
+  // Of a Held event: the symbol, the reason and whether a new session may cure it.
+  const std::string& symbol() const { return trade_.symbol; }
+  const std::string& note() const { return note_; }
+  bool retry() const { return retry_; }
 
  private:
   Ev(Kind kind, types::NormalizedTrade trade) : kind_(kind), trade_(std::move(trade)) {}
   Kind kind_;
   types::NormalizedTrade trade_;
+  std::string note_;
+  bool retry_ = false;
 };
 
 // The sending end of a socket's event channel. The connection loop creates it with this capacity; a
@@ -93,9 +111,10 @@ class ExchangeAdapter {
   virtual std::string map_symbol(types::Market market, std::string_view symbol) const = 0;
   // 4. Instrument metadata; an unknown symbol is an error naming it.
   virtual Async<types::SymbolMeta> symbol_meta(types::Market market, std::string symbol, reliability::Prio prio) = 0;
-  // 5. One WebSocket session for these symbols: sends Ev::Connected once subscribed, then one Ev::Trade per
-  // trade. Ends with an error text when the socket fails, without error when `events` is closed. Never
-  // reconnects by itself.
+  // 5. One WebSocket session for these symbols: sends Ev::Held for each symbol it cannot stream truthfully
+  // (an unknown contract size, before connecting; a subscription the venue refuses, at any time), then
+  // Ev::Connected once subscribed, then one Ev::Trade per trade. Ends with an error text when the socket
+  // fails or no symbol is left to stream, without error when `events` is closed. Never reconnects by itself.
   virtual boost::asio::awaitable<Result<void>> run_trade_stream(types::Market market, std::vector<std::string> symbols,
                                                                 EventSender events) = 0;
   // 6. Recent trades from a starting trade id (0 or less: none) and a start time.

@@ -98,6 +98,8 @@ Error invalid_symbol(std::string_view venue, std::string_view symbol) {
   return Error{std::string(venue) + ": invalid symbol \"" + std::string(symbol) + "\""};
 }
 
-Error unsupported(std::string_view what) { return Error(std::string(what) + ": not supported on this venue"); }
+Error unsupported(std::string_view what) {
+  return Error(std::string(what) + ": not supported on this venue", ErrorCode::NotSupported);
+}
 
 }  // namespace tw::adapters

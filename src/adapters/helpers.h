@@ -60,9 +60,9 @@ void sort_oldest_first(std::vector<types::NormalizedTrade>& trades);
 // The error of a symbol refused before any request is made: `venue`: invalid symbol "<symbol>".
 Error invalid_symbol(std::string_view venue, std::string_view symbol);
 
-// The error of an operation the venue lacks: `what` followed by ": not supported on this venue".
-// Stream supervision gives a socket up for good on a stream error containing "not supported".
+// The error of an operation the venue lacks: `what` followed by ": not supported on this venue", of kind
+// ErrorCode::NotSupported. Stream supervision gives a socket up for good on that kind only, never on a
+// text that merely reads like it (a transport's "Address family not supported by protocol").
 Error unsupported(std::string_view what);
-inline constexpr std::string_view kNotSupported = "not supported";
 
 }  // namespace tw::adapters

@@ -92,10 +92,11 @@ TEST(TextTradeId, FnvOfTheTextShiftedRight) {
   EXPECT_EQ(text_trade_id("abc"), text_trade_id(std::string("abc")));
 }
 
-TEST(Unsupported, NamesWhatAndCarriesTheWordsSupervisionLooksFor) {
+TEST(Unsupported, NamesWhatAndIsOfItsOwnKind) {
   const Error e = unsupported("mexc spot stream");
   EXPECT_EQ(e.message, "mexc spot stream: not supported on this venue");
-  EXPECT_NE(e.message.find(kNotSupported), std::string::npos);
+  EXPECT_EQ(e.code, ErrorCode::NotSupported);
+  EXPECT_EQ(fail("Address family not supported by protocol").error().code, ErrorCode::Failed);
 }
 
 }  // namespace

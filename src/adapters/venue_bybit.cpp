@@ -1,9 +1,11 @@
 #include "adapters/venue_bybit.h"
 
 #include "adapters/helpers.h"
+#include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
+#include "base/symbol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,9 @@ const json& first_row(const json& list) {
   static const json missing;
   return list.is_array() && !list.empty() ? list.front() : missing;
 }
+
+// Symbols go into addresses unescaped, so only canonical ones (BTCUSDT) ever reach one.
+Error bad_symbol(std::string_view symbol) { return invalid_symbol("bybit", symbol); }
 
 template <class T, class Key>
 void sort_by(std::vector<T>& rows, Key key) {
@@ -118,13 +123,14 @@ std::string Bybit::stream_url(Market market) const {
 }
 
 Async<json> Bybit::get_list(std::string path_and_query, reliability::Prio prio) {
-  auto answer = co_await rest_->get_json(ExchangeId::Bybit, rest_base() + path_and_query, 1.0, prio);
+  auto answer = co_await rest_get(rest_.get(), ExchangeId::Bybit, rest_base() + path_and_query, 1.0, prio);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   const json& list = field(field(*answer, "result"), "list");
   co_return list.is_array() ? list : json::array();
 }
 
 Async<types::SymbolMeta> Bybit::symbol_meta(Market market, std::string symbol, reliability::Prio prio) {
+  if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   auto list = co_await get_list("/v5/market/instruments-info?category=" + std::string(category(market)) +
                                     "&symbol=" + symbol,
                                 prio);
@@ -145,6 +151,9 @@ Async<types::SymbolMeta> Bybit::symbol_meta(Market market, std::string symbol, r
 
 boost::asio::awaitable<Result<void>> Bybit::run_trade_stream(Market market, std::vector<std::string> symbols,
                                                              EventSender events) {
+  for (const std::string& symbol : symbols) {
+    if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
+  }
   ws::WsSpec spec;
   spec.url = stream_url(market);
   spec.subs = subscribe_messages(symbols);
@@ -158,6 +167,7 @@ boost::asio::awaitable<Result<void>> Bybit::run_trade_stream(Market market, std:
 
 Async<Trades> Bybit::recent_trades(Market market, std::string symbol, int64_t, int64_t since_ms,
                                    reliability::Prio prio) {
+  if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   auto list = co_await get_list("/v5/market/recent-trade?category=" + std::string(category(market)) +
                                     "&symbol=" + symbol + "&limit=1000",
                                 prio);
@@ -184,6 +194,7 @@ Async<Trades> Bybit::recent_trades(Market market, std::string symbol, int64_t, i
 
 Async<std::vector<types::Candle>> Bybit::klines(std::string symbol, std::string interval_text, int64_t from_ms,
                                                 int64_t to_ms, reliability::Prio prio) {
+  if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   auto list = co_await get_list("/v5/market/kline?category=linear&symbol=" + symbol + "&interval=" +
                                     std::string(interval(interval_text)) + "&start=" + std::to_string(from_ms) +
                                     "&end=" + std::to_string(to_ms) + "&limit=1000",
@@ -195,6 +206,7 @@ Async<std::vector<types::Candle>> Bybit::klines(std::string symbol, std::string 
 }
 
 Async<types::OiPoint> Bybit::open_interest(std::string symbol, reliability::Prio prio) {
+  if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   auto list = co_await get_list("/v5/market/tickers?category=linear&symbol=" + symbol, prio);
   if (!list) co_return std::unexpected(std::move(list.error()));
   const json& row = first_row(*list);
@@ -208,6 +220,7 @@ Async<types::OiPoint> Bybit::open_interest(std::string symbol, reliability::Prio
 }
 
 Async<types::FundingPoint> Bybit::funding_rate(std::string symbol, reliability::Prio prio) {
+  if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   auto list = co_await get_list("/v5/market/tickers?category=linear&symbol=" + symbol, prio);
   if (!list) co_return std::unexpected(std::move(list.error()));
   const json& row = first_row(*list);
@@ -227,6 +240,7 @@ Async<types::FundingPoint> Bybit::funding_rate(std::string symbol, reliability::
 
 Async<std::vector<types::FundingPoint>> Bybit::funding_history(std::string symbol, uint32_t limit,
                                                                reliability::Prio prio) {
+  if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   auto list = co_await get_list("/v5/market/funding/history?category=linear&symbol=" + symbol +
                                     "&limit=" + std::to_string(std::min<uint32_t>(limit, 200)),
                                 prio);
@@ -238,6 +252,7 @@ Async<std::vector<types::FundingPoint>> Bybit::funding_history(std::string symbo
 }
 
 Async<std::vector<types::OiPoint>> Bybit::oi_history(std::string symbol, reliability::Prio prio) {
+  if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   auto history =
       co_await get_list("/v5/market/open-interest?category=linear&symbol=" + symbol + "&intervalTime=5min&limit=200",
                         prio);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -279,12 +280,15 @@ TEST_F(BybitAgainstFake, SymbolMetaOfPerpetualAndSpot) {
 }
 
 TEST_F(BybitAgainstFake, SymbolMetaPrecisionAndUnknownSymbol) {
+  // The symbol names its tick: T0P0001USDT has a tick of 0.0001.
   fake.server().route("GET", "/v5/market/instruments-info", [](const fakes::RecordedRequest& r) {
-    const std::string tick = r.query_param("symbol");
+    std::string tick = r.query_param("symbol");
     if (tick == "NONE") return HttpReply::json(BybitFake::envelope("[]"));
+    tick = tick.substr(1, tick.size() - 5);
+    std::replace(tick.begin(), tick.end(), 'P', '.');
     return HttpReply::json(BybitFake::envelope(R"([{"priceFilter":{"tickSize":")" + tick + R"("}}])"));
   });
-  const std::pair<const char*, uint32_t> ticks[] = {{"0.0001", 4}, {"0.5", 1}, {"1", 0}, {"0.01", 2}};
+  const std::pair<const char*, uint32_t> ticks[] = {{"T0P0001USDT", 4}, {"T0P5USDT", 1}, {"T1USDT", 0}, {"T0P01USDT", 2}};
   for (const auto& [tick, places] : ticks) {
     auto meta = run(adapter->symbol_meta(Market::Perp, tick, reliability::Prio::foreground));
     ASSERT_TRUE(meta.has_value()) << tick;
@@ -416,6 +420,37 @@ TEST_F(BybitAgainstFake, ConstantAnswers) {
   EXPECT_FALSE(adapter->id_sequenced());
   EXPECT_EQ(adapter->max_symbols_per_socket(), 50u);
   EXPECT_EQ(adapter->stream_url(Market::Perp), fake.ws_base() + "/v5/public/linear");
+}
+
+TEST_F(BybitAgainstFake, RefusesAnyOtherThanACanonicalSymbolBeforeAnyRequest) {
+  const std::string bad = "BTCUSDT&category=spot";
+  const std::string want = "bybit: invalid symbol \"" + bad + "\"";
+  auto text = [](const auto& result) { return result ? std::string("(answered)") : result.error().message; };
+  const auto p = reliability::Prio::foreground;
+  EXPECT_EQ(text(run(adapter->symbol_meta(Market::Perp, bad, p))), want);
+  EXPECT_EQ(text(run(adapter->recent_trades(Market::Spot, bad, 0, 0, p))), want);
+  EXPECT_EQ(text(run(adapter->klines(bad, "1m", 0, 1, p))), want);
+  EXPECT_EQ(text(run(adapter->open_interest(bad, p))), want);
+  EXPECT_EQ(text(run(adapter->funding_rate(bad, p))), want);
+  EXPECT_EQ(text(run(adapter->funding_history(bad, 10, p))), want);
+  EXPECT_EQ(text(run(adapter->oi_history(bad, p))), want);
+  {
+    StreamRun stream(rt, adapter, Market::Perp, {"BTCUSDT", bad});
+    EXPECT_EQ(stream.end_text(), want);
+  }
+  EXPECT_TRUE(fake.server().requests().empty());
+  EXPECT_TRUE(fake.server().ws_upgrades().empty());
+}
+
+TEST(BybitWithoutGateway, AnswersNoRestGateway) {
+  net::Runtime rt;
+  Bybit bybit(std::shared_ptr<reliability::Rest>{});
+  auto meta = rt.block_on(bybit.symbol_meta(Market::Perp, "BTCUSDT", reliability::Prio::live));
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error().message, "bybit: no REST gateway");
+  auto oi = rt.block_on(bybit.open_interest("BTCUSDT", reliability::Prio::live));
+  ASSERT_FALSE(oi);
+  EXPECT_EQ(oi.error().message, "bybit: no REST gateway");
 }
 
 TEST(BybitRegistry, HoldsTheBybitAdapterInItsSlot) {

@@ -108,9 +108,11 @@ Trades gate_stream_message(std::string_view text, Market market, const StreamSym
     if (auto it = subs.find(code); it != subs.end()) {
       symbol = it->second.canonical;
       contract_size = it->second.multiplier;
-    } else {
+    } else if (market == Market::Spot) {
       symbol = code;
       std::erase(symbol, '_');
+    } else {
+      continue;  // a contract this session holds no size for: its sizes would be guesses
     }
     auto trade = market == Market::Spot ? gate_spot_trade(row, symbol) : gate_futures_trade(row, symbol, contract_size);
     if (trade) out.push_back(std::move(*trade));
@@ -175,7 +177,11 @@ Async<Trades> Gate::recent_trades(Market market, std::string symbol, int64_t, in
   if (!canonical_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   const bool spot = market == Market::Spot;
   double contract_size = 1.0;
-  if (!spot) contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
+  if (!spot) {
+    const Result<double> known = co_await contract_sizes_.perp_size(*this, symbol, prio);
+    if (!known) co_return std::unexpected(known.error());
+    contract_size = *known;
+  }
   const std::string code = gate_code(symbol);
   std::string path = spot ? "/api/v4/spot/trades?currency_pair=" + code + "&limit=1000"
                           : "/api/v4/futures/usdt/trades?contract=" + code + "&limit=1000";
@@ -224,14 +230,24 @@ Async<types::FundingPoint> Gate::funding_rate(std::string symbol, reliability::P
 boost::asio::awaitable<Result<void>> Gate::run_trade_stream(Market market, std::vector<std::string> symbols,
                                                             EventSender events) {
   const bool spot = market == Market::Spot;
-  // Contract sizes first, one request after another, so the socket opens with every size known.
+  // Contract sizes first, one request after another, so the socket opens with every size known; a
+  // contract whose size stays unknown is held back.
   StreamSymbolMap subs;
+  HeldBack held;
   for (const std::string& symbol : symbols) {
     StreamSymbol entry;
     entry.canonical = symbol;
-    if (!spot) entry.multiplier = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+    if (!spot) {
+      const Result<double> size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+      if (!size) {
+        co_await held.hold(events, symbol, size.error());
+        continue;
+      }
+      entry.multiplier = *size;
+    }
     subs[gate_code(symbol)] = std::move(entry);
   }
+  if (subs.empty()) co_return std::unexpected(held.all_held());
   auto routing = std::make_shared<const StreamSymbolMap>(std::move(subs));
 
   ws::WsSpec spec;

@@ -4,8 +4,9 @@
 // Futures rows count sizes in signed contracts (negative: the taker sold). Each contract's
 // "quanto_multiplier" is learnt from its contract document and cached by canonical symbol, and every
 // futures size is multiplied by it before the trade leaves the adapter. A multiplier of 0 or below (or a
-// failed request) is never cached, so readers fall back to 1 and the next use asks again. The cache's
-// lock is held for one lookup or insertion only, never across a network wait.
+// failed request) is never cached: the contract's trades are held back ("gate: contract size unknown for
+// BTCUSDT") and the next use asks again. The cache's lock is held for one lookup or insertion only,
+// never across a network wait.
 //
 // Gate writes times in seconds in some places (funding, subscribe messages, futures rows without
 // "create_time_ms") and in fractional milliseconds in others; everything leaves here in whole ms.

@@ -93,11 +93,9 @@ TEST(GateStreamMessage, OnlyUpdatesOfTheTradesChannel) {
   EXPECT_EQ(futures[0].ts, 1545136464123);
   EXPECT_EQ(futures[0].id, 27753479);
 
-  // A code the stream did not subscribe: its own name without '_', one unit per contract.
-  auto other = gate_stream_message(fakes::GateFake::trades_update(false, "ETH_USDT"), Market::Perp, subs);
-  ASSERT_EQ(other.size(), 1u);
-  EXPECT_EQ(other[0].symbol, "ETHUSDT");
-  EXPECT_DOUBLE_EQ(other[0].size, 108);
+  // A contract the stream did not subscribe has no known multiplier: dropped, never counted as one
+  // unit per contract.
+  EXPECT_TRUE(gate_stream_message(fakes::GateFake::trades_update(false, "ETH_USDT"), Market::Perp, subs).empty());
 
   // The recorded spot update: "result" is one object (and names "id_market" twice).
   auto spot = gate_stream_message(fakes::fixture("gate/ws_spot_trades_update.json"), Market::Spot, subs);

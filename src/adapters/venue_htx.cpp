@@ -55,6 +55,24 @@ std::string code_of_channel(std::string_view ch) {
   return std::string(ch.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
 }
 
+// The row of one contract in a linear-swap answer's "data": HTX sends it as an object on some paths and as
+// an array of rows on others, and the array may carry the dated futures of the same pair too. So: the
+// object itself; else the row whose "contract_code" is the contract, else the first row naming no
+// contract; else an empty row (the numbers read 0). A row of another contract is never taken for it.
+const nlohmann::json& contract_row(const nlohmann::json& answer, const std::string& code) {
+  static const nlohmann::json kNone = nlohmann::json::object();
+  const nlohmann::json& data = field(answer, "data");
+  if (data.is_object()) return data;
+  if (!data.is_array()) return kNone;
+  const nlohmann::json* unnamed = nullptr;
+  for (const nlohmann::json& row : data) {
+    const nlohmann::json& named = field(row, "contract_code");
+    if (text_is(named, code)) return row;
+    if (named.is_null() && !unnamed) unnamed = &row;
+  }
+  return unnamed ? *unnamed : kNone;
+}
+
 }  // namespace
 
 HtxConfig::HtxConfig()
@@ -113,9 +131,11 @@ ws::Parsed htx_stream_message(std::string_view text, Market market, const Stream
   if (auto it = subs.find(code); it != subs.end()) {
     symbol = it->second.canonical;
     contract_size = it->second.multiplier;
-  } else {
+  } else if (market == Market::Spot) {
     symbol = upper(code);
     std::erase(symbol, '-');
+  } else {
+    return parsed;  // a contract this session holds no size for: its sizes would be guesses
   }
   RowParser parse = [&](const nlohmann::json& row) { return htx_trade(row, market, symbol, contract_size); };
   parsed.trades = read_trade_rows(field(field(message, "tick"), "data"), parse);
@@ -183,7 +203,11 @@ Async<Trades> Htx::recent_trades(Market market, std::string symbol, int64_t, int
   if (!canonical_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   const bool spot = market == Market::Spot;
   double contract_size = 1.0;
-  if (!spot) contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
+  if (!spot) {
+    const Result<double> known = co_await contract_sizes_.perp_size(*this, symbol, prio);
+    if (!known) co_return std::unexpected(known.error());
+    contract_size = *known;
+  }
   const std::string& base = spot ? config_.spot_rest_base : config_.swap_rest_base;
   std::string path = spot ? "/market/history/trade?symbol=" + lower(symbol) + "&size=2000"
                           : "/linear-swap-ex/market/history/trade?contract_code=" + contract_code(symbol) + "&size=300";
@@ -215,11 +239,9 @@ Async<types::OiPoint> Htx::open_interest(std::string symbol, reliability::Prio p
   oi.ts = clock().now_ms();
   oi.exchange = types::ExchangeId::Htx;
   oi.symbol = symbol;
-  const nlohmann::json& data = field(*answer, "data");
-  if (data.is_array() && !data.empty()) {
-    oi.usd = fv(field(data[0], "value"));
-    oi.base = fv(field(data[0], "amount"));
-  }
+  const nlohmann::json& row = contract_row(*answer, contract_code(symbol));
+  oi.usd = fv(field(row, "value"));
+  oi.base = fv(field(row, "amount"));
   co_return oi;
 }
 
@@ -228,7 +250,7 @@ Async<types::FundingPoint> Htx::funding_rate(std::string symbol, reliability::Pr
   auto answer = co_await get(config_.swap_rest_base,
                              "/linear-swap-api/v1/swap_funding_rate?contract_code=" + contract_code(symbol), prio);
   if (!answer) co_return std::unexpected(answer.error());
-  const nlohmann::json& data = field(*answer, "data");
+  const nlohmann::json& data = contract_row(*answer, contract_code(symbol));
   types::FundingPoint f;
   f.ts = clock().now_ms();
   f.exchange = types::ExchangeId::Htx;
@@ -244,13 +266,23 @@ boost::asio::awaitable<Result<void>> Htx::run_trade_stream(Market market, std::v
                                                            EventSender events) {
   const bool spot = market == Market::Spot;
   // Contract sizes first, one metadata request after another, so the socket opens with every size known.
+  // A contract whose size stays unknown is held back.
   auto subs = std::make_shared<StreamSymbolMap>();
+  HeldBack held;
   for (const std::string& symbol : symbols) {
     StreamSymbol entry;
     entry.canonical = symbol;
-    if (!spot) entry.multiplier = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+    if (!spot) {
+      const Result<double> size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+      if (!size) {
+        co_await held.hold(events, symbol, size.error());
+        continue;
+      }
+      entry.multiplier = *size;
+    }
     (*subs)[map_symbol(market, symbol)] = std::move(entry);
   }
+  if (subs->empty()) co_return std::unexpected(held.all_held());
 
   ws::WsSpec spec;
   spec.url = spot ? config_.spot_ws_url : config_.swap_ws_url;

@@ -5,8 +5,8 @@
 // Linear-swap rows count sizes in contracts. Each contract's size is learnt from its metadata and cached
 // by canonical symbol; a perpetual row without "quantity" (base units) is converted with it before the
 // trade leaves the adapter. A contract size of 0 or below (or a failed metadata request) is never
-// cached, so readers fall back to 1 and the next use asks again. The cache's lock is held for one
-// lookup or insertion only, never across a network wait.
+// cached: the contract's trades are held back ("htx: contract size unknown for BTCUSDT") and the next
+// use asks again. The cache's lock is held for one lookup or insertion only, never across a network wait.
 //
 // Every market frame arrives as a gzip member in a binary frame. Decompression is capped: a frame that
 // would inflate past the cap, or does not inflate at all, is skipped and counted, and the stream goes

@@ -90,13 +90,18 @@ TEST(HtxStreamMessage, PingsTradesAndEverythingElse) {
   EXPECT_EQ(routed.trades[1].id, 2);
   EXPECT_TRUE(routed.replies.empty());
 
-  // A code the stream did not subscribe: its own name, one unit per contract.
+  // A contract the stream did not subscribe has no known size: dropped, never counted as one unit per
+  // contract. A spot code of its own is named by itself (spot sizes need no contract size).
   auto other = htx_stream_message(
       R"({"ch":"market.eth-usdt.trade.detail","tick":{"data":[{"direction":"buy","amount":3,"ts":2,"price":3}]}})",
       Market::Perp, subs);
-  ASSERT_EQ(other.trades.size(), 1u);
-  EXPECT_EQ(other.trades[0].symbol, "ETHUSDT");
-  EXPECT_DOUBLE_EQ(other.trades[0].size, 3);
+  EXPECT_TRUE(other.trades.empty());
+  auto other_spot = htx_stream_message(
+      R"({"ch":"market.ethusdt.trade.detail","tick":{"data":[{"direction":"buy","amount":3,"ts":2,"price":3}]}})",
+      Market::Spot, subs);
+  ASSERT_EQ(other_spot.trades.size(), 1u);
+  EXPECT_EQ(other_spot.trades[0].symbol, "ETHUSDT");
+  EXPECT_DOUBLE_EQ(other_spot.trades[0].size, 3);
 
   // The recorded spot push: its "id" is a float beyond 64 bits, the trade id is "tradeId".
   StreamSymbolMap spot_subs;
@@ -261,6 +266,46 @@ TEST_F(HtxTest, FundingAndOpenInterest) {
   EXPECT_EQ(oi->exchange, types::ExchangeId::Htx);
   fake.server().route("GET", "/linear-swap-api/v1/swap_open_interest", fakes::HttpReply::json(R"({"data":[]})"));
   EXPECT_EQ(rt.block_on(htx->open_interest("BTCUSDT", Prio::live))->base, 0);
+}
+
+TEST_F(HtxTest, FundingAndOpenInterestReadBothRecordedEnvelopes) {
+  struct Case {
+    const char* file;
+    bool funding;
+    double value;  // the rate, or the open interest in quote currency
+    double base;
+    int64_t next_ts;
+  } cases[] = {
+      // "data" an array of rows (code/message envelope), and an object (status envelope).
+      {"htx/rest_funding_rate_linear.json", true, 0.000081913965631512, 0, 1781280000000},
+      {"htx/docs_rest_linear_swap_funding_rate.json", true, 0.0001, 0, 0},
+      // "data" an object, and an array that also lists the pair's dated futures (the swap row is the one).
+      {"htx/rest_open_interest_linear.json", false, 2090274585.453, 32469.73, 0},
+      {"htx/docs_rest_linear_swap_open_interest.json", false, 3823138.2456, 78.696, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = c.funding ? "/linear-swap-api/v1/swap_funding_rate" : "/linear-swap-api/v1/swap_open_interest";
+    fake.server().route("GET", path, fakes::HttpReply::json(fakes::fixture(c.file)));
+    if (c.funding) {
+      auto f = rt.block_on(htx->funding_rate("BTCUSDT", Prio::live));
+      ASSERT_TRUE(f) << f.error().message;
+      EXPECT_DOUBLE_EQ(f->rate, c.value);
+      EXPECT_EQ(f->next_ts, c.next_ts);
+    } else {
+      auto oi = rt.block_on(htx->open_interest("BTCUSDT", Prio::live));
+      ASSERT_TRUE(oi) << oi.error().message;
+      EXPECT_DOUBLE_EQ(oi->usd, c.value);
+      EXPECT_DOUBLE_EQ(oi->base, c.base);
+    }
+  }
+  // Only a dated future of the pair listed: its numbers are not the swap's. A row naming no contract is.
+  fake.server().route("GET", "/linear-swap-api/v1/swap_open_interest",
+                      fakes::HttpReply::json(R"({"data":[{"contract_code":"BTC-USDT-211217","value":5,"amount":1}]})"));
+  EXPECT_DOUBLE_EQ(rt.block_on(htx->open_interest("BTCUSDT", Prio::live))->usd, 0);
+  fake.server().route("GET", "/linear-swap-api/v1/swap_open_interest",
+                      fakes::HttpReply::json(R"({"data":[{"value":7,"amount":2}]})"));
+  EXPECT_DOUBLE_EQ(rt.block_on(htx->open_interest("BTCUSDT", Prio::live))->usd, 7);
 }
 
 TEST_F(HtxTest, StreamSubscribesAnswersPingsAndDeliversGzippedTrades) {

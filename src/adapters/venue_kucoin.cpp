@@ -1,6 +1,7 @@
 #include "adapters/venue_kucoin.h"
 
 #include "adapters/helpers.h"
+#include "adapters/idless_ids.h"
 #include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/venue_mexc.h"
@@ -105,8 +106,10 @@ Trades kucoin_stream_frame(std::string_view text, Market market, const StreamSym
   if (auto it = subs.find(name); it != subs.end()) {
     symbol = it->second.canonical;
     contract_size = it->second.multiplier;
-  } else {
+  } else if (market == Market::Spot) {
     symbol = kucoin_symbol_of(name);
+  } else {
+    return {};  // a contract this session holds no multiplier for: its sizes would be guesses
   }
   if (market == Market::Spot) contract_size = 1;
   auto trade = kucoin_trade(data, market, symbol, contract_size);
@@ -208,13 +211,17 @@ Async<Trades> Kucoin::recent_trades(Market market, std::string symbol, int64_t, 
   if (market == Market::Spot) {
     answer = co_await get(config_.spot_base, "/api/v1/market/histories?symbol=" + kucoin_spot_name(symbol), prio);
   } else {
-    contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
+    const Result<double> known = co_await contract_sizes_.perp_size(*this, symbol, prio);
+    if (!known) co_return std::unexpected(known.error());
+    contract_size = *known;
     answer = co_await get(config_.futures_base, "/api/v1/trade/history?symbol=" + fut(symbol), prio);
   }
   if (!answer) co_return std::unexpected(answer.error());
   RowParser parse = [&](const nlohmann::json& match) { return kucoin_trade(match, market, symbol, contract_size); };
   Trades trades = read_recent_rows(field(*answer, "data"), parse, RecentBounds::time(since_ms));
   sort_oldest_first(trades);
+  IdlessIds ids;
+  for (auto& t : trades) ids.number(t);
   co_return trades;
 }
 
@@ -288,24 +295,36 @@ boost::asio::awaitable<Result<void>> Kucoin::run_trade_stream(Market market, std
   auto socket = co_await token(market, reliability::Prio::live);
   if (!socket) co_return std::unexpected(socket.error());
 
+  // A contract whose multiplier stays unknown is held back.
   auto subs = std::make_shared<StreamSymbolMap>();
+  HeldBack held;
   for (const std::string& symbol : symbols) {
     double contract_size = 1;
-    if (market == Market::Perp) contract_size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+    if (market == Market::Perp) {
+      const Result<double> size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+      if (!size) {
+        co_await held.hold(events, symbol, size.error());
+        continue;
+      }
+      contract_size = *size;
+    }
     StreamSymbol entry;
     entry.canonical = symbol;
     entry.multiplier = contract_size;
     (*subs)[map_symbol(market, symbol)] = std::move(entry);
   }
+  if (subs->empty()) co_return std::unexpected(held.all_held());
 
   ws::WsSpec spec;
   spec.url = socket->url;
   spec.subs = kucoin_subscribe(*subs, market);
   spec.ping = ws::WsPing(kucoin_keep_alive_ms(socket->ping_interval_ms), R"({"id":"p","type":"ping"})");
   spec.idle_ms = config_.idle_ms;
-  spec.parse = [market, subs](std::string_view text) {
+  auto ids = std::make_shared<IdlessIds>();
+  spec.parse = [market, subs, ids](std::string_view text) {
     ws::Parsed parsed;
     parsed.trades = kucoin_stream_frame(text, market, *subs);
+    for (auto& t : parsed.trades) ids->number(t);
     return parsed;
   };
   ws::WsConfig ws_config = config_.ws;

@@ -9,11 +9,12 @@
 //
 // Perpetual sizes come in contracts. Each contract's multiplier (base units per contract) is learnt from
 // its description and cached by canonical symbol; trade sizes are multiplied by it before they leave the
-// adapter. A multiplier of 0 or below is never cached: that use counts one unit per contract and the
-// next use asks the description again. The cache's lock is held for one lookup or insertion only.
+// adapter. A multiplier of 0 or below is never cached: the contract's trades are held back ("kucoin:
+// contract size unknown for BTCUSDT") and the next use asks the description again. The cache's lock is
+// held for one lookup or insertion only.
 //
 // KuCoin names trades by text ids; a trade's id is their hash (text_trade_id), so ids are not a sequence.
-// A trade without a text id gets id 0, so the flow tells such trades apart by their content.
+// A trade without a text id is numbered by its content and its occurrence (IdlessIds).
 #pragma once
 
 #include "adapters/adapter.h"

@@ -95,10 +95,8 @@ TEST(KucoinStreamFrame, MessagesOnlyAttributedBySubscriptionOrByName) {
   EXPECT_EQ(perp[0].ts, 1553846281766);
   EXPECT_EQ(perp[0].id, text_trade_id("5c9dd00970744d6f5a3d32fc"));
 
-  auto unsubscribed = kucoin_stream_frame(fakes::KucoinFake::futures_match("MKRUSDTM"), Market::Perp, subs);
-  ASSERT_EQ(unsubscribed.size(), 1u);
-  EXPECT_EQ(unsubscribed[0].symbol, "MKRUSDT");
-  EXPECT_DOUBLE_EQ(unsubscribed[0].size, 1);
+  // A contract the stream holds no multiplier for: dropped, never counted as one unit per contract.
+  EXPECT_TRUE(kucoin_stream_frame(fakes::KucoinFake::futures_match("MKRUSDTM"), Market::Perp, subs).empty());
 
   // Spot sizes are never multiplied, whatever the table holds.
   StreamSymbolMap spot_subs;
@@ -264,10 +262,20 @@ TEST_F(KucoinTest, RecentTradesOfBothMarkets) {
   EXPECT_TRUE(rt.block_on(kucoin->recent_trades(Market::Perp, "BTCUSDT", 0, 1710327649902, Prio::backfill))->empty());
   EXPECT_EQ(fake.futures().request_count("/api/v1/contracts/XBTUSDTM"), 1u);
 
-  // A contract whose description fails still gets its trades, one unit per contract.
+  // A contract whose description fails is held back: no trades with a guessed size.
   auto unknown = rt.block_on(kucoin->recent_trades(Market::Perp, "SOLUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(unknown);
-  EXPECT_DOUBLE_EQ((*unknown)[0].size, 1);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "kucoin: contract size unknown for SOLUSDT");
+
+  // Two identical prints without a trade id are two trades.
+  fake.futures().route("GET", "/api/v1/trade/history",
+                       fakes::HttpReply::json(R"({"data":[{"side":"buy","price":"5","size":2,"ts":3000000},)"
+                                              R"({"side":"buy","price":"5","size":2,"ts":3000000}]})"));
+  auto twins = rt.block_on(kucoin->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
+  ASSERT_TRUE(twins) << twins.error().message;
+  ASSERT_EQ(twins->size(), 2u);
+  EXPECT_NE((*twins)[0].id, 0);
+  EXPECT_NE((*twins)[0].id, (*twins)[1].id);
 
   fake.spot().route("GET", "/api/v1/market/histories",
                     fakes::HttpReply::json(R"({"data":[{"side":"buy","time":2000000},{"side":"sell","time":1000000},{"side":"x"}]})"));

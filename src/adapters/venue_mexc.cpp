@@ -1,10 +1,12 @@
 #include "adapters/venue_mexc.h"
 
 #include "adapters/helpers.h"
+#include "adapters/idless_ids.h"
 #include "adapters/rest_get.h"
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
+#include "base/num.h"
 #include "base/symbol.h"
 #include "reliability/limiter.h"
 
@@ -40,6 +42,14 @@ std::string mexc_name(std::string_view symbol) {
   return dash(symbol, "_");
 }
 
+int64_t mexc_deal_id(const nlohmann::json& id) {
+  if (id.is_number_integer()) return std::max<int64_t>(iv(id), 0);
+  if (!id.is_string() || id.get_ref<const std::string&>().empty()) return 0;
+  const std::string& text = id.get_ref<const std::string&>();
+  if (auto whole = base::parse_i64(text); whole && *whole > 0) return *whole;
+  return text_trade_id(text);
+}
+
 std::optional<types::NormalizedTrade> mexc_trade(const nlohmann::json& deal, const std::string& symbol,
                                                  double contract_size) {
   if (!deal.is_object()) return std::nullopt;
@@ -50,7 +60,7 @@ std::optional<types::NormalizedTrade> mexc_trade(const nlohmann::json& deal, con
   t.price = fv(field(deal, "p"));
   t.size = fv(field(deal, "v")) * contract_size;
   t.ts = iv(field(deal, "t"));
-  t.id = 0;
+  t.id = mexc_deal_id(field(deal, "i"));
   t.market = Market::Perp;
   t.is_buyer_maker = side == 2;
   t.exchange = types::ExchangeId::Mexc;
@@ -63,9 +73,9 @@ Trades mexc_stream_frame(std::string_view text, const StreamSymbolMap& subs) {
   const nlohmann::json& contract = field(frame, "symbol");
   if (!contract.is_string()) return {};
   auto it = subs.find(contract.get_ref<const std::string&>());
-  if (it == subs.end()) return {};
+  if (it == subs.end() || !(it->second.multiplier > 0)) return {};  // no known size: never a guessed one
   const std::string& symbol = it->second.canonical;
-  const double contract_size = it->second.multiplier > 0 ? it->second.multiplier : 1.0;
+  const double contract_size = it->second.multiplier;
   RowParser parse = [&](const nlohmann::json& deal) { return mexc_trade(deal, symbol, contract_size); };
   const nlohmann::json& data = field(frame, "data");
   if (data.is_array()) return read_trade_rows(data, parse);
@@ -132,12 +142,16 @@ Async<Trades> Mexc::recent_trades(Market market, std::string symbol, int64_t, in
                                   reliability::Prio prio) {
   if (market == Market::Spot) co_return Trades{};
   if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
-  const double contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
+  const Result<double> known = co_await contract_sizes_.perp_size(*this, symbol, prio);
+  if (!known) co_return std::unexpected(known.error());
+  const double contract_size = *known;
   auto answer = co_await get("/api/v1/contract/deals/" + mexc_name(symbol) + "?limit=100", prio);
   if (!answer) co_return std::unexpected(answer.error());
   RowParser parse = [&](const nlohmann::json& deal) { return mexc_trade(deal, symbol, contract_size); };
   Trades trades = read_recent_rows(field(*answer, "data"), parse, RecentBounds::time(since_ms));
   sort_oldest_first(trades);
+  IdlessIds ids;
+  for (auto& t : trades) ids.number(t);
   co_return trades;
 }
 
@@ -147,7 +161,9 @@ Async<std::vector<types::Candle>> Mexc::klines(std::string, std::string, int64_t
 
 Async<types::OiPoint> Mexc::open_interest(std::string symbol, reliability::Prio prio) {
   if (!base::valid_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
-  const double contract_size = co_await contract_sizes_.perp_size(*this, symbol, prio);
+  const Result<double> known = co_await contract_sizes_.perp_size(*this, symbol, prio);
+  if (!known) co_return std::unexpected(known.error());
+  const double contract_size = *known;
   auto tick = co_await ticker(symbol, prio);
   if (!tick) co_return std::unexpected(tick.error());
   types::OiPoint oi;
@@ -183,23 +199,32 @@ boost::asio::awaitable<Result<void>> Mexc::run_trade_stream(Market market, std::
                                                             EventSender events) {
   if (market == Market::Spot) co_return std::unexpected(unsupported(kMexcSpotStream));
   // Contract sizes first, one metadata request after another, so the socket opens with every size known.
+  // A contract whose size stays unknown is held back.
   auto subs = std::make_shared<StreamSymbolMap>();
+  HeldBack held;
   for (const std::string& symbol : symbols) {
-    const double contract_size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+    const Result<double> contract_size = co_await contract_sizes_.perp_size(*this, symbol, reliability::Prio::live);
+    if (!contract_size) {
+      co_await held.hold(events, symbol, contract_size.error());
+      continue;
+    }
     StreamSymbol entry;
     entry.canonical = symbol;
-    entry.multiplier = contract_size;
+    entry.multiplier = *contract_size;
     (*subs)[mexc_name(symbol)] = std::move(entry);
   }
+  if (subs->empty()) co_return std::unexpected(held.all_held());
 
   ws::WsSpec spec;
   spec.url = config_.ws_url;
   spec.subs = mexc_subscribe(*subs);
   spec.ping = ws::WsPing(config_.ping_ms, R"({"method":"ping"})");
   spec.idle_ms = config_.idle_ms;
-  spec.parse = [subs](std::string_view text) {
+  auto ids = std::make_shared<IdlessIds>();
+  spec.parse = [subs, ids](std::string_view text) {
     ws::Parsed parsed;
     parsed.trades = mexc_stream_frame(text, *subs);
+    for (auto& t : parsed.trades) ids->number(t);
     return parsed;
   };
   ws::WsConfig ws_config = config_.ws;

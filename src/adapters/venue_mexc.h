@@ -4,9 +4,13 @@
 //
 // MEXC counts volumes in contracts. Each contract's size (base units per contract, "contractSize") is
 // learnt from its metadata and cached by canonical symbol, and every trade size and open interest is
-// multiplied by it before it leaves the adapter. A contract size of 0 or below is never cached: that use
-// counts one unit per contract and the next use asks the metadata again. The cache's lock is held for
-// one lookup or insertion only, never across a network wait.
+// multiplied by it before it leaves the adapter. A contract size of 0 or below is never cached: the
+// contract's deals and open interest are held back ("mexc: contract size unknown for BTCUSDT") and the
+// next use asks the metadata again. The cache's lock is held for one lookup or insertion only, never
+// across a network wait.
+//
+// A deal's id is the venue's "i" where the frame carries one (the live array form of push.deal); a deal
+// without one is numbered by its content and its occurrence (IdlessIds).
 #pragma once
 
 #include "adapters/adapter.h"
@@ -45,14 +49,18 @@ std::string dash(std::string_view symbol, std::string_view separator);
 // The MEXC contract name: XAGUSDT -> SILVER_USDT, US100USDT -> NAS100_USDT, else dash(symbol, "_").
 std::string mexc_name(std::string_view symbol);
 
+// The id of a deal from its "i": a positive integer (or digit text) as it is, another text by its hash
+// (text_trade_id); 0 when there is none.
+int64_t mexc_deal_id(const nlohmann::json& id);
+
 // One deal of a REST "data" array or a "push.deal" message: "T" must be 1 (taker bought) or 2 (taker
-// sold); size = "v" (contracts) x contract size; MEXC gives no trade id, so `id` is 0.
+// sold); size = "v" (contracts) x contract size; `id` from "i" (mexc_deal_id), 0 without one.
 std::optional<types::NormalizedTrade> mexc_trade(const nlohmann::json& deal, const std::string& symbol,
                                                  double contract_size);
 
 // The trades of one stream frame; `subs` maps contract name -> canonical symbol and contract size.
 // Only "push.deal" messages carry trades; "data" may be one deal or an array of them. A push for a
-// contract the stream did not subscribe is dropped (it could not be attributed to a symbol).
+// contract the stream did not subscribe, or holds no positive size for, is dropped.
 Trades mexc_stream_frame(std::string_view text, const StreamSymbolMap& subs);
 
 // The metadata of one contract from a detail answer. "data" is the contract itself when asked for one

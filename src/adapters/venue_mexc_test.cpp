@@ -88,7 +88,8 @@ TEST(MexcSubscribe, ExactTextOnePerContract) {
 TEST(MexcStreamFrame, DealPushesInBothFormsAndNothingElse) {
   StreamSymbolMap subs;
   subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};
-  subs["ETH_USDT"] = StreamSymbol{"ETHUSDT", 0};  // an unusable size counts one unit per contract
+  subs["ETH_USDT"] = StreamSymbol{"ETHUSDT", 0.01};
+  subs["SOL_USDT"] = StreamSymbol{"SOLUSDT", 0};  // no usable size: its deals are never counted
 
   auto one = mexc_stream_frame(fakes::MexcFake::deal_push("BTC_USDT"), subs);
   ASSERT_EQ(one.size(), 1u);
@@ -98,11 +99,16 @@ TEST(MexcStreamFrame, DealPushesInBothFormsAndNothingElse) {
   EXPECT_EQ(one[0].ts, 1587442049632);
   EXPECT_FALSE(one[0].is_buyer_maker);
 
+  EXPECT_EQ(one[0].id, 0);  // the object form carries no "i"
+
   auto many = mexc_stream_frame(fakes::MexcFake::deal_push_array("ETH_USDT"), subs);
   ASSERT_EQ(many.size(), 2u);
   EXPECT_EQ(many[0].symbol, "ETHUSDT");
-  EXPECT_DOUBLE_EQ(many[0].size, 18);
+  EXPECT_DOUBLE_EQ(many[0].size, 0.18);
   EXPECT_TRUE(many[1].is_buyer_maker);
+  EXPECT_EQ(many[0].id, 27890001);  // the venue's own id of each deal
+  EXPECT_EQ(many[1].id, 27890002);
+  EXPECT_TRUE(mexc_stream_frame(fakes::MexcFake::deal_push_array("SOL_USDT"), subs).empty());
 
   for (const std::string& nothing :
        {fakes::MexcFake::deal_push("SOL_USDT"), fakes::MexcFake::subscribe_ack(), fakes::MexcFake::subscribe_error(),
@@ -197,13 +203,22 @@ TEST_F(MexcTest, RecentTradesConvertFilterAndSortOldestFirst) {
   EXPECT_EQ((*ties)[1].price, 1);
   EXPECT_EQ((*ties)[2].price, 2);
 
-  // Without a usable contract size the deals count one unit per contract and the size is asked again.
+  // Two identical deals without an "i" are two trades, numbered apart.
+  fake.server().route("GET", "/api/v1/contract/deals/BTC_USDT",
+                      fakes::HttpReply::json(R"({"data":[{"T":1,"p":1,"v":1,"t":9},{"T":1,"p":1,"v":1,"t":9}]})"));
+  auto twins = rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
+  ASSERT_EQ(twins->size(), 2u);
+  EXPECT_NE((*twins)[0].id, 0);
+  EXPECT_NE((*twins)[0].id, (*twins)[1].id);
+
+  // Without a usable contract size the deals are held back and the size is asked again.
   fake.list_contract("ETH_USDT", "0");
   auto eth = rt.block_on(mexc->recent_trades(Market::Perp, "ETHUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(eth);
-  EXPECT_DOUBLE_EQ((*eth)[0].size, 15);
+  ASSERT_FALSE(eth);
+  EXPECT_EQ(eth.error().message, "mexc: contract size unknown for ETHUSDT");
+  EXPECT_FALSE(rt.block_on(mexc->open_interest("ETHUSDT", Prio::live)));
   rt.block_on(mexc->recent_trades(Market::Perp, "ETHUSDT", 0, 0, Prio::backfill));
-  EXPECT_EQ(requests("/api/v1/contract/detail"), 3u);
+  EXPECT_EQ(requests("/api/v1/contract/detail"), 4u);
 
   fake.server().route("GET", "/api/v1/contract/deals/BTC_USDT", fakes::HttpReply::status_only(400, "no"));
   EXPECT_FALSE(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill)));

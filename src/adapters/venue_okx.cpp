@@ -83,8 +83,10 @@ Trades parse_stream_frame(std::string_view text, Market market, const StreamSymb
   if (auto it = subs.find(inst_id); it != subs.end()) {
     symbol = it->second.canonical;
     contract_value = it->second.multiplier;
-  } else {
+  } else if (market == Market::Spot) {
     symbol = symbol_of_inst(inst_id);
+  } else {
+    return {};  // a swap this session holds no contract value for: its sizes would be guesses
   }
   RowParser parse = [&](const nlohmann::json& row) { return parse_trade(row, market, symbol, contract_value); };
   return read_trade_rows(field(frame, "data"), parse);
@@ -120,7 +122,7 @@ Async<types::SymbolMeta> Okx::symbol_meta(Market market, std::string symbol, rel
   const nlohmann::json& row = data[0];
 
   const double contract_value = spot ? 1.0 : fv(field(row, "ctVal"));
-  contract_values_.keep(inst_id, contract_value > 0 ? contract_value : 1.0);
+  if (!spot) contract_values_.keep(inst_id, contract_value);
   types::SymbolMeta meta;
   meta.symbol = symbol;
   meta.tick_size = fv(field(row, "tickSz"));
@@ -131,19 +133,24 @@ Async<types::SymbolMeta> Okx::symbol_meta(Market market, std::string symbol, rel
   co_return meta;
 }
 
-boost::asio::awaitable<double> Okx::contract_value_for(Market market, std::string symbol, reliability::Prio prio) {
-  const std::string inst_id = inst(market == Market::Spot, symbol);
+boost::asio::awaitable<Result<double>> Okx::contract_value_for(Market market, std::string symbol,
+                                                               reliability::Prio prio) {
+  if (market == Market::Spot) co_return 1.0;  // spot sizes are base units already
+  const std::string inst_id = inst(false, symbol);
   if (auto cached = cached_contract_value(inst_id)) co_return *cached;
   auto meta = co_await symbol_meta(market, symbol, prio);
-  (void)meta;  // a failure leaves no entry; sizes then count one unit per contract
-  co_return cached_contract_value(inst_id).value_or(1.0);
+  (void)meta;  // a failure, or a contract value that is no size, leaves no entry: the next use asks again
+  if (auto learnt = cached_contract_value(inst_id)) co_return *learnt;
+  co_return std::unexpected(contract_size_unknown(types::ExchangeId::Okx, symbol));
 }
 
 Async<Trades> Okx::recent_trades(Market market, std::string symbol, int64_t after_id, int64_t since_ms,
                                  reliability::Prio prio) {
   if (!canonical_symbol(symbol)) co_return std::unexpected(bad_symbol(symbol));
   const std::string inst_id = inst(market == Market::Spot, symbol);
-  const double contract_value = co_await contract_value_for(market, symbol, prio);
+  const Result<double> known = co_await contract_value_for(market, symbol, prio);
+  if (!known) co_return std::unexpected(known.error());
+  const double contract_value = *known;
   std::string path = "/api/v5/market/trades?instId=" + inst_id + "&limit=500";
   auto answer = co_await get(std::move(path), prio);
   if (!answer) co_return std::unexpected(answer.error());
@@ -233,18 +240,27 @@ Async<std::vector<types::FundingPoint>> Okx::funding_history(std::string symbol,
 boost::asio::awaitable<Result<void>> Okx::run_trade_stream(Market market, std::vector<std::string> symbols,
                                                            EventSender events) {
   // Contract values first, one metadata request after another, so the socket opens with every size known.
+  // A swap whose contract value is unknown is held back rather than counted in guessed units.
   auto subs = std::make_shared<StreamSymbolMap>();
+  std::vector<std::string> streamed;
+  HeldBack held;
   for (const std::string& symbol : symbols) {
-    const double contract_value = co_await contract_value_for(market, symbol, reliability::Prio::live);
+    const Result<double> contract_value = co_await contract_value_for(market, symbol, reliability::Prio::live);
+    if (!contract_value) {
+      co_await held.hold(events, symbol, contract_value.error());
+      continue;
+    }
     StreamSymbol entry;
     entry.canonical = symbol;
-    entry.multiplier = contract_value;
+    entry.multiplier = *contract_value;
     (*subs)[inst(market == Market::Spot, symbol)] = std::move(entry);
+    streamed.push_back(symbol);
   }
+  if (streamed.empty()) co_return std::unexpected(held.all_held());
 
   ws::WsSpec spec;
   spec.url = config_.ws_url;
-  spec.subs = okx_subscribe(market, symbols);
+  spec.subs = okx_subscribe(market, streamed);
   spec.ping = ws::WsPing(config_.ping_ms, "ping");
   spec.idle_ms = config_.idle_ms;
   spec.parse = [market, subs](std::string_view text) {

@@ -3,8 +3,9 @@
 //
 // OKX counts perpetual sizes in contracts. Every instrument's contract value ("ctVal") is learnt from
 // its metadata and cached by instrument id, and every trade size is multiplied by it before the trade
-// leaves the adapter, so downstream sizes are always base units. A contract value of 0 or below is never
-// cached (1 takes its place); a failed metadata request caches nothing, so the next use asks again.
+// leaves the adapter, so downstream sizes are always base units. A contract value that is no size (0,
+// negative, unreadable) is never cached and a failed metadata request caches nothing: the swap's trades
+// are then held back ("okx: contract size unknown for BTCUSDT") and the next use asks again.
 // The cache's lock is held for one lookup or insertion only, never across a network wait.
 #pragma once
 
@@ -80,8 +81,9 @@ class Okx final : public ExchangeAdapter {
 
  private:
   boost::asio::awaitable<Result<nlohmann::json>> get(std::string path_and_query, reliability::Prio prio);
-  // The cached value, asking the metadata first when there is none; failures read as 1.
-  boost::asio::awaitable<double> contract_value_for(types::Market market, std::string symbol, reliability::Prio prio);
+  // The cached value, asking the metadata first when there is none; 1 for spot; unknown is an error.
+  boost::asio::awaitable<Result<double>> contract_value_for(types::Market market, std::string symbol,
+                                                           reliability::Prio prio);
 
   std::shared_ptr<reliability::Rest> rest_;
   OkxConfig config_;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 
 namespace tw::adapters::okx {
 namespace {
@@ -98,7 +99,10 @@ TEST(OkxStreamFrame, OnlyTradesFramesCarryTrades) {
   EXPECT_EQ(trades[0].id, 130639474);
   EXPECT_FALSE(trades[0].is_buyer_maker);
 
-  auto other = parse_stream_frame(fakes::OkxFake::trades_push("ETH-USDT-SWAP"), Market::Perp, subs);
+  // A swap the session holds no contract value for is dropped, never counted in guessed units; a spot
+  // pair of its own is named by itself (spot sizes are base units).
+  EXPECT_TRUE(parse_stream_frame(fakes::OkxFake::trades_push("ETH-USDT-SWAP"), Market::Perp, subs).empty());
+  auto other = parse_stream_frame(fakes::OkxFake::trades_push("ETH-USDT"), Market::Spot, subs);
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].symbol, "ETHUSDT");
   EXPECT_DOUBLE_EQ(other[0].size, 0.12060306);
@@ -114,9 +118,13 @@ TEST_F(OkxTest, MetadataConvertsContractsAndNeverCachesANonPositiveValue) {
   struct Case {
     const char* ct_val;
     double contract_size;
-    double cached;
-  } cases[] = {{"0.01", 0.01, 0.01}, {"", 0, 1}, {"0", 0, 1}, {"-2", 0, 1}};
+    std::optional<double> cached;
+  } cases[] = {{"0.01", 0.01, 0.01}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt},
+               {"x", 0, std::nullopt}, {"1e999", 0, std::nullopt}};
   for (const auto& c : cases) {
+    OkxConfig config;
+    config.rest_base = fake.rest_base();
+    auto okx = std::make_shared<Okx>(testing::system_rest(), config);  // a fresh cache per case
     fake.list_swap("BTC-USDT-SWAP", c.ct_val);
     auto meta = rt.block_on(okx->symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
     ASSERT_TRUE(meta) << meta.error().message;
@@ -165,12 +173,19 @@ TEST_F(OkxTest, RecentTradesAskMetadataOnceAndKeepTheBounds) {
   EXPECT_TRUE(rt.block_on(okx->recent_trades(Market::Perp, "BTCUSDT", 0, 1710327658375, Prio::backfill))->empty());
   EXPECT_EQ(fake.server().request_count("/api/v5/public/instruments"), 1u);
 
-  // An instrument whose metadata fails still gets its trades, one unit per contract, and asks again next time.
+  // An instrument whose contract value is unknown is held back: no trades in guessed units, the reason
+  // named, and the metadata asked again next time; once it answers, sizes and trades come together.
+  const size_t trade_pages = fake.server().request_count("/api/v5/market/trades");
   auto unlisted = rt.block_on(okx->recent_trades(Market::Perp, "ETHUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(unlisted);
-  EXPECT_DOUBLE_EQ((*unlisted)[0].size, 0.0009478);
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error().message, "okx: contract size unknown for ETHUSDT");
   rt.block_on(okx->recent_trades(Market::Perp, "ETHUSDT", 0, 0, Prio::backfill));
   EXPECT_EQ(fake.server().request_count("/api/v5/public/instruments"), 3u);
+  EXPECT_EQ(fake.server().request_count("/api/v5/market/trades"), trade_pages);
+  fake.list_swap("ETH-USDT-SWAP", "0.1");
+  auto listed = rt.block_on(okx->recent_trades(Market::Perp, "ETHUSDT", 0, 0, Prio::backfill));
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_DOUBLE_EQ((*listed)[0].size, 0.0009478 * 0.1);
 }
 
 TEST_F(OkxTest, FundingOpenInterestAndHistory) {

@@ -7,11 +7,18 @@
 
 namespace tw {
 
+// What kind of failure an error is, where a caller acts on the kind rather than showing the text.
+enum class ErrorCode : unsigned char {
+  Failed,        // any failure; the text says what
+  NotSupported,  // the peer or venue does not offer the operation at all; retrying cannot help
+};
+
 struct Error {
   std::string message;
+  ErrorCode code = ErrorCode::Failed;
 
   Error() = default;
-  explicit Error(std::string msg) : message(std::move(msg)) {}
+  explicit Error(std::string msg, ErrorCode kind = ErrorCode::Failed) : message(std::move(msg)), code(kind) {}
 
   friend bool operator==(const Error&, const Error&) = default;
 };

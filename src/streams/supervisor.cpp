@@ -7,7 +7,9 @@
 #include "streams/stream_guard.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -57,14 +59,16 @@ boost::asio::awaitable<void> listen_reconnect(net::BroadcastReceiver<std::option
   }
 }
 
-std::string end_text(const Result<void>& joined, const std::shared_ptr<StreamOutcome>& outcome) {
-  if (!joined) return joined.error().message;  // "task aborted", "task failed: ..."
+// Why the session ended: the run time's text when the task failed or was aborted, else the stream's own
+// error (with its kind), else "closed".
+Error session_end(const Result<void>& joined, const std::shared_ptr<StreamOutcome>& outcome) {
+  if (!joined) return Error(joined.error().message);  // "task aborted", "task failed: ..."
   std::lock_guard lock(outcome->mutex);
   // A session cancelled on request may still have returned its own text (a socket closed under it):
   // the end is the cancellation either way.
-  if (outcome->cancelled) return "task aborted";
-  if (outcome->value && !*outcome->value) return outcome->value->error().message;
-  return "closed";
+  if (outcome->cancelled) return Error("task aborted");
+  if (outcome->value && !*outcome->value) return outcome->value->error();
+  return Error("closed");
 }
 
 std::string venue_market(types::ExchangeId venue, types::Market market) {
@@ -87,6 +91,8 @@ boost::asio::awaitable<void> connection_loop(Supervision sup, std::shared_ptr<ad
   int64_t backoff_ms = cfg.backoff_start_ms;
   std::optional<int64_t> down_since_ms;
   bool first_attempt = true;
+  // Why a symbol was held back, logged once per reason while the loop runs.
+  std::set<std::pair<std::string, std::string>> logged_held;
 
   for (;;) {
     // Read the list and narrow the socket under the socket's lock, so a controller planning at the same
@@ -123,16 +129,29 @@ boost::asio::awaitable<void> connection_loop(Supervision sup, std::shared_ptr<ad
     net::ScopedTask listener = sup.runtime->spawn(listen_reconnect(hub->reconnect_signal().subscribe(), venue, stream, outcome));
     std::optional<StreamGuard> guard(std::in_place, watched, stream, hub, src);
     bool connected = false;
+    std::map<std::string, std::string> held;  // symbol -> why its trades are held back this session
 
     for (;;) {
       std::optional<adapters::Ev> ev = co_await events.recv();
       if (!ev) break;  // the stream task has ended
+      if (ev->is_held()) {
+        // A symbol whose trades cannot be told truthfully (size unknown) or that the venue refused: its
+        // row says why instead of "live"; a size may come with the next session, a refusal will not.
+        const Conn state = ev->retry() ? Conn::Reconnecting : Conn::Unsupported;
+        if (logged_held.insert({ev->symbol(), ev->note()}).second) {
+          TW_LOG_WARN(kTarget, "{} {} held back: {}", name, ev->symbol(), ev->note());
+        }
+        held[ev->symbol()] = ev->note();
+        health.set(src, ev->symbol(), state, ev->note());
+        continue;
+      }
       if (ev->is_connected()) {
         connected = true;
         backoff_ms = cfg.backoff_start_ms;
         down_since_ms.reset();
-        TW_LOG_INFO(kTarget, "{} connected ({} symbols)", name, watched.size());
+        TW_LOG_INFO(kTarget, "{} connected ({} symbols)", name, watched.size() - std::min(watched.size(), held.size()));
         for (const std::string& s : watched) {
+          if (held.contains(s)) continue;
           health.set(src, s, Conn::Live, "");
           hub->queue_connect_backfill(venue, market, s);
         }
@@ -149,7 +168,8 @@ boost::asio::awaitable<void> connection_loop(Supervision sup, std::shared_ptr<ad
     guard.reset();
     listener = net::ScopedTask();
     const Result<void> joined = co_await stream.join();
-    const std::string error = end_text(joined, outcome);
+    const Error end = session_end(joined, outcome);
+    const std::string& error = end.message;
     TW_LOG_WARN(kTarget, "{} stream down: {}", name, error);
 
     const int64_t now = clock.now_ms();
@@ -157,7 +177,7 @@ boost::asio::awaitable<void> connection_loop(Supervision sup, std::shared_ptr<ad
     const Conn state = now - *down_since_ms > cfg.stale_after_ms ? Conn::Stale : Conn::Reconnecting;
     for (const std::string& s : watched) health.set(src, s, state, error);
 
-    if (!connected && error.find(adapters::kNotSupported) != std::string::npos) {
+    if (!connected && end.code == ErrorCode::NotSupported) {
       for (const std::string& s : watched) health.set(src, s, Conn::Unsupported, error);
       socket->end = LoopEnd::Unsupported;
       co_return;

@@ -7,8 +7,8 @@
 // splits the watch list into sockets of at most max_symbols_per_socket symbols and re-plans when the list
 // changes (a kept socket keeps its symbols; new symbols always go to new sockets); a connection loop
 // runs one socket's sessions, forwards their trades to the hub (waiting while its channel is full, never
-// dropping) and reconnects with back-off. Only a "not supported" error before the first connection
-// gives a socket up for good.
+// dropping) and reconnects with back-off. Only an error of kind ErrorCode::NotSupported before the first
+// connection gives a socket up for good; the words "not supported" in any other error's text do not.
 #pragma once
 
 #include "adapters/adapter.h"

@@ -1,5 +1,6 @@
 #include "streams/supervisor.h"
 
+#include "adapters/helpers.h"
 #include "adapters/placeholder.h"
 #include "streams/test_log.h"
 #include "streams/test_support.h"
@@ -112,7 +113,7 @@ TEST_F(SupervisorTest, NotSupportedAfterAConnectionIsRetriedLikeAnyError) {
       Ev up = Ev::connected();
       co_await events.send(std::move(up));
     }
-    co_return fail("okx: not supported on this venue");
+    co_return std::unexpected(adapters::unsupported("okx"));
   });
   auto state = socket({"BTCUSDT"});
   auto task = loop(okx, state);
@@ -123,6 +124,29 @@ TEST_F(SupervisorTest, NotSupportedAfterAConnectionIsRetriedLikeAnyError) {
   ASSERT_TRUE(eventually([&] { return task.done(); }));
   EXPECT_EQ(okx->call_count(), 2u);
   EXPECT_EQ(row(kOkxPerp).state, Conn::Unsupported);
+}
+
+TEST_F(SupervisorTest, TransportTextsThatReadNotSupportedAreRetried) {
+  // Texts a socket or resolver gives; none of them is the venue declining the stream.
+  for (const char* text : {"Address family not supported by protocol", "connect: Operation not supported",
+                           "tls: protocol version not supported"}) {
+    SCOPED_TRACE(text);
+    const std::string why = text;
+    auto okx = adapter(ExchangeId::Okx, [why](Market, std::vector<std::string>, EventSender)
+                                            -> boost::asio::awaitable<Result<void>> { co_return fail(why); });
+    auto state = socket({"BTCUSDT"});
+    auto task = loop(okx, state);
+    ASSERT_TRUE(eventually([&] { return okx->call_count() == 1; }));
+    ASSERT_TRUE(parked());
+    EXPECT_EQ(row(kOkxPerp).state, Conn::Reconnecting);
+    EXPECT_EQ(row(kOkxPerp).note, why);
+    clock.advance(1000 + 100 + 399);
+    ASSERT_TRUE(eventually([&] { return okx->call_count() == 2; }));
+    EXPECT_FALSE(task.done());
+    task.abort();
+    ASSERT_TRUE(eventually([&] { return task.done(); }));
+    EXPECT_NE(state->end.load(), LoopEnd::Unsupported);
+  }
 }
 
 TEST_F(SupervisorTest, ConnectedSessionGoesLiveForwardsTradesAndIsReportedDownOnce) {
@@ -164,6 +188,43 @@ TEST_F(SupervisorTest, ConnectedSessionGoesLiveForwardsTradesAndIsReportedDownOn
 
   clock.advance(1000 + 100 + 399);  // reconnected after the first back-off
   ASSERT_TRUE(eventually([&] { return okx->call_count() == 2; }));
+}
+
+TEST_F(SupervisorTest, HeldSymbolsSayWhyInsteadOfGoingLive) {
+  hub->watch.set({"BTCUSDT", "ETHUSDT", "SOLUSDT"});
+  auto okx = adapter(ExchangeId::Okx, [](Market, std::vector<std::string>, EventSender events)
+                                          -> boost::asio::awaitable<Result<void>> {
+    // ETHUSDT's contract value is unknown before connecting; the venue refuses SOLUSDT afterwards.
+    Ev held = Ev::held("ETHUSDT", "okx: contract size unknown for ETHUSDT", true);
+    co_await events.send(std::move(held));
+    Ev up = Ev::connected();
+    co_await events.send(std::move(up));
+    Ev refused = Ev::held("SOLUSDT", "okx: Instrument ID doesn't exist", false);
+    co_await events.send(std::move(refused));
+    Ev again = Ev::held("SOLUSDT", "okx: Instrument ID doesn't exist", false);
+    co_await events.send(std::move(again));
+    net::BoundedChannel<int> never(1);
+    co_await never.recv();
+    co_return Result<void>{};
+  });
+  loop(okx, socket({"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
+  ASSERT_TRUE(eventually([&] { return row(kOkxPerp, "SOLUSDT").state == Conn::Unsupported; }));
+  EXPECT_EQ(row(kOkxPerp, "SOLUSDT").note, "okx: Instrument ID doesn't exist");
+  EXPECT_EQ(row(kOkxPerp, "BTCUSDT").state, Conn::Live);
+  const Health eth = row(kOkxPerp, "ETHUSDT");
+  EXPECT_EQ(eth.state, Conn::Reconnecting);
+  EXPECT_EQ(eth.note, "okx: contract size unknown for ETHUSDT");
+  // Only the live symbols are backfilled; each refusal is logged once.
+  auto backfills = hub->backfills_copy();
+  ASSERT_EQ(backfills.size(), 2u);
+  EXPECT_EQ(backfills[0].symbol, "BTCUSDT");
+  EXPECT_EQ(backfills[1].symbol, "SOLUSDT");  // it was live until the venue refused it
+  EXPECT_EQ(CapturedLog::get().matching("WARN tarnwick::reliability::supervisor Okx/perp SOLUSDT held back: "
+                                        "okx: Instrument ID doesn't exist").size(),
+            1u);
+  EXPECT_EQ(CapturedLog::get().matching("Okx/perp ETHUSDT held back: okx: contract size unknown for ETHUSDT").size(),
+            1u);
+  EXPECT_EQ(CapturedLog::get().matching("Okx/perp connected (2 symbols)").size(), 1u);
 }
 
 TEST_F(SupervisorTest, ReconnectSignalEndsTheSessionsOfItsVenueOrOfAll) {

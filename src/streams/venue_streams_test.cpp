@@ -224,6 +224,59 @@ INSTANTIATE_TEST_SUITE_P(
                       VenueCase{"Kucoin", ExchangeId::Kucoin, Market::Perp, kucoin_rig, 1, 0.001, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A perpetual venue that counts in contracts whose metadata is down when the stream starts: no trade is
+// counted with a guessed size; the row says why; once the metadata answers, sizes and trades come
+// together on a later attempt.
+struct HeldCase {
+  const char* name;
+  ExchangeId venue;
+  std::function<Rig()> make;
+  const char* meta_path;
+  double size;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldStart : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldStart, MetadataFailsThenSucceeds) {
+  const HeldCase& c = GetParam();
+  Rig rig = c.make();
+  rig.server->outage(c.meta_path, fakes::HttpReply::status_only(400, "metadata down"));
+  auto hub = std::make_shared<StubHub>(WatchList{"BTCUSDT"});
+  const types::SourceId src = types::source_id(c.venue, Market::Perp);
+  const std::string why = std::string(types::exchange_name(c.venue)) + ": contract size unknown for BTCUSDT";
+  {
+    net::Runtime rt;
+    Supervision sup(rt, base::system_clock(), quick());
+    auto loop = rt.spawn(connection_loop(sup, rig.adapter, Market::Perp, hub,
+                                         std::make_shared<SocketState>(WatchList{"BTCUSDT"})));
+    ASSERT_TRUE(eventually([&] { return rig.server->request_count(c.meta_path) >= 3; }));
+    const Health down = hub->row(src, "BTCUSDT");
+    EXPECT_NE(down.state, Conn::Live);
+    EXPECT_EQ(down.note, why);
+    EXPECT_EQ(rig.server->ws_connections_total(), 0);
+    EXPECT_FALSE(hub->trades.try_recv().has_value());
+
+    rig.server->outage(c.meta_path, std::nullopt);
+    std::optional<IngestTrade> got;
+    ASSERT_TRUE(eventually([&] { return (got = hub->trades.try_recv()).has_value(); }));
+    EXPECT_DOUBLE_EQ(got->trade.size, c.size);
+    EXPECT_TRUE(eventually([&] { return hub->row(src, "BTCUSDT").state == Conn::Live; }));
+    loop.abort();
+    EXPECT_TRUE(eventually([&] { return loop.done(); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Venues, HeldStart,
+    ::testing::Values(HeldCase{"Okx", ExchangeId::Okx, okx_rig, "/api/v5/public/instruments", 0.12060306 * 0.01},
+                      HeldCase{"Htx", ExchangeId::Htx, htx_rig, "/linear-swap-api/v1/swap_contract_info", 0.002},
+                      HeldCase{"Gate", ExchangeId::Gate, gate_rig, "/api/v4/futures/usdt/contracts/BTC_USDT", 1080},
+                      HeldCase{"Mexc", ExchangeId::Mexc, mexc_rig, "/api/v1/contract/detail", 2096 * 0.0001},
+                      HeldCase{"Kucoin", ExchangeId::Kucoin, kucoin_rig, "/api/v1/contracts/XBTUSDTM", 0.001}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MexcSpotStream, IsGivenUpBeforeConnecting) {
   Rig rig = mexc_rig();
   auto hub = std::make_shared<StubHub>(WatchList{"BTCUSDT"});

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -275,6 +276,7 @@ struct FakeServer::Impl {
   mutable std::condition_variable changed;
   std::vector<Route> routes;
   uint64_t next_order = 0;
+  std::map<std::string, HttpReply, std::less<>> outages;  // path -> the reply every request gets meanwhile
   std::vector<std::pair<std::string, WsRoute>> ws_routes;
   std::vector<RecordedRequest> requests;
   std::vector<RecordedRequest> upgrades;
@@ -317,6 +319,7 @@ struct FakeServer::Impl {
     HttpHandler handler;
     {
       std::lock_guard lock(mu);
+      if (auto out = outages.find(req.path); out != outages.end()) return out->second;
       Route* best = nullptr;
       for (Route& r : routes) {
         if (r.method != req.method || r.path != req.path) continue;
@@ -661,6 +664,15 @@ void FakeServer::route(std::string method, std::string path, std::vector<HttpRep
   r.match = std::move(match);
   r.replies = std::move(replies);
   impl_->add_route(std::move(r));
+}
+
+void FakeServer::outage(std::string path, std::optional<HttpReply> reply) {
+  std::lock_guard lock(impl_->mu);
+  if (reply) {
+    impl_->outages.insert_or_assign(std::move(path), std::move(*reply));
+  } else {
+    impl_->outages.erase(path);
+  }
 }
 
 void FakeServer::route(std::string method, std::string path, HttpHandler handler, RouteMatch match) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +146,9 @@ class FakeServer {
   void route(std::string method, std::string path, HttpReply reply, RouteMatch match = {});
   void route(std::string method, std::string path, std::vector<HttpReply> replies, RouteMatch match = {});
   void route(std::string method, std::string path, HttpHandler handler, RouteMatch match = {});
+  // While an outage of `path` is set, every request of it gets `reply` instead of its route; nullopt
+  // ends the outage and the route answers again.
+  void outage(std::string path, std::optional<HttpReply> reply);
 
   // WebSocket routes by path (the query of the upgrade request is ignored for matching).
   void ws_route(std::string path, WsRoute route);

@@ -88,7 +88,11 @@ std::string MexcFake::deal_push(const std::string& contract) {
 std::string MexcFake::deal_push_array(const std::string& contract) {
   json frame = recorded("mexc/ws_contract_push_deal.json");
   frame["symbol"] = contract;
-  frame["data"] = recorded("mexc/docs_rest_contract_deals.json")["data"];
+  // Live array pushes carry a trade id "i" per deal (as text); the recorded deals do not, so each gets one.
+  json deals = recorded("mexc/docs_rest_contract_deals.json")["data"];
+  int64_t id = 27'890'001;
+  for (auto& deal : deals) deal["i"] = std::to_string(id++);
+  frame["data"] = std::move(deals);
   return frame.dump();
 }
 
