@@ -164,9 +164,12 @@ boost::asio::awaitable<Result<void>> Bitget::run_trade_stream(Market market, std
   spec.subs = bitget_subscribe(market, symbols);
   spec.ping = ws::WsPing(config_.ping_ms, "ping");
   spec.idle_ms = config_.idle_ms;
-  spec.parse = [market](std::string_view text) {
+  auto subs = std::make_shared<StreamSymbolMap>();  // Bitget's codes are the canonical symbols
+  for (const std::string& symbol : symbols) (*subs)[symbol] = StreamSymbol{symbol, 1};
+  spec.parse = [market, subs](std::string_view text) {
     ws::Parsed parsed;
     parsed.trades = bitget_stream_frame(text, market);
+    if (parsed.trades.empty()) parsed.refused = bitget_refusals(text, *subs);
     return parsed;
   };
   ws::WsConfig ws_config = config_.ws;

@@ -159,7 +159,13 @@ boost::asio::awaitable<Result<void>> Bybit::run_trade_stream(Market market, std:
   spec.subs = subscribe_messages(symbols);
   spec.ping = ws::WsPing(kPingIntervalMs, std::string(kPing));
   spec.idle_ms = kIdleMs;
-  spec.parse = [market](std::string_view text) { return handle_frame(text, market); };
+  auto subs = std::make_shared<StreamSymbolMap>();  // Bybit's codes are the canonical symbols
+  for (const std::string& symbol : symbols) (*subs)[symbol] = StreamSymbol{symbol, 1};
+  spec.parse = [market, subs](std::string_view text) {
+    ws::Parsed parsed = handle_frame(text, market);
+    if (parsed.trades.empty()) parsed.refused = bybit_refusals(text, *subs);
+    return parsed;
+  };
   base::Clock& clock = config_.clock ? *config_.clock : base::system_clock();
   ws::WsConfig ws_config = config_.ws;
   co_return co_await ws::run_ws(std::move(spec), std::move(events), clock, ws_config);

@@ -255,9 +255,11 @@ boost::asio::awaitable<Result<void>> Gate::run_trade_stream(Market market, std::
   spec.subs = gate_subscribe(*routing, trades_channel(market), clock().now_ms());
   spec.ping = ws::WsPing(config_.ping_ms, gate_ping_text(market));
   spec.idle_ms = config_.idle_ms;
-  spec.parse = [market, routing](std::string_view text) {
+  auto answers = std::make_shared<AnswerOrder>(*routing);
+  spec.parse = [market, routing, answers](std::string_view text) {
     ws::Parsed parsed;
     parsed.trades = gate_stream_message(text, market, *routing);
+    if (parsed.trades.empty()) parsed.refused = gate_refusals(text, *answers);
     return parsed;
   };
   ws::WsConfig ws_config = config_.ws;

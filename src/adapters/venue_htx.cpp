@@ -288,7 +288,11 @@ boost::asio::awaitable<Result<void>> Htx::run_trade_stream(Market market, std::v
   spec.url = spot ? config_.spot_ws_url : config_.swap_ws_url;
   spec.subs = htx_subscribe(*subs);
   spec.idle_ms = config_.idle_ms;
-  spec.parse = [market, subs](std::string_view text) { return htx_stream_message(text, market, *subs); };
+  spec.parse = [market, subs](std::string_view text) {
+    ws::Parsed parsed = htx_stream_message(text, market, *subs);
+    if (parsed.trades.empty() && parsed.replies.empty()) parsed.refused = htx_refusals(text, *subs);
+    return parsed;
+  };
   spec.binary = [cap = config_.max_inflated_bytes, skipped = skipped_frames_](std::string_view bytes) {
     auto text = htx_inflate_frame(bytes, cap);
     if (!text) skipped->fetch_add(1);

@@ -325,6 +325,7 @@ boost::asio::awaitable<Result<void>> Kucoin::run_trade_stream(Market market, std
     ws::Parsed parsed;
     parsed.trades = kucoin_stream_frame(text, market, *subs);
     for (auto& t : parsed.trades) ids->number(t);
+    if (parsed.trades.empty()) parsed.refused = kucoin_refusals(text, *subs);
     return parsed;
   };
   ws::WsConfig ws_config = config_.ws;

@@ -221,10 +221,12 @@ boost::asio::awaitable<Result<void>> Mexc::run_trade_stream(Market market, std::
   spec.ping = ws::WsPing(config_.ping_ms, R"({"method":"ping"})");
   spec.idle_ms = config_.idle_ms;
   auto ids = std::make_shared<IdlessIds>();
-  spec.parse = [subs, ids](std::string_view text) {
+  auto answers = std::make_shared<AnswerOrder>(*subs);
+  spec.parse = [subs, ids, answers](std::string_view text) {
     ws::Parsed parsed;
     parsed.trades = mexc_stream_frame(text, *subs);
     for (auto& t : parsed.trades) ids->number(t);
+    if (parsed.trades.empty()) parsed.refused = mexc_refusals(text, *answers);
     return parsed;
   };
   ws::WsConfig ws_config = config_.ws;

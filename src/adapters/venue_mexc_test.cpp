@@ -288,3 +288,28 @@ TEST_F(MexcTest, StreamSubscribesConvertsSizesAndKeepsAlive) {
 
 }  // namespace
 }  // namespace tw::adapters::tier2
+
+namespace tw::adapters::tier2 {
+namespace {
+
+TEST_F(MexcTest, ARefusedSubscriptionIsHeldWithTheVenuesTextAndTheOthersTrade) {
+  fake.list_contract("ETH_USDT", "0.01");
+  // The answers come in the order of the subscribe messages: BTC_USDT's is the ack, ETH_USDT's the error.
+  fake.stream_script({fakes::WsAction::expect_text("ETH_USDT"), fakes::WsAction::send_text(fakes::MexcFake::subscribe_ack()),
+                      fakes::WsAction::send_text(fakes::MexcFake::subscribe_error()),
+                      fakes::WsAction::send_text(fakes::MexcFake::deal_push("BTC_USDT")), fakes::WsAction::hold()});
+  StreamRun run(rt, mexc, Market::Perp, {"BTCUSDT", "ETHUSDT"});
+  auto connected = run.next();
+  ASSERT_TRUE(connected && connected->is_connected());
+  auto held = run.next();
+  ASSERT_TRUE(held && held->is_held());
+  EXPECT_EQ(held->symbol(), "ETHUSDT");
+  EXPECT_EQ(held->note(), "mexc: Contract doesn't exist!");
+  EXPECT_FALSE(held->retry());
+  auto trade = run.next();
+  ASSERT_TRUE(trade && trade->kind() == Ev::Kind::Trade);
+  EXPECT_EQ(trade->trade().symbol, "BTCUSDT");
+}
+
+}  // namespace
+}  // namespace tw::adapters::tier2

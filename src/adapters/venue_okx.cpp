@@ -266,6 +266,7 @@ boost::asio::awaitable<Result<void>> Okx::run_trade_stream(Market market, std::v
   spec.parse = [market, subs](std::string_view text) {
     ws::Parsed parsed;
     parsed.trades = parse_stream_frame(text, market, *subs);
+    if (parsed.trades.empty()) parsed.refused = okx_refusals(text, *subs);
     return parsed;
   };
   base::Clock& clock = config_.clock ? *config_.clock : base::system_clock();

@@ -128,6 +128,11 @@ class Session {
       auto sent = co_await ws_.send_text(std::move(reply));
       if (!sent) co_return Result<void>(std::unexpected(sent.error()));
     }
+    for (Refusal& refusal : parsed.refused) {
+      Ev held = Ev::held(std::move(refusal.symbol), std::move(refusal.note), false);
+      const bool open = co_await events_.send(std::move(held));
+      if (!open) co_return Result<void>{};
+    }
     if (parsed.trades.empty()) co_return std::nullopt;
     idle_.note_trade_frame(clock_.steady_ms());
     for (types::NormalizedTrade& trade : parsed.trades) {
@@ -162,6 +167,8 @@ asio::awaitable<Result<void>> run_ws(WsSpec spec, EventSender events, base::Cloc
   net::WsOptions options;
   options.connect_timeout = std::chrono::milliseconds(config.connect_timeout_ms);
   options.max_message_bytes = config.max_message_bytes;
+  // A peer that stops reading must not hold a send, and with it the session, for ever.
+  options.send_timeout = std::chrono::milliseconds(std::max<int64_t>(spec.idle_ms, 1));
   auto connected = co_await net::WsClient::connect(executor, spec.url, options);
   if (!connected) co_return std::unexpected(connected.error());
   net::WsClient ws = std::move(*connected);

@@ -15,11 +15,14 @@
 //   "ws close frame"       the server sent a close frame
 //   "ws idle timeout (no frames for {idle}s)"
 //   "ws data idle timeout (frames still arriving, no trades for {idle}s, median gap was {median} ms)"
+//   "ws send timeout (no progress for {idle}s)"  a send did not complete within the idle limit (a peer
+//                                                 that stopped reading)
 //   the WebSocket client's text for any other connect, read or send failure.
 // A closed event channel means the caller is gone: the session ends without error.
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/refusals.h"
 #include "base/clock.h"
 #include "base/error.h"
 
@@ -39,6 +42,7 @@ namespace tw::adapters::ws {
 struct Parsed {
   Trades trades;
   std::vector<std::string> replies;  // text frames to send back at once (answers to a server's JSON ping)
+  std::vector<Refusal> refused;      // subscriptions the venue refused in this frame (each becomes Ev::held)
 };
 
 // Turns the text of one data frame into trades. A frame that is not JSON or not a trade message yields

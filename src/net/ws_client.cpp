@@ -326,9 +326,24 @@ struct WsClient::Session : std::enable_shared_from_this<WsClient::Session> {
       co_return std::unexpected(*self->ended);
     }
     self->write_busy = true;
+    // The time-out drops the socket, which completes the stuck write with an error at once.
+    auto timed_out = std::make_shared<bool>(false);
+    std::optional<asio::steady_timer> limit;
+    if (self->options.send_timeout.count() > 0) {
+      limit.emplace(self->strand);
+      limit->expires_after(self->options.send_timeout);
+      limit->async_wait([self, timed_out](const boost::system::error_code& wait_ec) {
+        if (wait_ec || self->ended) return;
+        *timed_out = true;
+        self->end_with(ws_send_timeout_text(self->options.send_timeout));
+        self->drop();
+      });
+    }
     beast::error_code ec = co_await self->write_message(kind, payload, code);
+    if (limit) limit->cancel();
     self->write_busy = false;
     self->write_signal.cancel();
+    if (*timed_out) co_return fail(ws_send_timeout_text(self->options.send_timeout));
     if (self->aborted) co_return fail(std::string(kWsAborted));
     if (kind == Out::close) {
       // After our close the server's answer ends the read loop; either way nothing more is sent.
@@ -601,6 +616,10 @@ asio::awaitable<Result<void>> WsClient::write(int kind, std::string payload, uin
   return on_strand<Result<void>>(s, [s, kind, payload = std::move(payload), code](uint64_t op) mutable {
     return Session::do_write(s, static_cast<Session::Out>(kind), std::move(payload), code, op);
   });
+}
+
+std::string ws_send_timeout_text(std::chrono::milliseconds limit) {
+  return "ws send timeout (no progress for " + std::to_string(limit.count() / 1000) + "s)";
 }
 
 asio::awaitable<Result<void>> WsClient::send_text(std::string text) {

@@ -55,6 +55,9 @@ struct WsOptions {
   // Frames received but not yet read(); when full the socket is no longer read, so a slow consumer
   // holds the server up instead of growing memory.
   size_t read_ahead_frames = 1024;
+  // A write that has not completed after this long ends the connection (a peer that stopped reading
+  // would otherwise hold the writer for ever); 0 waits without limit.
+  std::chrono::milliseconds send_timeout{0};
 };
 
 // Error texts with a fixed meaning, for callers that act on them. Other failures carry texts that begin
@@ -65,6 +68,9 @@ inline constexpr std::string_view kWsConnectTimeout = "ws connect timeout";
 inline constexpr std::string_view kWsClosed = "ws closed";
 // abort() was called, or the client was destroyed.
 inline constexpr std::string_view kWsAborted = "ws aborted";
+// A write did not complete within WsOptions::send_timeout: "ws send timeout (no progress for {n}s)",
+// then the text of every later read and write.
+std::string ws_send_timeout_text(std::chrono::milliseconds limit);
 // What read() returns after the server's close frame has been read:
 //   "ws closed by server: {code} {reason}" (reason omitted when empty);
 // and after close() succeeded: "ws closed by client".

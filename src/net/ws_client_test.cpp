@@ -15,8 +15,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/gzip.h"
@@ -399,6 +402,52 @@ TEST(WsClient, FramesKeepTheirOrderUnderBackPressure) {
       CO_REQUIRE(f->payload == std::to_string(i));
     }
   });
+}
+
+// A peer that completes the upgrade and then never reads again, with a small receive buffer, so a
+// writer soon finds the connection full.
+class DeafWsListener {
+ public:
+  DeafWsListener() {
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(4096));
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~DeafWsListener() {
+    io_.stop();
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> serve() {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    ws_.emplace(std::move(socket));
+    co_await ws_->async_accept(asio::as_tuple(asio::use_awaitable));
+    // Holds the connection open without reading.
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  std::optional<boost::beast::websocket::stream<asio::ip::tcp::socket>> ws_;
+  std::thread thread_;
+};
+
+TEST(WsClient, ASendThatMakesNoProgressEndsTheConnection) {
+  DeafWsListener deaf;
+  run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    WsOptions opts;
+    opts.send_timeout = 1s;
+    auto ws = co_await WsClient::connect(ex, "ws://127.0.0.1:" + std::to_string(deaf.port()) + "/ws", opts);
+    CO_REQUIRE(ws.has_value());
+    const std::string chunk(1 << 20, 'x');
+    Result<void> sent;
+    for (int i = 0; i < 256 && sent; ++i) sent = co_await ws->send_text(chunk);
+    CO_REQUIRE(!sent.has_value());
+    EXPECT_EQ(sent.error().message, "ws send timeout (no progress for 1s)");
+    EXPECT_EQ(error_of(co_await ws->read()), "ws send timeout (no progress for 1s)");
+  }, 60s);
 }
 
 }  // namespace

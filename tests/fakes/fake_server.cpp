@@ -241,6 +241,8 @@ struct WsConn {
   int id;
   std::string path;
   bool answer_text_ping = false;
+  std::function<std::optional<std::string>(const std::string&)> answer_keep_alive;
+  std::chrono::steady_clock::time_point last_keep_alive = std::chrono::steady_clock::now();
   bool closed = false;
   bool close_logged = false;
   std::deque<Outgoing> outbox;
@@ -469,6 +471,7 @@ struct FakeServer::Impl {
   asio::awaitable<void> ws_session(tcp::socket socket, http::request<http::string_body> req, WsRoute route) {
     auto conn = std::make_shared<WsConn>(std::move(socket), 0, std::string(req.target()));
     conn->answer_text_ping = route.answer_text_ping;
+    conn->answer_keep_alive = route.answer_keep_alive;
     websocket::stream_base::timeout opts{};
     opts.handshake_timeout = std::chrono::seconds(5);
     opts.idle_timeout = websocket::stream_base::none();
@@ -509,6 +512,10 @@ struct FakeServer::Impl {
     auto ex = conn->ws.get_executor();
     if (!route.never_read) asio::co_spawn(ex, ws_reader(conn), asio::detached);
     asio::co_spawn(ex, ws_writer(conn), asio::detached);
+    conn->last_keep_alive = std::chrono::steady_clock::now();
+    if (route.keep_alive_within.count() > 0) {
+      asio::co_spawn(ex, keep_alive_enforcer(conn, route.keep_alive_within), asio::detached);
+    }
 
     for (const WsAction& step : route.script) {
       if (conn->closed) break;
@@ -563,6 +570,12 @@ struct FakeServer::Impl {
       if (conn->ws.got_text()) {
         log_frame(*conn, WsReceived::Kind::text, data);
         if (conn->answer_text_ping && data == "ping") conn->push({Outgoing::Kind::text, "pong"});
+        if (conn->answer_keep_alive) {
+          if (std::optional<std::string> pong = conn->answer_keep_alive(data)) {
+            conn->last_keep_alive = std::chrono::steady_clock::now();
+            conn->push({Outgoing::Kind::text, std::move(*pong)});
+          }
+        }
         conn->texts.push_back(std::move(data));
         conn->text_signal.cancel();
       } else {
@@ -570,6 +583,19 @@ struct FakeServer::Impl {
       }
     }
     mark_closed(*conn);
+  }
+
+  // Drops the connection once its client has been silent (no recognised ping) for longer than `within`.
+  asio::awaitable<void> keep_alive_enforcer(std::shared_ptr<WsConn> conn, std::chrono::milliseconds within) {
+    while (!conn->closed) {
+      const auto due = conn->last_keep_alive + within;
+      if (std::chrono::steady_clock::now() >= due) {
+        conn->push({Outgoing::Kind::drop, {}});
+        co_return;
+      }
+      co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()) +
+                         std::chrono::milliseconds(1));
+    }
   }
 
   asio::awaitable<void> ws_writer(std::shared_ptr<WsConn> conn) {

@@ -117,6 +117,12 @@ struct WsRoute {
   // Upgrade, then never read the client's frames: its pings go unanswered (a peer gone quiet). The
   // script's own frames are still sent.
   bool never_read = false;
+  // A venue's JSON keep-alive: given a client text frame, the answer to send back when it is the
+  // venue's ping ("futures.ping" -> "futures.pong"), nothing otherwise.
+  std::function<std::optional<std::string>(const std::string& text)> answer_keep_alive;
+  // When above 0, the venue enforces its keep-alive: a connection whose client sent no ping that
+  // answer_keep_alive recognises for this long is dropped, as the venue closes a silent client.
+  std::chrono::milliseconds keep_alive_within{0};
 };
 
 // One frame the server received from a WebSocket client.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -273,6 +275,30 @@ TEST(FakeServerWs, PingsPongsAndTextKeepAlive) {
   ws.ping("client-ping");
   EXPECT_TRUE(server.wait_for_frame(
       [](const WsReceived& f) { return f.kind == WsReceived::Kind::ping && f.payload == "client-ping"; }, 1s));
+}
+
+TEST(FakeServerWs, JsonKeepAliveIsAnsweredAndASilentClientDropped) {
+  FakeServer server;
+  WsRoute route;
+  route.answer_keep_alive = [](const std::string& text) -> std::optional<std::string> {
+    if (text != R"({"method":"ping"})") return std::nullopt;
+    return std::string(R"({"channel":"pong"})");
+  };
+  route.keep_alive_within = 400ms;
+  server.ws_route("/ws", route);
+  {
+    // A client that keeps pinging stays connected well past the window.
+    TestWs ws(server);
+    for (int i = 0; i < 6; ++i) {
+      ws.write_text(R"({"method":"ping"})");
+      EXPECT_EQ(ws.read(), R"({"channel":"pong"})");
+      std::this_thread::sleep_for(150ms);
+    }
+    ws.write_text("hello");  // not a ping: no answer, and it keeps nothing alive
+    EXPECT_EQ(server.ws_connections_open(), 1);
+  }
+  TestWs silent(server);
+  EXPECT_EQ(silent.read(), std::nullopt);  // dropped once the window passed without a ping
 }
 
 TEST(FakeServerWs, CloseFrameCarriesCodeAndReason) {

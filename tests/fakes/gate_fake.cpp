@@ -51,6 +51,16 @@ void GateFake::list_pair(const std::string& name) {
 void GateFake::stream_script(const std::string& path, std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
+  // {"time":..,"channel":"futures.ping"} is answered with the recorded pong of its market; a client
+  // silent for a minute is dropped.
+  route.answer_keep_alive = [](const std::string& text) -> std::optional<std::string> {
+    const json frame = json::parse(text, nullptr, false);
+    if (!frame.is_object() || !frame.contains("channel")) return std::nullopt;
+    if (frame["channel"] == "futures.ping") return recorded("gate/ws_futures_pong.json").dump();
+    if (frame["channel"] == "spot.ping") return recorded("gate/ws_spot_pong.json").dump();
+    return std::nullopt;
+  };
+  route.keep_alive_within = keep_alive_within_;
   server_.ws_route(path, std::move(route));
 }
 

@@ -40,6 +40,7 @@ class GateFake {
   static std::string subscribe_ack(bool spot);
 
  private:
+  std::chrono::milliseconds keep_alive_within_{60'000};
   FakeServer server_;
 };
 

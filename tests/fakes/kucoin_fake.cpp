@@ -80,15 +80,33 @@ void KucoinFake::list_pair(const std::string& name) {
   listing_->pairs.insert(name);
 }
 
+namespace {
+
+// {"id":..,"type":"ping"} is answered with a pong of the same id; a client silent for longer than the
+// announced interval and time-out together is dropped.
+std::optional<std::string> kucoin_pong(const std::string& text) {
+  const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
+  if (!frame.is_object() || frame.value("type", "") != "ping") return std::nullopt;
+  nlohmann::json pong = nlohmann::json::parse(tw::fakes::fixture("kucoin/ws_spot_pong.json"));
+  pong["id"] = frame.contains("id") ? frame["id"] : nlohmann::json("");
+  return pong.dump();
+}
+
+}  // namespace
+
 void KucoinFake::spot_stream(std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
+  route.answer_keep_alive = kucoin_pong;
+  route.keep_alive_within = std::chrono::milliseconds(18'000 + 10'000);  // the recorded spot answer's
   spot_.ws_route("/", std::move(route));
 }
 
 void KucoinFake::futures_stream(std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
+  route.answer_keep_alive = kucoin_pong;
+  route.keep_alive_within = std::chrono::milliseconds(50'000 + 10'000);  // the recorded futures answer's
   futures_.ws_route("/endpoint", std::move(route));
 }
 

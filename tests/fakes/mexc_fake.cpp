@@ -76,6 +76,13 @@ void MexcFake::list_contract(const std::string& name, std::string contract_size)
 void MexcFake::stream_script(std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
+  // {"method":"ping"} is answered with the recorded pong; a client silent for a minute is dropped.
+  route.answer_keep_alive = [](const std::string& text) -> std::optional<std::string> {
+    const json frame = json::parse(text, nullptr, false);
+    if (!frame.is_object() || frame.value("method", "") != "ping") return std::nullopt;
+    return pong();
+  };
+  route.keep_alive_within = keep_alive_within_;
   server_.ws_route("/edge", std::move(route));
 }
 

@@ -42,6 +42,7 @@ class MexcFake {
   static std::string pong();
 
  private:
+  std::chrono::milliseconds keep_alive_within_{60'000};
   struct Listing;
   std::shared_ptr<Listing> listing_;
   FakeServer server_;
