@@ -94,7 +94,7 @@ class ScriptedVenue final : public adapters::ExchangeAdapter {
   }
   boost::asio::awaitable<Result<void>> run_trade_stream(types::Market, std::vector<std::string>,
                                                         adapters::EventSender) override {
-    co_return fail("not supported");
+    co_return std::unexpected(Error("not supported", ErrorCode::NotSupported));
   }
   adapters::Async<adapters::Trades> recent_trades(types::Market market, std::string, int64_t after_id,
                                                   int64_t since_ms, reliability::Prio) override {

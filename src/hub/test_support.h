@@ -67,7 +67,7 @@ class FakeVenue final : public adapters::ExchangeAdapter {
   }
   boost::asio::awaitable<Result<void>> run_trade_stream(types::Market, std::vector<std::string>,
                                                         adapters::EventSender) override {
-    co_return fail("not supported");
+    co_return std::unexpected(Error("not supported", ErrorCode::NotSupported));
   }
   adapters::Async<adapters::Trades> recent_trades(types::Market market, std::string, int64_t, int64_t,
                                                   reliability::Prio) override {
