@@ -2,8 +2,8 @@
 // DefiLlama's emissions dataset pointed at the fakes of the fake venue process (the dataset's index is
 // hand-made, nothing of that service was recorded), driven from headless Chromium through the page
 // transport, the Overview's Token unlocks card and the Your unlocks dialog. Project icons come from an
-// outside host: the browser refuses those requests itself, so the letter badges stay. Screenshots go
-// to tests/e2e/out/.
+// outside host: the test browser refuses those requests itself, so the letter badges stay.
+// Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/unlocks.mjs
 import { mkdir } from 'node:fs/promises';
@@ -26,10 +26,7 @@ let pageErrors;
 
 async function openPage(target = app) {
   const address = await target.address(1);
-  if (!context) {
-    context = await launchBrowser(join(work, 'browser'));
-    await context.route('https://icons.llama.fi/**', (route) => route.abort());
-  }
+  context ??= await launchBrowser(join(work, 'browser'));
   page = context.pages()[0] ?? (await context.newPage());
   await page.setViewportSize({ width: 1400, height: 1000 });
   pageErrors = watchConsole(page);
@@ -47,7 +44,6 @@ const today = Math.floor(Date.now() / DAY) * DAY;
 const byCoin = (items) => Object.fromEntries(items.map((r) => [r.coin, r]));
 const near = (a, b) => Math.abs(a - b) <= Math.abs(b) * 1e-9;
 const card = () => page.locator('.ovb-card.ovb-unlocks:visible').first();
-const realErrors = () => pageErrors.filter((e) => !e.includes('Failed to load resource'));
 
 async function openOverview() {
   await page.locator('.tb-add').click();
@@ -96,7 +92,7 @@ const tests = [
       firstIds = rows.map((r) => r.id);
       check(app.stderr.includes('overview unlocks: started'), 'started line');
       check(app.stderr.includes('unlocks: 5 cliff unlocks of 3 coins'), 'download line');
-      equal(realErrors(), [], 'console errors');
+      equal(pageErrors, [], 'console errors');
     },
   ],
   [
@@ -130,7 +126,7 @@ const tests = [
       equal(await odd.locator('.ul-name').textContent(), '<img src=x onerror=alert(1)>', 'a name as literal text');
       equal(await card().locator('img').count(), 0, 'no img element');
       await card().screenshot({ path: join(shots, 'unlocks-card.png') });
-      equal(realErrors(), [], 'console errors');
+      equal(pageErrors, [], 'console errors');
     },
   ],
   [
@@ -191,7 +187,7 @@ const tests = [
       const mine = card().locator('.ul-card', { hasText: 'ALLO' });
       await mine.waitFor({ timeout: 10000 });
       equal(await mine.locator('.ul-mine').textContent(), 'yours', 'still tagged');
-      equal(realErrors(), [], 'console errors');
+      equal(pageErrors, [], 'console errors');
     },
   ],
   [
