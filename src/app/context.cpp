@@ -13,7 +13,7 @@ shell::Context app_context() {
       {"default-src", "'self'"},
       {"script-src", "'self'"},
       {"style-src", "'self' 'unsafe-inline'"},
-      {"img-src", std::string("'self' data: blob: https://") + kIconHost},
+      {"img-src", std::string("'self' data: blob: https://") + kIconHost + " " + kProjectIconOrigin},
       {"font-src", "'self' data:"},
       {"connect-src", ""},  // the shell's command channel, filled in by the shell
       {"object-src", "'none'"},

@@ -7,6 +7,7 @@
 #include "feeds/feeds.h"
 #include "feeds/news/news.h"
 #include "feeds/unlocks/cell.h"
+#include "feeds/unlocks/manual.h"
 #include "shell/shell.h"
 
 namespace tw::app {
@@ -83,6 +84,17 @@ std::vector<Command> unlock_commands() {
         if (!host) return std::unexpected(host.error());
         return feeds::unlocks::unlock_coins(feeds::process_cells(), feeds::unlocks_cell::U(), *host);
       }),
+      command("feeds_unlocks_manual_get", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::unlocks::unlocks_manual_get(feeds::process_cells(), feeds::unlocks_cell::U(), *host);
+      }),
+      command("feeds_unlocks_manual_set", Runs::blocking, Remote::yes, args<nlohmann::json>("list"),
+              [](State& s, nlohmann::json list) -> Reply {
+                auto host = host_of(s);
+                if (!host) return std::unexpected(host.error());
+                return feeds::unlocks::unlocks_manual_set(feeds::process_cells(), feeds::unlocks_cell::U(), *host, list);
+              }),
   };
 }
 

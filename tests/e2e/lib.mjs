@@ -126,10 +126,25 @@ export function invoke(page, cmd, args) {
   );
 }
 
+// True for an address on this machine; the browser of a test reaches nothing else.
+export function isLoopback(url) {
+  try {
+    const { protocol, hostname } = new URL(url);
+    if (protocol !== 'http:' && protocol !== 'https:' && protocol !== 'ws:' && protocol !== 'wss:') return true;
+    return hostname === '127.0.0.1' || hostname === 'localhost' || hostname === '[::1]';
+  } catch {
+    return true;
+  }
+}
+
+// The page's console errors, less the refused loads of outside addresses (project icons, say),
+// which launchBrowser stops before they leave the machine.
 export function watchConsole(page) {
   const errors = [];
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
+    if (m.type() !== 'error') return;
+    if (m.text().startsWith('Failed to load resource') && !isLoopback(m.location()?.url ?? '')) return;
+    errors.push(m.text());
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   return errors;
@@ -149,9 +164,10 @@ export async function eventually(fn, what, ms = 5000) {
 
 
 // Debian's chromium, headless, with its own profile folder; `options` adds context options (a
-// phone's viewport and touch, for instance).
-export function launchBrowser(profileDir, options = {}) {
-  return chromium.launchPersistentContext(profileDir, {
+// phone's viewport and touch, for instance). A request to any address off this machine is refused
+// by the browser itself, before a name lookup.
+export async function launchBrowser(profileDir, options = {}) {
+  const context = await chromium.launchPersistentContext(profileDir, {
     ...options,
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -166,6 +182,8 @@ export function launchBrowser(profileDir, options = {}) {
       '--disable-sync',
     ],
   });
+  await context.route((url) => !isLoopback(url.href), (route) => route.abort('blockedbyclient'));
+  return context;
 }
 
 // The fake venue process: one order per line on its standard input, one answer line per order.

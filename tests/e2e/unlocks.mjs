@@ -1,12 +1,19 @@
 // End-to-end tests of the token-unlock calendar: the real binary in browser mode with Binance and
 // DefiLlama's emissions dataset pointed at the fakes of the fake venue process (the dataset's index is
 // hand-made, nothing of that service was recorded), driven from headless Chromium through the page
-// transport.
+// transport, the Overview's Token unlocks card and the Your unlocks dialog. Project icons come from an
+// outside host: the test browser refuses those requests itself, so the letter badges stay.
+// Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/unlocks.mjs
-import { join } from 'node:path';
+import { mkdir } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+
+const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
+await mkdir(shots, { recursive: true });
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('unlocks');
 let app = new App(bin, dataDir, env);
@@ -21,6 +28,7 @@ async function openPage(target = app) {
   const address = await target.address(1);
   context ??= await launchBrowser(join(work, 'browser'));
   page = context.pages()[0] ?? (await context.newPage());
+  await page.setViewportSize({ width: 1400, height: 1000 });
   pageErrors = watchConsole(page);
   await page.goto(address.url);
   await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
@@ -34,6 +42,14 @@ async function openPage(target = app) {
 const DAY = 86400000;
 const today = Math.floor(Date.now() / DAY) * DAY;
 const byCoin = (items) => Object.fromEntries(items.map((r) => [r.coin, r]));
+const near = (a, b) => Math.abs(a - b) <= Math.abs(b) * 1e-9;
+const card = () => page.locator('.ovb-card.ovb-unlocks:visible').first();
+
+async function openOverview() {
+  await page.locator('.tb-add').click();
+  await page.locator('.choice[data-kind="overview"]').click();
+  await card().waitFor({ timeout: 5000 });
+}
 
 async function snapshot(what, test) {
   return eventually(async () => {
@@ -57,7 +73,6 @@ const tests = [
       equal(rows.map((r) => r.coin), ['LINK', 'LINK', 'PEPE', 'ODD'], 'coins in time order (the unlock 120 days ahead is outside)');
       equal(rows.map((r) => r.ts), [today - 10 * DAY, today + 5 * DAY + 12 * 3600000, today + 12 * DAY + 8 * 3600000, today + 20 * DAY], 'times');
       const [past, link, pepe, odd] = rows;
-      const near = (a, b) => Math.abs(a - b) <= Math.abs(b) * 1e-9;
       equal([link.symbol, link.price, link.tokens], ['LINKUSDT', 18.4, 4000000], 'LINK priced from LINKUSDT');
       check(near(link.usd, 73600000), `LINK usd ${link.usd}`);
       equal(pepe.symbol, '1000PEPEUSDT', 'PEPE from 1000PEPEUSDT');
@@ -93,15 +108,86 @@ const tests = [
     },
   ],
   [
+    'the default Token unlocks card shows day heads and rows priced from the fake tickers',
+    async () => {
+      await openOverview();
+      await card().locator('.ul-card').first().waitFor({ timeout: 20000 });
+      equal(await card().locator('.ul-day').count(), 1, 'one day head in the next 7 days');
+      const rows = card().locator('.ul-card');
+      equal(await rows.count(), 1, 'the big LINK unlock');
+      equal(await rows.first().locator('.ul-coin').textContent(), '$LINK', 'its coin chip');
+      equal(await rows.first().locator('.ul-value b').textContent(), '$73.6M', 'priced at 18.4 from LINKUSDT');
+      check((await card().locator('.ul-summary').textContent()).startsWith('1 unlock · $73.60M · 1 big'), 'summary');
+      await card().locator('.ow-chip', { hasText: '30d' }).click();
+      await card().locator('.ow-chip', { hasText: 'Binance futures' }).click();
+      await card().locator('.ow-chip', { hasText: 'Big only' }).click();
+      await eventually(async () => (await rows.count()) === 3, 'LINK, PEPE and the odd project', 5000);
+      const odd = card().locator('.ul-card', { hasText: 'ODD' });
+      equal(await odd.locator('.ul-name').textContent(), '<img src=x onerror=alert(1)>', 'a name as literal text');
+      equal(await card().locator('img').count(), 0, 'no img element');
+      await card().screenshot({ path: join(shots, 'unlocks-card.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'the Unlock dialog adds ALLO with one recipient; a share of 120 is refused',
+    async () => {
+      await card().locator('.ul-add').click();
+      const dialog = page.locator('.modal[aria-label="Your unlocks"]');
+      await dialog.waitFor({ timeout: 5000 });
+      await dialog.locator('.mu-ticker').fill('allo');
+      await dialog.locator('.mu-name').fill('Allora');
+      const day = new Date(Date.now() + 3 * DAY).toISOString().slice(0, 10);
+      await dialog.locator('.mu-date').fill(day);
+      await dialog.locator('.mu-tokens').fill('169.86M');
+      await dialog.locator('.mu-rname').fill('Private Investors');
+      await dialog.locator('.mu-rcat').selectOption('privateSale');
+      await dialog.locator('.mu-rshare').fill('120');
+      await dialog.locator('.mu-add').click();
+      equal(await dialog.locator('.mu-msg').textContent(), 'Recipient "Private Investors": give its share of the unlock in %', 'refused');
+      equal((await invoke(page, 'feeds_unlocks_manual_get', {})).ok, [], 'nothing saved');
+      await dialog.locator('.mu-rshare').fill('12,5');
+      await dialog.locator('.mu-add').click();
+      await eventually(async () => (await dialog.locator('.mu-msg').textContent()) === 'Added $ALLO', 'saved', 5000);
+      equal(await dialog.locator('.mu-item b').allTextContents(), ['$ALLO'], 'the saved list');
+      const saved = (await invoke(page, 'feeds_unlocks_manual_get', {})).ok;
+      equal(saved.map((m) => [m.coin, m.name, m.allocs.length]), [['ALLO', 'Allora', 2]], 'stored with the rest as Other');
+      check(near(saved[0].tokens, 169860000) && near(saved[0].allocs[0].tokens, 21232500), `amounts ${JSON.stringify(saved)}`);
+      equal(saved[0].allocs.map((a) => [a.to, a.cat]), [['Private Investors', 'privateSale'], ['Other', 'Uncategorized']], 'recipients');
+      await page.screenshot({ path: join(shots, 'unlocks-dialog.png') });
+      await dialog.locator('.modal-foot .btn', { hasText: 'Close' }).click();
+      await card().locator('.ul-search').fill('$allo');
+      const mine = card().locator('.ul-card', { hasText: 'ALLO' });
+      await mine.waitFor({ timeout: 10000 });
+      equal(await mine.locator('.ul-mine').textContent(), 'yours', 'tagged');
+      check((await card().locator('.ul-summary').textContent()).endsWith(', filters off'), 'search turns filters off');
+    },
+  ],
+  [
+    '"Past unlocks →" opens a tab of the coin',
+    async () => {
+      await card().locator('.ul-search').fill('');
+      await card().locator('.ul-card', { hasText: 'LINK' }).first().locator('.ul-past').click();
+      await eventually(async () => (await page.locator('#tabbar .tab', { hasText: 'LINK unlocks' }).count()) === 1, 'the LINK unlocks tab', 5000);
+    },
+  ],
+  [
     'restarted while the dataset answers 503, the rows come from the stored download',
     async () => {
       await fake.order('llama 503');
       app = await app.restart();
       await openPage();
-      const snap = await snapshot('the stored calendar', (s) => s.items.length === 4);
+      const snap = await snapshot('the stored calendar', (s) => s.items.length === 5);
       equal([snap.ok, snap.note], [true, 'from the last download'], 'status');
-      equal(snap.items.map((r) => r.id), firstIds, 'the same unlocks');
+      equal(snap.items.filter((r) => !r.manual).map((r) => r.id), firstIds, 'the same unlocks');
       check(!app.stderr.includes('download failed'), 'a fresh download is not fetched again');
+      equal((await invoke(page, 'feeds_unlocks_manual_get', {})).ok.map((m) => m.coin), ['ALLO'], 'the saved unlock');
+      await openOverview();
+      await card().locator('.ul-search').fill('$allo');
+      const mine = card().locator('.ul-card', { hasText: 'ALLO' });
+      await mine.waitFor({ timeout: 10000 });
+      equal(await mine.locator('.ul-mine').textContent(), 'yours', 'still tagged');
+      equal(pageErrors, [], 'console errors');
     },
   ],
   [

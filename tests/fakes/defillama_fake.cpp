@@ -16,7 +16,7 @@ constexpr const char* kIndex = R"json({
       "gecko_id": "chainlink",
       "protocolSlug": "chainlink",
       "tokenPrice": [{"symbol": "LINK", "price": 17.9}],
-      "circSupply": 600000000,
+      "circSupply": 300000000,
       "unlockEvents": [
         {"timestamp": 1766361600, "cliffAllocations": [
           {"recipient": "Team", "category": "insiders", "amount": 5000000},

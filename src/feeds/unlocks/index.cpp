@@ -149,7 +149,9 @@ std::vector<Event> parse_index(const json& index, int64_t from, int64_t to) {
   return out;
 }
 
-std::string upper_trimmed(std::string_view text) {
+namespace {
+
+icu::UnicodeString trimmed_unicode(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   int32_t start = 0;
   int32_t end = u.length();
@@ -159,10 +161,22 @@ std::string upper_trimmed(std::string_view text) {
     if (!u_hasBinaryProperty(u.char32At(before), UCHAR_WHITE_SPACE)) break;
     end = before;
   }
-  icu::UnicodeString kept(u, start, end - start);
+  return icu::UnicodeString(u, start, end - start);
+}
+
+}  // namespace
+
+std::string upper_trimmed(std::string_view text) {
+  icu::UnicodeString kept = trimmed_unicode(text);
   kept.toUpper(icu::Locale::getRoot());
   std::string out;
   kept.toUTF8String(out);
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  std::string out;
+  trimmed_unicode(text).toUTF8String(out);
   return out;
 }
 

@@ -45,5 +45,7 @@ std::vector<Event> parse_index(const nlohmann::json& index, int64_t from, int64_
 
 // White space trimmed from both ends and the rest in upper case, both by Unicode's rules.
 std::string upper_trimmed(std::string_view text);
+// White space (Unicode's) trimmed from both ends.
+std::string trimmed(std::string_view text);
 
 }  // namespace tw::feeds::unlocks

@@ -8,6 +8,8 @@ import { marketCard } from './market_card';
 import { newsCard } from './news_card';
 import { cardBuilders, titleOf, type CardSettings } from './registry';
 import { installStyle } from './style';
+import { unlocksCard } from '../unlocks/card';
+import { installUnlockStyle } from '../unlocks/style';
 
 export interface OverviewTabs {
   tabs: () => TabRecord[];
@@ -23,6 +25,8 @@ export function registerOverview(pages: Map<string, (tab: TabRecord) => { el: HT
   cardBuilders.set('live', liveCard);
   cardBuilders.set('news', newsCard);
   cardBuilders.set('flush', () => flushCard());
+  installUnlockStyle();
+  cardBuilders.set('unlocks', unlocksCard);
   pages.set('overview', overviewPage);
 }
 

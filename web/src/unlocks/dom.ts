@@ -1,0 +1,41 @@
+// The small pieces of page the unlock cards share: a project's badge and its recipients as chips.
+import { el } from '../kit';
+import { fmtAmount, recipientGroups, type UnlockRow } from './helpers';
+
+// DefiLlama's protocol icons; the page's content policy admits this one origin for images.
+export const ICON_ORIGIN = 'https://icons.llama.fi';
+
+// The coin's first letter, replaced by the project's icon once that loads (offline it never does).
+export function projectIcon(slug: string, coin: string): HTMLElement {
+  const badge = el('span', { class: 'ul-icon' }, (coin[0] ?? '?').toUpperCase());
+  if (!slug) return badge;
+  const img = new Image();
+  img.alt = '';
+  img.width = 20;
+  img.height = 20;
+  img.referrerPolicy = 'no-referrer';
+  img.onload = () => badge.replaceChildren(img);
+  img.onerror = () => img.remove();
+  img.src = `${ICON_ORIGIN}/icons/protocols/${encodeURIComponent(slug)}?w=48&h=48`;
+  return badge;
+}
+
+export function recipientChips(row: UnlockRow): HTMLElement[] {
+  const groups = recipientGroups(row);
+  const total = row.tokens ?? 0;
+  const chips = groups.slice(0, 3).map((g) =>
+    el(
+      'span',
+      {
+        class: g.insider ? 'ul-chip ins' : 'ul-chip',
+        title: `${g.name}: ${fmtAmount(g.tokens)} ${row.coin} (${total > 0 ? Math.round((g.tokens / total) * 100) : 0}% of this unlock)`,
+      },
+      g.name,
+    ),
+  );
+  if (groups.length > 3) {
+    const rest = groups.slice(3);
+    chips.push(el('span', { class: 'ul-chip', title: rest.map((g) => g.name).join(', ') }, `+${rest.length}`));
+  }
+  return chips;
+}
