@@ -157,6 +157,7 @@ void BM_UnlocksSnapshot(benchmark::State& state) {
   share_of(state, 0.020);
 }
 BENCHMARK(BM_UnlocksSnapshot)->Unit(benchmark::kMillisecond);
+
 // 700 coins with 76 minute bars each, seeded with an RSI, prices falling so a flush runs and the
 // signal test has candidates.
 tw::feeds::flush::Flush full_flush(int64_t& now, std::vector<tw::feeds::flush::PriceRec>& recs) {
