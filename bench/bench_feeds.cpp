@@ -1,7 +1,9 @@
 // The live market feed's costs on one core, for the whole Binance perpetual market (700 symbols):
 // reading and applying one all-market ticker frame and one mark-price frame (target <= 5 ms
 // together), one second of the detector over full 330-second sample queues (<= 2 ms), and the board
-// (<= 1 ms); and the unlock calendar's priced snapshot of 6,000 unlocks against those prices (<= 20 ms).
+// (<= 1 ms); the unlock calendar's priced snapshot of 6,000 unlocks against those prices (<= 20 ms); the
+// flush detector's second over the same market (<= 1 ms; it runs every second) and one minute
+// evaluation with full 76-bar queues during a flush (<= 10 ms).
 // "share_of_target" is the measured time per run divided by its target.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "feeds/detector.h"
+#include "feeds/flush/flush.h"
 #include "feeds/unlocks/unlocks.h"
 #include "feeds/unlocks/views.h"
 #include "feeds/wire.h"
@@ -154,6 +157,64 @@ void BM_UnlocksSnapshot(benchmark::State& state) {
   share_of(state, 0.020);
 }
 BENCHMARK(BM_UnlocksSnapshot)->Unit(benchmark::kMillisecond);
+
+// 700 coins with 76 minute bars each, seeded with an RSI, prices falling so a flush runs and the
+// signal test has candidates.
+tw::feeds::flush::Flush full_flush(int64_t& now, std::vector<tw::feeds::flush::PriceRec>& recs) {
+  using namespace tw::feeds::flush;
+  Flush f{Limits{}};
+  const int64_t m = kT0 / 60'000;
+  recs.clear();
+  for (int i = 0; i < kSymbols; ++i) {
+    Coin& c = f.coins[symbol(i)];
+    for (int64_t x = m - 75; x <= m; ++x) {
+      const double p = 10.0 * (1 - 0.0008 * static_cast<double>(x - (m - 75))) * (1 + (i % 11) * 0.001);
+      c.bars.push_back({x, p * 0.995, p * 1.004, p});
+    }
+    c.rsi = Rsi{0.2, 0.5, c.bars.back().close, 0};
+    c.seeded = true;
+    recs.push_back({symbol(i), c.bars.back().close, 3e6 + i * 1e5});
+  }
+  f.running = (m - 10) * 60'000;
+  f.depth = -5;
+  f.last_min = m;
+  f.last_sec = (m + 1) * 60 - 1;
+  now = (m + 1) * 60'000;
+  return f;
+}
+
+void BM_FlushSecond(benchmark::State& state) {
+  std::vector<tw::feeds::flush::PriceRec> recs;
+  int64_t now = 0;
+  tw::feeds::flush::Flush f = full_flush(now, recs);
+  f.on_second(now, recs);  // the minute boundary; the seconds after it are plain bar updates
+  now += 1000;
+  size_t events = 0;
+  for (auto _ : state) {
+    f.last_sec = now / 1000 - 1;  // the same second again and again, never a gap or a new minute
+    events += f.on_second(now, recs).size();
+  }
+  if (f.coins.size() != kSymbols) state.SkipWithError("every coin should be kept");
+  benchmark::DoNotOptimize(events);
+  share_of(state, 0.001);
+}
+BENCHMARK(BM_FlushSecond)->Unit(benchmark::kMillisecond);
+
+void BM_FlushMinute(benchmark::State& state) {
+  std::vector<tw::feeds::flush::PriceRec> recs;
+  int64_t now = 0;
+  size_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tw::feeds::flush::Flush f = full_flush(now, recs);
+    state.ResumeTiming();
+    events += f.on_second(now, recs).size();
+    if (!f.market || f.counted != kSymbols) state.SkipWithError("every coin should have a change");
+  }
+  benchmark::DoNotOptimize(events);
+  share_of(state, 0.010);
+}
+BENCHMARK(BM_FlushMinute)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "app/command_groups.h"
 #include "app/feed_host.h"
 #include "feeds/feeds.h"
+#include "feeds/flush/tasks.h"
 #include "feeds/news/news.h"
 #include "feeds/unlocks/cell.h"
 #include "feeds/unlocks/manual.h"
@@ -25,6 +26,8 @@ Reply feeds_history(State& s, std::string kind, std::optional<int64_t> since, st
   if (!host) return std::unexpected(host.error());
   // The history of the news starts the news feed (the market feed first); a symbol's history starts nothing.
   if (kind == "news" && (!symbol || symbol->empty())) feeds::news::process_news_cell().get(feeds::process_cells(), *host);
+  // The history of the flush detector starts it (the market feed first); a symbol's history starts nothing.
+  if (kind == "flush" && (!symbol || symbol->empty())) feeds::flush::process_flush_cell().get(feeds::process_cells(), *host);
   return feeds::feeds_history(feeds::process_cells(), *host, kind, since, limit, std::move(symbol), hide_contracts);
 }
 
@@ -63,6 +66,12 @@ std::vector<Command> feed_commands() {
                 if (!host) return std::unexpected(host.error());
                 return feeds::news::news_cfg_set(feeds::process_cells(), feeds::news::process_news_cell(), *host, cfg);
               }),
+      // The flush detector: its state, rule and stored events of the last seven days.
+      command("feeds_flush", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::flush::flush_get(feeds::process_cells(), feeds::flush::process_flush_cell(), *host);
+      }),
       command("open_url", Runs::blocking, Remote::no, args<std::string>("url"), [](State& s, std::string url) -> Reply {
         auto opened = feeds::open_url(url, [&](std::string_view u) { return s.shell.open_link(u); });
         if (!opened) return std::unexpected(opened.error());

@@ -89,6 +89,17 @@ struct Detector {
   std::optional<int64_t> last_fired(std::string_view symbol, std::string_view rule, int direction) const;
 
   double hours_of(const std::string& symbol) const;
+
+  // The sweep's symbols: live ticks of USDT perpetuals without a traditional underlying (whatever
+  // include_tradfi says), by 24-hour quote volume, largest first (equal volumes keep the map order);
+  // at most n.
+  std::vector<std::string> top_symbols(size_t n, int64_t now_ms) const;
+  // One symbol's sweep readings to events: "oi" when the five-minute change reaches oi_5m_pct, "ls"
+  // when the long/short ratio reaches an extreme it was not at when last read (re-armed only once it
+  // came back inside 0.9 x ls_high and 1.1 x ls_low). A stale, small or (unless included) traditional
+  // symbol yields nothing and changes nothing.
+  std::vector<LiveEv> on_positioning(std::string_view symbol, std::optional<double> oi_change_pct, double oi_usd,
+                                     std::optional<double> ratio, int64_t now_ms, const LiveRules& rules);
 };
 
 // Applies the "data" array of one all-market stream message ("24hrTicker" and "markPriceUpdate"

@@ -6,6 +6,7 @@
 #include "control/fetch.h"
 #include "feeds/emit.h"
 #include "feeds/host.h"
+#include "feeds/sweep.h"
 #include "feeds/wire.h"
 #include "net/runtime.h"
 #include "net/sleep.h"
@@ -60,6 +61,7 @@ void start(const std::shared_ptr<Host>& host, const std::shared_ptr<Market>& mar
   rt.spawn(stream(host, market));
   rt.spawn(clock(host, market));
   rt.spawn(meta(host, market));
+  rt.spawn(sweep(host, market));
 }
 
 asio::awaitable<void> seed(Host& host, Market& market) {

@@ -40,6 +40,10 @@ struct MarketConfig {
   int64_t tick_ms = 1'000;                 // the detector's second
   int64_t prune_every_ms = 3'600'000;
   int64_t keep_feed_ms = 2'592'000'000;    // feed rows are kept 30 days
+  int64_t sweep_first_ms = 20'000;         // the first open-interest sweep after the start
+  int64_t sweep_every_ms = 300'000;        // passes start this far apart ...
+  int64_t sweep_min_gap_ms = 30'000;       // ... but never closer than this after a long pass
+  int64_t sweep_pace_ms = 250;             // between two symbols of a pass
 };
 
 class Market {
@@ -74,7 +78,7 @@ class Market {
   std::atomic<bool> primed_{false};
 };
 
-// Spawns the feed's tasks on the host's run time: the stream, the clock and the metadata.
+// Spawns the feed's tasks on the host's run time: the stream, the clock, the metadata and the sweep.
 void start(const std::shared_ptr<Host>& host, const std::shared_ptr<Market>& market);
 
 // The task bodies (they never return; they end only when aborted).

@@ -14,6 +14,10 @@
 //                                                   and premium-index bars for the asked window
 //   derivs fail                                     the ratio kinds and premium-index bars answer HTTP 400
 //                                                   (open interest stays live)
+//   oi SYMBOL PREV LAST                             its open-interest history: the two recorded rows with
+//                                                   sumOpenInterestValue PREV then LAST, five minutes apart
+//   flush_klines PRICE                              15-minute klines of every perpetual: 499 recorded-shape
+//                                                   rows up to the one still open, every price PRICE
 //   bwe_push JSON                                   one BWEnews stream message to every open socket
 //   bwe_rss JSON                                    the RSS list: [{"title", "link", "pubDate"}, ...]
 //   tree_push JSON                                  one Tree of Alpha stream message
@@ -377,6 +381,46 @@ int main() {
       else if (mode == "fail") serve_failing_derivs(binance);
       if (mode == "live" || mode == "fail") std::cout << "ok" << std::endl;
       else std::cout << "error derivs needs live or fail" << std::endl;
+    } else if (order == "oi") {
+      std::string symbol, prev, last;
+      if (!(in >> symbol >> prev >> last)) {
+        std::cout << "error oi needs SYMBOL PREV LAST" << std::endl;
+        continue;
+      }
+      auto rows = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_openInterestHist.json"));
+      const int64_t now = wall_ms() / 300'000 * 300'000;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i]["symbol"] = symbol;
+        rows[i]["sumOpenInterestValue"] = i + 1 == rows.size() ? last : prev;
+        rows[i]["timestamp"] = std::to_string(now - static_cast<int64_t>(rows.size() - 1 - i) * 300'000);
+      }
+      binance.server().route("GET", "/futures/data/openInterestHist",
+                             tw::fakes::HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1"),
+                             {.query = {"symbol=" + symbol}});
+      std::cout << "ok" << std::endl;
+    } else if (order == "flush_klines") {
+      std::string price;
+      if (!(in >> price)) {
+        std::cout << "error flush_klines needs PRICE" << std::endl;
+        continue;
+      }
+      binance.server().route(
+          "GET", "/fapi/v1/klines",
+          [price, wall_ms](const tw::fakes::RecordedRequest&) {
+            static const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture("binance/rest_ohlcv_usdm.json"));
+            const int64_t open_now = wall_ms() / 900'000 * 900'000;
+            nlohmann::json rows = nlohmann::json::array();
+            for (int64_t i = 498; i >= 0; --i) {
+              nlohmann::json row = recorded.at(0);
+              row[0] = open_now - i * 900'000;
+              row[6] = open_now - i * 900'000 + 899'999;
+              for (int k = 1; k <= 4; ++k) row[k] = price;
+              rows.push_back(std::move(row));
+            }
+            return tw::fakes::HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
+          },
+          {.query = {"interval=15m"}});
+      std::cout << "ok" << std::endl;
     } else if (order == "bwe_push" || order == "tree_push" || order == "bwe_rss" || order == "tree_list" ||
                order == "tg_page" || order == "tree_text") {
       std::string name;
