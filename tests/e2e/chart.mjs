@@ -275,12 +275,14 @@ const tests = [
       // A to B and straight back, without waiting for B's chart.
       await page.click('#tabbar .tab >> nth=1');
       await page.click('#tabbar .tab >> nth=0');
-      const a = await eventually(async () => {
+      await eventually(async () => {
         const v = await viewState();
-        return v && v.tfMin === 5 && v.n >= 300 ? v : null;
+        return v && v.tfMin === 5 && v.n >= 300;
       }, 'the chart of A', 15000);
       await sleep(1500);  // whatever B started has answered by now
-      equal((await viewState()).tfMin, 5, 'the page still shows A');
+      // Read A's view only now: its row size is set once its first load is in.
+      const a = await viewState();
+      equal(a.tfMin, 5, 'the page still shows A');
       const views = await calls('set_view');
       check(views.length > 0, 'a set_view after the switch');
       equal(views.at(-1).view, { symbol: 'BTCUSDT', tf_min: 5, group: a.group, mask: a.mask }, 'the last set_view is A');
