@@ -8,6 +8,7 @@
 #pragma once
 
 #include "feeds/flush/flush.h"
+#include "feeds/fwd.h"
 #include "feeds/routed.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,15 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-namespace tw::feeds {
-class Cells;
-class Host;
-namespace market {
-class Market;
-struct Detector;
-}  // namespace market
-}  // namespace tw::feeds
 
 namespace tw::feeds::flush {
 

@@ -6,6 +6,7 @@
 // memory, starts the sources and logs "overview news: started". It is never torn down.
 #pragma once
 
+#include "feeds/fwd.h"
 #include "feeds/news/cfg.h"
 #include "feeds/news/item.h"
 #include "feeds/news/sources.h"
@@ -24,14 +25,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-namespace tw::feeds {
-class Cells;
-class Host;
-namespace market {
-class Market;
-}
-}  // namespace tw::feeds
 
 namespace tw::feeds::news {
 

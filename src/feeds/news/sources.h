@@ -10,22 +10,14 @@
 // 60 s, reset to 1 s by every connection that worked.
 #pragma once
 
+#include "feeds/fwd.h"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-namespace tw::net {
-class HttpClient;
-}
-namespace tw::feeds {
-class Host;
-namespace market {
-class Market;
-}
-}  // namespace tw::feeds
 
 namespace tw::feeds::news {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "feeds/fwd.h"
 #include "feeds/unlocks/index.h"
 #include "feeds/unlocks/match.h"
 #include "reliability/limiter_budget.h"
@@ -19,16 +20,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-namespace tw::net {
-class HttpClient;
-}
-namespace tw::feeds {
-class Host;
-namespace market {
-class Market;
-}
-}  // namespace tw::feeds
 
 namespace tw::feeds::unlocks {
 
