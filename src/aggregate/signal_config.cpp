@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "aggregate/float_text.h"
-#include "aggregate/siphash.h"
+#include "base/siphash.h"
 #include "base/json.h"
 
 namespace tw::aggregate {
@@ -181,7 +181,7 @@ std::string to_text(const SignalConfig& cfg) {
 uint64_t cfg_hash(const SignalConfig& cfg) {
   std::string text = to_compact_json(cfg);
   text.push_back('\xFF');
-  return siphash13(text);
+  return base::siphash13(text);
 }
 
 }  // namespace tw::aggregate

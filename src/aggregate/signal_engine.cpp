@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "aggregate/siphash.h"
+#include "base/siphash.h"
 #include "aggregate/signals.h"
 #include "base/num.h"
 
@@ -41,7 +41,7 @@ uint64_t signal_id(SignalKind kind, Side side, int64_t bar_t, int64_t row_lo, in
   unsigned char bytes[40];
   for (int w = 0; w < 5; ++w)
     for (int b = 0; b < 8; ++b) bytes[w * 8 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
-  return siphash13(0, 0, bytes, sizeof bytes);
+  return base::siphash13(0, 0, bytes, sizeof bytes);
 }
 
 uint8_t strength_of(int base, double ratio) {

@@ -1,10 +1,10 @@
-#include "aggregate/siphash.h"
+#include "base/siphash.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tw::aggregate {
+namespace tw::base {
 namespace {
 
 // The reference key 00 01 .. 0f as the two little-endian words.
@@ -37,5 +37,23 @@ TEST(SipHash, SipHash13WithZeroKeys) {
   EXPECT_EQ(siphash13(counting(16)), 0x8972188433a5c5b7ULL);
 }
 
+// The stored fingerprints are built piece by piece: any cut of the bytes gives the one-shot value.
+TEST(SipHash, IncrementalFormMatchesTheOneShotOverEveryCut) {
+  const std::string bytes = counting(40) + "tail";
+  const uint64_t whole = siphash13(bytes);
+  for (size_t a = 0; a <= bytes.size(); ++a)
+    for (size_t b = a; b <= bytes.size(); b += 3) {
+      SipHash13 h;
+      h.add(bytes.substr(0, a)).add(bytes.substr(a, b - a)).add(bytes.substr(b));
+      ASSERT_EQ(h.finish(), whole) << a << " " << b;
+    }
+  EXPECT_EQ(SipHash13().finish(), siphash13(""));
+  EXPECT_EQ(SipHash13().add_le64(0x0706050403020100ULL).finish(), siphash13(counting(8)));
+  SipHash13 h;
+  h.add("abc");
+  EXPECT_EQ(h.finish(), h.finish()) << "finish leaves the hasher as it was";
+  EXPECT_EQ(h.add_byte(0xFF).finish(), siphash13(std::string("abc\xff")));
+}
+
 }  // namespace
-}  // namespace tw::aggregate
+}  // namespace tw::base
