@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "net/address_guard.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -61,6 +62,12 @@ struct HttpRequest {
   std::string user_agent;  // empty: the client's own
   // A (decoded) body longer than this fails the request with "... body over N bytes"; 0: no limit.
   size_t max_body_bytes = 0;
+  // Redirects followed before the request fails.
+  long max_redirects = 10;
+  // Peers the request may connect to (net/address_guard.h). A guarded request fails with "...:
+  // address not allowed (ADDRESS)" at the first refused hop, and goes around any proxy of the
+  // environment, since the proxy's address is not the one to check.
+  Reach reach = Reach::any;
 };
 
 struct HttpResponse {

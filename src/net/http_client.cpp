@@ -12,6 +12,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -48,6 +51,7 @@ struct Transfer {
   asio::any_io_executor executor;  // tracked: keeps the awaiting task's io_context busy
   asio::cancellation_slot slot;
   bool body_too_long = false;
+  std::string refused_address;  // the first peer the request's reach refused
 
   ~Transfer() { release_curl(); }
   void release_curl() {
@@ -90,6 +94,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   }
   return size * count;
+}
+
+// Opens curl's sockets, and refuses the peers a guarded request may not reach.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!address_allowed(&address->addr, transfer->request.reach)) {
+    if (transfer->refused_address.empty()) transfer->refused_address = address_text(&address->addr);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 void global_init_once() {
@@ -172,7 +186,15 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(0L, req.max_redirects));
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, raw);
+    if (req.reach != Reach::any) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      // A kept-alive connection was checked for the request that opened it, not for this one.
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count() > 0 ? req.timeout.count() : 0));
@@ -246,7 +268,9 @@ struct CurlHttpClient::Impl {
       return;
     }
     std::string text;
-    if (transfer->body_too_long) {
+    if (!transfer->refused_address.empty()) {
+      text = fmt::format("{}: address not allowed ({})", transfer->what(), transfer->refused_address);
+    } else if (transfer->body_too_long) {
       text = fmt::format("{}: body over {} bytes", transfer->what(), transfer->request.max_body_bytes);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
       text = fmt::format("{}: timed out after {} ms", transfer->what(), transfer->request.timeout.count());

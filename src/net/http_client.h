@@ -2,7 +2,7 @@
 // any task are handed to that thread; their completions resume the awaiting task on its own executor,
 // never on the curl thread. Connections are kept alive and reused per host; responses are decoded from
 // gzip/deflate; TLS peers are verified; proxies come from the environment as curl reads them
-// (http_proxy, https_proxy, no_proxy); redirects are followed (at most 10, http and https only).
+// (http_proxy, https_proxy, no_proxy); redirects are followed (http and https only, at most the request's max_redirects).
 // An aborted request is removed from curl at once (its connection is closed).
 #pragma once
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tw::net {
 namespace {
@@ -225,6 +226,72 @@ TEST_F(HttpClientTest, ManyConcurrentRequestsAllComplete) {
     co_return good->load();
   }(rt_, client_, server_.base_url()));
   EXPECT_EQ(ok, 20);
+}
+
+// A guarded request reaches only public peers: loopback here stands for every private address, and the
+// check is on the address connected to, so names and redirect hops are covered.
+TEST_F(HttpClientTest, AGuardedRequestConnectsOnlyWhereItsReachAllows) {
+  server_.route("GET", "/page", HttpReply::text("hello"));
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    std::string url;
+    Reach reach;
+    std::string refused;  // empty: the page answers
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + port + "/page", Reach::public_only, "127.0.0.1"},
+      {"http://localhost:" + port + "/page", Reach::public_only, "localhost"},
+      {"http://[::1]:" + port + "/page", Reach::public_only, "::1"},
+      {"http://10.0.0.1:" + port + "/page", Reach::public_or_loopback, "10.0.0.1"},
+      {"http://169.254.169.254/latest/meta-data/", Reach::public_or_loopback, "169.254.169.254"},
+      {"http://100.64.0.1/", Reach::public_or_loopback, "100.64.0.1"},
+      {"http://127.0.0.1:" + port + "/page", Reach::public_or_loopback, ""},
+      {"http://127.0.0.1:" + port + "/page", Reach::any, ""},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = c.url;
+    request.reach = c.reach;
+    request.timeout = std::chrono::seconds(20);
+    auto response = run(request);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(response.has_value()) << c.url << ": " << response.error().message;
+      EXPECT_EQ(response->body, "hello");
+      continue;
+    }
+    ASSERT_FALSE(response.has_value()) << c.url;
+    EXPECT_NE(response.error().message.find("address not allowed"), std::string::npos) << response.error().message;
+    // "localhost" may resolve to either loopback address; both are refused.
+    if (c.refused != "localhost") {
+      EXPECT_NE(response.error().message.find("(" + c.refused + ")"), std::string::npos) << response.error().message;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ARedirectToAPrivateAddressIsRefusedAtThatHop) {
+  for (const char* target : {"http://10.0.0.1/x", "http://169.254.169.254/latest/meta-data/", "http://[fe80::1]/"}) {
+    server_.route("GET", "/moved", HttpReply::status_only(302).header("Location", target));
+    HttpRequest request;
+    request.url = server_.base_url() + "/moved";
+    request.reach = Reach::public_or_loopback;
+    auto response = run(request);
+    ASSERT_FALSE(response.has_value()) << target;
+    EXPECT_NE(response.error().message.find("address not allowed"), std::string::npos) << response.error().message;
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsStopAtTheRequestsLimit) {
+  for (int i = 0; i < 7; ++i)
+    server_.route("GET", "/r" + std::to_string(i), HttpReply::status_only(302).header("Location", "/r" + std::to_string(i + 1)));
+  server_.route("GET", "/r7", HttpReply::text("end"));
+  HttpRequest request;
+  request.url = server_.base_url() + "/r1";
+  request.max_redirects = 6;
+  auto six = run(request);  // /r1 .. /r7 is six hops
+  ASSERT_TRUE(six.has_value()) << six.error().message;
+  EXPECT_EQ(six->url, server_.base_url() + "/r7");
+  request.url = server_.base_url() + "/r0";
+  EXPECT_FALSE(run(request).has_value()) << "seven hops are one too many";
 }
 
 }  // namespace

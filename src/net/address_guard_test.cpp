@@ -1,0 +1,45 @@
+#include "net/address_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tw::net {
+namespace {
+
+TEST(AddressGuard, OnlyPublicUnicastAddressesPass) {
+  struct Case {
+    std::string ip;
+    bool public_only;
+    bool with_loopback;
+  };
+  const std::vector<Case> cases = {
+      {"93.184.216.34", true, true},     {"8.8.8.8", true, true},
+      {"2606:4700::1111", true, true},   {"100.63.255.255", true, true},
+      {"100.128.0.1", true, true},       {"172.15.255.255", true, true},
+      {"172.32.0.1", true, true},        {"223.255.255.255", true, true},
+      {"127.0.0.1", false, true},        {"127.8.9.10", false, true},
+      {"::1", false, true},              {"::ffff:127.0.0.1", false, true},
+      {"0.0.0.0", false, false},         {"0.1.2.3", false, false},
+      {"10.0.0.1", false, false},        {"100.64.0.1", false, false},
+      {"100.127.255.255", false, false}, {"169.254.169.254", false, false},
+      {"172.16.0.1", false, false},      {"172.31.255.255", false, false},
+      {"192.168.1.1", false, false},     {"224.0.0.1", false, false},
+      {"239.255.255.250", false, false}, {"255.255.255.255", false, false},
+      {"::", false, false},              {"fc00::1", false, false},
+      {"fd12:3456::1", false, false},    {"fe80::1", false, false},
+      {"febf::1", false, false},         {"ff02::1", false, false},
+      {"::ffff:10.0.0.1", false, false}, {"::ffff:169.254.169.254", false, false},
+      {"::10.0.0.1", false, false},      {"::ffff:8.8.8.8", true, true},
+      {"localhost", false, false},       {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(address_allowed(c.ip, Reach::public_only), c.public_only) << c.ip;
+    EXPECT_EQ(address_allowed(c.ip, Reach::public_or_loopback), c.with_loopback) << c.ip;
+    EXPECT_TRUE(address_allowed(c.ip, Reach::any)) << c.ip;
+  }
+}
+
+}  // namespace
+}  // namespace tw::net
