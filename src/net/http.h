@@ -60,7 +60,8 @@ struct HttpRequest {
   // Whole exchange, connection included.
   std::chrono::milliseconds timeout{15000};
   std::string user_agent;  // empty: the client's own
-  // A (decoded) body longer than this fails the request with "... body over N bytes"; 0: no limit.
+  // A (decoded) body longer than this fails the request with "... body over N bytes", at once when
+  // the response declares a longer length; 0: no limit.
   size_t max_body_bytes = 0;
   // Redirects followed before the request fails.
   long max_redirects = 10;

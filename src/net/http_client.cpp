@@ -187,6 +187,8 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(0L, req.max_redirects));
+    // A declared length over the limit fails before any of the body is read.
+    if (req.max_body_bytes > 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, raw);
     if (req.reach != Reach::any) {
@@ -270,7 +272,7 @@ struct CurlHttpClient::Impl {
     std::string text;
     if (!transfer->refused_address.empty()) {
       text = fmt::format("{}: address not allowed ({})", transfer->what(), transfer->refused_address);
-    } else if (transfer->body_too_long) {
+    } else if (transfer->body_too_long || code == CURLE_FILESIZE_EXCEEDED) {
       text = fmt::format("{}: body over {} bytes", transfer->what(), transfer->request.max_body_bytes);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
       text = fmt::format("{}: timed out after {} ms", transfer->what(), transfer->request.timeout.count());

@@ -71,6 +71,14 @@ TEST_F(HttpClientTest, ABodyOverItsLimitFailsTheRequest) {
     ASSERT_TRUE(fits.has_value()) << fits.error().message;
     EXPECT_EQ(fits->body.size(), 5000u) << "a body of exactly the limit passes";
   }
+  // A declared length over the limit is refused from the headers.
+  server_.route("GET", "/huge", HttpReply::text(std::string(3'000'000, 'z')));
+  HttpRequest request;
+  request.url = server_.base_url() + "/huge";
+  request.max_body_bytes = 1'000'000;
+  auto huge = run(request);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_TRUE(is_body_limit_error(huge.error())) << huge.error().message;
 }
 
 TEST_F(HttpClientTest, RequestUserAgentOverridesTheClients) {
