@@ -24,6 +24,7 @@ import { moveLine, newCvdLine, paneCvds, paneOptions, removeLine } from './cvd_l
 import { hooks } from '../frame/hooks';
 import { buildPane, liveUpdate, paneTitle } from './pane_kinds';
 import type { CvdLine, OhlcSlot, Slot } from './pane_data';
+import { Timers } from './later';
 import { ScaleButtons } from './scale_buttons';
 
 export const MIN_PANE_H = 50;
@@ -111,7 +112,7 @@ export class SubPane {
   private readonly plotEl: HTMLElement;
   private readonly legendEl: HTMLElement;
   private readonly scaleButtons: ScaleButtons;
-  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly timers = new Timers(() => !this.destroyed);
   private interval: ReturnType<typeof setInterval> | undefined;
   private legendTimer: ReturnType<typeof setTimeout> | undefined;
   private rebuildTimer: ReturnType<typeof setTimeout> | undefined;
@@ -186,8 +187,8 @@ export class SubPane {
     if (!this.current(gen)) return;
     this.scheduleLegend();
     this.pullRange();
-    for (const ms of [60, 500]) this.later(ms, () => this.pullRange());
-    this.later(700, () => this.host.equalizeScales());
+    for (const ms of [60, 500]) this.timers.later(ms, () => this.pullRange());
+    this.timers.later(700, () => this.host.equalizeScales());
   }
 
   // A "flow" event of the chart's symbol.
@@ -574,20 +575,13 @@ export class SubPane {
     target.addEventListener('pointercancel', up);
   }
 
-  private later(ms: number, fn: () => void): void {
-    const t = setTimeout(() => {
-      this.timers.delete(t);
-      if (!this.destroyed) fn();
-    }, ms);
-    this.timers.add(t);
-  }
-
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
     this.gen++;
     if (this.interval !== undefined) clearInterval(this.interval);
-    for (const t of [this.legendTimer, this.rebuildTimer, ...this.timers]) if (t !== undefined) clearTimeout(t);
+    for (const t of [this.legendTimer, this.rebuildTimer]) if (t !== undefined) clearTimeout(t);
+    this.timers.clear();
     this.scaleButtons.destroy();
     this.chart.timeScale().unsubscribeVisibleLogicalRangeChange(this.onRange);
     this.chart.unsubscribeCrosshairMove(this.onCross);

@@ -34,6 +34,7 @@ import { cvdLineLabel, type CvdLine, type Slot } from './pane_data';
 import { ChartOverlay } from './overlay';
 import { paneNumber, SubPane, type PaneApi, type PaneHost } from './pane';
 import { paneTitle } from './pane_kinds';
+import { Timers } from './later';
 import { ScaleButtons } from './scale_buttons';
 import { ensureChartStyles } from './style';
 import { timeLabel, tickLabel } from './time_text';
@@ -174,7 +175,7 @@ export class ChartView implements PaneHost {
   private afterRangeTimer: ReturnType<typeof setTimeout> | undefined;
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
   private plusTimer: ReturnType<typeof setTimeout> | undefined;
-  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly timers = new Timers(() => !this.destroyed);
   private plusPrice: number | undefined;
   private overPlus = false;
   private appliedMode = '';
@@ -305,7 +306,7 @@ export class ChartView implements PaneHost {
       this.applyMode();
       if (this.ws.mode === 'footprint' && bars.length) {
         this.fitFootprint();
-        for (const ms of [250, 700]) this.later(ms, () => {
+        for (const ms of [250, 700]) this.timers.later(ms, () => {
           if (this.barSpacing() < FP_MIN_SPACING_PX) this.fitFootprint();
         });
       } else {
@@ -319,7 +320,7 @@ export class ChartView implements PaneHost {
       if (this.gone()) return false;
       this.buildPanes();
       this.afterRange();
-      this.later(READY_MS, () => (this.ready = true));
+      this.timers.later(READY_MS, () => (this.ready = true));
       return true;
     } catch (e) {
       if (!this.gone()) this.setMsg(`Failed to load candles: ${errText(e)}`, true);
@@ -609,7 +610,7 @@ export class ChartView implements PaneHost {
     else ts.scrollToRealTime();
     this.updateAutoGroup();
     this.refreshLod();
-    for (const ms of [150, 500, 1200]) this.later(ms, () => this.refreshLod());
+    for (const ms of [150, 500, 1200]) this.timers.later(ms, () => this.refreshLod());
   }
 
   // ---- coordinate helpers for the layers ----
@@ -724,7 +725,7 @@ export class ChartView implements PaneHost {
     this.root.insertBefore(pane.splitter, this.xLine);
     this.root.insertBefore(pane.el, this.xLine);
     this.updateAxes();
-    this.later(0, () => this.resizeAll());
+    this.timers.later(0, () => this.resizeAll());
     if (this.candles.length) void pane.build();
     return pane;
   }
@@ -851,7 +852,7 @@ export class ChartView implements PaneHost {
     if (this.destroyed) return;
     const wait = this.lastPress + IDLE_MS - Date.now();
     if (wait <= 0) fn();
-    else this.later(wait, () => this.whenIdle(fn));
+    else this.timers.later(wait, () => this.whenIdle(fn));
   }
 
   showXLine(x: number | null): void {
@@ -924,7 +925,8 @@ export class ChartView implements PaneHost {
     if (this.destroyed) return;
     this.destroyed = true;
     cancelAnimationFrame(this.frame);
-    for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, this.mainCvdTimer, ...this.timers]) if (t !== undefined) clearTimeout(t);
+    for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, this.mainCvdTimer]) if (t !== undefined) clearTimeout(t);
+    this.timers.clear();
     this.observer.disconnect();
     for (const pane of this.panes.splice(0)) pane.destroy();
     this.scaleButtons.destroy();
@@ -1118,14 +1120,6 @@ export class ChartView implements PaneHost {
 
   now(): number {
     return this.o.now?.() ?? Date.now();
-  }
-
-  private later(ms: number, fn: () => void): void {
-    const t = setTimeout(() => {
-      this.timers.delete(t);
-      if (!this.destroyed) fn();
-    }, ms);
-    this.timers.add(t);
   }
 
   private setMsg(text: string, failed = false): void {
