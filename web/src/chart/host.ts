@@ -7,6 +7,7 @@ import { hooks } from '../frame/hooks';
 import { syncView } from '../frame/shell';
 import { activeTab, appState, saveState, type TabRecord } from '../state';
 import { symbolsToPrune } from './favourites';
+import { installIndicators } from './ind_hooks';
 import { openPicker } from './picker';
 import { ensureChartStyles } from './style';
 import { TopBar } from './topbar';
@@ -198,7 +199,11 @@ export function installChart(): void {
     getView: () => view,
     onChartEvent,
     setStale: (on: boolean, text: string) => topBar.setStale(on, text),
-    topbarParts: () => topBar.parts(),
+    // The top bar's refresh redraws the indicator legend too.
+    topbarParts: () => {
+      view?.renderIndLegend();
+      return topBar.parts();
+    },
     openMarkets: (current: string, onPick: (symbol: string) => void, title?: string) =>
       openPicker(
         {
@@ -217,4 +222,5 @@ export function installChart(): void {
     pruneWatchlist,
     autoGroup: () => syncView(),
   });
+  installIndicators();
 }

@@ -411,8 +411,8 @@ export class SubPane {
   }
 
   private openSettings(line?: CvdLine): void {
-    if (line) hooks.cvdSettings?.(line, this.cfg.id);
-    else hooks.paneSettings?.(this.cfg);
+    if (line) hooks.cvdSettings?.(this.host, line.id);
+    else hooks.paneSettings?.(this.host, this.cfg);
   }
 
   private addCvd(): void {
@@ -420,7 +420,7 @@ export class SubPane {
     paneCvds(this.cfg, this.ws).push(line);
     saveState();
     void this.build();
-    hooks.cvdSettings?.(line, this.cfg.id);
+    hooks.cvdSettings?.(this.host, line.id);
   }
 
   paneMenuItems(): MenuItem[] {

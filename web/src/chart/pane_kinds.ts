@@ -7,6 +7,7 @@ import type { Bar } from './bars';
 import { buildCvdLines, TICK_WINDOW_MS } from './cvd_builder';
 import { maskError, paneCvds, paneGuests } from './cvd_lines';
 import { ema, macd, rsi, sma, sourceSeries, stochastic } from './indicators';
+import { wholeParam } from './ind_types';
 import {
   candleDelta,
   cvdLineLabel,
@@ -423,19 +424,19 @@ function buildInd(p: SubPane, used: Set<string>): void {
     p.dashedLevel(api, os, dim);
   };
   if (ind.type === 'rsi') {
-    const n = num(prm.period, 14);
+    const n = wholeParam(ind, 'period', 14);
     const ob = num(prm.ob, 70);
     const os = num(prm.os, 30);
     const r = rsi(src, n);
     const api = line('rsi', 'RSI', color, r);
     levels(api, ob, os);
-    const maLen = num(prm.maLen, 0);
+    const maLen = wholeParam(ind, 'maLen', 0);
     if (maLen > 1) line('ma', 'MA', color2, sma(r, maLen));
     p.setTitle(`RSI ${n} (OB ${ob} / OS ${os})`);
   } else if (ind.type === 'macd') {
-    const f = num(prm.fast, 12);
-    const s = num(prm.slow, 26);
-    const g = num(prm.signal, 9);
+    const f = wholeParam(ind, 'fast', 12);
+    const s = wholeParam(ind, 'slow', 26);
+    const g = wholeParam(ind, 'signal', 9);
     const m = macd(src, f, s, g);
     const up = cssColor('up');
     const down = cssColor('down');
@@ -453,16 +454,16 @@ function buildInd(p: SubPane, used: Set<string>): void {
     line('signal', 'signal', color2, m.signal, (v) => v.toFixed(4));
     p.setTitle(`MACD ${f},${s},${g}`);
   } else if (ind.type === 'stoch') {
-    const k = num(prm.k, 14);
-    const sk = num(prm.smoothK, 3);
-    const d = num(prm.d, 3);
+    const k = wholeParam(ind, 'k', 14);
+    const sk = wholeParam(ind, 'smoothK', 3);
+    const d = wholeParam(ind, 'd', 3);
     const st = stochastic(p.bars, k, sk, d);
     const api = line('k', '%K', color, st.k);
     levels(api, num(prm.ob, 80), num(prm.os, 20));
     line('d', '%D', color2, st.d);
     p.setTitle(`Stoch ${k},${sk},${d}`);
   } else {
-    line('v', ind.type.toUpperCase(), color, ema(src, num(prm.period, 20)));
+    line('v', ind.type.toUpperCase(), color, ema(src, wholeParam(ind, 'period', 20)));
     p.setTitle(paneTitle(p.cfg, p.ws));
   }
 }

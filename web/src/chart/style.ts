@@ -29,11 +29,53 @@ const CSS = `
 .cv-msg { position: absolute; left: 50%; top: 40%; transform: translate(-50%, -50%); padding: 8px 14px; color: var(--dim); background: var(--bg2); border: 1px solid var(--line); border-radius: 4px; pointer-events: none; z-index: 3; max-width: 80%; overflow-wrap: anywhere; }
 .cv-msg.down { color: var(--down); }
 .cv-msg[hidden] { display: none; }
-.cv-legend { position: absolute; left: 8px; top: 6px; z-index: 3; font-size: 11px; color: var(--dim); pointer-events: none; display: flex; gap: 2px; align-items: baseline; white-space: nowrap; }
-.cv-legend b { color: var(--text); }
-.cv-ohlc { margin-left: 10px; font-family: var(--mono); }
+.cv-legend { position: absolute; left: 8px; top: 6px; z-index: 3; font-size: 11px; color: var(--dim); pointer-events: none; display: flex; flex-direction: column; gap: 1px; max-width: calc(100% - 90px); text-shadow: 0 0 3px var(--bg), 0 0 2px var(--bg); }
+.cv-price { display: flex; gap: 8px; align-items: baseline; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.cv-price b { color: var(--text); }
+.cv-time, .cv-vol, .cv-ohlc { font-family: var(--mono); }
 .cv-ohlc.up { color: var(--up); }
 .cv-ohlc.down { color: var(--down); }
+.cv-inds { display: flex; flex-direction: column; gap: 1px; align-items: flex-start; }
+.cv-inds .pn-row { pointer-events: auto; }
+.cv-inds .pn-val { min-width: 0; }
+.cv-main:hover .cv-inds .pn-btn, .cv-fold { opacity: 1; }
+.cv-fold { pointer-events: auto; padding: 0 4px; }
+.cv-countdown { position: absolute; z-index: 4; display: flex; flex-direction: column; align-items: center; justify-content: center; padding: 1px 0; font: 600 11px/1.15 var(--mono); border-radius: 2px; pointer-events: none; }
+.cv-countdown .cd-left { font-weight: 500; font-size: 10px; }
+.cv-countdown[hidden] { display: none; }
+.cv-main.hover-ind canvas { cursor: pointer !important; }
+.cv-main.picking, .cv-main.picking canvas { cursor: crosshair !important; }
+.cv-pick { position: absolute; left: 50%; top: 34px; transform: translateX(-50%); z-index: 6; padding: 6px 12px; border: 1px solid var(--accent); border-radius: 4px; background: var(--bg2); color: var(--text); font-size: 12px; cursor: pointer; white-space: nowrap; box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4); }
+body.mobile .cv-pick { white-space: normal; max-width: 90%; text-align: center; }
+.ind-toolbar { position: absolute; left: 50%; top: 6px; transform: translateX(-50%); z-index: 6; display: flex; gap: 2px; align-items: center; padding: 3px; border: 1px solid var(--line); border-radius: 5px; background: var(--bg2); box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4); }
+.ind-toolbar .icon-btn.on { color: var(--accent); }
+.ind-w { width: 24px; height: 24px; padding: 0; display: inline-flex; align-items: center; justify-content: center; }
+.ind-w.on { border-color: var(--accent); }
+.ind-w-line { display: block; width: 14px; background: var(--text); border-radius: 1px; }
+.ind-handle { position: absolute; z-index: 5; width: 14px; height: 14px; margin: -7px 0 0 -7px; border: 2px solid var(--accent); border-radius: 50%; background: var(--bg); cursor: ew-resize; touch-action: none; }
+.ind-handle.drag { background: var(--accent); }
+.ind-handle[hidden] { display: none; }
+.backdrop:has(.ind-dlg) { align-items: flex-start; padding-top: 6vh; }
+body.mobile .backdrop:has(.ind-dlg) { padding-top: 0; }
+.ind-dlg { display: flex; gap: 12px; height: min(520px, 70vh); }
+.ind-nav { display: flex; flex-direction: column; gap: 4px; flex: 0 0 120px; }
+.ind-nav-btn { display: flex; gap: 6px; align-items: center; height: 28px; padding: 0 8px; border: 1px solid transparent; border-radius: 4px; background: transparent; color: var(--dim); cursor: pointer; text-align: left; }
+.ind-nav-btn.on { color: var(--text); background: var(--bg3); border-color: var(--line); }
+.ind-main { display: flex; flex-direction: column; gap: 8px; flex: 1; min-width: 0; }
+.ind-search { height: 30px; }
+.ind-list { flex: 1; overflow-y: auto; }
+.ind-group { padding: 8px 6px 3px; color: var(--dim); font-size: 10px; text-transform: uppercase; letter-spacing: 0.06em; }
+.ind-row { display: flex; align-items: center; gap: 8px; height: 30px; padding: 0 4px 0 8px; border-radius: 4px; cursor: pointer; }
+.ind-row:hover, .ind-row:focus { background: var(--bg3); outline: none; }
+.ind-name { flex: 1; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+.ind-on { font-size: 10px; color: var(--accent); }
+.ind-star { color: var(--dim); }
+.ind-star.on { color: var(--poc); }
+.ind-star.on svg { fill: var(--poc); }
+.ind-empty { padding: 24px 8px; color: var(--dim); text-align: center; }
+body.mobile .ind-dlg { flex-direction: column; height: auto; flex: 1; }
+body.mobile .ind-nav { flex-direction: row; flex: 0 0 auto; }
+body.mobile .ind-list { max-height: none; }
 .cv-xline { position: absolute; top: 0; bottom: 26px; width: 0; border-left: 1px dashed var(--dim); opacity: 0.6; pointer-events: none; z-index: 2; }
 .cv-xline[hidden], .cv-plus[hidden] { display: none; }
 .cv-plus { position: absolute; z-index: 4; width: 20px; height: 20px; margin-top: -10px; padding: 0; display: flex; align-items: center; justify-content: center; border: 1px solid var(--line); border-radius: 4px; background: var(--bg2); color: var(--text); cursor: pointer; }

@@ -23,7 +23,7 @@ import {
 import type { BackendApi } from '../backend';
 import { el, fmtNum, icon, tfLabel, throttle, withAlpha } from '../kit';
 import { hooks } from '../frame/hooks';
-import { cssColor, saveState, type Pane as PaneRecord, type TabRecord } from '../state';
+import { cssColor, saveState, type Indicator, type Pane as PaneRecord, type TabRecord } from '../state';
 import { applyPx, barStart, olderThan, toBars, type Bar, type FlowPx } from './bars';
 import { footprintDetail, footprintSpacing, lodStride, logicalOf, openingRange, timeAtLogical, FP_MIN_SPACING_PX } from './geometry';
 import { groupTicksOf, nextAutoGroup } from './grouping';
@@ -36,6 +36,15 @@ import { paneNumber, SubPane, type PaneApi, type PaneHost } from './pane';
 import { paneTitle } from './pane_kinds';
 import { Timers } from './later';
 import { ScaleButtons } from './scale_buttons';
+import { Countdown } from './countdown';
+import { IndicatorLayer, type LayerHost } from './ind_layer';
+import type { LineSpec } from './ind_lines';
+import { ChartLegend, type LegendHost } from './legend';
+import { AxisLabels, axisLabel } from './legend_text';
+import type { IndView } from './ind_ops';
+import type { ActiveStudy, StudyView } from './catalogue';
+import type { PickHost } from './anchor_pick';
+import { removeLine } from './cvd_lines';
 import { ensureChartStyles } from './style';
 import { timeLabel, tickLabel } from './time_text';
 
@@ -94,6 +103,8 @@ const LIVE_LEGEND_MS = 500;
 const IDLE_MS = 400;
 const MAIN_CVD_REBUILD_MS = 1200;
 const SCALE_CHECK_FRAMES = 30;
+const CROSS_LEGEND_MS = 40;
+const IND_REFRESH_MS = 1000;
 
 function errText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -103,7 +114,7 @@ function finite(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
-export class ChartView implements PaneHost {
+export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, StudyView, PickHost {
   readonly host: HTMLElement;
   readonly ws: TabRecord;
   readonly meta: SymbolMeta;
@@ -151,7 +162,7 @@ export class ChartView implements PaneHost {
   readonly panes: SubPane[] = [];
   private readonly o: ChartViewOptions;
   readonly symbol: string;
-  private readonly mainEl: HTMLElement;
+  readonly mainEl: HTMLElement;
   private readonly scaleButtons: ScaleButtons;
   private markers: ISeriesMarkersPluginApi<Time> | undefined;
   private lastPress = 0;
@@ -164,9 +175,20 @@ export class ChartView implements PaneHost {
   private readonly candleSeries: ISeriesApi<'Candlestick'>;
   private lineSeries: ISeriesApi<'Line'> | undefined;
   private readonly root: HTMLElement;
-  private readonly plotEl: HTMLElement;
+  readonly plotEl: HTMLElement;
   private readonly msgEl: HTMLElement;
-  private readonly legendEl: HTMLElement;
+  readonly legend: ChartLegend;
+  readonly indLayer: IndicatorLayer;
+  private readonly countdown: Countdown;
+  private readonly axisLabels: AxisLabels;
+  // The values of the in-chart CVD lines by line id (the legend reads the last one).
+  readonly mainCvdValues = new Map<string, Slot[]>();
+  // The studies' legend values by study key.
+  readonly studyValues = new Map<string, string>();
+  private readonly disposers = new Set<() => void>();
+  private crossIndex: number | undefined;
+  private crossY: number | null = null;
+  private lastIndRefresh = 0;
   private readonly xLine: HTMLElement;
   private readonly plus: HTMLButtonElement;
   private readonly observer: ResizeObserver;
@@ -183,8 +205,11 @@ export class ChartView implements PaneHost {
   private timesCache: number[] = [];
   private crosshairOver = false;
   private readonly liveLegend = throttle(() => {
-    if (!this.crosshairOver && !this.destroyed) this.renderLegend();
+    if (!this.crosshairOver && !this.destroyed) this.legend.update();
   }, LIVE_LEGEND_MS);
+  private readonly crossLegend = throttle(() => {
+    if (!this.destroyed) this.legend.update(this.crossIndex);
+  }, CROSS_LEGEND_MS);
   private readonly onRangeChange = () => this.rangeChanged();
   private readonly onCrosshair = (p: MouseEventParams<Time>) => this.crosshairMoved(p);
 
@@ -202,7 +227,7 @@ export class ChartView implements PaneHost {
 
     this.plotEl = el('div', { id: 'mainchart', class: 'cv-plot' });
     this.msgEl = el('div', { class: 'cv-msg' });
-    this.legendEl = el('div', { class: 'cv-legend' });
+    this.legend = new ChartLegend(this);
     this.xLine = el('div', { class: 'cv-xline', hidden: true });
     this.plus = el(
       'button',
@@ -222,14 +247,20 @@ export class ChartView implements PaneHost {
       },
       icon('plus', 14),
     );
-    this.mainEl = el('div', { class: 'cv-main' }, this.plotEl, this.legendEl, this.plus, this.msgEl);
+    this.mainEl = el('div', { class: 'cv-main' }, this.plotEl, this.legend.el, this.plus, this.msgEl);
     this.root = el('div', { class: 'cv' }, this.mainEl, this.xLine);
     host.replaceChildren(this.root);
 
     this.chart = createChart(this.plotEl, this.chartOptions());
     this.candleSeries = this.chart.addSeries(CandlestickSeries, {
       priceFormat: { type: 'price', precision: this.precision, minMove: this.tick },
+      // The countdown box shows the last close instead.
+      lastValueVisible: false,
     });
+    this.axisLabels = new AxisLabels(() => this.precision);
+    this.chart.applyOptions({ localization: { tickmarksPriceFormatter: (prices: number[]) => this.axisLabels.format(prices) } });
+    this.indLayer = new IndicatorLayer(this, this.chart);
+    this.countdown = new Countdown(this.mainEl);
     this.applyCandleStyle();
     this.overlay = new ChartOverlay(this.mainEl, this);
     this.scaleButtons = new ScaleButtons(this.mainEl, () => (this.destroyed ? undefined : this.chart), true);
@@ -252,10 +283,12 @@ export class ChartView implements PaneHost {
     this.observer = new ResizeObserver(() => this.resizeAll());
     this.observer.observe(host);
     this.resizeAll();
-    this.renderLegend();
+    this.refreshLegend();
     const loop = () => {
       if (this.destroyed) return;
       this.probeScale();
+      this.updateCountdown();
+      this.indLayer.placeHandle();
       if (++this.frameCount % SCALE_CHECK_FRAMES === 0) this.equalizeScales();
       this.frame = requestAnimationFrame(loop);
     };
@@ -315,9 +348,9 @@ export class ChartView implements PaneHost {
       }
       this.lastPrice = bars[bars.length - 1]?.close;
       if (this.lastPrice !== undefined) this.onPrice?.(this.lastPrice);
-      this.renderLegend();
       await this.loadBufferInfo();
       if (this.gone()) return false;
+      this.rebuildIndicators();
       this.buildPanes();
       this.afterRange();
       this.timers.later(READY_MS, () => (this.ready = true));
@@ -358,6 +391,7 @@ export class ChartView implements PaneHost {
       this.setSeriesData();
       if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + older.length, to: range.to + older.length });
       delete this.ws.view;
+      this.rebuildIndicators();
       this.buildPanes();
       this.afterRange();
     } catch (e) {
@@ -384,6 +418,7 @@ export class ChartView implements PaneHost {
       this.setSeriesData();
       this.setMsg('');
       if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + shift, to: range.to + shift });
+      this.rebuildIndicators();
       this.buildPanes();
     } catch (e) {
       console.warn('tick candles failed', errText(e));
@@ -409,10 +444,16 @@ export class ChartView implements PaneHost {
           // A new bar: every pane takes it into its time axis.
           this.buildPanes();
         }
+        this.indLayer.updateVolumeLast();
         this.lastPrice = last.close;
         this.onPrice?.(last.close);
         if (this.msgEl.textContent) this.setMsg('');
         this.liveLegend();
+        const now = Date.now();
+        if (what === 'rolled' || now - this.lastIndRefresh >= IND_REFRESH_MS) {
+          this.lastIndRefresh = now;
+          this.refreshIndicatorsLast();
+        }
       }
     }
     if (p.tf_min === this.ws.tfMin && p.group === this.groupTicks && p.mask === this.ws.mask && Array.isArray(p.bars)) {
@@ -501,6 +542,7 @@ export class ChartView implements PaneHost {
     for (const pane of this.panes) pane.chart.applyOptions(this.paneChartOptions());
     this.applyMode();
     this.updateAxes();
+    this.rebuildIndicators();
     this.buildPanes();
   }
 
@@ -517,6 +559,7 @@ export class ChartView implements PaneHost {
     if (!range) return;
     if (range.from < OLDER_EDGE && !this.loadingOlder) void this.loadOlder();
     for (const pane of this.panes) pane.applyRange(range);
+    this.indLayer.placeHandle();
     this.refreshLod();
     if (this.ready && this.candles.length) {
       const times = this.times();
@@ -699,6 +742,141 @@ export class ChartView implements PaneHost {
     this.chart.timeScale().setVisibleLogicalRange({ from, to });
   }
 
+  // ---- indicator lines, volume, legends and the countdown ----
+
+  // Every overlay indicator line, then the indicator legend, the volume and the in-chart CVD lines.
+  rebuildIndicators(): void {
+    if (this.destroyed) return;
+    this.indLayer.rebuild();
+    this.renderIndLegend();
+    this.buildVolume();
+    if (Array.isArray(this.ws.mainCvds) && this.ws.mainCvds.length) void this.buildMainCvd();
+  }
+
+  computeOverlay(ind: Indicator): LineSpec[] {
+    return this.indLayer.computeOverlay(ind);
+  }
+
+  refreshIndicatorsLast(): void {
+    this.indLayer.refreshLast();
+  }
+
+  buildVolume(): void {
+    this.indLayer.buildVolume();
+  }
+
+  hitIndicator(x: number, y: number): string | null {
+    return this.indLayer.hitIndicator(x, y);
+  }
+
+  selectIndicator(id: string | null): void {
+    this.indLayer.select(id);
+  }
+
+  rebuildIndPane(indId: string): void {
+    for (const pane of this.panes) if (pane.cfg.kind === 'ind' && pane.cfg.indId === indId) void pane.build();
+  }
+
+  rebuildPaneOfKind(kind: string): void {
+    for (const pane of this.panes) if (pane.cfg.kind === kind) void pane.build();
+  }
+
+  redrawOverlay(): void {
+    this.overlay.schedule();
+  }
+
+  indicatorValue(id: string, index: number): number | undefined {
+    return this.indLayer.valueAt(id, index);
+  }
+
+  activeOverlays(): ActiveStudy[] {
+    const list = hooks.activeOverlays?.(this);
+    return Array.isArray(list) ? (list as ActiveStudy[]) : [];
+  }
+
+  // A study's legend value.
+  setStudyVal(key: string, text: string): void {
+    if (this.studyValues.get(key) === text) return;
+    this.studyValues.set(key, text);
+    this.renderIndLegend();
+  }
+
+  renderIndLegend(): void {
+    if (!this.destroyed) this.legend.renderIndicators();
+  }
+
+  refreshLegend(): void {
+    if (!this.destroyed) this.legend.update(this.crossIndex);
+  }
+
+  // The legend's buttons: what changed, and what to redraw.
+  indicatorsChanged(): void {
+    this.rebuildIndicators();
+    for (const pane of this.panes) if (pane.cfg.kind === 'ind') void pane.build();
+    this.overlay.schedule();
+  }
+
+  volumeChanged(): void {
+    this.buildVolume();
+    this.renderIndLegend();
+  }
+
+  removeCvdLine(id: string): void {
+    this.lineChanged(removeLine(this.ws, this.cvdHosts(), id));
+    this.renderIndLegend();
+  }
+
+  cvdLineChanged(_id: string): void {
+    void this.buildMainCvd();
+  }
+
+  tz(): string {
+    return this.o.tz();
+  }
+
+  save(): void {
+    saveState();
+  }
+
+  linesChanged(): void {
+    this.refreshLegend();
+  }
+
+  // Runs fn when the view is destroyed; answers the function that forgets it.
+  onDestroy(fn: () => void): () => void {
+    this.disposers.add(fn);
+    return () => this.disposers.delete(fn);
+  }
+
+  // An axis label of a price with the remembered label spacing.
+  axisPrice(price: number): string {
+    return axisLabel(price, this.precision, this.axisLabels.spacing);
+  }
+
+  // The box at the last close: its price and the time to the bar's end.
+  updateCountdown(): void {
+    const last = this.candles[this.candles.length - 1];
+    const size = this.plotSize();
+    const now = this.now();
+    const style = this.o.chartStyle();
+    const up = last ? last.close >= last.open : true;
+    const body = up ? style.upBody : style.downBody;
+    const color = typeof body === 'string' && body ? body : cssColor(up ? 'up' : 'down');
+    this.countdown.update({
+      close: last?.close,
+      barOpenMs: this.barStart(now),
+      tfMs: this.tfMs,
+      now,
+      y: last ? this.candleSeries.priceToCoordinate(last.close) : null,
+      plotWidth: size.width,
+      plotHeight: size.height,
+      scaleWidth: this.chart.priceScale('right').width(),
+      crosshairY: this.crosshairOver ? this.crossY : null,
+      color,
+      precision: this.precision,
+    });
+  }
+
   // ---- sub-chart panes ----
 
   get paneApi(): PaneApi {
@@ -743,6 +921,8 @@ export class ChartView implements PaneHost {
     this.ws.panes = (this.ws.panes ?? []).filter((p) => p.id !== id);
     if (rec?.kind === 'ind' && rec.indId !== undefined) this.ws.indicators = (this.ws.indicators ?? []).filter((ind) => ind.id !== rec.indId);
     saveState();
+    if (rec?.kind === 'volume') this.buildVolume();
+    this.renderIndLegend();
     this.updateAxes();
     this.resizeAll();
   }
@@ -780,10 +960,12 @@ export class ChartView implements PaneHost {
     if (lines.length && this.candles.length) values = await buildCvdLines(this, lines, () => !this.destroyed && gen === this.mainCvdGen);
     if (this.destroyed || gen !== this.mainCvdGen || !values) return;
     const keep = new Set<string>();
+    this.mainCvdValues.clear();
     for (const line of lines) {
       const v = values.get(line.id);
       if (!v) continue;
       keep.add(line.id);
+      this.mainCvdValues.set(line.id, v);
       const role = line.role === 'spot' || line.role === 'perp' || line.role === 'all' ? `cvd-${line.role}` : 'accent';
       const scale = line.ownScale ? `cvdm_${line.id}` : 'right';
       const options = {
@@ -807,6 +989,7 @@ export class ChartView implements PaneHost {
       this.chart.removeSeries(series);
       this.mainCvdSeries.delete(id);
     }
+    this.renderIndLegend();
   }
 
   paneResized(): void {
@@ -924,6 +1107,8 @@ export class ChartView implements PaneHost {
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
+    for (const fn of [...this.disposers]) fn();
+    this.disposers.clear();
     cancelAnimationFrame(this.frame);
     for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, this.mainCvdTimer]) if (t !== undefined) clearTimeout(t);
     this.timers.clear();
@@ -933,6 +1118,8 @@ export class ChartView implements PaneHost {
     this.chart.timeScale().unsubscribeVisibleLogicalRangeChange(this.onRangeChange);
     this.chart.unsubscribeCrosshairMove(this.onCrosshair);
     this.overlay.destroy();
+    this.indLayer.destroy();
+    this.countdown.destroy();
     this.chart.remove();
     this.host.replaceChildren();
   }
@@ -1148,13 +1335,16 @@ export class ChartView implements PaneHost {
     if (!point || point.x < 0 || point.x > plotW || point.y < 0) {
       this.xLine.hidden = true;
       this.hidePlusSoon();
-      this.renderLegend();
+      this.crossIndex = undefined;
+      this.crossY = null;
+      this.crossLegend();
       for (const pane of this.panes) pane.clearCross();
       return;
     }
     if (p.time !== undefined) for (const pane of this.panes) pane.cross(Number(p.time));
     this.xLine.hidden = false;
     this.xLine.style.left = `${Math.round(point.x)}px`;
+    this.crossY = point.y;
     const price = this.candleSeries.coordinateToPrice(point.y);
     if (price !== null && this.o.openAlertFor) {
       this.plusPrice = Number(price.toFixed(this.precision));
@@ -1164,8 +1354,8 @@ export class ChartView implements PaneHost {
       this.plus.style.left = `${Math.round(plotW - PLUS_INSET_PX)}px`;
       this.plus.style.top = `${Math.round(point.y)}px`;
     }
-    const bar = p.logical !== undefined ? this.candles[Math.round(p.logical)] : undefined;
-    this.renderLegend(bar);
+    this.crossIndex = p.logical !== undefined ? Math.round(p.logical) : undefined;
+    this.crossLegend();
   }
 
   private hidePlusSoon(): void {
@@ -1178,21 +1368,6 @@ export class ChartView implements PaneHost {
       this.plusTimer = undefined;
       if (!this.overPlus) this.plus.hidden = true;
     }, PLUS_HIDE_MS);
-  }
-
-  // The symbol, the timeframe, where the candles come from, and the prices of the bar under the
-  // crosshair (the last bar otherwise).
-  private renderLegend(bar: Bar | undefined = this.candles[this.candles.length - 1]): void {
-    const d = this.precision;
-    const parts: (string | HTMLElement)[] = [el('b', null, this.symbol), ` · ${tfLabel(this.ws.tfMin)}`];
-    if (this.source) parts.push(` · ${this.source}`);
-    if (bar) {
-      const cls = bar.close >= bar.open ? 'up' : 'down';
-      parts.push(
-        el('span', { class: `cv-ohlc ${cls}` }, `O ${bar.open.toFixed(d)} H ${bar.high.toFixed(d)} L ${bar.low.toFixed(d)} C ${bar.close.toFixed(d)}`),
-      );
-    }
-    this.legendEl.replaceChildren(...parts);
   }
 
   private chartOptions() {
