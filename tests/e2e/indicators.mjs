@@ -143,6 +143,42 @@ const tests = [
     },
   ],
   [
+    'the EMA settings: a new period redraws the line, "Duplicate" copies it with its parameters, "Remove" drops the copy',
+    async () => {
+      const ema = (await state()).indicators.find((i) => i.type === 'ema');
+      await page.hover('.cv-main');
+      await page.locator(`.cv-inds .pn-row[data-legend="ind:${ema.id}"] .pn-btn[title="Settings"]`).click();
+      const dlg = page.locator('.dock-float:has(.sd[data-dialog="ind:ema"])');
+      await dlg.waitFor();
+      equal(await dlg.locator('.dock-float-title').textContent(), 'EMA settings', 'dialog title');
+      equal(await dlg.locator('.sd-tab').allTextContents(), ['Inputs', 'Style'], 'sections');
+      check((await dlg.locator('.hint').textContent()).startsWith("Data: the chart's candles"), 'the data note');
+      await page.screenshot({ path: join(outDir, 'indicators-settings.png') });
+      const period = dlg.locator('.sd-row:has(.sd-label:text-is("Period")) input.sd-num');
+      await period.fill('30');
+      await period.dispatchEvent('change');
+      const first = () =>
+        page.evaluate(async (id) => {
+          const v = (await import('/main.js')).frame.hooks.getView();
+          return v.indLayer.drawn.get(id).specs[0].values.findIndex((x) => Number.isFinite(x));
+        }, ema.id);
+      await eventually(async () => (await first()) === 29, 'the EMA redrawn with period 30');
+      await dlg.locator('.sd-foot .btn', { hasText: 'Duplicate' }).click();
+      const two = await eventually(async () => {
+        const got = (await state()).indicators.filter((i) => i.type === 'ema');
+        return got.length === 2 ? got : null;
+      }, 'the copy');
+      check(two[0].id !== two[1].id, 'a new id');
+      equal(two[1].p, two[0].p, 'the same parameters');
+      await page.hover('.cv-main');
+      await page.locator(`.cv-inds .pn-row[data-legend="ind:${two[1].id}"] .pn-btn[title="Settings"]`).click();
+      await dlg.waitFor();
+      await dlg.locator('.sd-foot .btn', { hasText: 'Remove' }).click();
+      await eventually(async () => (await state()).indicators.filter((i) => i.type === 'ema').length === 1, 'the copy removed');
+      equal(await dlg.count(), 0, 'the dialog closed');
+    },
+  ],
+  [
     'the price legend follows the crosshair and shows the last bar when it leaves',
     async () => {
       const s = await state();
@@ -207,13 +243,13 @@ const tests = [
       await page.mouse.down();
       for (let k = 1; k <= 10; k++) await page.mouse.move(hb.x + hb.width / 2 + ((target.x - (hb.x + hb.width / 2)) * k) / 10, hb.y + hb.height / 2);
       await page.mouse.up();
-      const stored = await eventually(async () => {
+      const inPage = (await state()).indicators.find((i) => i.id === vwap.id).p.anchorTime;
+      equal(inPage, target.open, 'anchorTime = the open of the bar under the pointer');
+      await eventually(async () => {
         const st = await storedState();
         const tab = st?.tabs.find((t) => t.id === st.active);
-        const rec = tab?.indicators.find((i) => i.id === vwap.id);
-        return rec && rec.p.anchorTime !== bar.open ? rec : null;
+        return tab?.indicators.find((i) => i.id === vwap.id)?.p.anchorTime === target.open;
       }, 'the new anchor stored');
-      equal(stored.p.anchorTime, target.open, 'anchorTime = the open of the bar under the pointer');
       await page.screenshot({ path: join(outDir, 'indicators-vwap-dragged.png') });
       equal(pageErrors, [], 'console errors');
     },
@@ -235,6 +271,39 @@ const tests = [
       await page.mouse.click(bar.x, bar.y);
       await page.waitForTimeout(300);
       equal((await state()).indicators.find((i) => i.type === 'vwap').p.anchorTime, before, 'the anchor unchanged');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'stored indicators with periods that are not positive whole numbers draw with the type defaults',
+    async () => {
+      await page.evaluate(async () => {
+        const { appState, frame } = await import('/main.js');
+        const tab = appState.s.tabs.find((t) => t.id === appState.s.active) ?? appState.s.tabs[0];
+        const base = { visible: true, color: '#4c8dff', color2: '#888888', color3: '#888888', width: 1, style: 0 };
+        tab.indicators.push(
+          { ...base, id: 'iBadSma', type: 'sma', p: { period: 2.5 } },
+          { ...base, id: 'iBadBb', type: 'bb', p: { period: -4, mult: 'wide' } },
+          { ...base, id: 'iBadStoch', type: 'stoch', p: { k: 0.5, smoothK: 'x', d: -1 } },
+        );
+        tab.panes.push({ id: 'pBadStoch', kind: 'ind', h: 110, indId: 'iBadStoch' });
+        frame.hooks.reloadView();
+      });
+      const s = await eventually(async () => {
+        const got = await state();
+        const sma = got?.drawn.find((d) => d.id === 'iBadSma');
+        return sma?.points > 0 && got.drawn.find((d) => d.id === 'iBadBb')?.points > 0 ? got : null;
+      }, 'the stored indicators drawn', 20000);
+      const first = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        const at = (id) => v.indLayer.drawn.get(id).specs[0].values.findIndex((x) => Number.isFinite(x));
+        const k = [...v.panes.find((p) => p.cfg.id === 'pBadStoch').series.values()][0];
+        return { sma: at('iBadSma'), bb: at('iBadBb'), stoch: k.values.findIndex((x) => x !== undefined) };
+      });
+      // SMA 50, Bollinger 20, stochastic 14 / 3 / 3.
+      equal(first, { sma: 49, bb: 19, stoch: 15 }, 'first values at the default lengths');
+      check(s.panes.some((p) => p.indId === 'iBadStoch'), 'the stochastic pane');
+      equal(await page.locator('.pn[data-id="pBadStoch"] .pn-title').textContent(), 'Stoch 14,3,3', 'pane title');
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -47,7 +47,7 @@ const CSS = `
 .cv-main.picking, .cv-main.picking canvas { cursor: crosshair !important; }
 .cv-pick { position: absolute; left: 50%; top: 34px; transform: translateX(-50%); z-index: 6; padding: 6px 12px; border: 1px solid var(--accent); border-radius: 4px; background: var(--bg2); color: var(--text); font-size: 12px; cursor: pointer; white-space: nowrap; box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4); }
 body.mobile .cv-pick { white-space: normal; max-width: 90%; text-align: center; }
-.ind-toolbar { position: absolute; left: 50%; top: 6px; transform: translateX(-50%); z-index: 6; display: flex; gap: 2px; align-items: center; padding: 3px; border: 1px solid var(--line); border-radius: 5px; background: var(--bg2); box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4); }
+.ind-toolbar { position: absolute; right: 96px; top: 6px; z-index: 6; display: flex; gap: 2px; align-items: center; padding: 3px; border: 1px solid var(--line); border-radius: 5px; background: var(--bg2); box-shadow: 0 4px 16px rgba(0, 0, 0, 0.4); }
 .ind-toolbar .icon-btn.on { color: var(--accent); }
 .ind-w { width: 24px; height: 24px; padding: 0; display: inline-flex; align-items: center; justify-content: center; }
 .ind-w.on { border-color: var(--accent); }
