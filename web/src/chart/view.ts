@@ -350,7 +350,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
       if (this.lastPrice !== undefined) this.onPrice?.(this.lastPrice);
       await this.loadBufferInfo();
       if (this.gone()) return false;
-      this.rebuildIndicators();
+      this.drawIndicatorLines();
       this.buildPanes();
       this.afterRange();
       this.timers.later(READY_MS, () => (this.ready = true));
@@ -391,7 +391,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
       this.setSeriesData();
       if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + older.length, to: range.to + older.length });
       delete this.ws.view;
-      this.rebuildIndicators();
+      this.drawIndicatorLines();
       this.buildPanes();
       this.afterRange();
     } catch (e) {
@@ -418,7 +418,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
       this.setSeriesData();
       this.setMsg('');
       if (range) this.chart.timeScale().setVisibleLogicalRange({ from: range.from + shift, to: range.to + shift });
-      this.rebuildIndicators();
+      this.drawIndicatorLines();
       this.buildPanes();
     } catch (e) {
       console.warn('tick candles failed', errText(e));
@@ -542,7 +542,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
     for (const pane of this.panes) pane.chart.applyOptions(this.paneChartOptions());
     this.applyMode();
     this.updateAxes();
-    this.rebuildIndicators();
+    this.drawIndicatorLines();
     this.buildPanes();
   }
 
@@ -747,10 +747,16 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   // Every overlay indicator line, then the indicator legend, the volume and the in-chart CVD lines.
   rebuildIndicators(): void {
     if (this.destroyed) return;
+    this.drawIndicatorLines();
+    if (Array.isArray(this.ws.mainCvds) && this.ws.mainCvds.length) void this.buildMainCvd();
+  }
+
+  // The lines, the legend and the volume; loads that also build the panes leave the in-chart CVD
+  // lines to buildPanes.
+  private drawIndicatorLines(): void {
     this.indLayer.rebuild();
     this.renderIndLegend();
     this.buildVolume();
-    if (Array.isArray(this.ws.mainCvds) && this.ws.mainCvds.length) void this.buildMainCvd();
   }
 
   computeOverlay(ind: Indicator): LineSpec[] {
