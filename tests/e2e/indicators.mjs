@@ -50,7 +50,8 @@ const barX = (i) =>
     const box = v.mainEl.getBoundingClientRect();
     const x = v.indexToX(k);
     const bar = v.candles[k];
-    return { x: box.x + x, y: box.y + (v.priceToY(bar.close) ?? box.height / 2), top: box.y, open: bar.time * 1000, spacing: v.barSpacing() };
+    // Halfway down the plot: clear of the banner and the legend at the top.
+    return { x: box.x + x, y: box.y + v.plotSize().height / 2, open: bar.time * 1000, spacing: v.barSpacing() };
   }, i);
 
 const storedState = async () => {
