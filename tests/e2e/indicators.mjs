@@ -144,6 +144,45 @@ const tests = [
     },
   ],
   [
+    'the volume histogram sits under the candles; a Volume MA joins it; hiding the volume gives the room back',
+    async () => {
+      const volume = () =>
+        page.evaluate(async () => {
+          const v = (await import('/main.js')).frame.hooks.getView();
+          return {
+            n: v.candles.length,
+            bars: v.indLayer.volume?.data().length ?? 0,
+            scale: v.indLayer.volume?.options().priceScaleId ?? null,
+            margins: v.chart.priceScale('right').options().scaleMargins,
+            volma: [...v.indLayer.volma.values()].map((x) => x.series.data().filter((d) => d.value !== undefined).length),
+          };
+        });
+      const before = await volume();
+      equal([before.bars, before.scale, before.margins], [before.n, 'vol', { bottom: 0.22, top: 0.08 }], 'the default volume');
+      await addFromDialog('Volume MA');
+      await page.keyboard.press('Escape');
+      const withMa = await eventually(async () => {
+        const got = await volume();
+        return got.volma.length === 1 ? got : null;
+      }, 'the Volume MA');
+      equal(withMa.volma[0], withMa.n - 19, 'an SMA 20 of the volumes');
+      const ma = (await state()).indicators.find((i) => i.type === 'volma');
+      equal(await page.locator(`.cv-inds .pn-row[data-legend="ind:${ma.id}"] .pn-name`).textContent(), 'VOLMA 20', 'legend name');
+      check(/^T \S+ B \S+ S \S+ D \S+$/.test(await page.locator('.cv-inds .pn-row[data-legend="volume"] .pn-val').textContent()), 'the volume row');
+      await page.hover('.cv-main');
+      await page.locator('.cv-inds .pn-row[data-legend="volume"] .pn-btn[title="Hide"]').click();
+      const hidden = await eventually(async () => {
+        const got = await volume();
+        return got.bars === 0 ? got : null;
+      }, 'the volume hidden');
+      equal([hidden.margins, hidden.volma], [{ bottom: 0.08, top: 0.08 }, []], 'the price scale takes the room back');
+      await page.locator('.cv-inds .pn-row[data-legend="volume"] .pn-btn[title="Show"]').click();
+      await eventually(async () => (await volume()).bars === before.n, 'the volume shown again');
+      await page.locator(`.cv-inds .pn-row[data-legend="ind:${ma.id}"] .pn-btn[title="Remove"]`).click();
+      await eventually(async () => (await volume()).volma.length === 0, 'the Volume MA removed');
+    },
+  ],
+  [
     'the EMA settings: a new period redraws the line, "Duplicate" copies it with its parameters, "Remove" drops the copy',
     async () => {
       const ema = (await state()).indicators.find((i) => i.type === 'ema');
