@@ -1020,9 +1020,10 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   equalizeScales(): void {
     if (this.destroyed) return;
     const charts = [this.chart, ...this.panes.map((p) => p.chart)];
-    let max = 0;
-    for (const c of charts) max = Math.max(max, c.priceScale('right').width());
-    if (!(max > 0) || max === this.scaleWidth) return;
+    const widths = charts.map((c) => c.priceScale('right').width());
+    const max = Math.max(0, ...widths);
+    // A pane added later starts narrower than the others: it is widened too.
+    if (!(max > 0) || (max === this.scaleWidth && widths.every((w) => w === max))) return;
     this.scaleWidth = max;
     for (const c of charts) c.priceScale('right').applyOptions({ minimumWidth: max });
   }
