@@ -210,6 +210,9 @@ TEST(RemoteServer, OversizedHeadersIdleAndSurplusConnectionsAreClosed) {
     s.socket().read_some(asio::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec) << "an oversized header got an answer";
   }
+  // The server counts that connection until its task has ended, a moment after the close we saw;
+  // the three held below must find it gone, or the third of them is the one refused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::socket>> held;
