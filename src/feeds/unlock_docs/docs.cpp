@@ -113,6 +113,7 @@ std::shared_ptr<Docs> Docs::create(Host& host, std::optional<std::filesystem::pa
 }
 
 void Docs::save(Host& host) {
+  std::lock_guard saving(save_mutex_);
   std::string text;
   {
     std::lock_guard lock(state_mutex_);

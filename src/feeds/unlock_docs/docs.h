@@ -4,7 +4,8 @@
 // review of one coin.
 //
 // Locks: the state lock guards `coins`, `last_find` and `last_read`; the progress lock only the
-// progress record and is never taken while the state lock is held. The state lock comes before the
+// progress record and is never taken while the state lock is held. Imports and saves each run one
+// at a time, under locks of their own taken before the state lock. The state lock comes before the
 // calendar's: the approved unlocks are handed to it with the state lock held. Events go out after
 // the locks are released, but for the calendar's own "unlocks".
 //
@@ -101,6 +102,11 @@ class Docs {
   Result<void> apply(Host& host, const Review& review);
 
   const std::optional<std::filesystem::path> folder_;
+  // One import at a time, so that two callers never apply, or fail to read, the same answer file;
+  // one save at a time, so that an older text never overwrites a newer one. Both come before the
+  // state lock.
+  std::mutex import_mutex_;
+  std::mutex save_mutex_;
   std::mutex state_mutex_;
   DocsState state_;
   mutable std::mutex progress_mutex_;

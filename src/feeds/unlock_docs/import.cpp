@@ -52,6 +52,7 @@ void remove_file(const fs::path& file) {
 
 size_t Docs::import(Host& host, unlocks::Unlocks& calendar) {
   if (!folder_) return 0;
+  std::lock_guard importing(import_mutex_);
   const std::optional<std::vector<fs::path>> results = entries_of(*folder_ / "results");
   if (!results) return 0;
   const int64_t now = host.clock().now_ms();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tw::feeds::unlock_docs {
 namespace {
 
@@ -83,6 +85,25 @@ TEST_F(Import, ALowerCaseResultFileApplies) {
   EXPECT_EQ(docs_events(), 0u) << "not approved yet";
   ASSERT_FALSE(host_.emitted().empty());
   EXPECT_EQ(host_.emitted().back().event, "unlocks");
+}
+
+TEST_F(Import, TwoImportsAtOnceApplyEachFileOnce) {
+  std::vector<std::string> tickers;
+  docs_->with_state([&](DocsState& s) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string t = "C" + std::to_string(i);
+      s.coins.emplace(t, testing::coin(t));
+      tickers.push_back(t);
+    }
+  });
+  for (const std::string& t : tickers) write_file(at("results/" + t + ".json"), schedule_text("2025-07-01"));
+  size_t first = 0;
+  size_t second = 0;
+  std::thread other([&] { second = import(); });
+  first = import();
+  other.join();
+  EXPECT_EQ(first + second, 40u);
+  for (const std::string& t : tickers) EXPECT_EQ(coin(t).stage, "read") << t;
 }
 
 TEST_F(Import, AnEmptyResultReadsAsNoSchedule) {

@@ -17,10 +17,30 @@ namespace tw::feeds::unlock_docs {
 
 namespace {
 
+// A browser takes addresses with spaces or letters beyond ASCII in them and encodes those bytes; so
+// is an address read here when it does not parse as it stands.
+std::string encoded_loosely(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c <= 0x20 || std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 // The checks a page the user adds must pass; nothing when it may be added.
 std::optional<std::string> refused_page(const std::string& text) {
   if (char_count(text) > kMaxUrlChars) return "that address is too long (at most 2,048 characters)";
+  const std::string loose = encoded_loosely(text);
   auto u = boost::urls::parse_uri(text);
+  if (!u) u = boost::urls::parse_uri(loose);
   if (!u) return "that is not a web address";
   const std::string scheme = lower_ascii(u->scheme());
   if (scheme != "http" && scheme != "https") return "only web pages can be added";
