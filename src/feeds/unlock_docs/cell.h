@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "feeds/fwd.h"
 #include "feeds/unlock_docs/docs.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,10 +17,6 @@
 #include <mutex>
 #include <optional>
 
-namespace tw::feeds {
-class Cells;
-class Host;
-}  // namespace tw::feeds
 namespace tw::feeds::unlocks {
 class UnlocksCell;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "feeds/fwd.h"
 #include "feeds/unlock_docs/records.h"
 #include "feeds/unlocks/match.h"
 
@@ -27,9 +28,6 @@
 #include <optional>
 #include <string>
 
-namespace tw::feeds {
-class Host;
-}
 namespace tw::feeds::unlocks {
 class Unlocks;
 }

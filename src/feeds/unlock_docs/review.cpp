@@ -6,6 +6,7 @@
 #include "feeds/unlock_docs/schedule.h"
 #include "feeds/unlock_docs/sites.h"
 #include "feeds/unlock_docs/text.h"
+#include "net/web_url.h"
 
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
@@ -17,36 +18,30 @@ namespace tw::feeds::unlock_docs {
 
 namespace {
 
-// A browser takes addresses with spaces or letters beyond ASCII in them and encodes those bytes; so
-// is an address read here when it does not parse as it stands.
-std::string encoded_loosely(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || c <= 0x20 || std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+// The scheme an address begins with ("ftp" of "ftp://..."), lower-cased; empty when it has none.
+std::string scheme_of(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(text[0])) return {};
+  for (char c : text.substr(0, colon))
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+  return lower_ascii(text.substr(0, colon));
 }
 
 // The checks a page the user adds must pass; nothing when it may be added.
 std::optional<std::string> refused_page(const std::string& text) {
   if (char_count(text) > kMaxUrlChars) return "that address is too long (at most 2,048 characters)";
-  const std::string loose = encoded_loosely(text);
-  auto u = boost::urls::parse_uri(text);
-  if (!u) u = boost::urls::parse_uri(loose);
-  if (!u) return "that is not a web address";
-  const std::string scheme = lower_ascii(u->scheme());
-  if (scheme != "http" && scheme != "https") return "only web pages can be added";
-  const std::string host = lower_ascii(u->encoded_host());
-  if (host.empty()) return "that is not a web address";
-  if (blocked(host))
+  const std::optional<std::string> written = net::web_url(text);
+  if (!written) {
+    const std::string scheme = scheme_of(text);
+    if (!scheme.empty() && scheme != "http" && scheme != "https")
+      return "only web pages can be added";
+    return "that is not a web address";
+  }
+  auto u = boost::urls::parse_uri(*written);
+  if (!u || u->encoded_host().empty()) return "that is not a web address";
+  if (blocked(lower_ascii(u->encoded_host())))
     return "that site is a third-party data provider (its terms do not allow reading it this way); add the project's own page";
   return std::nullopt;
 }

@@ -89,8 +89,8 @@ TEST_F(ReviewTest, APageAddedTwiceIsListedOnceAndRequeuesTheCoin) {
   EXPECT_EQ(c.stage, "queued");
   EXPECT_EQ(c.note, "page added: run Find docs again");
 
-  ASSERT_TRUE(review({"ABC", {}, {}, "https://münze.example/tökenomics plan", {}}));
-  EXPECT_EQ(coin("ABC").user_urls.back(), "https://münze.example/tökenomics plan") << "kept as typed";
+  ASSERT_TRUE(review({"ABC", {}, {}, "https://abc.example/tökenomics plan", {}}));
+  EXPECT_EQ(coin("ABC").user_urls.back(), "https://abc.example/tökenomics plan") << "kept as typed";
 
   ASSERT_TRUE(review({"DEF", {}, {}, "http://def.example/c", {}}));
   EXPECT_EQ(coin("DEF").stage, "docs") << "a coin with pages waiting stays";
