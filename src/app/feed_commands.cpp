@@ -7,6 +7,7 @@
 #include "feeds/feeds.h"
 #include "feeds/flush/tasks.h"
 #include "feeds/news/news.h"
+#include "feeds/unlock_docs/cell.h"
 #include "feeds/unlocks/cell.h"
 #include "feeds/unlocks/manual.h"
 #include "shell/shell.h"
@@ -103,6 +104,27 @@ std::vector<Command> unlock_commands() {
                 auto host = host_of(s);
                 if (!host) return std::unexpected(host.error());
                 return feeds::unlocks::unlocks_manual_set(feeds::process_cells(), feeds::unlocks_cell::U(), *host, list);
+              }),
+      // The unlock-document reader.
+      command("feeds_unlock_docs_get", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::unlock_docs::unlock_docs_get(feeds::process_cells(), feeds::unlocks_cell::U(), feeds::docs_cell::D(),
+                                                   *host);
+      }),
+      command("feeds_unlock_docs_stop", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::unlock_docs::unlock_docs_stop(feeds::process_cells(), feeds::unlocks_cell::U(), feeds::docs_cell::D(),
+                                                    *host);
+      }),
+      command("feeds_unlock_docs_review", Runs::blocking, Remote::yes, args<std::optional<nlohmann::json>>("review"),
+              [](State& s, std::optional<nlohmann::json> review) -> Reply {
+                auto host = host_of(s);
+                if (!host) return std::unexpected(host.error());
+                return feeds::unlock_docs::unlock_docs_review(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                              feeds::docs_cell::D(), *host,
+                                                              review.value_or(nlohmann::json()));
               }),
   };
 }

@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "shell/shell.h"
 #include "book/liquidations.h"
+#include "feeds/unlock_docs/cell.h"
+#include "feeds/unlocks/cell.h"
 #include "bt/state.h"
 #include "hub/hub.h"
 #include "store/db.h"
@@ -35,6 +37,8 @@ tw::Result<void> start_hub(State& state) {
   auto made = hub::Hub::create(std::move(deps));
   if (!made) return std::unexpected(made.error());
   state.hub = std::move(*made);
+  // The calendar reads the document reader's approved unlocks and takes in its answers.
+  feeds::unlock_docs::link_calendar(feeds::unlocks_cell::U(), feeds::docs_cell::D());
   // The liquidations of every Binance perpetual are recorded whether or not the symbol is watched.
   book::LiqDeps liquidations;
   liquidations.db = state.db;

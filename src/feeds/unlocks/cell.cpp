@@ -12,10 +12,21 @@ namespace tw::feeds::unlocks {
 
 UnlocksCell::UnlocksCell(CalendarConfig config, bool start_task) : config_(std::move(config)), start_task_(start_task) {}
 
+void UnlocksCell::link_docs(DocsLink link) {
+  std::lock_guard lock(mutex_);
+  docs_ = std::move(link);
+}
+
+DocsLink UnlocksCell::docs_link() const {
+  std::lock_guard lock(mutex_);
+  return docs_;
+}
+
 std::shared_ptr<Unlocks> UnlocksCell::get(Cells& cells, const std::shared_ptr<Host>& host) {
   std::call_once(once_, [&] {
     auto market = cells.market(host);
-    auto made = Unlocks::from_store(host->db());
+    const DocsLink link = docs_link();
+    auto made = Unlocks::from_store(host->db(), link.approved ? link.approved(*host) : std::vector<DocsEntry>{});
     {
       std::lock_guard lock(mutex_);
       unlocks_ = made;
@@ -35,7 +46,8 @@ std::shared_ptr<Unlocks> UnlocksCell::if_created() const {
 nlohmann::json unlocks_get(Cells& cells, UnlocksCell& cell, const std::shared_ptr<Host>& host) {
   auto market = cells.market(host);
   auto u = cell.get(cells, host);
-  // The document reader's finished readings are to be imported here, before the snapshot is taken.
+  // The outside reader's new answers come in before the snapshot is taken.
+  if (const DocsLink link = cell.docs_link(); link.import) link.import(host, *u);
   return snapshot(*u, ticks(*market), host->clock().now_ms());
 }
 

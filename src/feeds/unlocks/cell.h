@@ -9,8 +9,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tw::feeds {
 class Cells;
@@ -19,9 +21,20 @@ class Host;
 
 namespace tw::feeds::unlocks {
 
+// The document reader builds on the calendar; it lends the calendar its approved unlocks when the
+// calendar is created and takes in its outside reader's new answers before every snapshot.
+struct DocsLink {
+  std::function<std::vector<DocsEntry>(Host& host)> approved;
+  std::function<void(const std::shared_ptr<Host>& host, Unlocks& u)> import;
+};
+
 class UnlocksCell {
  public:
   explicit UnlocksCell(CalendarConfig config = {}, bool start_task = true);
+
+  // Set once at start, before the first use.
+  void link_docs(DocsLink link);
+  DocsLink docs_link() const;
 
   // The calendar, created by the first caller (concurrent first callers wait); logs
   // "overview unlocks: started".
@@ -31,6 +44,7 @@ class UnlocksCell {
  private:
   CalendarConfig config_;
   bool start_task_;
+  DocsLink docs_;
   std::once_flag once_;
   mutable std::mutex mutex_;
   std::shared_ptr<Unlocks> unlocks_;

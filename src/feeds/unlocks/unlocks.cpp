@@ -61,8 +61,9 @@ Event manual_event(const Manual& entry, const std::vector<Event>& dataset) {
   return e;
 }
 
-std::shared_ptr<Unlocks> Unlocks::from_store(store::Db& db) {
+std::shared_ptr<Unlocks> Unlocks::from_store(store::Db& db, std::vector<DocsEntry> docs) {
   auto u = std::make_shared<Unlocks>();
+  u->docs_ = std::move(docs);
   if (auto text = db.kv_get(kCacheKey)) {
     if (auto cache = cache_from_text(*text)) {
       u->events_ = std::move(cache->events);

@@ -58,7 +58,8 @@ class Unlocks {
   Unlocks() = default;
   // Built from what is stored ("unlocks_cache", "unlocks_opens", "unlocks_manual"); text that cannot
   // be read counts as absent. A cache of another format keeps its events but counts as never fetched.
-  static std::shared_ptr<Unlocks> from_store(store::Db& db);
+  // `docs`: the document reader's approved unlocks as stored.
+  static std::shared_ptr<Unlocks> from_store(store::Db& db, std::vector<DocsEntry> docs = {});
 
   // Every unlock, by time; at equal times dataset events, then manual, then document-derived ones.
   // A document-derived unlock of a coin that has a manual entry or dataset unlocks is left out.

@@ -1,0 +1,180 @@
+// End-to-end tests of the unlock-document reader: the real binary in browser mode with Binance and
+// DefiLlama's emissions dataset pointed at the fakes of the fake venue process, driven from headless
+// Chromium through the page transport and the Overview's Token unlocks card. The outside reader is
+// never run: the test drops its answer files into the reader's folder itself.
+// Screenshots go to tests/e2e/out/.
+//
+//   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/unlock_docs.mjs
+import { existsSync } from 'node:fs';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+
+const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
+await mkdir(shots, { recursive: true });
+
+const { bin, work, dataDir, fake, env } = await startMarketRun('unlock_docs');
+let app = new App(bin, dataDir, env);
+guardRun('e2e unlock_docs', 150, () => [app.proc, fake.proc]);
+
+const folder = join(dataDir, 'unlock-docs');
+const DAY = 86400000;
+const today = Math.floor(Date.now() / DAY) * DAY;
+const dateOf = (ms) => new Date(ms).toISOString().slice(0, 10);
+const launch = today + 3 * DAY;
+// One month after the launch, the day of the month kept (or the month's last day).
+const oneMonthLater = (() => {
+  const d = new Date(launch);
+  const last = new Date(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 2, 0)).getUTCDate();
+  return Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, Math.min(d.getUTCDate(), last));
+})();
+
+const seeded = {
+  last_find: 1700000000000,
+  last_read: 0,
+  coins: {
+    SOL: {
+      coin: 'SOL',
+      name: 'Solana',
+      gecko: 'solana',
+      symbol: 'SOLUSDT',
+      price: 180,
+      circ: 460000000,
+      total: 590000000,
+      pages: [{ url: 'https://solana.example/tokenomics', title: 'Tokenomics', score: 30, chars: 5000 }],
+      stage: 'docs',
+      hash: 5,
+    },
+    DOGE: { coin: 'DOGE', name: 'Dogecoin', stage: 'no_docs', note: 'no page about tokenomics or vesting found on its site' },
+  },
+};
+
+const schedule = {
+  found: true,
+  reason: '',
+  tge_date: dateOf(launch),
+  groups: [
+    { name: 'Core team', category: 'insiders', tokens: 1000000, at_tge_pct: 50, cliff_months: 1, cliff_release_pct: 50, vesting: 'none', quote: 'Team: 1M, half at launch', url: 'https://solana.example/tokenomics#team' },
+  ],
+  notes: '',
+};
+
+let context;
+let page;
+let pageErrors;
+
+async function openPage() {
+  const address = await app.address(1);
+  context ??= await launchBrowser(join(work, 'browser'));
+  page = context.pages()[0] ?? (await context.newPage());
+  await page.setViewportSize({ width: 1400, height: 1000 });
+  pageErrors = watchConsole(page);
+  await page.goto(address.url);
+  await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
+  await page.evaluate(async () => {
+    const { backendApi } = await import('/main.js');
+    window.__events = { unlocks: 0, unlock_docs: 0 };
+    await backendApi.listen('unlocks', () => window.__events.unlocks++);
+    await backendApi.listen('unlock_docs', () => window.__events.unlock_docs++);
+  });
+}
+
+const card = () => page.locator('.ovb-card.ovb-unlocks:visible').first();
+const docsRows = () => card().locator('.ul-card', { has: page.locator('.ul-docs') });
+
+async function openOverview() {
+  await page.locator('.tb-add').click();
+  await page.locator('.choice[data-kind="overview"]').click();
+  await card().waitFor({ timeout: 5000 });
+}
+
+async function docsItems() {
+  const got = await invoke(page, 'feeds_unlocks', {});
+  check(got.ok, JSON.stringify(got));
+  return got.ok.items.filter((r) => r.docs);
+}
+
+const tests = [
+  [
+    'two coins seeded into "unlocks_docs" and a restart: the reader lists them with its folder',
+    async () => {
+      await openPage();
+      equal((await invoke(page, 'kv_set', { key: 'unlocks_docs', value: JSON.stringify(seeded) })).ok, null, 'stored');
+      app = await app.restart();
+      await openPage();
+      await mkdir(join(folder, 'inbox'), { recursive: true });
+      await writeFile(join(folder, 'inbox', 'SOL.md'), '# Solana (SOL)\n');
+      const view = (await invoke(page, 'feeds_unlock_docs_get', {})).ok;
+      check(view, 'a view');
+      equal(view.coins.map((c) => [c.coin, c.stage, c.waiting]), [['DOGE', 'no_docs', false], ['SOL', 'docs', true]], 'coins');
+      equal([view.folder, view.inbox, view.last_find, view.last_read, view.running], [folder, 1, 1700000000000, 0, false], 'reader');
+      equal(view.coins[1].source, 'https://solana.example/tokenomics', 'the first kept page as source');
+      equal(await docsItems(), [], 'nothing approved yet');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'a result and an "ok" review in the folder: the card shows the dated unlocks "from docs" and the files are gone',
+    async () => {
+      await mkdir(join(folder, 'results'), { recursive: true });
+      await mkdir(join(folder, 'reviews'), { recursive: true });
+      await writeFile(join(folder, 'results', 'sol.json'), JSON.stringify(schedule));
+      await writeFile(join(folder, 'reviews', 'SOL.json'), JSON.stringify({ status: 'ok', note: 'checked against the paper' }));
+      await openOverview();
+      await card().locator('.ul-search').fill('$SOL');
+      await eventually(async () => (await docsRows().count()) === 2, 'two SOL rows from docs', 20000);
+      equal(await docsRows().first().locator('.ul-docs').textContent(), 'from docs', 'tagged');
+      for (const file of ['results/sol.json', 'reviews/SOL.json', 'inbox/SOL.md'])
+        check(!existsSync(join(folder, file)), `${file} consumed`);
+      const items = await docsItems();
+      equal(items.map((r) => [r.coin, r.ts, r.tokens, r.symbol, r.url]), [
+        ['SOL', launch, 500000, 'SOLUSDT', 'https://solana.example/tokenomics#team'],
+        ['SOL', oneMonthLater, 500000, 'SOLUSDT', 'https://solana.example/tokenomics#team'],
+      ], 'the two dated unlocks, priced from SOLUSDT');
+      equal(items[0].allocs.map((a) => [a.to, a.cat]), [['Core team', 'insiders']], 'recipient');
+      const sol = (await invoke(page, 'feeds_unlock_docs_get', {})).ok.coins.find((c) => c.coin === 'SOL');
+      equal([sol.stage, sol.note, sol.status, sol.review_note, sol.waiting, sol.n_unlocks, sol.n_upcoming], ['read', '', 'ok', 'checked against the paper', false, 2, 2], 'the coin');
+      equal([sol.symbol, sol.price, sol.upcoming[0].usd], ['SOLUSDT', 180.25, 500000 * 180.25], 'priced from the live feed');
+      await card().screenshot({ path: join(shots, 'unlock-docs-card.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'the review command refuses what it cannot apply and withdraws the approval: the rows leave the card after "unlocks"',
+    async () => {
+      equal(await invoke(page, 'feeds_unlock_docs_review', { review: { coin: 'sol', status: 'ok' } }), { err: 'no such coin in the list' }, 'exact ticker');
+      equal(await invoke(page, 'feeds_unlock_docs_review', { review: { status: 'ok' } }), { err: 'no coin' }, 'no coin');
+      equal(
+        await invoke(page, 'feeds_unlock_docs_review', { review: { coin: 'SOL', add_url: 'https://www.coingecko.com/en/coins/solana' } }),
+        { err: "that site is a third-party data provider (its terms do not allow reading it this way); add the project's own page" },
+        'a blocked site',
+      );
+      const before = await page.evaluate(() => ({ ...window.__events }));
+      const got = await invoke(page, 'feeds_unlock_docs_review', { review: { coin: 'SOL', status: '' } });
+      equal(got.ok?.coins.find((c) => c.coin === 'SOL').status, '', 'the answer is the view');
+      await eventually(() => page.evaluate((b) => window.__events.unlocks > b.unlocks && window.__events.unlock_docs > b.unlock_docs, before), '"unlocks" and "unlock_docs"', 10000);
+      await eventually(async () => (await docsRows().count()) === 0, 'the SOL rows gone from the card', 10000);
+      equal(await docsItems(), [], 'nothing from docs in the calendar');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'approved again and restarted: the calendar starts with the stored approved unlocks',
+    async () => {
+      equal((await invoke(page, 'feeds_unlock_docs_review', { review: { coin: 'SOL', status: 'ok' } })).ok?.coins[1].status, 'ok', 'approved');
+      app = await app.restart();
+      await openPage();
+      equal((await docsItems()).map((r) => r.ts), [launch, oneMonthLater], 'the unlocks after the restart');
+      const view = (await invoke(page, 'feeds_unlock_docs_get', {})).ok;
+      equal(view.coins.map((c) => [c.coin, c.stage, c.status]), [['DOGE', 'no_docs', ''], ['SOL', 'read', 'ok']], 'the stored reader state');
+      check(view.last_read > 0, 'last_read');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+];
+
+const started = Date.now();
+const { passed, failed } = await runTests(tests);
+await finishMarketRun('unlock_docs', { started, passed, failed, context, app, fake, work });
