@@ -236,70 +236,27 @@ int main() {
       binance.set_ledger(ledger);
       std::cout << "ok" << std::endl;
     } else if (order == "produce") {
-      // "produce SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER": one trade the venue made. It goes to every
-      // open stream socket (none while they are dropped) and into the perpetual aggTrades history,
-      // which from then on answers from the produced trades. "produce delay MS" delays those answers.
-      struct Produced {
-        std::mutex mutex;
-        nlohmann::json rows = nlohmann::json::array();
-        std::atomic<int64_t> delay_ms{0};
-        bool routed = false;
-      };
-      static Produced produced;
+      // "produce SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER": one BTCUSDT perpetual trade the venue made. It
+      // goes to every stream socket subscribed to it (none while they are dropped) and into the
+      // perpetual aggTrades history, which from then on answers from the produced trades.
+      // "produce delay MS" delays those answers.
       std::string first;
       in >> first;
       if (first == "delay") {
         int64_t ms = 0;
         in >> ms;
-        produced.delay_ms = ms;
+        binance.delay_trade_answers(std::chrono::milliseconds(ms));
         std::cout << "ok" << std::endl;
         continue;
       }
-      std::string price, qty;
-      int64_t id = 0, time_ms = 0;
+      tw::fakes::MadeTrade made;
       int maker = 0;
-      if (!(in >> id >> price >> qty >> time_ms >> maker)) {
-        std::cout << "error produce needs SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER" << std::endl;
+      if (first != "BTCUSDT" || !(in >> made.id >> made.price >> made.size >> made.ts_ms >> maker)) {
+        std::cout << "error produce needs BTCUSDT ID PRICE QTY TIME_MS BUYER_MAKER" << std::endl;
         continue;
       }
-      std::lock_guard lock(produced.mutex);
-      nlohmann::json row = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_aggTrades.json")).at(0);
-      row["a"] = id;
-      row["p"] = price;
-      row["q"] = qty;
-      row["f"] = id;
-      row["l"] = id;
-      row["T"] = time_ms;
-      row["m"] = maker != 0;
-      produced.rows.push_back(std::move(row));
-      if (!produced.routed) {
-        produced.routed = true;
-        binance.server().route("GET", "/fapi/v1/aggTrades", [](const tw::fakes::RecordedRequest& request) {
-          auto param = [&](const char* key, int64_t fallback) {
-            const std::string v = request.query_param(key);
-            return v.empty() ? fallback : std::stoll(v);
-          };
-          const int64_t from_id = param("fromId", -1), start = param("startTime", -1), end = param("endTime", -1);
-          const int64_t limit = std::clamp<int64_t>(param("limit", 500), 1, 1000);
-          nlohmann::json out = nlohmann::json::array();
-          {
-            std::lock_guard rows_lock(produced.mutex);
-            for (const auto& r : produced.rows) {
-              const int64_t a = r["a"].get<int64_t>(), t = r["T"].get<int64_t>();
-              if (from_id >= 0 ? a < from_id : (start >= 0 && t < start)) continue;
-              if (end >= 0 && t > end) break;
-              if (static_cast<int64_t>(out.size()) >= limit) break;
-              out.push_back(r);
-            }
-          }
-          auto reply = tw::fakes::HttpReply::json(out.dump()).header("x-mbx-used-weight-1m", "1");
-          reply.with_delay(std::chrono::milliseconds(produced.delay_ms.load()));
-          return reply;
-        });
-      }
-      const std::string symbol = first;
-      auto frame = tw::fakes::BinanceFake::agg_trade_frame(symbol, id, price, qty, time_ms, maker != 0);
-      std::cout << "ok " << binance.server().broadcast_text(frame) << std::endl;
+      made.taker_sells = maker != 0;
+      std::cout << "ok " << binance.make_trade(false, made) << std::endl;
     } else if (order == "klines") {
       // "klines live": candle answers for the asked window (rows shaped after the recorded ones);
       // "klines 429 SECONDS": the next perpetual candle request is refused with that Retry-After.
