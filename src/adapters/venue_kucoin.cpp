@@ -87,7 +87,7 @@ std::optional<types::NormalizedTrade> kucoin_trade(const nlohmann::json& match, 
   t.size = fv(field(match, "size")) * contract_size;
   t.ts = ns_to_ms(field(match, market == Market::Spot ? "time" : "ts"));
   // Without a text id every such trade would share one id and all but the first would read as repeats.
-  t.id = trade_id.is_string() && !trade_id.get_ref<const std::string&>().empty()
+  t.id = market == Market::Perp && trade_id.is_string() && !trade_id.get_ref<const std::string&>().empty()
              ? text_trade_id(trade_id.get_ref<const std::string&>())
              : 0;
   t.market = market;

@@ -66,7 +66,10 @@ std::string kucoin_spot_name(std::string_view symbol);
 std::string kucoin_symbol_of(std::string_view name);
 
 // One match of a REST "data" array or a stream message's "data": "side" must be "buy" or "sell"; the time
-// is "time" (spot) or "ts" (perpetual) in nanoseconds; size = "size" x contract size.
+// is "time" (spot) or "ts" (perpetual) in nanoseconds; size = "size" x contract size. A perpetual match
+// is known by the hash of its "tradeId" (the REST history carries it too); a spot match gets id 0: the
+// spot REST history names no trade, so the stream's "tradeId" is not taken and both roads know a trade by
+// its time, price, size, side and occurrence (IdlessIds), the overlap of a backfill reading as repeats.
 std::optional<types::NormalizedTrade> kucoin_trade(const nlohmann::json& match, types::Market market,
                                                    const std::string& symbol, double contract_size);
 

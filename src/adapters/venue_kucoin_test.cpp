@@ -1,4 +1,5 @@
 #include "adapters/venue_kucoin.h"
+#include "adapters/idless_ids.h"
 
 #include "adapters/helpers.h"
 #include "adapters/test_support.h"
@@ -60,7 +61,7 @@ TEST(KucoinMatch, SideTimeSizeAndId) {
   EXPECT_DOUBLE_EQ(spot->price, 65000);
   EXPECT_DOUBLE_EQ(spot->size, 0.5);
   EXPECT_TRUE(spot->is_buyer_maker);
-  EXPECT_EQ(spot->id, text_trade_id("a1"));
+  EXPECT_EQ(spot->id, 0);  // the spot REST history names no trade: neither road takes "tradeId"
   EXPECT_EQ(spot->market, Market::Spot);
   EXPECT_EQ(spot->exchange, types::ExchangeId::Kucoin);
 
@@ -71,7 +72,7 @@ TEST(KucoinMatch, SideTimeSizeAndId) {
   EXPECT_EQ(p->ts, 1709897616745);
   EXPECT_DOUBLE_EQ(p->size, 0.004);
   EXPECT_FALSE(p->is_buyer_maker);
-  EXPECT_EQ(p->id, spot->id);
+  EXPECT_EQ(p->id, text_trade_id("a1"));
   EXPECT_GE(p->id, 0);
   EXPECT_EQ(kucoin_trade(json::parse(R"({"side":"buy","time":"1545913818099033203"})"), Market::Spot, "X", 1)->ts,
             1545913818099);
@@ -82,6 +83,26 @@ TEST(KucoinMatch, SideTimeSizeAndId) {
   // Trades without a text id are told apart by the flow from their content, not by one shared id.
   EXPECT_EQ(kucoin_trade(json::parse(R"({"side":"buy"})"), Market::Spot, "X", 1)->id, 0);
   EXPECT_EQ(kucoin_trade(json::parse(R"({"side":"buy","tradeId":7})"), Market::Spot, "X", 1)->id, 0);
+}
+
+// A spot match pushed with its "tradeId" and the same trade in a REST history page (recorded without
+// one) get one id, so a backfill overlapping the stream adds nothing twice.
+TEST(KucoinMatch, APushedSpotMatchAndTheSameTradeOfARestPageGetOneId) {
+  json pushed = json::parse(fakes::KucoinFake::spot_match("BTC-USDT"));
+  const json row = json::parse(fakes::fixture("kucoin/rest_trade_histories_spot.json"))["data"][0];
+  for (const char* key : {"price", "size", "side", "time"}) pushed["data"][key] = row[key];
+  pushed["data"]["time"] = row["time"].dump();  // the push writes its nanoseconds as a text
+  StreamSymbolMap subs;
+  subs["BTC-USDT"] = StreamSymbol{"BTCUSDT", 1};
+  auto streamed = kucoin_stream_frame(pushed.dump(), Market::Spot, subs);
+  auto fetched = kucoin_trade(row, Market::Spot, "BTCUSDT", 1);
+  ASSERT_EQ(streamed.size(), 1u);
+  ASSERT_TRUE(fetched);
+  IdlessIds stream_ids, page_ids;
+  stream_ids.number(streamed[0]);
+  page_ids.number(*fetched);
+  EXPECT_NE(fetched->id, 0);
+  EXPECT_EQ(streamed[0].id, fetched->id);
 }
 
 TEST(KucoinStreamFrame, MessagesOnlyAttributedBySubscriptionOrByName) {

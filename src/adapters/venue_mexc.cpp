@@ -42,14 +42,6 @@ std::string mexc_name(std::string_view symbol) {
   return dash(symbol, "_");
 }
 
-int64_t mexc_deal_id(const nlohmann::json& id) {
-  if (id.is_number_integer()) return std::max<int64_t>(iv(id), 0);
-  if (!id.is_string() || id.get_ref<const std::string&>().empty()) return 0;
-  const std::string& text = id.get_ref<const std::string&>();
-  if (auto whole = base::parse_i64(text); whole && *whole > 0) return *whole;
-  return text_trade_id(text);
-}
-
 std::optional<types::NormalizedTrade> mexc_trade(const nlohmann::json& deal, const std::string& symbol,
                                                  double contract_size) {
   if (!deal.is_object()) return std::nullopt;
@@ -60,7 +52,7 @@ std::optional<types::NormalizedTrade> mexc_trade(const nlohmann::json& deal, con
   t.price = fv(field(deal, "p"));
   t.size = fv(field(deal, "v")) * contract_size;
   t.ts = iv(field(deal, "t"));
-  t.id = mexc_deal_id(field(deal, "i"));
+  t.id = 0;
   t.market = Market::Perp;
   t.is_buyer_maker = side == 2;
   t.exchange = types::ExchangeId::Mexc;

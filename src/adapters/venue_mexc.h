@@ -49,12 +49,10 @@ std::string dash(std::string_view symbol, std::string_view separator);
 // The MEXC contract name: XAGUSDT -> SILVER_USDT, US100USDT -> NAS100_USDT, else dash(symbol, "_").
 std::string mexc_name(std::string_view symbol);
 
-// The id of a deal from its "i": a positive integer (or digit text) as it is, another text by its hash
-// (text_trade_id); 0 when there is none.
-int64_t mexc_deal_id(const nlohmann::json& id);
-
 // One deal of a REST "data" array or a "push.deal" message: "T" must be 1 (taker bought) or 2 (taker
-// sold); size = "v" (contracts) x contract size; `id` from "i" (mexc_deal_id), 0 without one.
+// sold); size = "v" (contracts) x contract size; `id` 0. The deals of the REST history carry no trade id,
+// so a pushed deal's "i" is not taken either: on both roads a deal is known by its time, price, size,
+// side and occurrence (IdlessIds), and a backfill that overlaps the stream reads as repeats.
 std::optional<types::NormalizedTrade> mexc_trade(const nlohmann::json& deal, const std::string& symbol,
                                                  double contract_size);
 

@@ -1,4 +1,5 @@
 #include "adapters/venue_mexc.h"
+#include "adapters/idless_ids.h"
 
 #include "adapters/subscriptions.h"
 #include "adapters/test_support.h"
@@ -106,14 +107,38 @@ TEST(MexcStreamFrame, DealPushesInBothFormsAndNothingElse) {
   EXPECT_EQ(many[0].symbol, "ETHUSDT");
   EXPECT_DOUBLE_EQ(many[0].size, 0.18);
   EXPECT_TRUE(many[1].is_buyer_maker);
-  EXPECT_EQ(many[0].id, 27890001);  // the venue's own id of each deal
-  EXPECT_EQ(many[1].id, 27890002);
+  EXPECT_EQ(many[0].id, 0);  // the pushed "i" is not taken: the REST deals carry none
+  EXPECT_EQ(many[1].id, 0);
   EXPECT_TRUE(mexc_stream_frame(fakes::MexcFake::deal_push_array("SOL_USDT"), subs).empty());
 
   for (const std::string& nothing :
        {fakes::MexcFake::deal_push("SOL_USDT"), fakes::MexcFake::subscribe_ack(), fakes::MexcFake::subscribe_error(),
         fakes::MexcFake::pong(), std::string("{not json"), fakes::fixture("mexc/ws_contract_push_ticker.json")}) {
     EXPECT_TRUE(mexc_stream_frame(nothing, subs).empty()) << nothing;
+  }
+}
+
+// A deal pushed with its "i" and the same deal in a REST page (recorded without "i") get one id, so a
+// backfill overlapping the stream adds nothing twice.
+TEST(MexcDealIds, APushedDealAndTheSameDealOfARestPageGetOneId) {
+  StreamSymbolMap subs;
+  subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};
+  auto pushed = mexc_stream_frame(fakes::MexcFake::deal_push_array("BTC_USDT"), subs);
+  IdlessIds stream_ids;
+  for (auto& t : pushed) stream_ids.number(t);
+  IdlessIds page_ids;
+  std::vector<int64_t> page;
+  const json answer = json::parse(fakes::fixture("mexc/docs_rest_contract_deals.json"));
+  for (const json& deal : answer["data"]) {
+    auto t = mexc_trade(deal, "BTCUSDT", 0.0001);
+    ASSERT_TRUE(t);
+    page_ids.number(*t);
+    page.push_back(t->id);
+  }
+  ASSERT_EQ(pushed.size(), page.size());
+  for (size_t i = 0; i < page.size(); ++i) {
+    EXPECT_NE(page[i], 0);
+    EXPECT_EQ(pushed[i].id, page[i]);
   }
 }
 

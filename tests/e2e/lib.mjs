@@ -188,8 +188,8 @@ export async function launchBrowser(profileDir, options = {}) {
 
 // The fake venue process: one order per line on its standard input, one answer line per order.
 export class FakeVenues {
-  constructor(path) {
-    this.proc = spawn(path, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  constructor(path, args = []) {
+    this.proc = spawn(path, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     this.exited = once(this.proc, 'exit');
     this.lines = [];
     this.waiting = [];
@@ -259,8 +259,8 @@ export async function runTests(tests, stopHere = () => true, onFail = async () =
 
 // The start of a run against the fake venues: the two programs named by TARNWICK_BIN and
 // TARNWICK_FAKE_VENUES, a fresh work folder, the fake venue process and the endpoints that point
-// the application at it.
-export async function startMarketRun(label) {
+// the application at it. `fakeArgs` go to the fake venue process (`--trading okx,mexc`).
+export async function startMarketRun(label, fakeArgs = []) {
   const bin = process.env.TARNWICK_BIN;
   const fakeBin = process.env.TARNWICK_FAKE_VENUES;
   for (const [name, path] of [['TARNWICK_BIN', bin], ['TARNWICK_FAKE_VENUES', fakeBin]]) {
@@ -270,7 +270,7 @@ export async function startMarketRun(label) {
     }
   }
   const work = await mkdtemp(join(tmpdir(), `tw-e2e-${label}-`));
-  const fake = new FakeVenues(fakeBin);
+  const fake = new FakeVenues(fakeBin, fakeArgs);
   const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
   return { bin, work, dataDir: join(work, 'data'), fake, env };
 }

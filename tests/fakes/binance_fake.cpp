@@ -235,6 +235,50 @@ void BinanceFake::set_ledger(AggLedger ledger) {
   server_.route("GET", "/api/v3/aggTrades", handler);
 }
 
+size_t BinanceFake::make_trade(bool spot, MadeTrade trade) {
+  TradeTape& tape = tapes_->of(spot);
+  const bool first = tape.empty();
+  const MadeTrade kept = tape.add(std::move(trade));
+  if (first) {
+    const nlohmann::json templ = nlohmann::json::parse(fixture("binance/docs_rest_usdm_aggTrades.json")).at(0);
+    auto tapes = tapes_;
+    auto delay = trades_delay_ms_;
+    server_.route("GET", spot ? "/api/v3/aggTrades" : "/fapi/v1/aggTrades",
+                  [tapes, delay, spot, templ](const RecordedRequest& request) {
+                    const int64_t from_id = query_int(request, "fromId", -1);
+                    const int64_t start = query_int(request, "startTime", -1);
+                    const int64_t end = query_int(request, "endTime", -1);
+                    const int64_t limit = std::clamp<int64_t>(query_int(request, "limit", 500), 1, 1000);
+                    nlohmann::json rows = nlohmann::json::array();
+                    if (request.query_param("symbol") == "BTCUSDT") {
+                      for (const MadeTrade& t : tapes->of(spot).all()) {
+                        if (from_id >= 0 ? t.id < from_id : (start >= 0 && t.ts_ms < start)) continue;
+                        if (end >= 0 && t.ts_ms > end) break;
+                        if (static_cast<int64_t>(rows.size()) >= limit) break;
+                        nlohmann::json row = templ;
+                        row["a"] = t.id;
+                        row["p"] = t.price;
+                        row["q"] = t.size;
+                        row["f"] = t.id;
+                        row["l"] = t.id;
+                        row["T"] = t.ts_ms;
+                        row["m"] = t.taker_sells;
+                        rows.push_back(std::move(row));
+                      }
+                    }
+                    HttpReply r = HttpReply::json(rows.dump());
+                    r.header(kWeightHeader, "1");
+                    r.with_delay(std::chrono::milliseconds(delay->load()));
+                    return r;
+                  });
+  }
+  return server_.broadcast_text_to_subscribers(
+      spot ? "/stream" : "/market/stream", "btcusdt@aggTrade",
+      agg_trade_frame("BTCUSDT", kept.id, kept.price, kept.size, kept.ts_ms, kept.taker_sells));
+}
+
+void BinanceFake::delay_trade_answers(std::chrono::milliseconds delay) { trades_delay_ms_->store(delay.count()); }
+
 std::string BinanceFake::agg_trade_frame(const std::string& symbol, int64_t id, const std::string& price,
                                          const std::string& qty, int64_t time_ms, bool buyer_maker) {
   static const nlohmann::json templ = nlohmann::json::parse(fixture("binance/ws_usdm_aggTrade.json"));

@@ -9,9 +9,12 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +52,16 @@ class BinanceFake {
 
   // Both markets' aggTrades answer from this ledger.
   void set_ledger(AggLedger ledger);
+
+  // Makes one BTCUSDT aggregate trade of the perpetual (spot: spot) market (`id` 0 takes the next one):
+  // pushed as a combined-stream frame to the sockets that asked for btcusdt@aggTrade, and kept for the
+  // market's aggTrades path, which from the first trade made on answers from the tape as Binance pages
+  // it (fromId=, or startTime= and endTime=, oldest first, at most `limit` and 1000). Answers the number
+  // of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  // The aggTrades answers of the tape wait this long (a slow history, to see the backfill at work).
+  void delay_trade_answers(std::chrono::milliseconds delay);
 
   // One combined-stream frame {"stream":..,"data":<aggTrade event>}, the event shaped after the
   // recorded aggTrade payload.
@@ -89,6 +102,8 @@ class BinanceFake {
     std::vector<FakeTicker> list;
   };
   std::shared_ptr<Tickers> tickers_ = std::make_shared<Tickers>();
+  std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
+  std::shared_ptr<std::atomic<int64_t>> trades_delay_ms_ = std::make_shared<std::atomic<int64_t>>(0);
 };
 
 }  // namespace tw::fakes

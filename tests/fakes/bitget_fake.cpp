@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -24,6 +27,37 @@ std::string with_symbol(std::string_view path, const std::string& symbol) {
 }
 
 std::string no_rows() { return R"({"code":"00000","data":[],"msg":"success","requestTime":1695793701269})"; }
+
+constexpr size_t kFillsPage = 100;  // the most the "fills" paths answer
+
+// One trade in the row shape of `row` (a recorded fills row or push row); the recorded spot fills
+// write the side capitalised ("Buy"), the pushes and the futures fills in lower case.
+json trade_row(json row, const MadeTrade& t, bool capital_side) {
+  row["tradeId"] = std::to_string(t.id);
+  row["price"] = t.price;
+  row["size"] = t.size;
+  row["side"] = capital_side ? (t.taker_sells ? "Sell" : "Buy") : (t.taker_sells ? "sell" : "buy");
+  row["ts"] = std::to_string(t.ts_ms);
+  return row;
+}
+
+// The latest trades of the tape in the recorded answer's shape.
+HttpHandler fills(std::shared_ptr<MarketTapes> tapes, bool spot, std::string recorded_path) {
+  return [tapes, spot, recorded_path](const RecordedRequest& req) {
+    const std::string symbol = req.query_param("symbol");
+    if (tapes->of(spot).empty()) return HttpReply::json(with_symbol(recorded_path, symbol));
+    json answer = recorded(recorded_path);
+    const json templ = answer["data"].at(0);
+    const bool capital = templ.value("side", "").starts_with('B') || templ.value("side", "").starts_with('S');
+    answer["data"] = json::array();
+    if (symbol == "BTCUSDT") {
+      size_t limit = kFillsPage;
+      if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+      for (const MadeTrade& t : tapes->of(spot).newest(limit)) answer["data"].push_back(trade_row(templ, t, capital));
+    }
+    return HttpReply::json(answer.dump());
+  };
+}
 
 }  // namespace
 
@@ -48,12 +82,8 @@ BitgetFake::BitgetFake() : listing_(std::make_shared<Listing>()) {
   };
   server_.route("GET", "/api/v2/spot/public/symbols", metadata("bitget/docs_rest_spot_public_symbols.json"));
   server_.route("GET", "/api/v2/mix/market/contracts", metadata("bitget/docs_rest_mix_contracts_linear.json"));
-  server_.route("GET", "/api/v2/spot/market/fills", HttpHandler([](const RecordedRequest& req) {
-    return HttpReply::json(with_symbol("bitget/rest_trades_spot.json", req.query_param("symbol")));
-  }));
-  server_.route("GET", "/api/v2/mix/market/fills", HttpHandler([](const RecordedRequest& req) {
-    return HttpReply::json(with_symbol("bitget/docs_rest_mix_fills_linear.json", req.query_param("symbol")));
-  }));
+  server_.route("GET", "/api/v2/spot/market/fills", fills(tapes_, true, "bitget/rest_trades_spot.json"));
+  server_.route("GET", "/api/v2/mix/market/fills", fills(tapes_, false, "bitget/docs_rest_mix_fills_linear.json"));
   // The recorded ticker is of a coin-margined contract; the USDT-FUTURES answer has the same shape.
   server_.route("GET", "/api/v2/mix/market/ticker", HttpHandler([](const RecordedRequest& req) {
     return HttpReply::json(with_symbol("bitget/docs_rest_mix_ticker_inverse.json", req.query_param("symbol")));
@@ -75,6 +105,29 @@ void BitgetFake::stream_script(std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
   route.answer_text_ping = true;
+  server_.ws_route("/v2/ws/public", std::move(route));
+}
+
+size_t BitgetFake::make_trade(bool spot, MadeTrade trade) {
+  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  json frame = recorded(spot ? "bitget/ws_spot_trade_push.json" : "bitget/ws_futures_trade_push.json");
+  frame["action"] = "update";
+  frame["data"] = json::array({trade_row(frame["data"].at(0), kept, false)});
+  const std::string channel = std::string(R"("instId":"BTCUSDT","instType":")") + (spot ? "SPOT" : "USDT-FUTURES") + "\"";
+  return server_.broadcast_text_to_subscribers("/v2/ws/public", channel, frame.dump());
+}
+
+void BitgetFake::stream_made_trades_only() {
+  WsRoute route;
+  route.answer_text_ping = true;
+  route.answer = [](const std::string& text) -> std::optional<std::string> {
+    const json asked = json::parse(text, nullptr, false);
+    if (!asked.is_object() || asked.value("op", "") != "subscribe" || !asked["args"].is_array() || asked["args"].empty())
+      return std::nullopt;
+    json ack = recorded("bitget/ws_futures_trade_subscribe_ack.json");
+    ack["arg"] = asked["args"][0];
+    return ack.dump();
+  };
   server_.ws_route("/v2/ws/public", std::move(route));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
 
 #include <memory>
 #include <string>
@@ -26,6 +27,16 @@ class BitgetFake {
   void list(std::string symbol);
   void stream_script(std::vector<WsAction> script);
 
+  // Makes one BTCUSDT trade of the USDT-FUTURES (spot: SPOT) market: pushed as the recorded trade push to
+  // the sockets subscribed to it, and kept for the market's "fills" path, which from the first trade made
+  // on answers BTCUSDT's latest trades from the tape (newest first, at most `limit` and 100). Answers the
+  // number of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  // The stream pushes only the trades made: every subscription is acknowledged (naming what was asked)
+  // and "ping" answered.
+  void stream_made_trades_only();
+
   // The recorded frames: the futures trade push with the given action, and the subscribe acknowledgement.
   static std::string trade_push(const std::string& action, const std::string& symbol = "BTCUSDT");
   static std::string subscribe_ack();
@@ -33,6 +44,7 @@ class BitgetFake {
  private:
   struct Listing;
   std::shared_ptr<Listing> listing_;
+  std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
   FakeServer server_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace tw::fakes {
@@ -18,6 +21,39 @@ void route_category(FakeServer& server, const std::string& path, const std::stri
   }
 }
 
+// Bybit's execution ids are UUID texts; a made trade's is built from its number.
+std::string exec_id(int64_t id) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-5000-8000-%012lld", static_cast<long long>(id));
+  return text;
+}
+
+// The latest trades of one market from the tape, in the recorded answer's shape.
+HttpHandler recent_trades(std::shared_ptr<MarketTapes> tapes) {
+  return [tapes](const RecordedRequest& req) {
+    const bool spot = req.query_param("category") == "spot";
+    auto answer = nlohmann::ordered_json::parse(fixture("bybit/rest_trades_linear.json"));
+    const auto templ = answer["result"]["list"].at(0);
+    answer["result"]["category"] = spot ? "spot" : "linear";
+    answer["result"]["list"] = nlohmann::ordered_json::array();
+    size_t limit = spot ? 60 : 1000;
+    if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+    if (req.query_param("symbol") == "BTCUSDT") {
+      for (const MadeTrade& t : tapes->of(spot).newest(limit)) {
+        auto row = templ;
+        row["execId"] = exec_id(t.id);
+        row["symbol"] = "BTCUSDT";
+        row["price"] = t.price;
+        row["size"] = t.size;
+        row["side"] = t.taker_sells ? "Sell" : "Buy";
+        row["time"] = std::to_string(t.ts_ms);
+        answer["result"]["list"].push_back(std::move(row));
+      }
+    }
+    return HttpReply::json(answer.dump());
+  };
+}
+
 }  // namespace
 
 BybitFake::BybitFake() {
@@ -29,6 +65,23 @@ BybitFake::BybitFake() {
   route_category(server_, "/v5/market/funding/history", "bybit/docs_rest_funding_history_linear.json", "");
   route_category(server_, "/v5/market/open-interest", "bybit/docs_rest_open_interest_history_inverse.json", "");
   stream({});
+}
+
+size_t BybitFake::make_trade(bool spot, MadeTrade trade) {
+  const bool first = tapes_->perp.empty() && tapes_->spot.empty();
+  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  if (first) server_.route("GET", "/v5/market/recent-trade", recent_trades(tapes_));
+  auto frame = nlohmann::ordered_json::parse(fixture("bybit/ws_publicTrade_linear.json"));
+  auto row = frame["data"].at(0);
+  row["T"] = kept.ts_ms;
+  row["S"] = kept.taker_sells ? "Sell" : "Buy";
+  row["v"] = kept.size;
+  row["p"] = kept.price;
+  row["i"] = exec_id(kept.id);
+  frame["ts"] = kept.ts_ms;
+  frame["data"] = nlohmann::ordered_json::array({std::move(row)});
+  return server_.broadcast_text_to_subscribers(spot ? "/v5/public/spot" : "/v5/public/linear", "publicTrade.BTCUSDT",
+                                               frame.dump());
 }
 
 void BybitFake::stream(std::vector<std::string> frames, bool drop_after) {

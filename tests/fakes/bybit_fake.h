@@ -7,6 +7,9 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
+
+#include <memory>
 
 #include <string>
 #include <string_view>
@@ -30,12 +33,21 @@ class BybitFake {
   // in order and holds the connection, or drops it when `drop_after` is set.
   void stream(std::vector<std::string> frames, bool drop_after = false);
 
+  // Makes one BTCUSDT trade of the linear (spot: spot) market: pushed as the recorded "publicTrade" push
+  // to the sockets subscribed to it (every stream holds after its acknowledgement and pong unless
+  // stream() scripted frames), and kept for "/v5/market/recent-trade", which from the first trade made
+  // on answers the market's latest trades from the tape (newest first, at most `limit` and 1000, 60 for
+  // spot). The execution id of both is the same text. Answers the number of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+
   // A "publicTrade" push shaped like the recorded one, carrying `rows_json` (a JSON array text) as "data".
   static std::string trade_frame(std::string_view rows_json, std::string_view symbol = "BTCUSDT");
   // The recorded envelope of a REST answer around `list_json` as "result"."list".
   static std::string envelope(std::string_view list_json);
 
  private:
+  std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
   FakeServer server_;
 };
 

@@ -242,11 +242,13 @@ struct WsConn {
   std::string path;
   bool answer_text_ping = false;
   std::function<std::optional<std::string>(const std::string&)> answer_keep_alive;
+  std::function<std::optional<std::string>(const std::string&)> answer;
   std::chrono::steady_clock::time_point last_keep_alive = std::chrono::steady_clock::now();
   bool closed = false;
   bool close_logged = false;
   std::deque<Outgoing> outbox;
   std::deque<std::string> texts;  // received texts not yet taken by an expect step
+  std::vector<std::string> heard;  // every text received, under the server's mutex (broadcasts read it)
   asio::steady_timer outbox_signal;
   asio::steady_timer text_signal;
   asio::steady_timer closed_signal;
@@ -284,6 +286,7 @@ struct FakeServer::Impl {
   std::vector<RecordedRequest> upgrades;
   std::vector<WsReceived> frames;
   int ws_total = 0;
+  bool ws_down = false;
   std::vector<std::shared_ptr<WsConn>> ws_open;
 
   Impl() {
@@ -414,6 +417,18 @@ struct FakeServer::Impl {
         }
         const std::string& path = rec.path;
         std::optional<WsRoute> route = find_ws_route(path);
+        bool down;
+        {
+          std::lock_guard lock(mu);
+          down = ws_down;
+        }
+        if (down) {
+          http::response<http::string_body> res{http::status::service_unavailable, req.version()};
+          res.body() = "stream down";
+          res.prepare_payload();
+          co_await http::async_write(stream, res, kTuple);
+          co_return;
+        }
         if (!route) {
           http::response<http::string_body> res{http::status::not_found, req.version()};
           res.body() = "no websocket route for " + path;
@@ -472,6 +487,7 @@ struct FakeServer::Impl {
     auto conn = std::make_shared<WsConn>(std::move(socket), 0, std::string(req.target()));
     conn->answer_text_ping = route.answer_text_ping;
     conn->answer_keep_alive = route.answer_keep_alive;
+    conn->answer = route.answer;
     websocket::stream_base::timeout opts{};
     opts.handshake_timeout = std::chrono::seconds(5);
     opts.idle_timeout = websocket::stream_base::none();
@@ -569,12 +585,19 @@ struct FakeServer::Impl {
       buffer.consume(buffer.size());
       if (conn->ws.got_text()) {
         log_frame(*conn, WsReceived::Kind::text, data);
+        {
+          std::lock_guard lock(mu);
+          conn->heard.push_back(data);
+        }
         if (conn->answer_text_ping && data == "ping") conn->push({Outgoing::Kind::text, "pong"});
         if (conn->answer_keep_alive) {
           if (std::optional<std::string> pong = conn->answer_keep_alive(data)) {
             conn->last_keep_alive = std::chrono::steady_clock::now();
             conn->push({Outgoing::Kind::text, std::move(*pong)});
           }
+        }
+        if (conn->answer) {
+          if (std::optional<std::string> reply = conn->answer(data)) conn->push({Outgoing::Kind::text, std::move(*reply)});
         }
         conn->texts.push_back(std::move(data));
         conn->text_signal.cancel();
@@ -654,11 +677,29 @@ struct FakeServer::Impl {
   }
 
   size_t broadcast(Outgoing out, std::string_view target_part = {}) {
+    return broadcast_if(std::move(out), [&](const WsConn& c) { return c.path.find(target_part) != std::string::npos; });
+  }
+
+  // To the connections on `path` that asked for `channel` in their upgrade query or in a text frame.
+  size_t broadcast_subscribed(Outgoing out, std::string_view path, std::string_view channel) {
+    return broadcast_if(std::move(out), [&](const WsConn& c) {
+      const std::string_view target = c.path;
+      const size_t q = target.find('?');
+      if (target.substr(0, q) != path) return false;
+      if (q != std::string_view::npos && target.substr(q).find(channel) != std::string_view::npos) return true;
+      return std::any_of(c.heard.begin(), c.heard.end(),
+                         [&](const std::string& t) { return t.find(channel) != std::string::npos; });
+    });
+  }
+
+  // `pick` runs under the mutex.
+  template <class Pick>
+  size_t broadcast_if(Outgoing out, Pick pick) {
     std::vector<std::shared_ptr<WsConn>> targets;
     {
       std::lock_guard lock(mu);
       for (const auto& conn : ws_open)
-        if (conn->path.find(target_part) != std::string::npos) targets.push_back(conn);
+        if (pick(*conn)) targets.push_back(conn);
     }
     for (auto& conn : targets) asio::post(io, [conn, out] { conn->push(out); });
     return targets.size();
@@ -760,7 +801,25 @@ size_t FakeServer::broadcast_text_to(std::string_view target_part, std::string t
   return impl_->broadcast({Outgoing::Kind::text, std::move(text)}, target_part);
 }
 
+size_t FakeServer::broadcast_text_to_subscribers(std::string_view path, std::string_view channel, std::string text) {
+  return impl_->broadcast_subscribed({Outgoing::Kind::text, std::move(text)}, path, channel);
+}
+
+size_t FakeServer::broadcast_binary_to_subscribers(std::string_view path, std::string_view channel,
+                                                   std::string bytes, bool gzip) {
+  return impl_->broadcast_subscribed({Outgoing::Kind::binary, gzip ? base::gzip_compress(bytes) : std::move(bytes)},
+                                     path, channel);
+}
+
 void FakeServer::drop_ws_connections() { impl_->broadcast({Outgoing::Kind::drop, {}}); }
+
+void FakeServer::ws_outage(bool down) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->ws_down = down;
+  }
+  if (down) drop_ws_connections();
+}
 
 int FakeServer::ws_connections_open() const {
   std::lock_guard lock(impl_->mu);

@@ -123,6 +123,9 @@ struct WsRoute {
   // When above 0, the venue enforces its keep-alive: a connection whose client sent no ping that
   // answer_keep_alive recognises for this long is dropped, as the venue closes a silent client.
   std::chrono::milliseconds keep_alive_within{0};
+  // Any other answer the venue gives to a client text frame (the acknowledgement of a subscription,
+  // naming what was asked); nothing for frames it does not answer.
+  std::function<std::optional<std::string>(const std::string& text)> answer;
 };
 
 // One frame the server received from a WebSocket client.
@@ -179,8 +182,17 @@ class FakeServer {
   // The same, only to the connections whose upgrade target (path and query) contains `target_part`.
   size_t broadcast_text_to(std::string_view target_part, std::string text);
   size_t broadcast_binary(std::string bytes, bool gzip = false);
+  // The same, only to the connections upgraded on `path` (compared without the query) that asked for
+  // `channel`: its text is in the upgrade target's query or in a text frame the client sent. A venue
+  // streams a channel only to the sockets subscribed to it.
+  size_t broadcast_text_to_subscribers(std::string_view path, std::string_view channel, std::string text);
+  size_t broadcast_binary_to_subscribers(std::string_view path, std::string_view channel, std::string bytes,
+                                         bool gzip = false);
   // Drops every open WebSocket connection without a close frame (a venue vanishing mid-stream).
   void drop_ws_connections();
+  // While down, the venue's stream is gone: every open WebSocket connection is dropped and every upgrade
+  // request is answered with HTTP 503. The HTTP routes keep answering.
+  void ws_outage(bool down);
 
   // Connections upgraded (or being upgraded) and not yet closed.
   int ws_connections_open() const;

@@ -346,6 +346,54 @@ TEST(FakeServerWs, BroadcastReachesEveryOpenConnection) {
   EXPECT_EQ(server.ws_connections_total(), 2);
 }
 
+// A channel goes only to the sockets that asked for it, in their upgrade query or a text frame; the
+// subscription's answer comes before any push.
+TEST(FakeServerWs, SubscriberBroadcastReachesOnlyTheSocketsThatAskedForTheChannel) {
+  FakeServer server;
+  WsRoute route;
+  route.answer = [](const std::string& text) -> std::optional<std::string> {
+    if (text.find("subscribe") == std::string::npos) return std::nullopt;
+    return "ack";
+  };
+  server.ws_route("/ws", route);
+  server.ws_route("/stream", route);
+  TestWs asked(server, "/ws");
+  TestWs other(server, "/ws");
+  TestWs in_query(server, "/stream?streams=btcusdt@aggTrade");
+  ASSERT_TRUE(server.wait_for_ws_connections(3, 1s));
+  asked.write_text(R"({"op":"subscribe","channel":"btc"})");
+  other.write_text(R"({"op":"subscribe","channel":"eth"})");
+  EXPECT_EQ(asked.read(), "ack");
+  EXPECT_EQ(other.read(), "ack");
+
+  EXPECT_EQ(server.broadcast_text_to_subscribers("/ws", R"("channel":"btc")", "btc trade"), 1u);
+  EXPECT_EQ(server.broadcast_text_to_subscribers("/stream", "btcusdt@aggTrade", "agg"), 1u);
+  EXPECT_EQ(server.broadcast_text_to_subscribers("/ws", "btcusdt@aggTrade", "agg"), 0u);  // another path
+  EXPECT_EQ(asked.read(), "btc trade");
+  EXPECT_EQ(in_query.read(), "agg");
+  EXPECT_EQ(other.read(200ms), std::nullopt);
+}
+
+// A stream outage drops the open sockets and refuses new ones with 503 until it ends.
+TEST(FakeServerWs, OutageDropsSocketsAndRefusesUpgradesUntilItEnds) {
+  FakeServer server;
+  server.ws_route("/ws", {.script = {WsAction::hold()}});
+  TestWs before(server, "/ws");
+  ASSERT_TRUE(server.wait_for_ws_connections(1, 1s));
+  server.ws_outage(true);
+  EXPECT_EQ(before.read(), std::nullopt);
+  try {
+    TestWs refused(server, "/ws");
+    ADD_FAILURE() << "upgraded during the outage";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), websocket::error::upgrade_declined);
+  }
+  EXPECT_EQ(http_call(server, http::verb::get, "/nothing").res.result_int(), 404);  // HTTP still answers
+  server.ws_outage(false);
+  TestWs after(server, "/ws");
+  EXPECT_TRUE(server.wait_for_ws_connections(2, 1s));
+}
+
 TEST(FakeServerWs, UnknownPathIsRefusedAndNeverUpgradeStaysSilent) {
   FakeServer server;
   server.ws_route("/mute", {.never_upgrade = true});

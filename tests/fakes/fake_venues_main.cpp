@@ -31,7 +31,8 @@
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
 // the market caps; fake BWEnews, Tree of Alpha and Telegram serve the news (answers of the pushes
-// above: "ok N" with the number of sockets reached). Every other venue points at a port that refuses
+// above: "ok N" with the number of sockets reached). `--trading okx,mexc` adds those venues' fakes,
+// whose streams carry only the trades made; every other venue points at a port that refuses
 // connections, so the application finds nothing there.
 #include <algorithm>
 #include <atomic>
@@ -40,12 +41,17 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <stop_token>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include "fakes/binance_fake.h"
 #include "fakes/coingecko_fake.h"
 #include "fakes/defillama_fake.h"
+#include "fakes/mexc_fake.h"
+#include "fakes/okx_fake.h"
 #include "fakes/news_fake.h"
 
 namespace {
@@ -151,9 +157,20 @@ int64_t wall_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The venues named after --trading (a comma-separated list).
+std::vector<std::string> trading_venues(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--trading") continue;
+    std::istringstream list(argv[i + 1]);
+    for (std::string name; std::getline(list, name, ',');) out.push_back(name);
+  }
+  return out;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   tw::fakes::BinanceFake binance;
   binance.set_streams(tw::fakes::WsRoute{});  // sockets that take broadcasts until the client leaves
   binance.server().route("GET", "/fapi/v1/exchangeInfo",
@@ -175,6 +192,25 @@ int main() {
   // The token-emissions dataset of the unlock calendar.
   tw::fakes::DefillamaFake llama;
   endpoints["defillama.datasets"] = llama.base_url();
+  // Venues that trade on while their stream is down, for the recovery runs.
+  std::unique_ptr<tw::fakes::OkxFake> okx;
+  std::unique_ptr<tw::fakes::MexcFake> mexc;
+  for (const std::string& name : trading_venues(argc, argv)) {
+    if (name == "okx") {
+      okx = std::make_unique<tw::fakes::OkxFake>();
+      okx->stream_made_trades_only();
+      endpoints["okx.api"] = okx->rest_base();
+      endpoints["okx.ws"] = okx->server().ws_url();
+    } else if (name == "mexc") {
+      mexc = std::make_unique<tw::fakes::MexcFake>();
+      mexc->stream_made_trades_only();
+      endpoints["mexc.api"] = mexc->rest_base();
+      endpoints["mexc.ws"] = mexc->server().ws_url();
+    } else {
+      std::cerr << "tw_fake_venues: no trading fake of " << name << std::endl;
+      return 2;
+    }
+  }
   endpoints["*"] = "127.0.0.1:1";  // nothing listens there: every other venue refuses at once
   std::cout << "endpoints " << endpoints.dump() << std::endl;
 
@@ -195,7 +231,50 @@ int main() {
     std::istringstream in(line);
     std::string order;
     in >> order;
-    if (order == "trade") {
+    // The fake server of a venue that trades, or null.
+    auto stream_of = [&](const std::string& venue) -> tw::fakes::FakeServer* {
+      if (venue == "binance") return &binance.server();
+      if (venue == "okx" && okx) return &okx->server();
+      if (venue == "mexc" && mexc) return &mexc->server();
+      return nullptr;
+    };
+    if (order == "make") {
+      std::string venue, market;
+      tw::fakes::MadeTrade made;
+      int sells = 0;
+      if (!(in >> venue >> market >> made.price >> made.size >> sells) || (market != "perp" && market != "spot") ||
+          !stream_of(venue) || (venue == "mexc" && market == "spot")) {
+        std::cout << "error make needs VENUE (binance or a trading one) perp|spot PRICE SIZE SELLS" << std::endl;
+        continue;
+      }
+      made.taker_sells = sells != 0;
+      made.ts_ms = wall_ms();
+      const bool spot = market == "spot";
+      size_t reached = 0;
+      const tw::fakes::TradeTape* tape = nullptr;
+      if (venue == "binance") {
+        reached = binance.make_trade(spot, made);
+        tape = &binance.tape(spot);
+      } else if (venue == "okx") {
+        reached = okx->make_trade(spot, made);
+        tape = &okx->tape(spot);
+      } else {
+        reached = mexc->make_trade(false, made);
+        tape = &mexc->tape();
+      }
+      const auto kept = tape->newest(1).at(0);
+      std::cout << "ok " << kept.id << " " << kept.ts_ms << " " << reached << std::endl;
+    } else if (order == "stream_down" || order == "stream_up") {
+      std::string venue;
+      in >> venue;
+      auto* server = stream_of(venue);
+      if (!server) {
+        std::cout << "error " << order << " needs binance or a trading venue" << std::endl;
+        continue;
+      }
+      server->ws_outage(order == "stream_down");
+      std::cout << "ok" << std::endl;
+    } else if (order == "trade") {
       std::string symbol, price, qty;
       int64_t id = 0, time_ms = 0;
       int maker = 0;
@@ -236,70 +315,27 @@ int main() {
       binance.set_ledger(ledger);
       std::cout << "ok" << std::endl;
     } else if (order == "produce") {
-      // "produce SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER": one trade the venue made. It goes to every
-      // open stream socket (none while they are dropped) and into the perpetual aggTrades history,
-      // which from then on answers from the produced trades. "produce delay MS" delays those answers.
-      struct Produced {
-        std::mutex mutex;
-        nlohmann::json rows = nlohmann::json::array();
-        std::atomic<int64_t> delay_ms{0};
-        bool routed = false;
-      };
-      static Produced produced;
+      // "produce SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER": one BTCUSDT perpetual trade the venue made. It
+      // goes to every stream socket subscribed to it (none while they are dropped) and into the
+      // perpetual aggTrades history, which from then on answers from the produced trades.
+      // "produce delay MS" delays those answers.
       std::string first;
       in >> first;
       if (first == "delay") {
         int64_t ms = 0;
         in >> ms;
-        produced.delay_ms = ms;
+        binance.delay_trade_answers(std::chrono::milliseconds(ms));
         std::cout << "ok" << std::endl;
         continue;
       }
-      std::string price, qty;
-      int64_t id = 0, time_ms = 0;
+      tw::fakes::MadeTrade made;
       int maker = 0;
-      if (!(in >> id >> price >> qty >> time_ms >> maker)) {
-        std::cout << "error produce needs SYMBOL ID PRICE QTY TIME_MS BUYER_MAKER" << std::endl;
+      if (first != "BTCUSDT" || !(in >> made.id >> made.price >> made.size >> made.ts_ms >> maker)) {
+        std::cout << "error produce needs BTCUSDT ID PRICE QTY TIME_MS BUYER_MAKER" << std::endl;
         continue;
       }
-      std::lock_guard lock(produced.mutex);
-      nlohmann::json row = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_aggTrades.json")).at(0);
-      row["a"] = id;
-      row["p"] = price;
-      row["q"] = qty;
-      row["f"] = id;
-      row["l"] = id;
-      row["T"] = time_ms;
-      row["m"] = maker != 0;
-      produced.rows.push_back(std::move(row));
-      if (!produced.routed) {
-        produced.routed = true;
-        binance.server().route("GET", "/fapi/v1/aggTrades", [](const tw::fakes::RecordedRequest& request) {
-          auto param = [&](const char* key, int64_t fallback) {
-            const std::string v = request.query_param(key);
-            return v.empty() ? fallback : std::stoll(v);
-          };
-          const int64_t from_id = param("fromId", -1), start = param("startTime", -1), end = param("endTime", -1);
-          const int64_t limit = std::clamp<int64_t>(param("limit", 500), 1, 1000);
-          nlohmann::json out = nlohmann::json::array();
-          {
-            std::lock_guard rows_lock(produced.mutex);
-            for (const auto& r : produced.rows) {
-              const int64_t a = r["a"].get<int64_t>(), t = r["T"].get<int64_t>();
-              if (from_id >= 0 ? a < from_id : (start >= 0 && t < start)) continue;
-              if (end >= 0 && t > end) break;
-              if (static_cast<int64_t>(out.size()) >= limit) break;
-              out.push_back(r);
-            }
-          }
-          auto reply = tw::fakes::HttpReply::json(out.dump()).header("x-mbx-used-weight-1m", "1");
-          reply.with_delay(std::chrono::milliseconds(produced.delay_ms.load()));
-          return reply;
-        });
-      }
-      const std::string symbol = first;
-      auto frame = tw::fakes::BinanceFake::agg_trade_frame(symbol, id, price, qty, time_ms, maker != 0);
-      std::cout << "ok " << binance.server().broadcast_text(frame) << std::endl;
+      made.taker_sells = maker != 0;
+      std::cout << "ok " << binance.make_trade(false, made) << std::endl;
     } else if (order == "klines") {
       // "klines live": candle answers for the asked window (rows shaped after the recorded ones);
       // "klines 429 SECONDS": the next perpetual candle request is refused with that Retry-After.

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace tw::fakes {
@@ -12,19 +15,73 @@ using nlohmann::json;
 
 json recorded(std::string_view path) { return json::parse(fixture(path)); }
 
+constexpr size_t kTradesPage = 1000;  // the most the trades paths answer
+
+// {"time":..,"channel":"futures.ping"} is answered with the recorded pong of its market.
+std::optional<std::string> gate_pong(const std::string& text) {
+  const json frame = json::parse(text, nullptr, false);
+  if (!frame.is_object() || !frame.contains("channel")) return std::nullopt;
+  if (frame["channel"] == "futures.ping") return recorded("gate/ws_futures_pong.json").dump();
+  if (frame["channel"] == "spot.ping") return recorded("gate/ws_spot_pong.json").dump();
+  return std::nullopt;
+}
+
+std::string signed_size(const MadeTrade& t) { return t.taker_sells ? "-" + t.size : t.size; }
+
+// One trade in the row shape of `row` (a recorded REST row or stream result).
+json spot_row(json row, const MadeTrade& t) {
+  row["id"] = row["id"].is_string() ? json(std::to_string(t.id)) : json(t.id);
+  row["create_time"] = row["create_time"].is_string() ? json(std::to_string(t.ts_ms / 1000)) : json(t.ts_ms / 1000);
+  row["create_time_ms"] = std::to_string(t.ts_ms) + ".000000";
+  row["currency_pair"] = "BTC_USDT";
+  row["side"] = t.taker_sells ? "sell" : "buy";
+  row["amount"] = t.size;
+  row["price"] = t.price;
+  return row;
+}
+
+json futures_row(json row, const MadeTrade& t) {
+  row["id"] = t.id;
+  row["create_time"] = t.ts_ms / 1000;
+  if (row.contains("create_time_ms")) row["create_time_ms"] = t.ts_ms;
+  row["contract"] = "BTC_USDT";
+  row["size"] = signed_size(t);
+  row["price"] = t.price;
+  return row;
+}
+
 }  // namespace
 
 GateFake::GateFake() {
   list_contract("BTC_USDT", "10");
   list_pair("BTC_USDT");
-  server_.route("GET", "/api/v4/spot/trades", HttpHandler([](const RecordedRequest& req) {
+  auto tapes = tapes_;
+  server_.route("GET", "/api/v4/spot/trades", HttpHandler([tapes](const RecordedRequest& req) {
     json answer = recorded("gate/rest_trades_spot.json");
-    for (auto& row : answer) row["currency_pair"] = req.query_param("currency_pair");
+    const std::string pair = req.query_param("currency_pair");
+    if (!tapes->spot.empty()) {
+      const json templ = answer.at(0);
+      answer = json::array();
+      size_t limit = kTradesPage;
+      if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+      if (pair == "BTC_USDT")
+        for (const MadeTrade& t : tapes->spot.newest(limit)) answer.push_back(spot_row(templ, t));
+    }
+    for (auto& row : answer) row["currency_pair"] = pair;
     return HttpReply::json(answer.dump());
   }));
-  server_.route("GET", "/api/v4/futures/usdt/trades", HttpHandler([](const RecordedRequest& req) {
+  server_.route("GET", "/api/v4/futures/usdt/trades", HttpHandler([tapes](const RecordedRequest& req) {
     json answer = recorded("gate/docs_rest_futures_trades_usdt.json");
-    for (auto& row : answer) row["contract"] = req.query_param("contract");
+    const std::string contract = req.query_param("contract");
+    if (!tapes->perp.empty()) {
+      const json templ = answer.at(0);
+      answer = json::array();
+      size_t limit = kTradesPage;
+      if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+      if (contract == "BTC_USDT")
+        for (const MadeTrade& t : tapes->perp.newest(limit)) answer.push_back(futures_row(templ, t));
+    }
+    for (auto& row : answer) row["contract"] = contract;
     return HttpReply::json(answer.dump());
   }));
 
@@ -51,17 +108,39 @@ void GateFake::list_pair(const std::string& name) {
 void GateFake::stream_script(const std::string& path, std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
-  // {"time":..,"channel":"futures.ping"} is answered with the recorded pong of its market; a client
-  // silent for a minute is dropped.
-  route.answer_keep_alive = [](const std::string& text) -> std::optional<std::string> {
-    const json frame = json::parse(text, nullptr, false);
-    if (!frame.is_object() || !frame.contains("channel")) return std::nullopt;
-    if (frame["channel"] == "futures.ping") return recorded("gate/ws_futures_pong.json").dump();
-    if (frame["channel"] == "spot.ping") return recorded("gate/ws_spot_pong.json").dump();
-    return std::nullopt;
-  };
+  // A client silent for a minute is dropped.
+  route.answer_keep_alive = gate_pong;
   route.keep_alive_within = keep_alive_within_;
   server_.ws_route(path, std::move(route));
+}
+
+size_t GateFake::make_trade(bool spot, MadeTrade trade) {
+  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  json frame = recorded(spot ? "gate/ws_spot_trades_update.json" : "gate/ws_futures_trades_update.json");
+  frame["time"] = kept.ts_ms / 1000;
+  frame["time_ms"] = kept.ts_ms;
+  if (spot) {
+    frame["result"] = spot_row(frame["result"], kept);
+    frame["result"]["create_time_ms"] = std::to_string(kept.ts_ms) + ".0000";
+  } else {
+    frame["result"] = json::array({futures_row(frame["result"].at(0), kept)});
+  }
+  return server_.broadcast_text_to_subscribers(spot ? "/ws/v4/" : "/v4/ws/usdt", R"("payload":["BTC_USDT"])",
+                                               frame.dump());
+}
+
+void GateFake::stream_made_trades_only() {
+  for (bool spot : {true, false}) {
+    WsRoute route;
+    route.answer_keep_alive = gate_pong;
+    route.keep_alive_within = keep_alive_within_;
+    route.answer = [spot](const std::string& text) -> std::optional<std::string> {
+      const json frame = json::parse(text, nullptr, false);
+      if (!frame.is_object() || frame.value("event", "") != "subscribe") return std::nullopt;
+      return subscribe_ack(spot);
+    };
+    server_.ws_route(spot ? "/ws/v4/" : "/v4/ws/usdt", std::move(route));
+  }
 }
 
 std::string GateFake::contract_document(const std::string& name, const std::string& quanto_multiplier) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
 
 #include <memory>
 #include <string>
@@ -32,6 +33,16 @@ class GateFake {
   // Replaces the script of one WebSocket ("/ws/v4/" or "/v4/ws/usdt").
   void stream_script(const std::string& path, std::vector<WsAction> script);
 
+  // Makes one trade of the contract BTC_USDT (spot: the pair), `size` in contracts for the contract
+  // (the side is the sign Gate gives it): pushed as the recorded trades update to the sockets subscribed
+  // to it, and kept for the market's trades path, which from the first trade made on answers BTC_USDT's
+  // latest trades from the tape (newest first, at most `limit` and 1000; the recorded futures rows carry
+  // the time in whole seconds only). Answers the number of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  // Both streams push only the trades made: every subscription is acknowledged and the pings answered.
+  void stream_made_trades_only();
+
   // The contract document: the recorded USDT contract with the funding and position members of the
   // recorded full contract object.
   static std::string contract_document(const std::string& name, const std::string& quanto_multiplier);
@@ -41,6 +52,7 @@ class GateFake {
 
  private:
   std::chrono::milliseconds keep_alive_within_{60'000};
+  std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
   FakeServer server_;
 };
 

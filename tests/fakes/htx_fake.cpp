@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,40 @@ std::string channel(const std::string& code) { return "market." + code + ".trade
 
 std::string unknown_code() {
   return R"({"status":"ok","data":[],"ts":1638517765776})";
+}
+
+constexpr size_t kHistoryPage = 2000;  // the most the history trade paths answer
+
+// The contract's size in base units per contract: "quantity" is amount x this.
+double contract_size_of(const std::map<std::string, std::string>& swaps) {
+  auto it = swaps.find("BTC-USDT");
+  const json size = it == swaps.end() ? json() : json::parse(it->second, nullptr, false);
+  return size.is_number() ? size.get<double>() : 0.0;
+}
+
+// One trade in the row shape of `row` (a recorded history row or pushed row).
+json trade_row(json row, bool spot, const MadeTrade& t, double contract_size) {
+  row["direction"] = t.taker_sells ? "sell" : "buy";
+  row["price"] = json::parse(t.price);
+  row["amount"] = json::parse(t.size);
+  row["ts"] = row["ts"].is_string() ? json(std::to_string(t.ts_ms)) : json(t.ts_ms);
+  if (spot) {
+    // The history rows carry "trade-id" and a long order-book id; the pushes "tradeId" and a float id.
+    if (row.contains("trade-id")) {
+      row["trade-id"] = std::to_string(t.id);
+      row["id"] = std::to_string(t.id) + "1020960550923522";
+      row["price"] = t.price;
+      row["amount"] = t.size;
+    } else {
+      row["tradeId"] = t.id;
+      row["id"] = static_cast<double>(t.id) * 1e16;
+    }
+  } else {
+    row["id"] = t.id;
+    row["quantity"] = json::parse(t.size).get<double>() * contract_size;
+    row["trade_turnover"] = row["quantity"].get<double>() * json::parse(t.price).get<double>();
+  }
+  return row;
 }
 
 }  // namespace
@@ -76,16 +111,36 @@ HtxFake::HtxFake() : listing_(std::make_shared<Listing>()) {
     answer["data"] = rows;
     return HttpReply::json(answer.dump());
   }));
-  server_.route("GET", "/market/history/trade", HttpHandler([](const RecordedRequest& req) {
-    json answer = recorded("htx/rest_history_trade_spot.json");
-    answer["ch"] = channel(req.query_param("symbol"));
-    return HttpReply::json(answer.dump());
-  }));
-  server_.route("GET", "/linear-swap-ex/market/history/trade", HttpHandler([](const RecordedRequest& req) {
-    json answer = recorded("htx/docs_rest_linear_market_history_trade.json");
-    answer["ch"] = channel(req.query_param("contract_code"));
-    return HttpReply::json(answer.dump());
-  }));
+  auto tapes = tapes_;
+  for (bool spot : {true, false}) {
+    const std::string path = spot ? "/market/history/trade" : "/linear-swap-ex/market/history/trade";
+    server_.route("GET", path, HttpHandler([tapes, listing, spot](const RecordedRequest& req) {
+      const std::string code = req.query_param(spot ? "symbol" : "contract_code");
+      json answer = recorded(spot ? "htx/rest_history_trade_spot.json" : "htx/docs_rest_linear_market_history_trade.json");
+      answer["ch"] = channel(code);
+      if (tapes->of(spot).empty()) return HttpReply::json(answer.dump());
+      const json batch_templ = answer["data"].at(0);
+      const json row_templ = batch_templ["data"].at(0);
+      double contract_size;
+      {
+        std::lock_guard lock(listing->mutex);
+        contract_size = contract_size_of(listing->swaps);
+      }
+      answer["data"] = json::array();
+      size_t limit = kHistoryPage;
+      if (const std::string asked = req.query_param("size"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+      if (code == (spot ? "btcusdt" : "BTC-USDT")) {
+        for (const MadeTrade& t : tapes->of(spot).newest(limit)) {
+          json batch = batch_templ;
+          batch["id"] = batch["id"].is_string() ? json(std::to_string(t.id)) : json(t.id);
+          batch["ts"] = batch["ts"].is_string() ? json(std::to_string(t.ts_ms)) : json(t.ts_ms);
+          batch["data"] = json::array({trade_row(row_templ, spot, t, contract_size)});
+          answer["data"].push_back(std::move(batch));
+        }
+      }
+      return HttpReply::json(answer.dump());
+    }));
+  }
 
   stream_script("/ws", default_script(true));
   stream_script("/linear-swap-ws", default_script(false));
@@ -118,6 +173,30 @@ std::vector<WsAction> HtxFake::default_script(bool spot) {
           WsAction::expect_text(pong),
           WsAction::send_binary(trade_push(spot, code), true),
           WsAction::hold()};
+}
+
+size_t HtxFake::make_trade(bool spot, MadeTrade trade) {
+  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  double contract_size;
+  {
+    std::lock_guard lock(listing_->mutex);
+    contract_size = contract_size_of(listing_->swaps);
+  }
+  const std::string code = spot ? "btcusdt" : "BTC-USDT";
+  json frame = json::parse(trade_push(spot, code));
+  frame["ts"] = kept.ts_ms;
+  frame["tick"]["id"] = kept.id;
+  frame["tick"]["ts"] = kept.ts_ms;
+  frame["tick"]["data"] = json::array({trade_row(frame["tick"]["data"].at(0), spot, kept, contract_size)});
+  return server_.broadcast_binary_to_subscribers(spot ? "/ws" : "/linear-swap-ws", channel(code), frame.dump(), true);
+}
+
+void HtxFake::stream_made_trades_only() {
+  for (bool spot : {true, false}) {
+    std::vector<WsAction> script = default_script(spot);
+    script.erase(script.end() - 2);  // the recorded trade push before the hold
+    stream_script(spot ? "/ws" : "/linear-swap-ws", std::move(script));
+  }
 }
 
 std::string HtxFake::trade_push(bool spot, const std::string& code) {

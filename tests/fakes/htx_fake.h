@@ -11,6 +11,7 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
 
 #include <memory>
 #include <string>
@@ -37,6 +38,16 @@ class HtxFake {
   // The default script: subscription answer, ping, wait for the pong, one trade push, hold.
   static std::vector<WsAction> default_script(bool spot);
 
+  // Makes one trade of the contract BTC-USDT (spot: btcusdt), `size` in contracts for the contract:
+  // pushed as the recorded trade detail (gzip, binary) to the sockets subscribed to it, and kept for the
+  // market's history trade path, which from the first trade made on answers the latest trades from the
+  // tape in the recorded shape (newest first, one batch per trade, at most `size` and 2000; the spot
+  // rows name the trade id "trade-id" as recorded). Answers the number of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  // Both streams push only the trades made: the default script without its recorded trade.
+  void stream_made_trades_only();
+
   // The recorded frames (decompressed), with the code rewritten.
   static std::string trade_push(bool spot, const std::string& code);
   static std::string subscribe_ack(bool spot, const std::string& code);
@@ -45,6 +56,7 @@ class HtxFake {
  private:
   struct Listing;
   std::shared_ptr<Listing> listing_;
+  std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
   FakeServer server_;
 };
 

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -17,6 +20,46 @@ json recorded(std::string_view path) { return json::parse(fixture(path)); }
 std::vector<WsAction> default_script(std::string match) {
   return {WsAction::send_text(KucoinFake::welcome()), WsAction::expect_text(R"("type":"subscribe")"),
           WsAction::send_text(KucoinFake::ack()), WsAction::send_text(std::move(match)), WsAction::hold()};
+}
+
+constexpr size_t kHistoryPage = 100;  // the trade histories answer the latest 100
+
+int64_t ns_of(int64_t ms) { return ms * 1'000'000; }
+
+// KuCoin's spot trade ids are 24 hexadecimal digits; a made trade's is its number written so.
+std::string spot_trade_id(int64_t id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%024llx", static_cast<long long>(id));
+  return text;
+}
+
+// The latest trades of one market from the tape, in the recorded history answer's shape.
+HttpHandler histories(std::shared_ptr<MarketTapes> tapes, bool spot) {
+  return [tapes, spot](const RecordedRequest& req) {
+    json answer = recorded(spot ? "kucoin/rest_trade_histories_spot.json" : "kucoin/rest_trade_history_perp.json");
+    if (tapes->of(spot).empty()) return HttpReply::json(answer.dump());
+    const json templ = answer["data"].at(0);
+    answer["data"] = json::array();
+    if (req.query_param("symbol") == (spot ? "BTC-USDT" : "XBTUSDTM")) {
+      for (const MadeTrade& t : tapes->of(spot).newest(kHistoryPage)) {
+        json row = templ;
+        row["price"] = t.price;
+        row["side"] = t.taker_sells ? "sell" : "buy";
+        if (spot) {
+          row["sequence"] = std::to_string(t.id);
+          row["size"] = t.size;
+          row["time"] = ns_of(t.ts_ms);
+        } else {
+          row["sequence"] = t.id;
+          row["tradeId"] = std::to_string(t.id);
+          row["size"] = json::parse(t.size);
+          row["ts"] = ns_of(t.ts_ms);
+        }
+        answer["data"].push_back(std::move(row));
+      }
+    }
+    return HttpReply::json(answer.dump());
+  };
 }
 
 }  // namespace
@@ -42,10 +85,8 @@ KucoinFake::KucoinFake() : listing_(std::make_shared<Listing>()) {
     }
     return HttpReply::json(answer.dump());
   }));
-  spot_.route("GET", "/api/v1/market/histories",
-              HttpReply::json(recorded("kucoin/rest_trade_histories_spot.json").dump()));
-  futures_.route("GET", "/api/v1/trade/history",
-                 HttpReply::json(recorded("kucoin/rest_trade_history_perp.json").dump()));
+  spot_.route("GET", "/api/v1/market/histories", histories(tapes_, true));
+  futures_.route("GET", "/api/v1/trade/history", histories(tapes_, false));
   spot_.route("POST", "/api/v1/bullet-public", HttpReply::json(token_answer(true, spot_ws_endpoint())));
   futures_.route("POST", "/api/v1/bullet-public", HttpReply::json(token_answer(false, futures_ws_endpoint())));
 
@@ -108,6 +149,45 @@ void KucoinFake::futures_stream(std::vector<WsAction> script) {
   route.answer_keep_alive = kucoin_pong;
   route.keep_alive_within = std::chrono::milliseconds(50'000 + 10'000);  // the recorded futures answer's
   futures_.ws_route("/endpoint", std::move(route));
+}
+
+size_t KucoinFake::make_trade(bool spot, MadeTrade trade) {
+  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  json frame = json::parse(spot ? spot_match("BTC-USDT") : futures_match("XBTUSDTM"));
+  json& data = frame["data"];
+  data["side"] = kept.taker_sells ? "sell" : "buy";
+  data["price"] = kept.price;
+  if (spot) {
+    data["sequence"] = std::to_string(kept.id);
+    data["size"] = kept.size;
+    data["tradeId"] = spot_trade_id(kept.id);
+    data["time"] = std::to_string(ns_of(kept.ts_ms));
+  } else {
+    data["sequence"] = kept.id;
+    frame["sn"] = kept.id;
+    data["size"] = json::parse(kept.size);
+    data["tradeId"] = std::to_string(kept.id);
+    data["ts"] = ns_of(kept.ts_ms);
+  }
+  const std::string topic = spot ? R"("topic":"/market/match:BTC-USDT")" : R"("topic":"/contractMarket/execution:XBTUSDTM")";
+  return server_of(spot).broadcast_text_to_subscribers(spot ? "/" : "/endpoint", topic, frame.dump());
+}
+
+void KucoinFake::stream_made_trades_only() {
+  for (bool spot : {true, false}) {
+    WsRoute route;
+    route.script = {WsAction::send_text(welcome()), WsAction::hold()};
+    route.answer_keep_alive = kucoin_pong;
+    route.keep_alive_within = std::chrono::milliseconds(spot ? 18'000 + 10'000 : 50'000 + 10'000);
+    route.answer = [](const std::string& text) -> std::optional<std::string> {
+      const json asked = json::parse(text, nullptr, false);
+      if (!asked.is_object() || asked.value("type", "") != "subscribe") return std::nullopt;
+      json ack = recorded("kucoin/ws_spot_subscribe_ack.json");
+      ack["id"] = asked.contains("id") ? asked["id"] : json("");
+      return ack.dump();
+    };
+    server_of(spot).ws_route(spot ? "/" : "/endpoint", std::move(route));
+  }
 }
 
 std::string KucoinFake::spot_match(const std::string& name) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
 
 #include <memory>
 #include <string>
@@ -40,6 +41,18 @@ class KucoinFake {
   void spot_stream(std::vector<WsAction> script);
   void futures_stream(std::vector<WsAction> script);
 
+  // Makes one trade of XBTUSDTM (spot: BTC-USDT), `size` in contracts for the contract: pushed as the
+  // market's match message to the sockets subscribed to it, and kept for the market's trade history
+  // path, which from the first trade made on answers the latest 100 trades from the tape in the recorded
+  // shape (newest first; the recorded spot rows carry no trade id, the pushes do). Answers the number
+  // of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  FakeServer& server_of(bool spot) { return spot ? spot_ : futures_; }
+  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  // Both streams push only the trades made: the welcome, an acknowledgement of every subscription (with
+  // the id asked), the pongs.
+  void stream_made_trades_only();
+
   // Recorded frames, names rewritten. The futures match follows KuCoin's current message schema
   // ("type" "message", "ts" in ns, price as text) over the values of the recorded legacy example.
   static std::string spot_match(const std::string& name);
@@ -53,6 +66,7 @@ class KucoinFake {
  private:
   struct Listing;
   std::shared_ptr<Listing> listing_;
+  std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
   FakeServer spot_;
   FakeServer futures_;
 };

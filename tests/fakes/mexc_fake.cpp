@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <mutex>
 #include <utility>
 
@@ -19,6 +22,17 @@ std::string with_contract(std::string_view path, const std::string& contract) {
   json answer = recorded(path);
   if (answer["data"].is_object()) answer["data"]["symbol"] = contract;
   return answer.dump();
+}
+
+constexpr size_t kDealsPage = 100;  // the most the deals path answers
+
+// One deal in the row shape of `row` (the recorded REST deal or pushed deal).
+json deal_row(json row, const MadeTrade& t) {
+  row["p"] = json::parse(t.price);
+  row["v"] = json::parse(t.size);
+  row["T"] = t.taker_sells ? 2 : 1;
+  row["t"] = t.ts_ms;
+  return row;
 }
 
 }  // namespace
@@ -69,8 +83,18 @@ void MexcFake::list_contract(const std::string& name, std::string contract_size)
   // The contract name is the last path segment of these two.
   server_.route("GET", "/api/v1/contract/funding_rate/" + name,
                 HttpReply::json(with_contract("mexc/docs_rest_contract_funding_rate.json", name)));
-  server_.route("GET", "/api/v1/contract/deals/" + name,
-                HttpReply::json(recorded("mexc/docs_rest_contract_deals.json").dump()));
+  auto tape = tape_;
+  server_.route("GET", "/api/v1/contract/deals/" + name, HttpHandler([tape, name](const RecordedRequest& req) {
+    json answer = recorded("mexc/docs_rest_contract_deals.json");
+    if (tape->perp.empty()) return HttpReply::json(answer.dump());
+    const json templ = answer["data"].at(0);
+    answer["data"] = json::array();
+    size_t limit = kDealsPage;
+    if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+    if (name == "BTC_USDT")
+      for (const MadeTrade& t : tape->perp.newest(limit)) answer["data"].push_back(deal_row(templ, t));
+    return HttpReply::json(answer.dump());
+  }));
 }
 
 void MexcFake::stream_script(std::vector<WsAction> script) {
@@ -83,6 +107,33 @@ void MexcFake::stream_script(std::vector<WsAction> script) {
     return pong();
   };
   route.keep_alive_within = keep_alive_within_;
+  server_.ws_route("/edge", std::move(route));
+}
+
+size_t MexcFake::make_trade(bool spot, MadeTrade trade) {
+  if (spot) throw std::invalid_argument("the MEXC fake makes perpetual deals only");
+  const MadeTrade kept = tape_->perp.add(std::move(trade));
+  json frame = recorded("mexc/ws_contract_push_deal.json");
+  json deal = deal_row(frame["data"], kept);
+  deal["i"] = std::to_string(kept.id);
+  frame["data"] = json::array({std::move(deal)});
+  frame["ts"] = kept.ts_ms;
+  return server_.broadcast_text_to_subscribers("/edge", R"("symbol":"BTC_USDT")", frame.dump());
+}
+
+void MexcFake::stream_made_trades_only() {
+  WsRoute route;
+  route.answer_keep_alive = [](const std::string& text) -> std::optional<std::string> {
+    const json frame = json::parse(text, nullptr, false);
+    if (!frame.is_object() || frame.value("method", "") != "ping") return std::nullopt;
+    return pong();
+  };
+  route.keep_alive_within = keep_alive_within_;
+  route.answer = [](const std::string& text) -> std::optional<std::string> {
+    const json frame = json::parse(text, nullptr, false);
+    if (!frame.is_object() || frame.value("method", "") != "sub.deal") return std::nullopt;
+    return subscribe_ack();
+  };
   server_.ws_route("/edge", std::move(route));
 }
 

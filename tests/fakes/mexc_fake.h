@@ -9,6 +9,7 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
 
 #include <memory>
 #include <string>
@@ -33,6 +34,16 @@ class MexcFake {
   // Replaces the WebSocket script.
   void stream_script(std::vector<WsAction> script);
 
+  // Makes one BTC_USDT deal, `size` in contracts (`spot` must be false: MEXC has no spot stream here).
+  // It is pushed in the live array form (with its "i") to the sockets subscribed to BTC_USDT, and kept
+  // for "/api/v1/contract/deals/BTC_USDT", which from the first deal made on answers the latest deals
+  // from the tape in the recorded shape, without "i" (newest first, at most `limit` and 100). Answers the
+  // number of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  const TradeTape& tape() const { return tape_->perp; }
+  // The stream pushes only the deals made: every "sub.deal" is acknowledged and the pings answered.
+  void stream_made_trades_only();
+
   // The recorded frames with the contract name rewritten: the documented push (one deal object under
   // "data"), the live form (an array of the recorded REST deals), the acknowledgement, the error.
   static std::string deal_push(const std::string& contract);
@@ -45,6 +56,7 @@ class MexcFake {
   std::chrono::milliseconds keep_alive_within_{60'000};
   struct Listing;
   std::shared_ptr<Listing> listing_;
+  std::shared_ptr<MarketTapes> tape_ = std::make_shared<MarketTapes>();
   FakeServer server_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,6 +27,19 @@ std::string with_inst(std::string_view path, const std::string& inst_id) {
 }
 
 std::string empty_answer() { return R"({"code":"51001","data":[],"msg":"Instrument ID does not exist"})"; }
+
+// One trade in the row shape of `templ` (a recorded REST or push row).
+json trade_row(json row, const std::string& inst_id, const MadeTrade& t) {
+  row["instId"] = inst_id;
+  row["tradeId"] = std::to_string(t.id);
+  row["px"] = t.price;
+  row["sz"] = t.size;
+  row["side"] = t.taker_sells ? "sell" : "buy";
+  row["ts"] = std::to_string(t.ts_ms);
+  return row;
+}
+
+constexpr size_t kTradesPage = 500;  // the most "/api/v5/market/trades" answers
 
 }  // namespace
 
@@ -61,8 +76,21 @@ OkxFake::OkxFake() : listing_(std::make_shared<Listing>()) {
     }
     return HttpReply::json(answer.dump());
   }));
-  server_.route("GET", "/api/v5/market/trades", HttpHandler([](const RecordedRequest& req) {
-    return HttpReply::json(with_inst("okx/rest_trades_spot.json", req.query_param("instId")));
+  auto tapes = tapes_;
+  server_.route("GET", "/api/v5/market/trades", HttpHandler([tapes](const RecordedRequest& req) {
+    const std::string inst_id = req.query_param("instId");
+    if (tapes->perp.empty() && tapes->spot.empty())
+      return HttpReply::json(with_inst("okx/rest_trades_spot.json", inst_id));
+    json answer = recorded("okx/rest_trades_spot.json");
+    const json templ = answer["data"].at(0);
+    answer["data"] = json::array();
+    for (bool spot : {false, true}) {
+      if (inst_id != inst_of(spot)) continue;
+      size_t limit = kTradesPage;
+      if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+      for (const MadeTrade& t : tapes->of(spot).newest(limit)) answer["data"].push_back(trade_row(templ, inst_id, t));
+    }
+    return HttpReply::json(answer.dump());
   }));
   server_.route("GET", "/api/v5/public/funding-rate", HttpHandler([](const RecordedRequest& req) {
     return HttpReply::json(with_inst("okx/docs_rest_funding_rate_swap.json", req.query_param("instId")));
@@ -122,6 +150,29 @@ void OkxFake::stream_script(std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
   route.answer_text_ping = true;
+  server_.ws_route("/ws/v5/public", std::move(route));
+}
+
+size_t OkxFake::make_trade(bool spot, MadeTrade trade) {
+  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  json frame = recorded("okx/ws_trades_push.json");
+  const std::string inst_id = inst_of(spot);
+  frame["arg"]["instId"] = inst_id;
+  frame["data"] = json::array({trade_row(frame["data"].at(0), inst_id, kept)});
+  return server_.broadcast_text_to_subscribers("/ws/v5/public", "\"instId\":\"" + inst_id + "\"", frame.dump());
+}
+
+void OkxFake::stream_made_trades_only() {
+  WsRoute route;
+  route.answer_text_ping = true;
+  route.answer = [](const std::string& text) -> std::optional<std::string> {
+    const json asked = json::parse(text, nullptr, false);
+    if (!asked.is_object() || asked.value("op", "") != "subscribe" || !asked["args"].is_array() || asked["args"].empty())
+      return std::nullopt;
+    json ack = recorded("okx/ws_subscribe_trades_ack.json");
+    ack["arg"] = asked["args"][0];
+    return ack.dump();
+  };
   server_.ws_route("/ws/v5/public", std::move(route));
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "fakes/fake_server.h"
+#include "fakes/trade_tape.h"
 
 #include <memory>
 #include <string>
@@ -35,6 +36,17 @@ class OkxFake {
   // Replaces the WebSocket script (the text ping answer stays on).
   void stream_script(std::vector<WsAction> script);
 
+  // Makes one trade of BTC-USDT-SWAP (spot: BTC-USDT), `size` in contracts for the swap: pushed as the
+  // recorded trades push to the sockets subscribed to it, and kept for "/api/v5/market/trades", which
+  // from the first trade made on answers that instrument's latest trades from the tape (newest first,
+  // at most `limit` and 500, as OKX pages them). Answers the number of sockets it reached.
+  size_t make_trade(bool spot, MadeTrade trade);
+  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  // The stream pushes only the trades made: every subscription is acknowledged (naming what was asked)
+  // and "ping" answered.
+  void stream_made_trades_only();
+  static std::string inst_of(bool spot) { return spot ? "BTC-USDT" : "BTC-USDT-SWAP"; }
+
   // The recorded frames with the instrument id rewritten.
   static std::string trades_push(const std::string& inst_id);
   static std::string subscribe_ack(const std::string& inst_id);
@@ -43,6 +55,7 @@ class OkxFake {
  private:
   struct Listing;
   std::shared_ptr<Listing> listing_;
+  std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
   FakeServer server_;
 };
 
