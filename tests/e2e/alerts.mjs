@@ -242,7 +242,15 @@ const tests = [
       equal((await invoke(page, 'alert_log', {})).ok, [], 'alert_log after clear');
 
       // The page's own chart tab watches BTCUSDT; BLZUSDT is watched only because a rule names it, even
-      // a switched-off one, and it stays watched when that rule goes.
+      // a switched-off one, and it stays watched when that rule goes. The page prunes symbols nothing of
+      // it needs 2.5 s and 20 s after a chart load; on a slow machine the later prune would fall inside
+      // this block, so the page's remove_symbol calls are held back until the backend's part (here and with the list
+      // full) is checked.
+      await page.evaluate(async () => {
+        const t = (await import('/main.js')).backendApi.transport;
+        t.__invokeUnheld = t.invoke;
+        t.invoke = (cmd, args) => (cmd === 'remove_symbol' ? Promise.resolve(null) : t.__invokeUnheld(cmd, args));
+      });
       const blz = { id: 'al-blz', symbol: 'BLZUSDT', kind: 'price_below', enabled: false, once: true, cooldown_s: 60,
         params: { price: 0.5 }, note: '', last_fired: 0, fired_count: 0 };
       equal(await invoke(page, 'alert_save', { alert: blz }), { ok: { alert: Object.fromEntries(Object.entries(blz).sort()), watched: true } }, 'save of a switched-off rule');
@@ -259,6 +267,10 @@ const tests = [
       equal(await invoke(page, 'watchlist', {}), { ok: ['BTCUSDT', 'BLZUSDT'] }, 'nothing added past the cap');
       equal(await invoke(page, 'alert_delete', { id: 'al-eth' }), { ok: null }, 'delete of the unwatched rule');
       equal(await invoke(page, 'set_settings', { settings }), { ok: null }, 'the cap back');
+      await page.evaluate(async () => {
+        const t = (await import('/main.js')).backendApi.transport;
+        t.invoke = t.__invokeUnheld;
+      });
       equal(pageErrors, [], 'console errors');
     },
   ],
