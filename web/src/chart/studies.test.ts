@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Bar } from './bars';
 import { SignalLayer, autoSignalRows, drawSignals, filterSignals, signalConfig, type Signal, type SignalsHost } from './signals';
-import { StudiesEngine, type StudiesHost } from './studies';
-import { bookBucket, bookLegend, drawHeatMap, heatReference, keptSamples, readSamples, thermal, type BookSample, type StudyGeo } from './study_book';
+import { StudiesEngine, stickyBucket, type StudiesHost } from './studies';
+import { bookBucket, bookLegend, heatColors, heatImage, heatReference, keptSamples, readSamples, stepOf, thermal, type BookSample, type StudyGeo } from './study_book';
 import { barStatsText, liqGroups, liqLegend, liqRadius, readLiqs } from './study_flow';
 import { DEFAULT_SESSIONS, SO_DEFAULTS, ensureSo } from './study_opts';
 
@@ -50,7 +50,7 @@ describe('study options', () => {
     const tab: { so?: unknown } = {};
     const so = ensureSo(tab);
     expect(so).toEqual(SO_DEFAULTS);
-    (so.sessList as { name: string }[])[0]!.name = 'changed';
+    (so.sessList as unknown as { name: string }[])[0]!.name = 'changed';
     expect(DEFAULT_SESSIONS[0]?.name).toBe('Tokyo');
   });
 
@@ -75,6 +75,13 @@ describe('order book', () => {
     expect(bookBucket(0, 0.03, NaN, 0.1)).toBe(1);
   });
 
+  it('the automatic bucket holds while the mid moves a little, follows a larger move, yields to the option', () => {
+    expect(stickyBucket(136, 0, 0.03, 50_200, 0.1)).toBe(136);
+    expect(stickyBucket(136, 0, 0.03, 70_000, 0.1)).toBe(191);
+    expect(stickyBucket(136, 40, 0.03, 50_000, 0.1)).toBe(40);
+    expect(stickyBucket(0, 0, 0.03, 50_000, 0.1)).toBe(136);
+  });
+
   it('levels with a missing or non-finite size are skipped', () => {
     const s = readSamples([{ t: 1, m: 100, l: [[10, 1, 0], [11, null, 2], [12, 'x', 1], [13, 0, 4]] }, { t: 'bad', l: [] }]);
     expect(s).toEqual([{ t: 1, m: 100, l: [[10, 1, 0], [13, 0, 4]] }]);
@@ -87,10 +94,10 @@ describe('order book', () => {
     expect(heatReference(kept(10), 1)).toBe(1000);
     expect(heatReference(kept(100), 1)).toBe(1);
     // All sizes zero: the reference is 1, not 0.
-    expect(heatReference([{ s: { t: 0, m: 1, l: [[5, 0, 0]] }, x: 0 }], 1)).toBe(1);
+    expect(heatReference([{ s: { t: 0, m: 1, l: [[5, 0, 0]] } }], 1)).toBe(1);
   });
 
-  it('a heat-map pass keeps samples at least 2 px apart and fills at most 24 times', () => {
+  it('a heat-map pass keeps samples at least 2 px apart and paints each cell in its side and step', () => {
     const geo: StudyGeo = { width: 600, height: 400, x: (ms) => ms / 1000, y: (p) => 400 - (p - 900) * 2, precision: 1 };
     const samples: BookSample[] = [];
     for (let t = 0; t < 600; t++) {
@@ -99,12 +106,28 @@ describe('order book', () => {
       samples.push({ t: t * 1000, m: 1000, l });
     }
     expect(keptSamples(samples, { ...geo, x: (ms) => ms / 1500 }, 0).length).toBe(200);
-    const { ctx, calls } = fakeCtx();
-    const r = drawHeatMap(ctx, geo, samples, 1, ensureSo({}), 600_000);
-    expect(r.fills).toBeGreaterThan(2);
-    expect(r.fills).toBeLessThanOrEqual(24);
-    expect(calls.filter((c) => c.startsWith('fill(')).length).toBe(r.fills);
-    expect(r.note).toBe('Order book heatmap · Binance perp · 15m window · bucket 1.00 · resting orders can be pulled/spoofed');
+    const kept = keptSamples(samples, geo, 0).slice(0, 3);
+    const so = ensureSo({});
+    const colors = heatColors(so);
+    const img = heatImage(kept, geo, 1, 10_000, colors);
+    // The plot shows prices 900 to 1100: buckets 1099 down to 900; the samples at x 0, 2 and 4
+    // cover columns 0 to 7.
+    expect([img?.kTop, img?.rows, img?.left, img?.width]).toEqual([1099, 200, 0, 8]);
+    const at = (k: number, col: number) => img?.pixels[(1099 - k) * 8 + col];
+    // Kept: t 0 at x 0, t 2 at x 2 (t 1 is 1 px away). Bucket 950 at t 0: a bid of 1 → 0.095;
+    // at t 2 (columns 2 and 3; the next sample starts at 4): 1 + (1900 % 13) = 3 → 0.285.
+    expect(at(950, 0)).toBe(colors[Math.floor(0.095 ** 0.6 * 12)]);
+    expect([at(950, 2), at(950, 3)]).toEqual([colors[Math.floor(0.285 ** 0.6 * 12)], colors[Math.floor(0.285 ** 0.6 * 12)]]);
+    // An ask bucket takes the ask colours; a cell below 0.04 stays empty.
+    expect(at(1050, 0)).toBe(colors[12 + stepOf((1 + (1050 % 11)) * 1050 / 10_000)]);
+    expect(heatImage(kept, geo, 1, 1e9, colors)?.pixels.every((p) => p === 0)).toBe(true);
+  });
+
+  it('the intensity step is min(11, floor(intensity^0.6 × 12)), at its edges too', () => {
+    const edges = Array.from({ length: 12 }, (_, s) => (s / 12) ** (1 / 0.6));
+    for (const v of [0.04, 0.1, 0.5, 0.999, 1, ...edges.slice(1), ...edges.slice(1).map((e) => e - 1e-12)]) {
+      expect(stepOf(v)).toBe(Math.min(11, Math.floor(v ** 0.6 * 12)));
+    }
   });
 
   it('the legend sums the live levels within 1 % of the mid', () => {

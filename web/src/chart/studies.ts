@@ -56,7 +56,7 @@ const FEED_CSS = `
 .st-feed { position: absolute; right: 70px; top: 34px; z-index: 3; max-width: 300px; padding: 6px 8px; font: 11px var(--mono, monospace); background: color-mix(in srgb, var(--bg) 85%, transparent); border: 1px solid var(--line); border-radius: 4px; pointer-events: none; display: flex; flex-direction: column; gap: 1px; }
 .st-feed-head { color: var(--text); font-weight: 600; margin-bottom: 2px; }
 .st-feed-none { color: var(--dim); }
-body.mobile .st-feed { right: 8px; top: auto; bottom: 40px; max-width: 70%; }
+body.mobile .st-feed { right: 64px; top: auto; bottom: 130px; max-width: 70%; font-size: 10px; }
 `;
 
 function ensureFeedStyles(): void {
@@ -65,6 +65,16 @@ function ensureFeedStyles(): void {
   s.id = 'st-feed-css';
   s.textContent = FEED_CSS;
   document.head.appendChild(s);
+}
+
+// The automatic bucket stays while the mid moves less than this share of it: a mid that hovers at
+// a rounding edge would otherwise change the bucket, and forget the samples, every second.
+const AUTO_BUCKET_SLACK = 0.2;
+
+export function stickyBucket(asked: number, obBucket: number, rangeFrac: number, price: number, tick: number): number {
+  const next = bookBucket(obBucket, rangeFrac, price, tick);
+  if (obBucket > 0 || !(asked > 0)) return next;
+  return Math.abs(next - asked) <= asked * AUTO_BUCKET_SLACK ? asked : next;
 }
 
 function errText(e: unknown): string {
@@ -160,7 +170,7 @@ export class StudiesEngine {
     const price = this.mid > 0 ? this.mid : (last?.close ?? NaN);
     const r = soNum(so, 'obRange') / 100;
     const tick = this.tickSize > 0 ? this.tickSize : h.tick;
-    const bucket = bookBucket(soNum(so, 'obBucket'), r, price, tick);
+    const bucket = stickyBucket(this.askedBucket, soNum(so, 'obBucket'), r, price, tick);
     if (bucket !== this.askedBucket) {
       this.samples = [];
       this.askedBucket = bucket;
@@ -346,6 +356,7 @@ export class StudiesEngine {
   }
 
   drawObHeat(ctx: CanvasRenderingContext2D): number {
+    this.lastFills = 0;
     if (!this.shown('obHeat', 'obheat')) return 0;
     const a = this.bucketSize();
     const geo = this.geo();

@@ -1,7 +1,7 @@
 // The order-book studies: the automatic bucket, the sample store, the legend value, and the heat
 // map, profile and depth drawings over the plot. Levels with a price or size that is not a finite
 // number are skipped everywhere, and no division is made by a zero reference or bucket.
-import { fmtCompact, fmtNum, rgba } from '../kit';
+import { fmtCompact, fmtNum, parseColor, rgba } from '../kit';
 import { soNum, soText, type StudyOptions } from './study_opts';
 
 // [bucket index, bid size, ask size]
@@ -148,7 +148,114 @@ export function referenceStride(kept: number): number {
   return Math.max(1, Math.floor(kept / REF_SAMPLES));
 }
 
-// The heat map; answers the note and the number of fills made.
+// The heat map as an image of one pixel per plot column (CSS px) and one row per bucket, row 0
+// the highest bucket: a redraw paints a whole window of samples with one drawImage, where a fill
+// per cell (or a path of a hundred thousand rectangles) takes hundreds of milliseconds.
+export interface HeatImage {
+  left: number;
+  width: number;
+  rows: number;
+  kTop: number;
+  pixels: Uint32Array;
+  steps: number;
+}
+
+// Packed little-endian RGBA of a colour at an opacity.
+function packed(color: string, alpha: number): number {
+  const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(color);
+  let r = 0;
+  let g = 0;
+  let b = 0;
+  if (m) [r, g, b] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  else {
+    const hex = parseColor(color).hex;
+    [r, g, b] = [1, 3, 5].map((n) => parseInt(hex.slice(n, n + 2), 16)) as [number, number, number];
+  }
+  const a = Math.round(Math.min(1, Math.max(0, alpha)) * 255);
+  return ((a << 24) | (b << 16) | (g << 8) | r) >>> 0;
+}
+
+// The colours of the 12 steps of each side: bids 0..11, asks 12..23.
+export function heatColors(so: StudyOptions): number[] {
+  const ramp = soText(so, 'heatRamp');
+  const opacity = soNum(so, 'heatOpacity');
+  const colors = [soText(so, 'heatBid') || '#2ebd85', soText(so, 'heatAsk') || '#f6465d'];
+  const out: number[] = [];
+  for (let side = 0; side < 2; side++) {
+    for (let st = 0; st < HEAT_STEPS; st++) {
+      const g = (st + 1) / HEAT_STEPS;
+      out.push(ramp === 'thermal' ? packed(thermal(g), (0.25 + 0.7 * g) * opacity) : packed(colors[side] as string, (0.1 + 0.9 * g) * opacity));
+    }
+  }
+  return out;
+}
+
+export function heatImage(kept: readonly { s: BookSample; x: number }[], geo: StudyGeo, a: number, ref: number, colors: readonly number[]): HeatImage | null {
+  // The buckets on the plot (the scale is linear in price), within the buckets the samples hold.
+  const y0 = geo.y(0);
+  const perBucket = geo.y(a) - y0;
+  if (!Number.isFinite(perBucket) || perBucket >= 0 || !Number.isFinite(y0)) return null;
+  let kMin = Infinity;
+  let kMax = -Infinity;
+  for (const { s } of kept) {
+    const first = s.l[0];
+    const last = s.l[s.l.length - 1];
+    if (first && first[0] < kMin) kMin = first[0];
+    if (last && last[0] > kMax) kMax = last[0];
+  }
+  const kAtY = (y: number) => (y - y0) / perBucket;
+  const kTop = Math.min(kMax, Math.floor(kAtY(0)));
+  const kBottom = Math.max(kMin, Math.floor(kAtY(geo.height)));
+  if (!(kTop >= kBottom) || kTop - kBottom > 20_000) return null;
+  // Only the columns the samples cover (30 minutes are a few bars of most charts).
+  const left = Math.max(0, Math.floor((kept[0] as { x: number }).x));
+  const right = Math.min(Math.ceil(geo.width), Math.ceil((kept[kept.length - 1] as { x: number }).x + 3.5));
+  if (!(right > left)) return null;
+  const width = right - left;
+  const rows = kTop - kBottom + 1;
+  const pixels = new Uint32Array(width * rows);
+  let used = 0;
+  const levelsAt = kept.map((c) => c.s.l);
+  for (let i = 0; i < kept.length; i++) {
+    const x = (kept[i] as { x: number }).x;
+    const nextX = i + 1 < kept.length ? (kept[i + 1] as { x: number }).x : x + 3;
+    const w = Math.max(1.5, nextX - x + 0.5);
+    const c0 = Math.max(0, Math.floor(x) - left);
+    const c1 = Math.min(width, Math.ceil(x + w) - left);
+    if (c1 <= c0) continue;
+    const levels = levelsAt[i] as SampleLevel[];
+    for (let n = 0; n < levels.length; n++) {
+      const lv = levels[n] as SampleLevel;
+      const k = lv[0];
+      if (k > kTop || k < kBottom) continue;
+      const isBid = lv[1] > 0;
+      const intensity = Math.min(1, ((isBid ? lv[1] : lv[2]) * k * a) / ref);
+      if (!(intensity >= 0.04)) continue;
+      const step = stepOf(intensity) + (isBid ? 0 : HEAT_STEPS);
+      used |= 1 << step;
+      const color = colors[step] as number;
+      const row = (kTop - k) * width;
+      for (let c = c0; c < c1; c++) pixels[row + c] = color;
+    }
+  }
+  let steps = 0;
+  for (let b = used; b; b &= b - 1) steps++;
+  return { left, width, rows, kTop, pixels, steps };
+}
+
+// min(11, floor(intensity^0.6 × 12)) without a power per cell: a table of 1/1024 slots holds the
+// step of each slot in which it does not change; the few slots that hold a step's edge compute it.
+const stepExact = (v: number) => Math.min(HEAT_STEPS - 1, Math.floor(v ** 0.6 * HEAT_STEPS));
+const STEP_TABLE = Array.from({ length: 1025 }, (_, i) => (stepExact(i / 1024) === stepExact(Math.min(1, (i + 1) / 1024)) ? stepExact(i / 1024) : -1));
+
+export function stepOf(intensity: number): number {
+  const step = STEP_TABLE[Math.floor(intensity * 1024)] ?? -1;
+  return step >= 0 ? step : stepExact(intensity);
+}
+
+let scratch: HTMLCanvasElement | undefined;
+
+// The heat map; answers the note and the number of fills made (one image, or none).
 export function drawHeatMap(
   ctx: CanvasRenderingContext2D,
   geo: StudyGeo,
@@ -160,49 +267,23 @@ export function drawHeatMap(
   const win = soNum(so, 'heatWindow');
   const kept = keptSamples(samples, geo, now - win * 60_000);
   if (!kept.length) return { note: '', fills: 0 };
-  const ref = heatReference(kept, a);
-  // Flat rectangle lists per side and step.
-  const bins: number[][][] = [[], []];
-  for (let side = 0; side < 2; side++) for (let st = 0; st < HEAT_STEPS; st++) (bins[side] as number[][])[st] = [];
-  for (let i = 0; i < kept.length; i++) {
-    const { s, x } = kept[i] as { s: BookSample; x: number };
-    const nextX = i + 1 < kept.length ? (kept[i + 1] as { x: number }).x : x + 3;
-    const w = Math.max(1.5, nextX - x + 0.5);
-    for (const [k, bid, ask] of s.l) {
-      const isBid = bid > 0;
-      const size = isBid ? bid : ask;
-      const intensity = Math.min(1, (size * k * a) / ref);
-      if (!(intensity >= 0.04)) continue;
-      const top = geo.y((k + 1) * a);
-      const bottom = geo.y(k * a);
-      if (!Number.isFinite(top) || !Number.isFinite(bottom)) continue;
-      const h = Math.max(1, bottom - top) + 0.5;
-      if (top + h < 0 || top > geo.height) continue;
-      const step = Math.min(HEAT_STEPS - 1, Math.floor(intensity ** 0.6 * HEAT_STEPS));
-      (bins[isBid ? 0 : 1] as number[][])[step]?.push(x, top, w, h);
-    }
+  const note = `Order book heatmap · Binance perp · ${win}m window · bucket ${fmtNum(a, 2)} · resting orders can be pulled/spoofed`;
+  const img = heatImage(kept, geo, a, heatReference(kept, a), heatColors(so));
+  if (!img || !img.steps) return { note, fills: 0 };
+  scratch ??= document.createElement('canvas');
+  if (scratch.width < img.width || scratch.height < img.rows) {
+    scratch.width = Math.max(scratch.width, img.width);
+    scratch.height = Math.max(scratch.height, img.rows);
   }
-  const ramp = soText(so, 'heatRamp');
-  const opacity = soNum(so, 'heatOpacity');
-  const colors = [soText(so, 'heatBid') || '#2ebd85', soText(so, 'heatAsk') || '#f6465d'];
-  let fills = 0;
-  for (let side = 0; side < 2; side++) {
-    for (let st = 0; st < HEAT_STEPS; st++) {
-      const r = (bins[side] as number[][])[st] as number[];
-      if (!r.length) continue;
-      const g = (st + 1) / HEAT_STEPS;
-      if (ramp === 'thermal') ctx.fillStyle = rgba(thermal(g), (0.25 + 0.7 * g) * opacity);
-      else ctx.fillStyle = rgba(colors[side] as string, (0.1 + 0.9 * g) * opacity);
-      ctx.beginPath();
-      for (let j = 0; j < r.length; j += 4) ctx.rect(r[j] as number, r[j + 1] as number, r[j + 2] as number, r[j + 3] as number);
-      ctx.fill();
-      fills++;
-    }
-  }
-  return {
-    note: `Order book heatmap · Binance perp · ${win}m window · bucket ${fmtNum(a, 2)} · resting orders can be pulled/spoofed`,
-    fills,
-  };
+  const sctx = scratch.getContext('2d') as CanvasRenderingContext2D;
+  sctx.putImageData(new ImageData(new Uint8ClampedArray(img.pixels.buffer as ArrayBuffer, 0, img.pixels.byteLength), img.width, img.rows), 0, 0);
+  const top = geo.y((img.kTop + 1) * a);
+  const bottom = geo.y((img.kTop + 1 - img.rows) * a);
+  const smooth = ctx.imageSmoothingEnabled;
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(scratch, 0, 0, img.width, img.rows, img.left, top, img.width, bottom - top);
+  ctx.imageSmoothingEnabled = smooth;
+  return { note, fills: 1 };
 }
 
 // The order-book profile from the plot's right edge leftwards.
@@ -304,7 +385,8 @@ export function drawDepth(
   const m = Math.min(30, Math.max(3, Math.round(soNum(so, 'depthLevels'))));
   const rowH = 15;
   const boxW = Math.min(width + 30, geo.width);
-  const right = geo.width - (profileShown ? soNum(so, 'profWidth') + 8 : 0);
+  // Beside the profile when it is shown, but never pushed off a narrow plot's left edge.
+  const right = Math.max(boxW, geo.width - (profileShown ? soNum(so, 'profWidth') + 8 : 0));
   const left = right - boxW;
   const centre = geo.height / 2;
   const shownA = asks.slice(0, m);
