@@ -169,6 +169,7 @@ const tests = [
       check(st.notes.some((n) => n.startsWith('Liquidations · sampled stream (≤1 event/symbol/s), recorded since app start · ≥ $20.0K')), 'liquidation note');
       check(/^O [\d.]+ H [\d.]+ L [\d.]+ C [\d.]+  ·  Vol T /.test(st.legend['study:barstats']), `bar stats: ${st.legend['study:barstats']}`);
       await page.screenshot({ path: join(outDir, 'studies-desktop.png') });
+      await page.screenshot({ path: join(outDir, 'studies-desktop-right.png'), clip: { x: 860, y: 80, width: 580, height: 560 } });
       await page.evaluate(async () => {
         const v = (await import('/main.js')).frame.hooks.getView();
         v.ws.so.liqFeed = false;
