@@ -27,6 +27,11 @@
 //                                                   [{"post", "datetime", "html"}, ...]}
 //   llama MODE                                      the emissions dataset: "ok" (the index), "503" (any
 //                                                   status code), "slow MS", "big BYTES", "text BODY"
+//   book SYMBOL MID STEP                            an order book of SYMBOL around MID with levels STEP
+//                                                   apart: the REST depth snapshot and a diff-depth
+//                                                   stream that changes a few levels every 200 ms
+//   liq JSON                                        one all-market force-order frame with the members of
+//                                                   JSON replacing the recorded order's
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
@@ -36,17 +41,18 @@
 // connections, so the application finds nothing there.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <memory>
 #include <stop_token>
 #include <string_view>
 #include <vector>
 #include <thread>
 
+#include "fakes/binance_book_fake.h"
 #include "fakes/binance_fake.h"
 #include "fakes/coingecko_fake.h"
 #include "fakes/defillama_fake.h"
@@ -167,6 +173,61 @@ std::vector<std::string> trading_venues(int argc, char** argv) {
   }
   return out;
 }
+
+// A live order book for the end-to-end tests: snapshots in the recorded shape answer with the id of
+// the latest diff frame, and the frames follow each other ("pu" = the previous "u"), so a client
+// that opens the stream, then takes a snapshot, joins wherever it comes in.
+class PumpedBook {
+ public:
+  PumpedBook(tw::fakes::BinanceFake& binance, std::string symbol, double mid, double step)
+      : binance_(binance), symbol_(std::move(symbol)), mid_(mid), step_(step) {
+    auto& server = binance_.server();
+    server.ws_route("/public/stream", tw::fakes::WsRoute{});
+    server.route("GET", "/fapi/v1/depth", [this](const tw::fakes::RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      return tw::fakes::HttpReply::json(tw::fakes::BinanceBookFake::depth_snapshot(id_, side(true, 0), side(false, 0)))
+          .header("x-mbx-used-weight-1m", "20");
+    });
+    pump_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::string frame;
+        {
+          std::lock_guard lock(mutex_);
+          ++round_;
+          const int64_t prev = id_;
+          id_ += 1;
+          frame = tw::fakes::BinanceBookFake::depth_frame(symbol_, id_, id_, prev, side(true, round_), side(false, round_));
+        }
+        binance_.server().broadcast_text_to("@depth", frame);
+        for (int i = 0; i < 4 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+
+ private:
+  // 400 levels a side (round 0), or the 8 levels a diff frame of that round changes.
+  tw::fakes::DepthLevels side(bool bids, int64_t round) const {
+    tw::fakes::DepthLevels out;
+    const int count = round == 0 ? 400 : 8;
+    for (int i = 0; i < count; ++i) {
+      const int level = round == 0 ? i : static_cast<int>((round * 37 + i * 53) % 400);
+      const double price = bids ? mid_ - step_ * (level + 1) : mid_ + step_ * (level + 1);
+      // Walls every 25 levels, a ripple elsewhere, changing with the round.
+      const double qty = (level % 25 == 7 ? 40.0 : 1.0) + static_cast<double>((level * 13 + round * 7) % 17) / 4.0;
+      out.emplace_back(nlohmann::json(price).dump(), nlohmann::json(qty).dump());
+    }
+    return out;
+  }
+
+  tw::fakes::BinanceFake& binance_;
+  std::string symbol_;
+  double mid_;
+  double step_;
+  std::mutex mutex_;
+  int64_t id_ = 1000;
+  int64_t round_ = 0;
+  std::jthread pump_;
+};
 
 }  // namespace
 
@@ -410,6 +471,24 @@ int main(int argc, char** argv) {
         continue;
       }
       std::cout << "ok " << binance.broadcast_all_market(wall_ms()) << std::endl;
+    } else if (order == "book") {
+      static std::unique_ptr<PumpedBook> book;
+      std::string symbol;
+      double mid = 0, step = 0;
+      if (!(in >> symbol >> mid >> step) || book) {
+        std::cout << "error book needs SYMBOL MID STEP, once" << std::endl;
+        continue;
+      }
+      book = std::make_unique<PumpedBook>(binance, symbol, mid, step);
+      std::cout << "ok" << std::endl;
+    } else if (order == "liq") {
+      std::string json;
+      std::getline(in >> std::ws, json);
+      if (!nlohmann::json::accept(json)) {
+        std::cout << "error liq needs a JSON object" << std::endl;
+        continue;
+      }
+      std::cout << "ok " << binance.server().broadcast_text_to("forceOrder", tw::fakes::BinanceBookFake::force_order_frame(json)) << std::endl;
     } else if (order == "derivs") {
       std::string mode;
       in >> mode;

@@ -9,6 +9,7 @@ import { activeTab, appState, saveState, type TabRecord } from '../state';
 import { symbolsToPrune } from './favourites';
 import { installIndicators } from './ind_hooks';
 import { openPicker } from './picker';
+import { attachStudies } from './studies_attach';
 import { ensureChartStyles } from './style';
 import { TopBar } from './topbar';
 import { ChartView, type FlowPayload, type SymbolMeta } from './view';
@@ -144,6 +145,7 @@ async function createView(tab: TabRecord, host: HTMLElement, _seq: number, meta?
     chartStyle: () => appState.s.chartStyle,
   });
   view = v;
+  attachStudies(v, backendApi);
   v.onPrice = (price) => topBar.setPrice(price, v.precision);
   v.onAutoGroup = () => hooks.autoGroup?.();
   hooks.refreshTopbar?.();
@@ -181,6 +183,7 @@ function onChartEvent(name: string, payload: unknown): void {
   if (name === 'replayed') {
     v.fpCover = undefined;
     void v.fetchFootprint(true);
+    v.studies?.signals.refresh();
     v.buildPanes();
     v.overlay.schedule();
     if (v.subMinute) setTimeout(() => void (view === v && v.refreshTickCandles()), TICK_REFRESH_MS);

@@ -47,6 +47,8 @@ import type { PickHost } from './anchor_pick';
 import { removeLine } from './cvd_lines';
 import { ensureChartStyles } from './style';
 import { timeLabel, tickLabel } from './time_text';
+import type { StudiesEngine } from './studies';
+import type { SignalLayer } from './signals';
 
 // What `add_symbol` answers for the symbol.
 export interface SymbolMeta {
@@ -123,6 +125,11 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   onRange: (() => void) | undefined;
   // Told when a live bar rolls over (the footprint signal layer listens here).
   onBarRoll: (() => void) | undefined;
+  // Told when the visible range settled, and of the crosshair's bar (the studies listen here).
+  onSettle: (() => void) | undefined;
+  onCrossBar: ((bar: Bar | undefined) => void) | undefined;
+  // The studies engine and the footprint signal layer, attached by the frame.
+  studies: { engine: StudiesEngine; signals: SignalLayer } | undefined;
 
   candles: Bar[] = [];
   source = '';
@@ -583,6 +590,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
     }
     void this.fetchFootprint();
     void this.fetchBubbles();
+    this.onSettle?.();
     this.overlay.schedule();
   }
 
@@ -798,6 +806,15 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   activeOverlays(): ActiveStudy[] {
     const list = hooks.activeOverlays?.(this);
     return Array.isArray(list) ? (list as ActiveStudy[]) : [];
+  }
+
+  // The catalogue's switches of the footprint signals and the liquidations.
+  signalsChanged(): void {
+    this.studies?.signals.onSettingsChanged();
+  }
+
+  refetchLiqs(): void {
+    void this.studies?.engine.fetchLiqs();
   }
 
   // A study's legend value.
@@ -1345,6 +1362,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
       this.crossIndex = undefined;
       this.crossY = null;
       this.crossLegend();
+      this.onCrossBar?.(undefined);
       for (const pane of this.panes) pane.clearCross();
       return;
     }
@@ -1363,6 +1381,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
     }
     this.crossIndex = p.logical !== undefined ? Math.round(p.logical) : undefined;
     this.crossLegend();
+    this.onCrossBar?.(this.crossIndex !== undefined ? this.candles[this.crossIndex] : undefined);
   }
 
   private hidePlusSoon(): void {

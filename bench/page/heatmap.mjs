@@ -1,0 +1,58 @@
+// Page benchmark of the order-book heat map at pixel ratio 2 in headless Chromium: one pass over 30
+// minutes of one-second samples (1,800 samples of 220 buckets, bids below the mid and asks above)
+// drawn across a 1,400 px plot. Prints the median and worst of its passes against the 6 ms target
+// and the number of fills of a pass (at most 24: one per intensity step and side).
+//
+//   node bench/page/heatmap.mjs
+import { runInPage } from './lib.mjs';
+
+const ENTRY = `
+import { drawHeatMap } from './src/chart/study_book';
+import { ensureSo } from './src/chart/study_opts';
+const T0 = 1_700_006_400_000;
+const N = 1800, BUCKETS = 220, A = 13.6, MID = 50_000;
+function samples() {
+  const out = [];
+  const k0 = Math.round((MID - (BUCKETS / 2) * A) / A);
+  for (let i = 0; i < N; i++) {
+    const l = [];
+    for (let j = 0; j < BUCKETS; j++) {
+      const k = k0 + j;
+      const size = 1 + ((i * 7 + j * 13) % 23) + (j % 37 === 5 ? 120 : 0);
+      l.push(k * A < MID ? [k, size, 0] : [k, 0, size]);
+    }
+    out.push({ t: T0 + i * 1000, m: MID, l });
+  }
+  return out;
+}
+window.heat = () => {
+  const w = 1400, h = 760, ratio = window.devicePixelRatio;
+  const canvas = document.createElement('canvas');
+  canvas.width = w * ratio;
+  canvas.height = h * ratio;
+  document.getElementById('host').appendChild(canvas);
+  const ctx = canvas.getContext('2d');
+  const so = ensureSo({ so: { heatWindow: 30 } });
+  const geo = { width: w, height: h, precision: 1, x: (ms) => ((ms - T0) / (N * 1000)) * (w - 60), y: (p) => h / 2 - (p - MID) * (h / (BUCKETS * A)) };
+  const data = samples();
+  const times = [];
+  let fills = 0;
+  for (let i = 0; i < 12; i++) {
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    const a = performance.now();
+    fills = drawHeatMap(ctx, geo, data, A, so, T0 + N * 1000).fills;
+    ctx.getImageData(0, 0, 1, 1);
+    times.push(performance.now() - a);
+  }
+  times.sort((x, y) => x - y);
+  return { median: times[times.length >> 1], worst: times[times.length - 1], fills };
+};
+`;
+
+const TARGET_MS = 6;
+const r = await runInPage(ENTRY, 'heat', { ratio: 2 });
+console.log('order-book heat map at pixel ratio 2:');
+console.log(
+  `  30 minutes of samples (1,800 × 220 buckets): median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it); ${r.fills} fills (at most 24)`,
+);
