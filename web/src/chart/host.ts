@@ -7,6 +7,7 @@ import { hooks } from '../frame/hooks';
 import { syncView } from '../frame/shell';
 import { activeTab, appState, saveState, type TabRecord } from '../state';
 import { symbolsToPrune } from './favourites';
+import { installDrawings } from './draw_hooks';
 import { installIndicators } from './ind_hooks';
 import { openPicker } from './picker';
 import { ensureChartStyles } from './style';
@@ -221,6 +222,8 @@ export function installChart(): void {
     removeFavourite,
     pruneWatchlist,
     autoGroup: () => syncView(),
+    switchSymbol,
   });
   installIndicators();
+  installDrawings();
 }
