@@ -174,24 +174,24 @@ const tests = [
     'switching the symbol and back restores each symbol\'s drawings',
     async () => {
       const before = (await state()).drawings.map((d) => d.id);
-      await page.evaluate(async () => (await import('/main.js')).frame.hooks.switchSymbol('ETHUSDT'));
-      await eventually(async () => (await state())?.symbol === 'ETHUSDT', 'the ETH chart', 20000);
-      equal((await state()).drawings, [], 'ETH starts empty');
-      await eventually(async () => (await state()).n > 0, 'ETH candles', 20000);
+      await page.evaluate(async () => (await import('/main.js')).frame.hooks.switchSymbol('BLZUSDT'));
+      await eventually(async () => (await state())?.symbol === 'BLZUSDT', 'the BLZ chart', 20000);
+      equal((await state()).drawings, [], 'BLZ starts empty');
+      await eventually(async () => (await state()).n > 0, 'BLZ candles', 20000);
       await page.keyboard.press('Escape');
       await pickFromFly('Lines', 'hline');
       const q = await at(20, 0.5);
       await page.mouse.click(q.x, q.y);
-      await eventually(async () => (await count()) === 1, 'an ETH drawing');
+      await eventually(async () => (await count()) === 1, 'a BLZ drawing');
       const eth = (await state()).drawings.map((d) => d.type);
       await page.evaluate(async () => (await import('/main.js')).frame.hooks.switchSymbol('BTCUSDT'));
       await eventually(async () => (await state())?.symbol === 'BTCUSDT', 'back to BTC', 20000);
       equal((await state()).drawings.map((d) => d.id), before, 'BTC drawings restored');
       const stored = await eventually(async () => {
         const s = await storedDrawings();
-        return s?.store?.ETHUSDT?.length ? s : null;
-      }, 'the ETH list in drawStore');
-      equal(stored.store.ETHUSDT, eth, 'ETH kept in drawStore');
+        return s?.store?.BLZUSDT?.length ? s : null;
+      }, 'the BLZ list in drawStore');
+      equal(stored.store.BLZUSDT, eth, 'BLZ kept in drawStore');
     },
   ],
   [
