@@ -42,7 +42,7 @@ export interface CatalogueDeps extends IndDeps {
 }
 
 const VWAP_SESSION = 'VWAP (session, ±σ bands)';
-const VWAP_ANCHORED = 'VWAP (anchored to a bar)';
+export const VWAP_ANCHORED = 'VWAP (anchored to a bar)';
 
 const PANE_ENTRIES: readonly { kind: string; name: string; keywords: string }[] = [
   { kind: 'volume', name: 'Volume', keywords: 'volume histogram bars' },

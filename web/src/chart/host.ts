@@ -7,6 +7,7 @@ import { hooks } from '../frame/hooks';
 import { syncView } from '../frame/shell';
 import { activeTab, appState, saveState, type TabRecord } from '../state';
 import { symbolsToPrune } from './favourites';
+import { installDrawings } from './draw_hooks';
 import { installIndicators } from './ind_hooks';
 import { openPicker } from './picker';
 import { attachStudies } from './studies_attach';
@@ -224,6 +225,8 @@ export function installChart(): void {
     removeFavourite,
     pruneWatchlist,
     autoGroup: () => syncView(),
+    switchSymbol,
   });
   installIndicators();
+  installDrawings();
 }

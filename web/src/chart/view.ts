@@ -46,6 +46,7 @@ import type { ActiveStudy, StudyView } from './catalogue';
 import type { PickHost } from './anchor_pick';
 import { removeLine } from './cvd_lines';
 import { ensureChartStyles } from './style';
+import { DrawLayer } from './draw_layer';
 import { timeLabel, tickLabel } from './time_text';
 import type { StudiesEngine } from './studies';
 import type { SignalLayer } from './signals';
@@ -186,6 +187,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   private readonly msgEl: HTMLElement;
   readonly legend: ChartLegend;
   readonly indLayer: IndicatorLayer;
+  readonly drawLayer: DrawLayer;
   private readonly countdown: Countdown;
   private readonly axisLabels: AxisLabels;
   // The values of the in-chart CVD lines by line id (the legend reads the last one).
@@ -270,6 +272,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
     this.countdown = new Countdown(this.mainEl);
     this.applyCandleStyle();
     this.overlay = new ChartOverlay(this.mainEl, this);
+    this.drawLayer = new DrawLayer(this);
     this.scaleButtons = new ScaleButtons(this.mainEl, () => (this.destroyed ? undefined : this.chart), true);
     for (const name of ['wheel', 'pointerdown']) this.root.addEventListener(name, () => (this.lastPress = Date.now()), { passive: true, capture: true });
     for (const cfg of ws.panes ?? []) if (cfg.kind !== 'volume') this.addPaneInst(cfg);
@@ -1142,6 +1145,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
     this.chart.timeScale().unsubscribeVisibleLogicalRangeChange(this.onRangeChange);
     this.chart.unsubscribeCrosshairMove(this.onCrosshair);
     this.overlay.destroy();
+    this.drawLayer.destroy();
     this.indLayer.destroy();
     this.countdown.destroy();
     this.chart.remove();
