@@ -11,6 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
+import { createServer } from 'node:net';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -38,6 +39,38 @@ const PROFILES = {
   steady: [{ rate: 2000, seconds: 120 }],
   cascade: [{ rate: 2000, seconds: 120 }, { rate: 20000, seconds: 180, drop: ['okx', 'mexc'], dropMs: 5000 }],
 };
+
+// The chart views: the desktop page's own and one per phone session (a view is kept per client).
+const VIEWS = [1, 3, 5, 15, 30, 60, 240, 1440].slice(0, Math.max(1, Number(process.env.TW_LOAD_VIEWS ?? 8)))
+  .map((tf_min) => ({ symbol: 'BTCUSDT', tf_min, group: 1, mask: 65535 }));
+
+function freePort() {
+  return new Promise((resolvePort) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolvePort(port));
+    });
+  });
+}
+
+// Starts recording the "flow" events of a page: per listed trade, the time from its making to the event.
+async function record(page) {
+  await page.evaluate(async () => {
+    const { backendApi } = await import('/main.js');
+    window.__load = { lat: [], events: 0, listed: 0, n: 0 };
+    await backendApi.listen('flow', (p) => {
+      const now = Date.now();
+      const w = window.__load;
+      w.events++;
+      w.n += p.n ?? 0;
+      for (const row of p.trades ?? []) {
+        w.lat.push(now - row[0]);
+        w.listed++;
+      }
+    });
+  });
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLK_TCK = 100;
@@ -76,35 +109,37 @@ async function runProfile(name) {
     process.exit(1);
   }, (total + 240) * 1000 + AFTER_MS);
   let context;
+  let phones;
   try {
     context = await launchBrowser(join(work, 'browser'));
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto((await app.address(1)).url);
     await page.waitForSelector('#tabbar .tab', { timeout: 20000 });
     check((await invoke(page, 'add_symbol', { symbol: SYMBOL })).ok?.symbol === SYMBOL, 'add_symbol');
-    check('ok' in (await invoke(page, 'set_view', { view: { symbol: SYMBOL, tf_min: 1, group: 1, mask: 65535 } })), 'set_view');
+    check('ok' in (await invoke(page, 'set_view', { view: VIEWS[0] })), 'set_view');
     const health = async () => (await invoke(page, 'health', {})).ok;
     await eventually(async () => {
       const h = await health();
       return VENUES.every((v) => h?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.state === 'live');
     }, 'the three perpetual streams live', 60000);
 
-    // The page keeps, per listed trade of every "flow" event, the time from the trade's making to the event.
-    await page.evaluate(async () => {
-      const { backendApi } = await import('/main.js');
-      window.__load = { lat: [], events: 0, listed: 0, n: 0 };
-      await backendApi.listen('flow', (p) => {
-        const now = Date.now();
-        const w = window.__load;
-        w.events++;
-        w.n += p.n ?? 0;
-        for (const row of p.trades ?? []) {
-          w.lat.push(now - row[0]);
-          w.listed++;
-        }
-      });
-    });
-
+    await record(page);
+    // The other views come from phone sessions on the remote page server, each with its own view.
+    const pages = [page];
+    if (VIEWS.length > 1) {
+      const port = await freePort();
+      check('ok' in (await invoke(page, 'remote_set', { enabled: true, port })), 'remote_set');
+      const status = (await invoke(page, 'remote_status', {})).ok;
+      phones = await launchBrowser(join(work, 'phones'), { viewport: { width: 390, height: 844 } });
+      for (const view of VIEWS.slice(1)) {
+        const phone = await phones.newPage();
+        await phone.goto(`http://127.0.0.1:${port}/#t=${status.token}`);
+        await phone.waitForSelector('#tabbar', { timeout: 30000 });
+        await eventually(async () => 'ok' in (await invoke(phone, 'set_view', { view })), `a phone's set_view ${view.tf_min}`, 30000);
+        await record(phone);
+        pages.push(phone);
+      }
+    }
     const pid = app.proc.pid;
     const samples = [];
     let peakQueue = 0;
@@ -141,14 +176,15 @@ async function runProfile(name) {
 
     // The writer's queue after the last trade: how long until it is empty.
     let drainMs = NaN;
-    await eventually(async () => {
-      const h = await health();
+    let leftInQueue = 0;
+    for (const end = Date.now() + 120000; Date.now() < end; await sleep(100)) {
+      const h = await health().catch(() => null);
+      leftInQueue = h?.writer?.queue_depth ?? leftInQueue;
       if (h?.writer?.queue_depth === 0) {
         drainMs = Date.now() - tEnd;
-        return true;
+        break;
       }
-      return false;
-    }, 'the writer queue empty', 120000);
+    }
     // Events still under way for the last trades.
     await sleep(1500);
     const peakRss = Math.max(...samples.map((s) => s.rss));
@@ -157,15 +193,21 @@ async function runProfile(name) {
     sampling = false;
     await sampler;
 
-    const page_ = await page.evaluate(() => {
-      const w = window.__load;
-      return { lat: w.lat, events: w.events, listed: w.listed, n: w.n };
-    });
+    const page_ = { lat: [], events: 0, listed: 0, n: 0 };
+    for (const p of pages) {
+      const got = await p.evaluate(() => window.__load);
+      for (const v of got.lat) page_.lat.push(v);
+      page_.events += got.events;
+      page_.listed += got.listed;
+      page_.n += got.n;
+    }
     const lat = Float64Array.from(page_.lat).sort();
     const madeAll = Object.values(made).reduce((a, b) => a + b, 0);
     const floodS = (tEnd - t0) / 1000;
     const cpuS = endSample.cpuS - steadyBase.cpuS;
     const hEnd = await health();
+    if (phones) await phones.close();
+    phones = null;
     await context.close();
     context = null;
     const stopped = await app.stop();
@@ -179,10 +221,10 @@ async function runProfile(name) {
     const p99 = quantile(lat, 0.99);
     const max = lat.length ? lat[lat.length - 1] : NaN;
     const streamTrades = VENUES.map((v) => hEnd?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.trades ?? 0);
-    console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s`).join(', then ')}; ${VENUES.length} venues, ${SYMBOL}, 1 chart view`);
+    console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s`).join(', then ')}; ${VENUES.length} venues, ${SYMBOL}, ${VIEWS.length} chart views (tf ${VIEWS.map((v) => v.tf_min).join(',')} min)`);
     console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events (${page_.n} trades counted in events)`);
     console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s: ${(madeAll / floodS).toFixed(0)} trades/s; streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
-    console.log(`  writer: peak queue ${peakQueue} trades, empty ${drainMs} ms after the last trade (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
+    console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
     console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)} (${ratio(after.rss / steadyPeak, TARGET_RSS_RETURN)} ${TARGET_RSS_RETURN} of steady)`);
     console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood)`);
     let once = true;
@@ -196,6 +238,7 @@ async function runProfile(name) {
     return once && stopped.code === 0;
   } finally {
     clearTimeout(guard);
+    if (phones) await phones.close().catch(() => {});
     if (context) await context.close().catch(() => {});
     if (app.proc.exitCode === null) await app.stop();
     await fake.stop();
