@@ -55,13 +55,18 @@ function freePort() {
 }
 
 // Starts recording the "flow" events of a page: per listed trade, the time from its making to the event.
-async function record(page) {
-  await page.evaluate(async () => {
+// Events of the other clients' views reach the page too; they are counted apart and not measured.
+async function record(page, view) {
+  await page.evaluate(async (v) => {
     const { backendApi } = await import('/main.js');
-    window.__load = { lat: [], events: 0, listed: 0, n: 0 };
+    window.__load = { lat: [], events: 0, listed: 0, n: 0, foreign: 0 };
     await backendApi.listen('flow', (p) => {
       const now = Date.now();
       const w = window.__load;
+      if (p.symbol !== v.symbol || p.tf_min !== v.tf_min || p.group !== v.group || p.mask !== v.mask) {
+        w.foreign++;
+        return;
+      }
       w.events++;
       w.n += p.n ?? 0;
       for (const row of p.trades ?? []) {
@@ -69,7 +74,7 @@ async function record(page) {
         w.listed++;
       }
     });
-  });
+  }, view);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -123,7 +128,7 @@ async function runProfile(name) {
       return VENUES.every((v) => h?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.state === 'live');
     }, 'the three perpetual streams live', 60000);
 
-    await record(page);
+    await record(page, VIEWS[0]);
     // The other views come from phone sessions on the remote page server, each with its own view.
     const pages = [page];
     if (VIEWS.length > 1) {
@@ -136,7 +141,7 @@ async function runProfile(name) {
         await phone.goto(`http://127.0.0.1:${port}/#t=${status.token}`);
         await phone.waitForSelector('#tabbar', { timeout: 30000 });
         await eventually(async () => 'ok' in (await invoke(phone, 'set_view', { view })), `a phone's set_view ${view.tf_min}`, 30000);
-        await record(phone);
+        await record(phone, view);
         pages.push(phone);
       }
     }
@@ -193,13 +198,14 @@ async function runProfile(name) {
     sampling = false;
     await sampler;
 
-    const page_ = { lat: [], events: 0, listed: 0, n: 0 };
+    const page_ = { lat: [], events: 0, listed: 0, n: 0, foreign: 0 };
     for (const p of pages) {
       const got = await p.evaluate(() => window.__load);
       for (const v of got.lat) page_.lat.push(v);
       page_.events += got.events;
       page_.listed += got.listed;
       page_.n += got.n;
+      page_.foreign += got.foreign;
     }
     const lat = Float64Array.from(page_.lat).sort();
     const madeAll = Object.values(made).reduce((a, b) => a + b, 0);
@@ -222,7 +228,7 @@ async function runProfile(name) {
     const max = lat.length ? lat[lat.length - 1] : NaN;
     const streamTrades = VENUES.map((v) => hEnd?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.trades ?? 0);
     console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s`).join(', then ')}; ${VENUES.length} venues, ${SYMBOL}, ${VIEWS.length} chart views (tf ${VIEWS.map((v) => v.tf_min).join(',')} min)`);
-    console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events (${page_.n} trades counted in events)`);
+    console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events of the pages' own views (${page_.n} trades counted in them; ${page_.foreign} events of other views also reached the pages)`);
     console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s: ${(madeAll / floodS).toFixed(0)} trades/s; streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
     console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
     console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)} (${ratio(after.rss / steadyPeak, TARGET_RSS_RETURN)} ${TARGET_RSS_RETURN} of steady)`);
