@@ -47,6 +47,7 @@ bench: setup web
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@for b in bench/page/*.mjs; do [ -f "$$b" ] && node "$$b"; done; true
+	@for b in bench/load/*.mjs; do [ -f "$$b" ] && node "$$b"; done; true
 
 clean:
 	rm -rf build

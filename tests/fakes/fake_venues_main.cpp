@@ -32,6 +32,11 @@
 //                                                   stream that changes a few levels every 200 ms
 //   liq JSON                                        one all-market force-order frame with the members of
 //                                                   JSON replacing the recorded order's
+//   flood VENUES RATE SECONDS                       make RATE perpetual trades a second in all for SECONDS,
+//                                                   in turn on the venues of the comma-separated list
+//                                                   (binance or a trading one), each stamped with the time
+//                                                   it was made; answered at once, runs on by itself
+//   flood_wait                                      wait until the flood ends: "ok VENUE=N ..." made in all
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
@@ -58,6 +63,7 @@
 #include "fakes/defillama_fake.h"
 #include "fakes/mexc_fake.h"
 #include "fakes/okx_fake.h"
+#include "fakes/trade_flood.h"
 #include "fakes/news_fake.h"
 
 namespace {
@@ -287,6 +293,7 @@ int main(int argc, char** argv) {
     }
   });
 
+  tw::fakes::TradeFlood flood;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -599,6 +606,32 @@ int main(int argc, char** argv) {
         continue;
       }
       std::cout << "ok" << std::endl;
+    } else if (order == "flood") {
+      std::string list;
+      double rate = 0, seconds = 0;
+      std::vector<std::string> venues;
+      if (in >> list >> rate >> seconds) {
+        std::istringstream names(list);
+        for (std::string name; std::getline(names, name, ',');) venues.push_back(name);
+      }
+      const bool known = !venues.empty() && std::all_of(venues.begin(), venues.end(), [&](const std::string& v) {
+        return stream_of(v) != nullptr;
+      });
+      if (!known || rate <= 0 || seconds <= 0) {
+        std::cout << "error flood needs VENUES (binance or trading ones) RATE SECONDS" << std::endl;
+        continue;
+      }
+      flood.start(venues, rate, seconds, [&binance, &okx, &mexc, venues](size_t i, tw::fakes::MadeTrade made) {
+        const std::string& v = venues[i];
+        if (v == "binance") binance.make_trade(false, std::move(made));
+        else if (v == "okx") okx->make_trade(false, std::move(made));
+        else mexc->make_trade(false, std::move(made));
+      });
+      std::cout << "ok" << std::endl;
+    } else if (order == "flood_wait") {
+      std::string answer = "ok";
+      for (const auto& [venue, n] : flood.wait()) answer += " " + venue + "=" + std::to_string(n);
+      std::cout << answer << std::endl;
     } else if (order == "quit") {
       std::cout << "ok" << std::endl;
       return 0;

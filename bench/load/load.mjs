@@ -1,0 +1,268 @@
+// Load budget of the live pipeline: the fake venues push trades at a scripted rate through loopback
+// WebSockets into the real binary while a headless Chromium page holds a chart view and records every
+// "flow" event. Printed per profile: trade -> event latency (the fake stamps each trade with the time it
+// made it), trades ingested a second, the trade writer's peak queue and drain time, resident memory,
+// CPU per 1,000 trades, and after the run that terminal.db holds every trade made exactly once.
+//
+//   node bench/load/load.mjs [steady|cascade|all]   (TW_LOAD_SCALE=0.25 shortens every phase)
+//
+// Programs: TARNWICK_BIN and TARNWICK_FAKE_VENUES, by default the Release build of `make bench`.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { createServer } from 'node:net';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { App, FakeVenues, check, eventually, invoke, launchBrowser } from '../../tests/e2e/lib.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const BIN = process.env.TARNWICK_BIN ?? join(root, 'build/bench/src/app/tarnwick');
+const FAKE = process.env.TARNWICK_FAKE_VENUES ?? join(root, 'build/bench/tests/fakes/tw_fake_venues');
+const SCALE = Number(process.env.TW_LOAD_SCALE ?? 1);
+
+// The venues whose fakes trade, with the perpetual source id each one's trades are stored under.
+const VENUES = [
+  { name: 'binance', src: 0 },
+  { name: 'okx', src: 4 },
+  { name: 'mexc', src: 10 },
+];
+const SYMBOL = 'BTCUSDT';
+const TARGET_P99_MS = 250;
+const TARGET_DRAIN_MS = 5000;
+const TARGET_RSS_RETURN = 1.2;
+const AFTER_MS = 60000 * SCALE;
+
+// Phases: [trades a second in all, seconds, socket drops in the middle].
+const PROFILES = {
+  steady: [{ rate: 2000, seconds: 120 }],
+  cascade: [{ rate: 2000, seconds: 120 }, { rate: 20000, seconds: 180, drop: ['okx', 'mexc'], dropMs: 5000 }],
+};
+
+// The chart views: the desktop page's own and one per phone session (a view is kept per client).
+const VIEWS = [1, 3, 5, 15, 30, 60, 240, 1440].slice(0, Math.max(1, Number(process.env.TW_LOAD_VIEWS ?? 8)))
+  .map((tf_min) => ({ symbol: 'BTCUSDT', tf_min, group: 1, mask: 65535 }));
+
+function freePort() {
+  return new Promise((resolvePort) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolvePort(port));
+    });
+  });
+}
+
+// Starts recording the "flow" events of a page: per listed trade, the time from its making to the event.
+// Events of the other clients' views reach the page too; they are counted apart and not measured.
+async function record(page, view) {
+  await page.evaluate(async (v) => {
+    const { backendApi } = await import('/main.js');
+    window.__load = { lat: [], events: 0, listed: 0, n: 0, foreign: 0 };
+    await backendApi.listen('flow', (p) => {
+      const now = Date.now();
+      const w = window.__load;
+      if (p.symbol !== v.symbol || p.tf_min !== v.tf_min || p.group !== v.group || p.mask !== v.mask) {
+        w.foreign++;
+        return;
+      }
+      w.events++;
+      w.n += p.n ?? 0;
+      for (const row of p.trades ?? []) {
+        w.lat.push(now - row[0]);
+        w.listed++;
+      }
+    });
+  }, view);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const CLK_TCK = 100;
+
+function procSample(pid) {
+  try {
+    const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { rss, cpuS: (Number(f[11]) + Number(f[12])) / CLK_TCK };
+  } catch {
+    return null;
+  }
+}
+
+function quantile(sorted, q) {
+  if (!sorted.length) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+
+const mb = (b) => `${(b / 1048576).toFixed(0)} MB`;
+const ratio = (got, target) => `${(got / target).toFixed(2)}x of target`;
+
+async function runProfile(name) {
+  const phases = PROFILES[name];
+  const work = await mkdtemp(join(tmpdir(), `tw-load-${name}-`));
+  const dataDir = join(work, 'data');
+  const fake = new FakeVenues(FAKE, ['--trading', 'okx,mexc']);
+  const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
+  let app = new App(BIN, dataDir, env);
+  const total = phases.reduce((s, p) => s + p.seconds * SCALE, 0);
+  const guard = setTimeout(() => {
+    console.log(`load ${name}: took longer than planned; stopping`);
+    app.proc.kill('SIGKILL');
+    fake.proc.kill('SIGKILL');
+    process.exit(1);
+  }, (total + 240) * 1000 + AFTER_MS);
+  let context;
+  let phones;
+  try {
+    context = await launchBrowser(join(work, 'browser'));
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto((await app.address(1)).url);
+    await page.waitForSelector('#tabbar .tab', { timeout: 20000 });
+    check((await invoke(page, 'add_symbol', { symbol: SYMBOL })).ok?.symbol === SYMBOL, 'add_symbol');
+    check('ok' in (await invoke(page, 'set_view', { view: VIEWS[0] })), 'set_view');
+    const health = async () => (await invoke(page, 'health', {})).ok;
+    await eventually(async () => {
+      const h = await health();
+      return VENUES.every((v) => h?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.state === 'live');
+    }, 'the three perpetual streams live', 60000);
+
+    await record(page, VIEWS[0]);
+    // The other views come from phone sessions on the remote page server, each with its own view.
+    const pages = [page];
+    if (VIEWS.length > 1) {
+      const port = await freePort();
+      check('ok' in (await invoke(page, 'remote_set', { enabled: true, port })), 'remote_set');
+      const status = (await invoke(page, 'remote_status', {})).ok;
+      phones = await launchBrowser(join(work, 'phones'), { viewport: { width: 390, height: 844 } });
+      for (const view of VIEWS.slice(1)) {
+        const phone = await phones.newPage();
+        await phone.goto(`http://127.0.0.1:${port}/#t=${status.token}`);
+        await phone.waitForSelector('#tabbar', { timeout: 30000 });
+        await eventually(async () => 'ok' in (await invoke(phone, 'set_view', { view })), `a phone's set_view ${view.tf_min}`, 30000);
+        await record(phone, view);
+        pages.push(phone);
+      }
+    }
+    const pid = app.proc.pid;
+    const samples = [];
+    let peakQueue = 0;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        const s = procSample(pid);
+        const h = await health().catch(() => null);
+        if (s) samples.push({ t: Date.now(), ...s });
+        if (h?.writer) peakQueue = Math.max(peakQueue, h.writer.peak_depth ?? 0, h.writer.queue_depth ?? 0);
+        await sleep(1000);
+      }
+    })();
+
+    const start = procSample(pid);
+    await sleep(3000);
+    const steadyBase = procSample(pid);
+    const t0 = Date.now();
+    for (const phase of phases) {
+      const seconds = phase.seconds * SCALE;
+      await fake.order(`flood ${VENUES.map((v) => v.name).join(',')} ${phase.rate} ${seconds}`);
+      if (phase.drop) {
+        await sleep((seconds * 1000 - phase.dropMs) / 2);
+        for (const v of phase.drop) await fake.order(`stream_down ${v}`);
+        await sleep(phase.dropMs);
+        for (const v of phase.drop) await fake.order(`stream_up ${v}`);
+      }
+      await fake.order('flood_wait');
+    }
+    const made = Object.fromEntries((await fake.order('flood_wait')).split(' ').slice(1).map((kv) => kv.split('=')).map(([k, n]) => [k, Number(n)]));
+    const tEnd = Date.now();
+    const endSample = procSample(pid);
+    const steadyPeak = Math.max(...samples.filter((s) => s.t < t0 + phases[0].seconds * SCALE * 1000).map((s) => s.rss));
+
+    // The writer's queue after the last trade: how long until it is empty.
+    let drainMs = NaN;
+    let leftInQueue = 0;
+    for (const end = Date.now() + 120000; Date.now() < end; await sleep(100)) {
+      const h = await health().catch(() => null);
+      leftInQueue = h?.writer?.queue_depth ?? leftInQueue;
+      if (h?.writer?.queue_depth === 0) {
+        drainMs = Date.now() - tEnd;
+        break;
+      }
+    }
+    // Events still under way for the last trades.
+    await sleep(1500);
+    const peakRss = Math.max(...samples.map((s) => s.rss));
+    await sleep(AFTER_MS);
+    const after = procSample(pid);
+    sampling = false;
+    await sampler;
+
+    const page_ = { lat: [], events: 0, listed: 0, n: 0, foreign: 0 };
+    for (const p of pages) {
+      const got = await p.evaluate(() => window.__load);
+      for (const v of got.lat) page_.lat.push(v);
+      page_.events += got.events;
+      page_.listed += got.listed;
+      page_.n += got.n;
+      page_.foreign += got.foreign;
+    }
+    const lat = Float64Array.from(page_.lat).sort();
+    const madeAll = Object.values(made).reduce((a, b) => a + b, 0);
+    const floodS = (tEnd - t0) / 1000;
+    const cpuS = endSample.cpuS - steadyBase.cpuS;
+    const hEnd = await health();
+    if (phones) await phones.close();
+    phones = null;
+    await context.close();
+    context = null;
+    const stopped = await app.stop();
+
+    // Exactly once: per source, rows, distinct ids and what the venue made.
+    const db = join(dataDir, 'terminal.db');
+    const out = execFileSync('sqlite3', [db, `SELECT src, count(*), count(DISTINCT id) FROM trades WHERE sym='${SYMBOL}' GROUP BY src ORDER BY src;`], { encoding: 'utf8' });
+    const stored = new Map(out.trim().split('\n').filter(Boolean).map((l) => l.split('|').map(Number)).map(([src, rows, ids]) => [src, { rows, ids }]));
+
+    const p50 = quantile(lat, 0.5);
+    const p99 = quantile(lat, 0.99);
+    const max = lat.length ? lat[lat.length - 1] : NaN;
+    const streamTrades = VENUES.map((v) => hEnd?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.trades ?? 0);
+    console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s`).join(', then ')}; ${VENUES.length} venues, ${SYMBOL}, ${VIEWS.length} chart views (tf ${VIEWS.map((v) => v.tf_min).join(',')} min)`);
+    console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events of the pages' own views (${page_.n} trades counted in them; ${page_.foreign} events of other views also reached the pages)`);
+    console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s: ${(madeAll / floodS).toFixed(0)} trades/s; streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
+    console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
+    console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)} (${ratio(after.rss / steadyPeak, TARGET_RSS_RETURN)} ${TARGET_RSS_RETURN} of steady)`);
+    console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood)`);
+    let once = true;
+    for (const v of VENUES) {
+      const s = stored.get(v.src) ?? { rows: 0, ids: 0 };
+      const ok = s.rows === made[v.name] && s.ids === made[v.name];
+      once &&= ok;
+      console.log(`  terminal.db ${v.name} (src ${v.src}): made ${made[v.name]}, rows ${s.rows}, distinct ids ${s.ids} ${ok ? 'exactly once' : 'MISMATCH'}`);
+    }
+    console.log(`  exit status ${stopped.code}; exactly once: ${once ? 'yes' : 'NO'}`);
+    return once && stopped.code === 0;
+  } finally {
+    clearTimeout(guard);
+    if (phones) await phones.close().catch(() => {});
+    if (context) await context.close().catch(() => {});
+    if (app.proc.exitCode === null) await app.stop();
+    await fake.stop();
+    await rm(work, { recursive: true, force: true });
+  }
+}
+
+for (const path of [BIN, FAKE]) {
+  if (!existsSync(path)) {
+    console.error(`load: no program at ${path} (build with make bench, or set TARNWICK_BIN / TARNWICK_FAKE_VENUES)`);
+    process.exit(2);
+  }
+}
+const which = process.argv[2] ?? 'all';
+const names = which === 'all' ? Object.keys(PROFILES) : [which];
+let good = true;
+for (const n of names) {
+  check(PROFILES[n], `unknown profile ${n}`);
+  good = (await runProfile(n)) && good;
+}
+process.exit(good ? 0 : 1);
