@@ -13,16 +13,6 @@ namespace {
 constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kDay = 86'400'000;
 
-int64_t query_or(const RecordedRequest& request, std::string_view key, int64_t fallback) {
-  const std::string v = request.query_param(key);
-  if (v.empty()) return fallback;
-  try {
-    return std::stoll(v);
-  } catch (...) {
-    return fallback;
-  }
-}
-
 std::string decimal(double v) { return nlohmann::json(v).dump(); }
 
 double base_price(const BinanceFake& binance, const std::string& symbol) {
@@ -44,8 +34,8 @@ HttpHandler candles(const BinanceFake& binance, int64_t step, int64_t (*now_ms)(
     static const nlohmann::json recorded = nlohmann::json::parse(fixture("binance/rest_ohlcv_usdm.json"));
     const double base = base_price(binance, request.query_param("symbol"));
     const int64_t now = now_ms();
-    const int64_t limit = std::clamp<int64_t>(query_or(request, "limit", 500), 1, 1500);
-    const int64_t start = query_or(request, "startTime", now - (limit - 1) * step);
+    const int64_t limit = std::clamp<int64_t>(request.query_int("limit", 500), 1, 1500);
+    const int64_t start = request.query_int("startTime", now - (limit - 1) * step);
     nlohmann::json rows = nlohmann::json::array();
     for (int64_t t = (start + step - 1) / step * step; t <= now && static_cast<int64_t>(rows.size()) < limit; t += step) {
       const double open = base * (1 + wave(t, 0.08, 0.03));
@@ -68,8 +58,8 @@ HttpHandler funding(int64_t (*now_ms)()) {
     static const nlohmann::json recorded = nlohmann::json::parse(fixture("binance/docs_rest_usdm_fundingRate.json"));
     constexpr int64_t step = 8 * kHour;
     const int64_t now = now_ms();
-    const int64_t limit = std::clamp<int64_t>(query_or(request, "limit", 100), 1, 1000);
-    const int64_t start = query_or(request, "startTime", now - 30 * kDay);
+    const int64_t limit = std::clamp<int64_t>(request.query_int("limit", 100), 1, 1000);
+    const int64_t start = request.query_int("startTime", now - 30 * kDay);
     nlohmann::json rows = nlohmann::json::array();
     for (int64_t t = (start + step - 1) / step * step; t <= now && static_cast<int64_t>(rows.size()) < limit; t += step) {
       nlohmann::json row = recorded.at(0);
@@ -88,7 +78,7 @@ HttpHandler ratios(double centre, int64_t (*now_ms)()) {
     static const nlohmann::json recorded =
         nlohmann::json::parse(fixture("binance/docs_rest_usdm_globalLongShortAccountRatio.json"));
     constexpr int64_t step = 4 * kHour;
-    const int64_t limit = std::clamp<int64_t>(query_or(request, "limit", 30), 1, 500);
+    const int64_t limit = std::clamp<int64_t>(request.query_int("limit", 30), 1, 500);
     const int64_t last = now_ms() / step * step;
     nlohmann::json rows = nlohmann::json::array();
     for (int64_t t = last - (limit - 1) * step; t <= last; t += step) {
