@@ -126,6 +126,23 @@ std::vector<Command> unlock_commands() {
                                                               feeds::docs_cell::D(), *host,
                                                               review.value_or(nlohmann::json()));
               }),
+      // One project's unlocks and the price around them, and its market over the last 30 days.
+      command("feeds_unlock_coin", Runs::worker, Remote::yes, args<std::string>("slug"),
+              [](State& s, std::string slug) -> net::Task<Reply> {
+                auto host = host_of(s);
+                if (!host) co_return std::unexpected(host.error());
+                Reply out = co_await feeds::unlocks::unlock_coin(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                                 *host, std::move(slug));
+                co_return out;
+              }),
+      command("feeds_unlock_market", Runs::worker, Remote::yes, args<std::string>("slug"),
+              [](State& s, std::string slug) -> net::Task<Reply> {
+                auto host = host_of(s);
+                if (!host) co_return std::unexpected(host.error());
+                Reply out = co_await feeds::unlocks::unlock_market(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                                   *host, std::move(slug));
+                co_return out;
+              }),
   };
 }
 

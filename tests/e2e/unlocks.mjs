@@ -1,8 +1,9 @@
 // End-to-end tests of the token-unlock calendar: the real binary in browser mode with Binance and
 // DefiLlama's emissions dataset pointed at the fakes of the fake venue process (the dataset's index is
 // hand-made, nothing of that service was recorded), driven from headless Chromium through the page
-// transport, the Overview's Token unlocks card and the Your unlocks dialog. Project icons come from an
-// outside host: the test browser refuses those requests itself, so the letter badges stay.
+// transport, the Overview's Token unlocks card, the Your unlocks dialog and the Past unlocks page
+// (its history answers from the fake's unlock_history order). Project icons come from an outside
+// host: the test browser refuses those requests itself, so the letter badges stay.
 // Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/unlocks.mjs
@@ -18,7 +19,7 @@ await mkdir(shots, { recursive: true });
 const { bin, work, dataDir, fake, env } = await startMarketRun('unlocks');
 let app = new App(bin, dataDir, env);
 let other;
-guardRun('e2e unlocks', 150, () => [app.proc, other?.proc, fake.proc]);
+guardRun('e2e unlocks', 300, () => [app.proc, other?.proc, fake.proc]);
 
 let context;
 let page;
@@ -44,6 +45,8 @@ const today = Math.floor(Date.now() / DAY) * DAY;
 const byCoin = (items) => Object.fromEntries(items.map((r) => [r.coin, r]));
 const near = (a, b) => Math.abs(a - b) <= Math.abs(b) * 1e-9;
 const card = () => page.locator('.ovb-card.ovb-unlocks:visible').first();
+const pastCard = () => page.locator('.uh-card:visible').first();
+const fmtDateUtc = (ms) => new Date(ms).toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric', timeZone: 'UTC' });
 
 async function openOverview() {
   await page.locator('.tb-add').click();
@@ -164,11 +167,104 @@ const tests = [
     },
   ],
   [
-    '"Past unlocks →" opens a tab of the coin',
+    '"Past unlocks →" opens the coin page full page, with both charts drawn from the Binance history',
     async () => {
+      await fake.order('unlock_history');
       await card().locator('.ul-search').fill('');
       await card().locator('.ul-card', { hasText: 'LINK' }).first().locator('.ul-past').click();
       await eventually(async () => (await page.locator('#tabbar .tab', { hasText: 'LINK unlocks' }).count()) === 1, 'the LINK unlocks tab', 5000);
+      const past = pastCard();
+      await past.locator('.uh-tname').waitFor({ timeout: 15000 });
+      equal(await past.locator('.uh-tname').textContent(), 'Chainlink (LINK) token unlocks', 'title');
+      check((await past.locator('.uh-lead').textContent()).startsWith('The next LINK unlock is on '), 'lead paragraph');
+      const boxes = past.locator('.uh-box');
+      equal(await past.locator('.uh-box h3').allTextContents(), [
+        'Upcoming LINK unlocks', 'Past LINK unlocks', 'Price around past LINK unlocks',
+        'Price, funding and long/short around LINK unlocks', 'How to read a token unlock',
+      ], 'cards');
+      equal(await boxes.nth(0).locator('tbody tr').count(), 2, 'upcoming rows: in 5 and in 120 days');
+      equal(await boxes.nth(0).locator('th').allTextContents(), ['Date', 'Tokens', 'Value', '% of circulating', 'To'], 'upcoming head');
+      const pastRow = boxes.nth(1).locator('tbody tr');
+      equal(await pastRow.count(), 1, 'one past unlock');
+      check((await boxes.nth(1).locator('.uh-note').textContent()).startsWith('The last LINK cliff unlock, on '), 'singular note');
+      const valueThen = await pastRow.locator('td').nth(2).textContent();
+      check(valueThen.startsWith('$'), `value then ${valueThen}`);
+      equal(await past.locator('.uh-chart').textContent(), 'Live LINK chart, funding and OI', 'chart button');
+      equal(await past.locator('.uh-llama').count(), 1, 'the DefiLlama button');
+
+      // The coin view behind it: one path around the past unlock and one into the next, from daily candles.
+      const view = (await invoke(page, 'feeds_unlock_coin', { slug: 'chainlink' })).ok;
+      equal([view.symbol, view.paths.length, view.now_path !== null], ['LINKUSDT', 1, true], 'coin view');
+      equal(view.paths[0].pts[0], [-14, 0], 'a path starts 14 days before at 0 %');
+      check(typeof view.past[0].value_then === 'number', `value_then ${JSON.stringify(view.past[0])}`);
+      const paths = past.locator('svg[role="img"][aria-label="Price around past unlocks"]');
+      await paths.waitFor({ timeout: 5000 });
+      equal(await paths.locator('polyline').count(), 2, 'the past unlock and the now line');
+      equal(await past.locator('.uh-leg b').allTextContents(), [fmtDateUtc(view.paths[0].ts), `now → ${fmtDateUtc(view.now_path.ts)}`], 'legend');
+
+      const market = past.locator('svg[role="img"][aria-label="Price, funding and long/short ratios"]');
+      await market.waitFor({ timeout: 15000 });
+      const mv = (await invoke(page, 'feeds_unlock_market', { slug: 'chainlink' })).ok;
+      check(mv.price.length > 100 && mv.funding.length > 50 && mv.top.length > 100 && mv.crowd.length > 100,
+        `series ${mv.price.length} ${mv.funding.length} ${mv.top.length} ${mv.crowd.length}`);
+      equal(mv.unlocks, [today - 10 * DAY], 'the unlock of the last 30 days');
+      equal(await market.locator('polyline').count(), 3, 'price, top traders and crowd lines');
+      check((await market.locator('rect.uh-bar').count()) >= mv.funding.filter((p) => p[0] >= mv.from).length, 'a funding bar each');
+      const lastCrowd = mv.crowd[mv.crowd.length - 1][1].toFixed(2);
+      equal((await market.locator('.uh-plast').allTextContents()).slice(2), [(mv.top[mv.top.length - 1][1]).toFixed(2), lastCrowd], 'last ratios');
+      equal(await market.locator('.uh-ulab').allTextContents(), ['unlock', 'next unlock'], 'unlock lines');
+      equal(await market.locator('.uh-now').count(), 1, 'the now line (the next unlock is 5 days ahead)');
+      await page.screenshot({ path: join(shots, 'past-unlocks.png') });
+      await market.scrollIntoViewIfNeeded();
+      await past.locator('.uh-box').nth(3).screenshot({ path: join(shots, 'past-unlocks-market.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'searching a coin without a perpetual replaces the page; it says so for both charts and offers no chart',
+    async () => {
+      const past = pastCard();
+      const search = past.locator('.uh-search');
+      await search.fill('zz-nothing');
+      equal(await past.locator('.uh-drop').textContent(), "No cliff unlocks on record for that (DefiLlama's list)", 'no candidate');
+      await search.fill('$od');
+      const candidates = past.locator('.uh-cand');
+      await candidates.first().waitFor({ timeout: 5000 });
+      equal(await candidates.locator('b').allTextContents(), ['ODD'], 'the one candidate');
+      await past.locator('.uh-searchrow').screenshot({ path: join(shots, 'past-unlocks-search.png') });
+      await candidates.first().click();
+      await eventually(async () => (await past.locator('.uh-tname').textContent()) === '<img src=x onerror=alert(1)> (ODD) token unlocks', 'the ODD page', 10000);
+      equal(await search.inputValue(), '', 'the search is cleared');
+      equal(await past.locator('.uh-cand').count(), 0, 'and its drop-down');
+      equal(await past.locator('.uh-chart').count(), 0, 'no chart button');
+      equal(await past.locator('.uh-llama').count(), 1, 'the DefiLlama button');
+      await past.getByText('ODD has no Binance futures contract, so there is no price history here.').waitFor({ timeout: 5000 });
+      await past.getByText('ODD has no Binance futures contract, so there is no funding or long/short data.').waitFor({ timeout: 5000 });
+      equal(await past.locator('svg[role="img"]').count(), 0, 'no chart');
+      equal(await past.locator('img').count(), 0, 'the name stays text');
+      check((await past.locator('.uh-lead').textContent()).startsWith('The next ODD unlock is on '), 'lead');
+      // Enter takes the first candidate; the choice is kept with the tab.
+      await search.fill('link');
+      await search.press('Enter');
+      await eventually(async () => (await past.locator('.uh-tname').textContent()) === 'Chainlink (LINK) token unlocks', 'back to LINK', 10000);
+      await page.waitForTimeout(600);
+      await page.reload();
+      await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
+      await page.locator('#tabbar .tab', { hasText: 'LINK unlocks' }).click();
+      await pastCard().locator('.uh-tname', { hasText: 'Chainlink (LINK)' }).waitFor({ timeout: 15000 });
+      await pastCard().locator('svg[aria-label="Price, funding and long/short ratios"]').waitFor({ timeout: 15000 });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout', 5000);
+      await pastCard().locator('svg[aria-label="Price, funding and long/short ratios"]').waitFor({ timeout: 15000 });
+      const box = await pastCard().boundingBox();
+      check(box && box.width <= 390, `card width ${box?.width}`);
+      await page.screenshot({ path: join(shots, 'past-unlocks-phone.png') });
+      await pastCard().locator('.uh-box').nth(2).scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(shots, 'past-unlocks-phone-charts.png') });
+      await pastCard().locator('.uh-box').nth(3).scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(shots, 'past-unlocks-phone-market.png') });
+      await page.setViewportSize({ width: 1400, height: 1000 });
+      equal(pageErrors, [], 'console errors');
     },
   ],
   [

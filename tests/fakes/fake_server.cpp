@@ -1,6 +1,7 @@
 #include "fakes/fake_server.h"
 
 #include <algorithm>
+#include <charconv>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -150,6 +151,13 @@ std::string RecordedRequest::query_param(std::string_view name) const {
       return eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1));
   }
   return {};
+}
+
+int64_t RecordedRequest::query_int(std::string_view name, int64_t fallback) const {
+  const std::string v = query_param(name);
+  int64_t out = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  return v.empty() || ec != std::errc() || end != v.data() + v.size() ? fallback : out;
 }
 
 WsAction WsAction::send_text(std::string text) {

@@ -70,6 +70,8 @@ struct RecordedRequest {
   std::string header(std::string_view name) const;
   // The value of query parameter `name` as sent (not percent-decoded); empty when missing.
   std::string query_param(std::string_view name) const;
+  // That value as a decimal integer; `fallback` when it is missing or not one.
+  int64_t query_int(std::string_view name, int64_t fallback) const;
 };
 
 // Computes a reply from the request; runs on the server thread and must not block for long.

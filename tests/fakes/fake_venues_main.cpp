@@ -18,6 +18,8 @@
 //                                                   sumOpenInterestValue PREV then LAST, five minutes apart
 //   flush_klines PRICE                              15-minute klines of every perpetual: 499 recorded-shape
 //                                                   rows up to the one still open, every price PRICE
+//   unlock_history                                  daily and 4-hour klines, funding rates and 4-hour
+//                                                   long/short ratios of any perpetual for the asked window
 //   bwe_push JSON                                   one BWEnews stream message to every open socket
 //   bwe_rss JSON                                    the RSS list: [{"title", "link", "pubDate"}, ...]
 //   tree_push JSON                                  one Tree of Alpha stream message
@@ -59,6 +61,7 @@
 
 #include "fakes/binance_book_fake.h"
 #include "fakes/binance_fake.h"
+#include "fakes/binance_unlocks_fake.h"
 #include "fakes/coingecko_fake.h"
 #include "fakes/defillama_fake.h"
 #include "fakes/mexc_fake.h"
@@ -542,6 +545,9 @@ int main(int argc, char** argv) {
             return tw::fakes::HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
           },
           {.query = {"interval=15m"}});
+      std::cout << "ok" << std::endl;
+    } else if (order == "unlock_history") {
+      tw::fakes::serve_unlock_history(binance, &wall_now_ms);
       std::cout << "ok" << std::endl;
     } else if (order == "bwe_push" || order == "tree_push" || order == "bwe_rss" || order == "tree_list" ||
                order == "tg_page" || order == "tree_text") {

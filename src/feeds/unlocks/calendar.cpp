@@ -6,6 +6,7 @@
 #include "base/num.h"
 #include "base/symbol.h"
 #include "control/fetch.h"
+#include "feeds/binance_url.h"
 #include "feeds/host.h"
 #include "feeds/market.h"
 #include "feeds/unlocks/unlocks.h"
@@ -114,13 +115,17 @@ std::shared_ptr<net::HttpClient> dataset_http() {
   return client;
 }
 
+Fetch routed_fetch(std::shared_ptr<Host> host, std::string fapi_base) {
+  return [host = std::move(host), fapi = std::move(fapi_base)](std::string url, reliability::Prio prio) {
+    return routed(host, fapi, std::move(url), prio);
+  };
+}
+
 Outside outside_of(const std::shared_ptr<Host>& host, const std::shared_ptr<market::Market>& market,
                    const CalendarConfig& config) {
   Outside out;
   out.http = dataset_http();
-  out.fetch = [host, fapi = config.fapi_base](std::string url, reliability::Prio prio) {
-    return routed(host, fapi, std::move(url), prio);
-  };
+  out.fetch = routed_fetch(host, config.fapi_base);
   out.budget_low = [host] { return host->rest().scan_budget_low().has_value(); };
   out.ticks = [market] { return ticks(*market); };
   return out;
@@ -137,7 +142,7 @@ asio::awaitable<Pass> fill_opens(Host& host, Unlocks& u, const CalendarConfig& c
     for (const Event& e : u.all()) {
       if (e.ts < from || e.ts > now) continue;
       auto matched = index.match(e.coin, e.price);
-      // The symbol goes into an address: only the canonical form does.
+      // The symbol goes into an address: only the canonical form does (symbol_url checks it again).
       if (!matched || !base::valid_symbol(matched->symbol)) continue;
       if (opens.contains(open_key(matched->symbol, e.ts))) continue;
       found.push_back({std::move(matched->symbol), e.ts});
@@ -161,9 +166,10 @@ asio::awaitable<Pass> fill_opens(Host& host, Unlocks& u, const CalendarConfig& c
       break;
     }
     const int64_t day = day_start(c.ts);
-    std::string url = fmt::format("{}/fapi/v1/klines?symbol={}&interval=1d&startTime={}&limit=1", config.fapi_base,
-                                  c.symbol, day);
-    Result<json> got = co_await out.fetch(std::move(url), reliability::Prio::scan);
+    std::optional<std::string> url = symbol_url(config.fapi_base, "/fapi/v1/klines", c.symbol,
+                                                {{"interval", "1d"}, {"startTime", std::to_string(day)}, {"limit", "1"}});
+    Result<json> got = fail("not a symbol");
+    if (url) got = co_await out.fetch(std::move(*url), reliability::Prio::scan);
     if (got) {
       if (auto open = first_open(*got)) {
         u.with_opens([&](Opens& opens) { opens[open_key(c.symbol, day)] = *open; });
@@ -207,15 +213,15 @@ asio::awaitable<int64_t> wake(Host& host, Unlocks& u, const CalendarConfig& conf
   co_return pass == Pass::complete ? config.hourly_ms : config.short_ms;
 }
 
-asio::awaitable<std::vector<std::tuple<int64_t, double, double>>> klines(const Fetch& fetch, const std::string& fapi_base,
-                                                                          std::string symbol, int64_t start,
-                                                                          int64_t count) {
-  std::vector<std::tuple<int64_t, double, double>> out;
-  if (!base::valid_symbol(symbol)) co_return out;
+asio::awaitable<Candles> klines(const Fetch& fetch, const std::string& fapi_base, std::string symbol, int64_t start,
+                                int64_t count) {
+  Candles out;
   const int64_t limit = std::clamp<int64_t>(count, 1, 60);
-  std::string url = fmt::format("{}/fapi/v1/klines?symbol={}&interval=1d&startTime={}&limit={}", fapi_base, symbol,
-                                start, limit);
-  Result<json> got = co_await fetch(std::move(url), reliability::Prio::user);
+  std::optional<std::string> url =
+      symbol_url(fapi_base, "/fapi/v1/klines", symbol,
+                 {{"interval", "1d"}, {"startTime", std::to_string(start)}, {"limit", std::to_string(limit)}});
+  if (!url) co_return out;
+  Result<json> got = co_await fetch(std::move(*url), reliability::Prio::user);
   if (!got || !got->is_array()) co_return out;
   for (const json& row : *got) {
     if (!row.is_array() || row.size() < 5) continue;

@@ -9,6 +9,7 @@
 #include "feeds/fwd.h"
 #include "feeds/unlocks/index.h"
 #include "feeds/unlocks/match.h"
+#include "feeds/unlocks/series.h"
 #include "reliability/limiter_budget.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -48,6 +49,10 @@ struct CalendarConfig {
 // A Binance REST request through the tools' fetch layer: the answer as JSON, or the error text.
 using Fetch = std::function<boost::asio::awaitable<Result<nlohmann::json>>(std::string url, reliability::Prio)>;
 
+// The product's Fetch: control::fetch::fetch_routed_as on the host's gateway, `fapi_base` admitted as
+// the futures origin.
+Fetch routed_fetch(std::shared_ptr<Host> host, std::string fapi_base);
+
 // What the task reaches outside the calendar; tests hand in fakes.
 struct Outside {
   std::shared_ptr<net::HttpClient> http;  // the dataset's own client; null: every download fails
@@ -76,10 +81,8 @@ boost::asio::awaitable<Pass> fill_opens(Host& host, Unlocks& u, const CalendarCo
 
 // Daily candles of a perpetual from `start`: (open time, open, close), `count` brought into 1..60, at
 // the user priority. Empty on any failure, and for a symbol that is not 1 to 32 capitals and digits.
-boost::asio::awaitable<std::vector<std::tuple<int64_t, double, double>>> klines(const Fetch& fetch,
-                                                                                 const std::string& fapi_base,
-                                                                                 std::string symbol, int64_t start,
-                                                                                 int64_t count);
+boost::asio::awaitable<Candles> klines(const Fetch& fetch, const std::string& fapi_base, std::string symbol,
+                                       int64_t start, int64_t count);
 
 // Emits "unlocks" {} once the live feed has its first prices, or after the checks run out.
 boost::asio::awaitable<void> announce_prices(std::shared_ptr<Host> host, std::shared_ptr<market::Market> market,

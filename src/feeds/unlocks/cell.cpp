@@ -57,6 +57,44 @@ nlohmann::json unlock_coins(Cells& cells, UnlocksCell& cell, const std::shared_p
   return coins(*u, ticks(*market), host->clock().now_ms());
 }
 
+namespace {
+
+struct Opened {
+  std::shared_ptr<Unlocks> u;
+  ViewSources src;
+};
+
+net::Task<Opened> opened(Cells& cells, UnlocksCell& cell, std::shared_ptr<Host> host) {
+  Opened out = co_await host->runtime().blocking([&] {
+    auto market = cells.market(host);
+    Opened o;
+    o.u = cell.get(cells, host);
+    o.src.fetch = routed_fetch(host, cell.config().fapi_base);
+    o.src.fapi_base = cell.config().fapi_base;
+    o.src.site_base = site_base();
+    o.src.ticks = [market] { return ticks(*market); };
+    o.src.clock = &host->clock();
+    return o;
+  });
+  co_return out;
+}
+
+}  // namespace
+
+net::Task<Result<nlohmann::json>> unlock_coin(Cells& cells, UnlocksCell& cell, std::shared_ptr<Host> host,
+                                              std::string slug) {
+  Opened o = co_await opened(cells, cell, host);
+  Result<nlohmann::json> out = co_await o.u->coin(std::move(slug), o.src);
+  co_return out;
+}
+
+net::Task<Result<nlohmann::json>> unlock_market(Cells& cells, UnlocksCell& cell, std::shared_ptr<Host> host,
+                                                std::string slug) {
+  Opened o = co_await opened(cells, cell, host);
+  Result<nlohmann::json> out = co_await o.u->market(std::move(slug), o.src);
+  co_return out;
+}
+
 }  // namespace tw::feeds::unlocks
 
 namespace tw::feeds::unlocks_cell {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "feeds/unlocks/calendar.h"
+#include "feeds/unlocks/past.h"
 #include "feeds/unlocks/unlocks.h"
+#include "net/runtime.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,6 +42,7 @@ class UnlocksCell {
   // "overview unlocks: started".
   std::shared_ptr<Unlocks> get(Cells& cells, const std::shared_ptr<Host>& host);
   std::shared_ptr<Unlocks> if_created() const;
+  const CalendarConfig& config() const { return config_; }
 
  private:
   CalendarConfig config_;
@@ -54,6 +57,13 @@ class UnlocksCell {
 nlohmann::json unlocks_get(Cells& cells, UnlocksCell& cell, const std::shared_ptr<Host>& host);
 // Every project of the calendar, by coin.
 nlohmann::json unlock_coins(Cells& cells, UnlocksCell& cell, const std::shared_ptr<Host>& host);
+
+// The coin view and the market view of a project (past.h), the live feed and the calendar created
+// first (on the blocking pool: creating them reads the database). These run on the I/O workers.
+net::Task<Result<nlohmann::json>> unlock_coin(Cells& cells, UnlocksCell& cell, std::shared_ptr<Host> host,
+                                              std::string slug);
+net::Task<Result<nlohmann::json>> unlock_market(Cells& cells, UnlocksCell& cell, std::shared_ptr<Host> host,
+                                                std::string slug);
 
 }  // namespace tw::feeds::unlocks
 

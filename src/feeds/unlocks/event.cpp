@@ -7,6 +7,21 @@
 
 namespace tw::feeds::unlocks {
 
+Event cliff_event(const Project& p, int64_t ts, std::vector<Alloc> allocs) {
+  Event e;
+  e.id = p.slug + ":" + std::to_string(ts / 1000);
+  e.ts = ts;
+  e.name = p.name;
+  e.coin = p.coin;
+  e.gecko = p.gecko;
+  e.slug = p.slug;
+  for (const Alloc& a : allocs) e.tokens += a.tokens;
+  e.price = p.price;
+  e.circ = p.circ;
+  e.allocs = std::move(allocs);
+  return e;
+}
+
 namespace {
 
 using base::Fields;

@@ -70,6 +70,20 @@ struct DocsEntry {
   friend bool operator==(const DocsEntry&, const DocsEntry&) = default;
 };
 
+// What the emissions dataset says of one project, shared by all its unlocks.
+struct Project {
+  std::string slug;
+  std::string coin;
+  std::string name;
+  std::string gecko;
+  double price = 0;
+  double circ = 0;
+};
+
+// One of the project's cliff unlocks: its id is the slug, a colon and the time in whole seconds, its
+// tokens the sum of its recipients'.
+Event cliff_event(const Project& p, int64_t ts, std::vector<Alloc> allocs);
+
 nlohmann::ordered_json alloc_json(const Alloc& a);
 nlohmann::ordered_json event_json(const Event& e);
 nlohmann::ordered_json manual_json(const Manual& m);

@@ -106,13 +106,14 @@ std::vector<Event> parse_index(const json& index, int64_t from, int64_t to) {
 
     const json& prices = member(p, "tokenPrice");
     const json& first_price = prices.is_array() && !prices.empty() ? prices.front() : json();
-    const std::string coin = upper_trimmed(text_or(member(first_price, "symbol"), ""));
-    const double price = float_or_zero(member(first_price, "price"));
-    const double circ = float_or_zero(member(p, "circSupply"));
-    const std::string slug = text_or(member(p, "protocolSlug"), "");
-    if (slug.empty() || coin.empty()) continue;
-    const std::string name = text_or(member(p, "name"), coin);
-    const std::string gecko = text_or(member(p, "gecko_id"), "");
+    Project project;
+    project.coin = upper_trimmed(text_or(member(first_price, "symbol"), ""));
+    project.price = float_or_zero(member(first_price, "price"));
+    project.circ = float_or_zero(member(p, "circSupply"));
+    project.slug = text_or(member(p, "protocolSlug"), "");
+    if (project.slug.empty() || project.coin.empty()) continue;
+    project.name = text_or(member(p, "name"), project.coin);
+    project.gecko = text_or(member(p, "gecko_id"), "");
 
     for (const json& e : *unlock_events) {
       const int64_t ts = ms_of(member(e, "timestamp"));
@@ -131,18 +132,7 @@ std::vector<Event> parse_index(const json& index, int64_t from, int64_t to) {
         }
       }
       if (!(tokens > 0)) continue;
-      Event ev;
-      ev.id = fmt::format("{}:{}", slug, ts / 1000);
-      ev.ts = ts;
-      ev.name = name;
-      ev.coin = coin;
-      ev.gecko = gecko;
-      ev.slug = slug;
-      ev.tokens = tokens;
-      ev.price = price;
-      ev.circ = circ;
-      ev.allocs = std::move(allocs);
-      out.push_back(std::move(ev));
+      out.push_back(cliff_event(project, ts, std::move(allocs)));
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.ts < b.ts; });

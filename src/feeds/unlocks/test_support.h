@@ -101,18 +101,8 @@ class ScriptedFetch {
 };
 
 inline Event dataset_event(std::string slug, std::string coin, int64_t ts, double tokens = 100, double price = 1) {
-  Event e;
-  e.id = slug + ":" + std::to_string(ts / 1000);
-  e.ts = ts;
-  e.name = coin + " project";
-  e.coin = std::move(coin);
-  e.gecko = slug + "-gecko";
-  e.slug = std::move(slug);
-  e.tokens = tokens;
-  e.price = price;
-  e.circ = 1000;
-  e.allocs = {{"Team", "insiders", tokens}};
-  return e;
+  Project p{slug, coin, coin + " project", slug + "-gecko", price, 1000};
+  return cliff_event(p, ts, {{"Team", "insiders", tokens}});
 }
 
 inline Manual manual_entry(std::string id, std::string coin, int64_t ts, double tokens = 50) {

@@ -7,7 +7,12 @@
 // `events` before it takes `manual`, and takes `docs` while it holds `manual`.
 #pragma once
 
+#include "base/error.h"
+#include "feeds/unlocks/bounded_cache.h"
 #include "feeds/unlocks/event.h"
+#include "feeds/unlocks/series.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <map>
@@ -26,6 +31,8 @@ class Host;
 
 namespace tw::feeds::unlocks {
 
+struct ViewSources;
+
 inline constexpr std::string_view kCacheKey = "unlocks_cache";
 inline constexpr std::string_view kOpensKey = "unlocks_opens";
 inline constexpr std::string_view kManualKey = "unlocks_manual";
@@ -34,6 +41,10 @@ inline constexpr std::string_view kLoadingNote = "loading DefiLlama's unlock dat
 inline constexpr std::string_view kStoredNote = "from the last download";
 
 inline constexpr int64_t kDayMs = 86'400'000;
+
+// The bounds of the views' window and market caches; the entry written longest ago goes first.
+inline constexpr size_t kMaxWindows = 2'000;
+inline constexpr size_t kMaxMarkets = 500;
 
 struct Status {
   bool ok = false;
@@ -89,6 +100,12 @@ class Unlocks {
     return fn(opens_);
   }
 
+  // The per-coin and around-the-unlock views of the project `slug` (past.h; past.cpp): the coin view,
+  // the market view, and a window of daily candles through the window cache (complete windows only).
+  boost::asio::awaitable<Result<nlohmann::json>> coin(std::string slug, const ViewSources& src);
+  boost::asio::awaitable<Result<nlohmann::json>> market(std::string slug, const ViewSources& src);
+  boost::asio::awaitable<Candles> path(std::string symbol, int64_t start, int64_t days, const ViewSources& src);
+
  private:
   mutable std::mutex events_mutex_;
   std::vector<Event> events_;
@@ -102,6 +119,10 @@ class Unlocks {
   Status status_{false, std::string(kLoadingNote)};
   mutable std::mutex opens_mutex_;
   Opens opens_;
+  // The views' caches, each with its own lock: "{symbol}:{start}" -> a complete window's candles;
+  // symbol -> (time of building, market view).
+  BoundedCache<Candles> windows_{kMaxWindows};
+  BoundedCache<std::pair<int64_t, nlohmann::json>> markets_{kMaxMarkets};
 };
 
 }  // namespace tw::feeds::unlocks

@@ -9,6 +9,7 @@ import { newsCard } from './news_card';
 import { cardBuilders, titleOf, type CardSettings } from './registry';
 import { installStyle } from './style';
 import { unlocksCard } from '../unlocks/card';
+import { pastUnlocksCard } from '../unlocks/past';
 import { installUnlockStyle } from '../unlocks/style';
 
 export interface OverviewTabs {
@@ -27,6 +28,7 @@ export function registerOverview(pages: Map<string, (tab: TabRecord) => { el: HT
   cardBuilders.set('flush', () => flushCard());
   installUnlockStyle();
   cardBuilders.set('unlocks', unlocksCard);
+  cardBuilders.set('unlockhist', pastUnlocksCard);
   pages.set('overview', overviewPage);
 }
 

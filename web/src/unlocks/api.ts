@@ -1,7 +1,10 @@
 // The calendar's commands as the page calls them: the page's unlocks store, the coin list cache and
 // one wrapper per command.
 import { backendApi } from '../backend';
+import type { ManualEntry } from './helpers';
 import { makeUnlocksStore } from './store';
+
+export type { ManualAlloc, ManualEntry } from './helpers';
 
 export const unlocksStore = makeUnlocksStore({
   invoke: (cmd, args) => backendApi.invoke(cmd, args),
@@ -42,22 +45,6 @@ export function unlockCoins(): Promise<UnlockCoin[]> {
 
 export function resetUnlockCoins(): void {
   coinsCache = null;
-}
-
-// The user's entry as the manual commands exchange it.
-export interface ManualAlloc {
-  to: string;
-  cat: string;
-  tokens: number;
-}
-export interface ManualEntry {
-  id: string;
-  coin: string;
-  name: string;
-  ts: number;
-  tokens: number;
-  circ: number;
-  allocs: ManualAlloc[];
 }
 
 export const unlockCoin = (slug: string) => backendApi.invoke('feeds_unlock_coin', { slug });

@@ -279,14 +279,20 @@ export interface UnlockForm {
   recipients: RecipientInput[];
 }
 
-export interface FormEntry {
+// The user's entry as the manual commands exchange it, and as the Your unlocks form builds it.
+export interface ManualAlloc {
+  to: string;
+  cat: string;
+  tokens: number;
+}
+export interface ManualEntry {
   id: string;
   coin: string;
   name: string;
   ts: number;
   tokens: number;
   circ: number;
-  allocs: { to: string; cat: string; tokens: number }[];
+  allocs: ManualAlloc[];
 }
 
 // "12,5 %" -> 12.5; anything that is not a plain decimal number -> NaN.
@@ -296,7 +302,7 @@ export function parseShare(text: string): number {
 }
 
 // The entry the form describes, or the message that stops the save.
-export function entryFromForm(f: UnlockForm, id: string): { entry: FormEntry } | { error: string } {
+export function entryFromForm(f: UnlockForm, id: string): { entry: ManualEntry } | { error: string } {
   const tokens = parseAmount(f.tokens);
   const circ = f.circ.trim() === '' ? 0 : parseAmount(f.circ);
   if (!f.ticker.trim()) return { error: 'Enter the ticker' };
@@ -305,7 +311,7 @@ export function entryFromForm(f: UnlockForm, id: string): { entry: FormEntry } |
   if (!(circ >= 0)) return { error: 'Circulating supply: a number like 255M, or leave it empty' };
   const ts = Date.parse(`${f.date}T${f.time || '00:00'}:00Z`);
   if (!Number.isFinite(ts)) return { error: 'Pick the unlock date' };
-  const allocs: FormEntry['allocs'] = [];
+  const allocs: ManualAlloc[] = [];
   for (const r of f.recipients) {
     if (!r.name.trim() && !r.share.trim()) continue;
     const share = parseShare(r.share);

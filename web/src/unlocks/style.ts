@@ -43,6 +43,48 @@ body.mobile .ul-card { grid-template-columns: 1fr 1fr; }
 .mu-list { display: flex; flex-direction: column; gap: 3px; }
 .mu-item { display: flex; align-items: center; gap: 10px; font-size: 12px; }
 .mu-item.past { opacity: 0.6; }
+.uh-card { height: 100%; overflow: auto; padding: 10px 14px 24px; box-sizing: border-box; }
+.uh-searchrow { position: relative; display: flex; align-items: center; gap: 6px; max-width: 560px; border: 1px solid var(--line); border-radius: 6px; padding: 4px 8px; background: var(--bg); color: var(--dim); }
+.uh-search { flex: 1; min-width: 0; border: none; background: transparent; color: var(--text); outline: none; font-size: 13px; }
+.uh-drop { position: absolute; left: 0; right: 0; top: 100%; z-index: 20; display: flex; flex-direction: column; background: var(--bg2); border: 1px solid var(--line); border-top: none; border-radius: 0 0 6px 6px; max-height: 360px; overflow: auto; }
+.uh-drop:empty { display: none; }
+.uh-cand { display: flex; align-items: center; gap: 8px; padding: 5px 8px; border: none; background: transparent; color: var(--text); text-align: left; cursor: pointer; font-size: 12px; }
+.uh-cand:hover { background: var(--line); }
+.uh-cname { color: var(--dim); flex: 1; min-width: 0; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.uh-cnext { color: var(--dim); font-family: var(--mono); font-size: 11px; white-space: nowrap; }
+.uh-none { padding: 6px 8px; color: var(--dim); font-size: 12px; }
+.uh-body { margin-top: 10px; }
+.uh-chips { display: flex; flex-wrap: wrap; gap: 6px; }
+.uh-title { display: flex; align-items: center; gap: 8px; margin: 2px 0 6px; font-size: 18px; }
+.uh-lead { margin: 0 0 10px; line-height: 1.5; max-width: 900px; }
+.uh-buttons { display: flex; flex-wrap: wrap; gap: 8px; margin-bottom: 12px; }
+.uh-box { border: 1px solid var(--line); border-radius: 8px; padding: 10px 12px; margin-bottom: 12px; }
+.uh-box h3 { margin: 0 0 8px; font-size: 13px; }
+.uh-note { color: var(--dim); font-size: 12px; line-height: 1.45; margin: 6px 0 0; }
+.uh-tablewrap { overflow-x: auto; }
+.uh-table { border-collapse: collapse; width: 100%; font-size: 12px; }
+.uh-table th { text-align: left; color: var(--dim); font-weight: 500; padding: 3px 8px 3px 0; border-bottom: 1px solid var(--line); white-space: nowrap; }
+.uh-table td { padding: 3px 8px 3px 0; border-bottom: 1px solid var(--line); }
+.uh-num { font-family: var(--mono); white-space: nowrap; }
+.uh-to { color: var(--dim); }
+.uh-svg { display: block; max-width: 100%; }
+.uh-paths .uh-svg { width: 100%; max-width: 820px; height: auto; }
+.uh-svg text { font-family: var(--mono); }
+.uh-grid { stroke: var(--line); stroke-width: 1; }
+.uh-grid.zero { stroke: var(--dim); stroke-dasharray: 2 3; }
+.uh-unlock { stroke: #f5c451; stroke-width: 1; stroke-dasharray: 4 3; }
+.uh-now { stroke: var(--text); stroke-width: 1; stroke-dasharray: 4 3; }
+.uh-ax { fill: var(--dim); font-size: 10px; }
+.uh-plabel { fill: var(--text); font-size: 11px; }
+.uh-plast { fill: var(--text); font-size: 11px; font-weight: 600; }
+.uh-pbox { fill: none; stroke: var(--line); }
+.uh-legend { display: flex; flex-wrap: wrap; gap: 4px 14px; margin-top: 6px; font-size: 12px; }
+.uh-leg { display: inline-flex; align-items: center; gap: 5px; }
+.uh-swatch { display: inline-block; width: 12px; height: 3px; border-radius: 2px; }
+.uh-market { min-height: 60px; }
+body.mobile .uh-card { padding: 8px; }
+body.mobile .uh-table { font-size: 11px; }
+body.mobile .uh-paths .uh-ax { font-size: 14px; }
 `;
 
 let installed = false;
