@@ -112,6 +112,13 @@ std::vector<Command> unlock_commands() {
         return feeds::unlock_docs::unlock_docs_get(feeds::process_cells(), feeds::unlocks_cell::U(), feeds::docs_cell::D(),
                                                    *host);
       }),
+      command("feeds_unlock_docs_run", Runs::blocking, Remote::yes, args<std::string>("step"),
+              [](State& s, std::string step) -> Reply {
+                auto host = host_of(s);
+                if (!host) return std::unexpected(host.error());
+                return feeds::unlock_docs::unlock_docs_run(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                           feeds::docs_cell::D(), *host, step);
+              }),
       command("feeds_unlock_docs_stop", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
         auto host = host_of(s);
         if (!host) return std::unexpected(host.error());

@@ -173,6 +173,44 @@ const tests = [
       equal(pageErrors, [], 'console errors');
     },
   ],
+  [
+    'the Docs dialog: a read coin under "To review" with its quote as text, approved into "Approved" with Undo, and a scan started from "1. Find docs"',
+    async () => {
+      const hostile = { ...schedule, groups: [{ ...schedule.groups[0], name: 'Early backers', quote: '<img src=x onerror=alert(1)>' }] };
+      await mkdir(join(folder, 'results'), { recursive: true });
+      await writeFile(join(folder, 'results', 'DOGE.json'), JSON.stringify(hostile));
+      let alerted = false;
+      page.on('dialog', (d) => {
+        alerted = true;
+        void d.dismiss();
+      });
+      await openOverview();
+      await card().locator('.ul-docsbtn').click();
+      const dlg = page.locator('.ud');
+      await dlg.waitFor({ timeout: 10000 });
+      await eventually(async () => (await dlg.locator('.ud-tabs .ow-chip').first().textContent()) === 'To review 1', 'DOGE to review', 10000);
+      const doge = dlg.locator('.ud-card').first();
+      equal(await doge.locator('.ud-q').textContent(), '<img src=x onerror=alert(1)>', 'the quote as literal text');
+      equal(await dlg.locator('.ud-q img').count(), 0, 'no element made from it');
+      equal(await doge.locator('.ud-g .ud-how').textContent(), '50% at TGE, 1-month cliff, 50% at cliff end, rest at cliff end', 'group description');
+      await page.screenshot({ path: join(shots, 'unlock-docs-dialog.png') });
+      await doge.locator('button', { hasText: 'Approve' }).click();
+      await eventually(async () => (await dlg.locator('.on-msg.ok').textContent()) === '$DOGE is in the calendar', 'the success text', 10000);
+      await dlg.locator('.ud-tabs .ow-chip[data-tab="ok"]').click();
+      equal(await dlg.locator('.ud-card.ok').count(), 2, 'DOGE and SOL approved');
+      equal(await dlg.locator('.ud-card.ok button', { hasText: 'Undo' }).count(), 2, 'each with Undo');
+      await eventually(async () => (await docsItems()).some((r) => r.coin === 'DOGE'), 'DOGE in the calendar', 10000);
+      await dlg.locator('button', { hasText: '1. Find docs' }).click();
+      await eventually(async () => ((await dlg.locator('.ud-run .ow-dim').textContent()) ?? '').includes(' · '), 'the scan ended with its note', 90000);
+      const note = await dlg.locator('.ud-run .ow-dim').textContent();
+      check(/CoinGecko did not answer|no Binance futures prices|docs with a schedule found/.test(note), note);
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.screenshot({ path: join(shots, 'unlock-docs-dialog-phone.png') });
+      await page.setViewportSize({ width: 1400, height: 1000 });
+      check(!alerted, 'no alert ran');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
 ];
 
 const started = Date.now();

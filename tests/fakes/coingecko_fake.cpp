@@ -65,6 +65,7 @@ struct CoinGeckoFake::State {
   std::mutex mutex;
   std::vector<SearchCoin> search;
   std::map<std::string, CoinMarket> markets;
+  bool too_many = false;
 };
 
 CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
@@ -90,6 +91,7 @@ CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
   server_.route("GET", "/api/v3/coins/markets", [state = state_](const RecordedRequest& request) {
     nlohmann::json out = nlohmann::json::array();
     std::lock_guard lock(state->mutex);
+    if (state->too_many) return HttpReply::json(R"({"status":{"error_code":429,"error_message":"You've exceeded the Rate Limit."}})", 429);
     const std::string ids = request.query_param("ids");
     if (!ids.empty()) {
       if (auto it = state->markets.find(percent_decode(ids)); it != state->markets.end())
@@ -113,6 +115,28 @@ CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
 void CoinGeckoFake::add_search_coin(SearchCoin coin) {
   std::lock_guard lock(state_->mutex);
   state_->search.push_back(std::move(coin));
+}
+
+void CoinGeckoFake::add_coin_links(const std::string& id, std::vector<std::string> homepage, std::string whitepaper) {
+  while (homepage.size() < 3) homepage.emplace_back();
+  nlohmann::json body = {{"id", id},
+                         {"symbol", id},
+                         {"name", id},
+                         {"links",
+                          {{"homepage", homepage},
+                           {"whitepaper", whitepaper},
+                           {"blockchain_site", nlohmann::json::array()},
+                           {"twitter_screen_name", ""}}}};
+  server_.route("GET", "/api/v3/coins/" + id, [state = state_, text = body.dump()](const RecordedRequest&) {
+    std::lock_guard lock(state->mutex);
+    if (state->too_many) return HttpReply::json(R"({"status":{"error_code":429}})", 429);
+    return HttpReply::json(text);
+  });
+}
+
+void CoinGeckoFake::set_too_many_requests(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->too_many = on;
 }
 
 void CoinGeckoFake::add_market(CoinMarket market) {

@@ -4,7 +4,7 @@
 // service has no value). Nothing of this service was recorded; the shapes are its documented ones.
 //
 // The search lists every coin added with add_search_coin, whatever the query, so a test decides
-// exactly what a query finds. The markets endpoint percent-decodes `ids` and answers with the market
+// exactly what a query finds. A coin added with add_coin_links answers at "/api/v3/coins/{id}". The markets endpoint percent-decodes `ids` and answers with the market
 // objects of the known ids (an empty array for unknown ones); without `ids` it lists every added coin,
 // largest market cap first, in pages of `per_page` (`page` counts from 1).
 #pragma once
@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::fakes {
 
@@ -49,6 +50,11 @@ class CoinGeckoFake {
 
   void add_search_coin(SearchCoin coin);
   void add_market(CoinMarket market);
+  // "/api/v3/coins/{id}": the coin with `links.homepage` (padded with empty entries, as the service
+  // does) and `links.whitepaper`.
+  void add_coin_links(const std::string& id, std::vector<std::string> homepage, std::string whitepaper = {});
+  // While on, every markets and coin request is answered 429 Too Many Requests.
+  void set_too_many_requests(bool on);
 
   size_t searches() const { return server_.request_count("/api/v3/search"); }
   size_t market_requests() const { return server_.request_count("/api/v3/coins/markets"); }

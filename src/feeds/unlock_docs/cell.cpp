@@ -4,6 +4,7 @@
 #include "feeds/feeds.h"
 #include "feeds/host.h"
 #include "feeds/unlock_docs.h"
+#include "feeds/unlock_docs/scan.h"
 #include "feeds/unlock_docs/schedule.h"
 #include "feeds/unlocks/calendar.h"
 #include "feeds/unlocks/cell.h"
@@ -58,6 +59,24 @@ json unlock_docs_get(Cells& cells, unlocks::UnlocksCell& calendar, DocsCell& doc
   cells.market(host);
   auto u = calendar.get(cells, host);
   auto d = docs.get(host);
+  return answer(cells, *d, host, *u);
+}
+
+Result<json> unlock_docs_run(Cells& cells, unlocks::UnlocksCell& calendar, DocsCell& docs, const std::shared_ptr<Host>& host,
+                             const std::string& step) {
+  Scan scan;
+  scan.host = host;
+  scan.market = cells.market(host);
+  scan.calendar = calendar.get(cells, host);
+  scan.docs = docs.get(host);
+  if (auto client = http::C::shared(); client)
+    scan.client = *client;
+  else
+    scan.client = std::unexpected("the reader's HTTP client could not be set up: " + client.error().message);
+  scan.gecko_base = gecko_base();
+  auto d = scan.docs;
+  auto u = scan.calendar;
+  if (auto started = run(std::move(scan), step); !started) return std::unexpected(started.error());
   return answer(cells, *d, host, *u);
 }
 

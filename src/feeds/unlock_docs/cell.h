@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace tw::feeds::unlocks {
 class UnlocksCell;
@@ -47,6 +48,9 @@ void link_calendar(unlocks::UnlocksCell& calendar, DocsCell& docs);
 // The live feed, the calendar and the reader first; then the import and the view.
 nlohmann::json unlock_docs_get(Cells& cells, unlocks::UnlocksCell& calendar, DocsCell& docs,
                                const std::shared_ptr<Host>& host);
+// Starts the scan `step` ("find"); answers its refusal, or the view.
+Result<nlohmann::json> unlock_docs_run(Cells& cells, unlocks::UnlocksCell& calendar, DocsCell& docs,
+                                       const std::shared_ptr<Host>& host, const std::string& step);
 // Asks a running scan to stop (also when none runs), then answers the view.
 nlohmann::json unlock_docs_stop(Cells& cells, unlocks::UnlocksCell& calendar, DocsCell& docs,
                                 const std::shared_ptr<Host>& host);

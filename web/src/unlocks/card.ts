@@ -9,6 +9,7 @@ import { cardHead, chartMenu, coinChip, liveDot, openChart, openLink } from '../
 import type { Card, CardSettings, Save } from '../overview/registry';
 import { onUnlocks } from './api';
 import { openYourUnlocks } from './dialog';
+import { openDocsReader } from './docs_reader';
 import {
   circPctClass,
   fmtAmount,
@@ -218,10 +219,20 @@ export function unlocksCard(settings: CardSettings, save: Save): Card {
     icon('plus', 12),
     'Unlock',
   );
+  const docsBtn = el(
+    'button',
+    {
+      class: 'btn ow-small ul-docsbtn',
+      type: 'button',
+      title: "Unlocks read from the projects' own docs, for coins DefiLlama does not cover",
+      onClick: () => void openDocsReader(),
+    },
+    'Docs',
+  );
   const node = el(
     'div',
     { class: 'ow-card ul-cardlist' },
-    cardHead('Token unlocks', [unlockBtn, status], gear),
+    cardHead('Token unlocks', [docsBtn, unlockBtn, status], gear),
     chips,
     el('div', { class: 'ul-searchrow' }, icon('search', 12), search),
     summary,

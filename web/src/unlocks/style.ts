@@ -1,5 +1,30 @@
 // The unlock cards' and dialog's style rules, added to the page once.
 const CSS = `
+.ud { display: flex; flex-direction: column; gap: 10px; }
+.ud-top { border: 1px solid var(--line); border-radius: 8px; padding: 8px 10px; }
+.ud-step { font-size: 12.5px; line-height: 2.1; }
+.ud-step button { margin-left: 8px; }
+.ud-step code { font-family: var(--mono); color: #62d2f0; }
+.ud-run, .ud-tge, .ud-add, .ud-btns, .ud-head { display: flex; align-items: center; gap: 8px; flex-wrap: wrap; }
+.ud-add input { flex: 1; min-width: 0; }
+.ud-list { display: flex; flex-direction: column; gap: 8px; max-height: 56vh; overflow-y: auto; }
+body.mobile .ud-list { max-height: none; }
+.ud-card { border: 1px solid var(--line); border-radius: 8px; padding: 8px 10px; font-size: 12.5px; display: flex; flex-direction: column; gap: 6px; }
+.ud-card.ok { border-color: color-mix(in srgb, var(--line), #5ee39a 45%); }
+.ud-g { display: grid; grid-template-columns: minmax(90px, 1.1fr) 120px 64px 2.2fr; gap: 2px 8px; align-items: baseline; }
+.ud-cat { color: var(--dim); }
+.ud-share { font-family: var(--mono); text-align: right; }
+.ud-q { grid-column: 1 / -1; color: var(--dim); font-style: italic; font-size: 11.5px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+body.mobile .ud-g { grid-template-columns: 1fr auto; }
+body.mobile .ud-cat { grid-column: 1; grid-row: 2; }
+body.mobile .ud-how { grid-column: 1 / -1; }
+.ud-up { display: grid; grid-template-columns: 100px 70px 120px 110px 1fr; gap: 8px; font-family: var(--mono); }
+.ud-to { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+body.mobile .ud-up { grid-template-columns: 100px 70px 1fr; }
+body.mobile .ud-up > :nth-child(3), body.mobile .ud-up > :nth-child(5) { display: none; }
+.ud-note, .ud-meta { color: var(--dim); font-size: 12px; }
+.ud-urls { display: flex; flex-wrap: wrap; gap: 6px; }
+.ud-url { color: var(--dim); font-size: 11.5px; word-break: break-all; }
 .ul-cardlist { min-height: 0; }
 .ul-status { display: inline-flex; }
 .ul-searchrow { display: flex; align-items: center; gap: 6px; margin: 0 8px 4px; border: 1px solid var(--line); border-radius: 6px; padding: 2px 6px; background: var(--bg); color: var(--dim); }
