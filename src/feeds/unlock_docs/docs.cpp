@@ -127,13 +127,14 @@ json Docs::progress() const {
   return progress_;
 }
 
-void Docs::set_progress(Host& host, std::string phase, uint64_t done, uint64_t total, std::string coin, std::string note) {
+void Docs::set_progress(Host& host, std::string phase, uint64_t done, uint64_t total, std::string coin, std::string note,
+                        bool announce) {
   json record = progress_record(std::move(phase), done, total, std::move(coin), std::move(note));
   {
     std::lock_guard lock(progress_mutex_);
     progress_ = std::move(record);
   }
-  host.emit("unlock_docs", json::object());
+  if (announce) host.emit("unlock_docs", json::object());
 }
 
 json Docs::view(const unlocks::Ticks& prices, int64_t now) {

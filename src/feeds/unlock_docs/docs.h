@@ -74,8 +74,10 @@ class Docs {
   void save(Host& host);
 
   nlohmann::json progress() const;
-  // Replaces the progress record {phase, done, total, coin, note}, then emits "unlock_docs" {}.
-  void set_progress(Host& host, std::string phase, uint64_t done, uint64_t total, std::string coin, std::string note);
+  // Replaces the progress record {phase, done, total, coin, note}, then emits "unlock_docs" {} unless
+  // `announce` is false (the caller emits once more of its state has changed).
+  void set_progress(Host& host, std::string phase, uint64_t done, uint64_t total, std::string coin, std::string note,
+                    bool announce = true);
 
   std::atomic<bool>& busy() { return busy_; }
   std::atomic<bool>& stop() { return stop_; }

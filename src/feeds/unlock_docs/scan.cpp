@@ -263,8 +263,11 @@ boost::asio::awaitable<void> scan_task(Scan scan, std::string step) {
     TW_LOG_INFO(kLog, "unlock docs: {}: {}", step, *outcome);
   else
     TW_LOG_WARN(kLog, "unlock docs: {}: {}", step, outcome.error());
+  // The final note is in place before the flag drops, so whoever sees the scan ended reads its
+  // outcome; "unlock_docs" goes out once both are, so the page sees the scan no longer busy.
+  scan.docs->set_progress(*scan.host, "", 0, 0, "", outcome ? *outcome : outcome.error(), false);
   scan.docs->busy().store(false);
-  scan.docs->set_progress(*scan.host, "", 0, 0, "", outcome ? *outcome : outcome.error());
+  scan.host->emit("unlock_docs", nlohmann::json::object());
 }
 
 }  // namespace
