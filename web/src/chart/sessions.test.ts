@@ -1,12 +1,12 @@
-// Session times must not depend on the machine's own zone.
-process.env.TZ = 'UTC';
-
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Bar } from './bars';
 import { logicalOf } from './geometry';
 import { SessionCache, computeSessions, sessionLabel, type Session } from './sessions';
 import { localToUtc, sessionMinutes, tzOffset } from './sessions_time';
 import { ensureSo, type SessionDef } from './study_opts';
+
+// Session times must not depend on the machine's own zone.
+vi.stubEnv('TZ', 'UTC');
 
 const HOUR = 3_600_000;
 
