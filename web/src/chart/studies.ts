@@ -312,10 +312,12 @@ export class StudiesEngine {
       .finally(() => (this.liqHeatBusy = false));
   }
 
-  // The heat map's settings changed: the next scheduled computation runs in full.
+  // The heat map's settings changed: the next computation runs in full, on the next tick (the
+  // levels drawn stay until it answers).
   liqHeatChanged(): void {
     this.forgetLiqHeat?.();
     this.liqHeatStarted = 0;
+    this.liqHeatLevels = [];
     this.host.redrawOverlay();
   }
 

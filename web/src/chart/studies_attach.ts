@@ -2,7 +2,6 @@
 // price alerts on a chart view: the overlay's drawing entry points, the drawing layer's alert pass,
 // the range-settle, bar-roll and crosshair listeners, and their end with the view.
 import { ChartAlerts, type AlertsApi } from './alert_layer';
-import { addAfterDraw } from './draw_layer';
 import { LiqHeatRun, type LiqHeatApi } from './liq_heat_run';
 import { SessionCache, drawSessions } from './sessions';
 import { SignalLayer, type SignalsApi } from './signals';
@@ -37,14 +36,11 @@ export function attachStudies(view: ChartView, api: StudiesApi & SignalsApi & Li
     obDepth: (ctx) => engine.drawObDepth(ctx),
     notes: (ctx) => engine.drawNotes(ctx),
   };
-  const dropAlerts = addAfterDraw((ctx, width, height) => {
-    if (!view.destroyed) alerts.draw(ctx, width, height);
-  });
+  view.drawLayer.after.push((ctx, width, height) => alerts.draw(ctx, width, height));
   view.onSettle = () => void signals.fetchRange();
   view.onBarRoll = () => signals.onCandleRoll();
   view.onCrossBar = (bar) => engine.onCross(bar);
   view.onDestroy(() => {
-    dropAlerts();
     alerts.destroy();
     engine.destroy();
     signals.destroy();
