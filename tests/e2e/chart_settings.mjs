@@ -292,9 +292,18 @@ const tests = [
       await toggleStudy('Liquidation Heatmap (estimate)');
       const legend = await eventually(async () => {
         const t = await page.locator('.cv-inds .pn-row[data-legend="study:liqheat"] .pn-val').textContent().catch(() => '');
-        return /^ESTIMATE · \d+ live levels$/.test(t ?? '') || t === 'no open-interest history' ? t : null;
+        return /^ESTIMATE · \d+ live levels$/.test(t ?? '') ? t : null;
       }, 'the heat-map legend', 30000);
-      check(legend.length > 0, legend);
+      check(Number(legend.split(' ')[2]) > 0, `live levels: ${legend}`);
+      const notes = await eventually(
+        async () => {
+          const n = await page.evaluate(async () => (await import('/main.js')).frame.hooks.getView().studies.engine.lastNotes);
+          return n.includes('Liquidation heatmap — ESTIMATE modelled from OI changes + assumed leverage mix; NOT real resting liquidations') ? n : null;
+        },
+        'the heat-map note',
+        5000,
+      );
+      check(notes.length > 0, 'notes');
       await showAlert(page, { id: 'al-two', kind: 'price_below', note: 'range low', params: { price: await priceAt(page, 0.95) } });
       await page.waitForTimeout(500);
       await page.screenshot({ path: join(outDir, 'chart-sessions-desktop.png') });
