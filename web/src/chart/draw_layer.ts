@@ -67,6 +67,8 @@ export class DrawLayer implements ToolLayer {
   private tap: { x: number; y: number; t: number; id: string | null } | null = null;
   private touchOwned = false;
   readonly toolbar: DrawToolbar;
+  // What this view draws after its drawings (its price alerts).
+  readonly after: AfterDraw[] = [];
   private readonly unlisten: (() => void)[] = [];
 
   constructor(private readonly host: DrawHost) {
@@ -567,7 +569,7 @@ export class DrawLayer implements ToolLayer {
     ctx.restore();
     const m = this.creating?.type === 'measure' ? this.creating : this.measure;
     this.measureLines = m ? drawMeasure(r, m) : null;
-    for (const fn of afterDraw) fn(ctx, size.width, size.height);
+    for (const fn of [...afterDraw, ...this.after]) fn(ctx, size.width, size.height);
     tagsOf(r, this.list(), this.selected());
   }
 

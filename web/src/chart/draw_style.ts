@@ -12,6 +12,7 @@ const CSS = `
 .dw-fly-item { display: flex; gap: 8px; align-items: center; width: 100%; padding: 6px 12px; border: 0; background: transparent; color: var(--text); font-size: 12px; text-align: left; cursor: pointer; }
 .dw-fly-item:hover, .dw-fly-item.on { background: rgba(76,141,255,0.14); }
 .dw-tb { position: absolute; z-index: 7; display: flex; flex-wrap: wrap; align-items: center; gap: 2px; padding: 3px 4px; background: var(--bg2); border: 1px solid var(--line); border-radius: 6px; box-shadow: 0 4px 14px rgba(0,0,0,0.4); }
+.dw-tb[hidden] { display: none; }
 .dw-b { height: 24px; min-width: 24px; display: inline-flex; align-items: center; justify-content: center; border: 0; border-radius: 3px; background: transparent; color: var(--dim); cursor: pointer; padding: 0 4px; font-size: 12px; }
 .dw-b:hover, .dw-b.on { color: var(--accent); background: rgba(76,141,255,0.14); }
 .dw-grip { cursor: move; color: var(--dim); padding: 0 3px; font-size: 10px; letter-spacing: -2px; touch-action: none; }

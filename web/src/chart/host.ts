@@ -9,6 +9,7 @@ import { activeTab, appState, saveState, type TabRecord } from '../state';
 import { symbolsToPrune } from './favourites';
 import { installDrawings } from './draw_hooks';
 import { installIndicators } from './ind_hooks';
+import { installStudySettings } from './settings_hooks';
 import { openPicker } from './picker';
 import { attachStudies } from './studies_attach';
 import { ensureChartStyles } from './style';
@@ -229,4 +230,5 @@ export function installChart(): void {
   });
   installIndicators();
   installDrawings();
+  installStudySettings();
 }

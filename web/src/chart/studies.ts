@@ -99,9 +99,11 @@ export class StudiesEngine {
   barStats = new Map<number, BarStat>();
   bufferStart = 0;
   hovered: Bar | undefined;
-  // The liquidation heat map's levels and its schedule (its computation plugs in here).
+  // The liquidation heat map's levels and its schedule (its computation plugs in here, and so does
+  // forgetting its key when its settings change).
   liqHeatLevels: unknown[] = [];
   computeLiqHeat: (() => Promise<unknown[]>) | undefined;
+  forgetLiqHeat: (() => void) | undefined;
   private liqHeatBusy = false;
   private liqHeatStarted = 0;
   // The price alerts on the chart plug in here.
@@ -139,7 +141,7 @@ export class StudiesEngine {
     return this.values.get(key) ?? '';
   }
 
-  private setVal(key: string, text: string): void {
+  setVal(key: string, text: string): void {
     this.values.set(key, text);
     this.host.setStudyVal(key, text);
   }
@@ -269,7 +271,7 @@ export class StudiesEngine {
       const got = readBarStats(reply);
       this.barStats = got.bars;
       this.bufferStart = got.bufferStart;
-      this.barStatsVal();
+      this.refreshBarStats();
     } catch {
       // the last statistics stay
     }
@@ -278,10 +280,10 @@ export class StudiesEngine {
   onCross(bar: Bar | undefined): void {
     if (bar === this.hovered) return;
     this.hovered = bar;
-    if (this.host.ws.barStats === true) this.barStatsVal();
+    if (this.host.ws.barStats === true) this.refreshBarStats();
   }
 
-  private barStatsVal(): void {
+  refreshBarStats(): void {
     const h = this.host;
     const bar = this.hovered ?? h.candles[h.candles.length - 1];
     if (!bar) return;
@@ -308,6 +310,15 @@ export class StudiesEngine {
       })
       .catch(() => {})
       .finally(() => (this.liqHeatBusy = false));
+  }
+
+  // The heat map's settings changed: the next computation runs in full, on the next tick (the
+  // levels drawn stay until it answers).
+  liqHeatChanged(): void {
+    this.forgetLiqHeat?.();
+    this.liqHeatStarted = 0;
+    this.liqHeatLevels = [];
+    this.host.redrawOverlay();
   }
 
   reset(): void {

@@ -50,6 +50,9 @@ import { DrawLayer } from './draw_layer';
 import { timeLabel, tickLabel } from './time_text';
 import type { StudiesEngine } from './studies';
 import type { SignalLayer } from './signals';
+import type { SessionCache } from './sessions';
+import type { LiqHeatRun } from './liq_heat_run';
+import type { ChartAlerts } from './alert_layer';
 
 // What `add_symbol` answers for the symbol.
 export interface SymbolMeta {
@@ -130,7 +133,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   onSettle: (() => void) | undefined;
   onCrossBar: ((bar: Bar | undefined) => void) | undefined;
   // The studies engine and the footprint signal layer, attached by the frame.
-  studies: { engine: StudiesEngine; signals: SignalLayer } | undefined;
+  studies: { engine: StudiesEngine; signals: SignalLayer; sessions: SessionCache; liqHeat: LiqHeatRun; alerts: ChartAlerts } | undefined;
 
   candles: Bar[] = [];
   source = '';
@@ -814,6 +817,15 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   // The catalogue's switches of the footprint signals and the liquidations.
   signalsChanged(): void {
     this.studies?.signals.onSettingsChanged();
+  }
+
+  // The alert lines: redrawn with the drawings, fetched again after a change made elsewhere.
+  redrawDrawings(): void {
+    if (!this.destroyed) this.drawLayer.schedule();
+  }
+
+  fetchAlerts(): void {
+    if (!this.destroyed) void this.studies?.alerts.fetch();
   }
 
   refetchLiqs(): void {
