@@ -204,6 +204,11 @@ const tests = [
       equal([ours[0].venue, ours[0].title], ['bi', 'binance:perp · $250.0K'], 'venue cell');
       const ctr = await page.locator('.tp-ctr').textContent();
       check(/^60s {2}buy [\d.]+[KM]? {2}sell [\d.]+[KM]? {2}Δ -?[\d.]+[KM]?$/.test(ctr), `counter ${JSON.stringify(ctr)}`);
+      // A trade record that is not six finite numbers is left out rather than drawn as "NaN".
+      await page.evaluate(async () => {
+        const { frame } = await import('/main.js');
+        frame.shell.widgets.onFlow({ symbol: 'BTCUSDT', trades: [[Date.now(), null, 10, 1, 0, 1e6], [Date.now(), 50000, 20, 1, 0]], buy: 0, sell: 0, n: 2 });
+      });
       await page.fill('.tp input', '50000');
       await make(50000, 10);
       const after = await eventually(async () => {
@@ -211,6 +216,7 @@ const tests = [
         return r.length === 3 ? r : null;
       }, 'the tape at tapeMin 50,000', 10000);
       equal(after.map((r) => r.big), [true, false, false], 'bold from 500,000');
+      check(!(await tapeRows()).some((r) => r.price.includes('NaN')), 'no NaN row');
       const min = await page.evaluate(async () => (await import('/main.js')).appState.s.tabs[0].tapeMin);
       equal(min, 50000, 'tapeMin stored in the tab');
       await page.screenshot({ path: join(outDir, 'dock-tape.png'), clip: { x: 1020, y: 60, width: 420, height: 820 } });
@@ -242,6 +248,33 @@ const tests = [
         return bids.length > 1 && Math.abs(Number(bids[0]) - Number(bids[1]) - 10 * tick) < 10 ** -decimals / 2;
       }, 'rows of 10 ticks', 5000);
       equal(await page.evaluate(() => localStorage.getItem('dom:group')), '10', 'dom:group');
+      // A poll answered after the symbol changed does not become the new symbol's book.
+      const kept = await page.evaluate(async () => {
+        const { backendApi, frame } = await import('/main.js');
+        const dom = frame.shell.widgets.dom;
+        const real = backendApi.bookPoll;
+        let release;
+        const gate = new Promise((r) => (release = r));
+        let held;
+        backendApi.bookPoll = (...a) => {
+          const reply = real(...a).then(async (r) => (await gate, r));
+          held ??= reply;
+          return reply;
+        };
+        try {
+          const end = Date.now() + 5000;
+          while (!held && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+          dom.setSymbol('BLZUSDT', 0.0001, 4);
+          release();
+          await held;
+          await new Promise((r) => setTimeout(r, 20));
+          return dom.book === undefined;
+        } finally {
+          backendApi.bookPoll = real;
+          dom.setSymbol('BTCUSDT', 0.0001, 4);
+        }
+      });
+      check(kept, 'the late BTCUSDT reply was dropped');
       await page.screenshot({ path: join(outDir, 'dock-dom.png') });
     },
   ],
@@ -268,7 +301,7 @@ const tests = [
           const reply = (async () => {
             const card = await real(symbol);
             if (symbol === 'BLZUSDT') await gate;
-            return { ...card, narrative: [{ tone: 'warn', text: `card of ${symbol}` }] };
+            return { ...card, narrative: [{ tone: 'warn', text: `<b>card</b> of ${symbol}` }] };
           })();
           if (symbol === 'BLZUSDT') late = reply;
           return reply;
@@ -278,7 +311,7 @@ const tests = [
           stats.setSymbol('BLZUSDT');
           stats.setSymbol('BTCUSDT');
           const end = Date.now() + 20000;
-          while (!texts().includes('card of BTCUSDT') && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+          while (!texts().includes('<b>card</b> of BTCUSDT') && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
           release();
           await late;
           await new Promise((r) => setTimeout(r, 50));
@@ -287,7 +320,12 @@ const tests = [
           backendApi.getStats = real;
         }
       });
-      equal(shown, ['card of BTCUSDT'], 'only the current symbol’s card');
+      equal(shown, ['<b>card</b> of BTCUSDT'], 'only the current symbol’s card, its text as text');
+      equal(await page.locator('.md-nar b').count(), 0, 'no markup from the card');
+      await page.evaluate(async () => (await import('/main.js')).frame.shell.widgets.stats.setSymbol('BTC/USDT'));
+      await eventually(async () => (await page.locator('.md-body').textContent()) === 'Stats unavailable: invalid symbol', 'the error line', 10000);
+      await page.evaluate(async () => (await import('/main.js')).frame.shell.widgets.stats.setSymbol('BTCUSDT'));
+      await page.waitForSelector('.md-row[data-key]', { timeout: 30000 });
     },
   ],
   [
@@ -330,10 +368,5 @@ const tests = [
   ],
 ];
 
-const { passed, failed } = await runTests(tests, () => true, async () => {
-  if (process.env.DOCK_DEBUG && page) console.log(await page.evaluate(async () => {
-    const t = (await import('/main.js')).frame.shell.widgets.tape;
-    return JSON.stringify({ symbol: t.symbol, n: t.buffer.length, first: t.buffer.slice(0, 5), connected: t.el.isConnected, rows: document.querySelectorAll('.tp-row:not([hidden])').length });
-  }));
-});
+const { passed, failed } = await runTests(tests, () => true);
 await finishMarketRun('dock', { started, passed, failed, context, app, fake, work });
