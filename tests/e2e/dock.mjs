@@ -343,6 +343,30 @@ const tests = [
       equal(await page.locator('.fs-head [data-sort="dist"]').textContent(), 'Dist ▼', 'reversed');
       await page.click('.fs-head [data-sort="age"]');
       equal(await page.locator('.fs-head [data-sort="age"]').textContent(), 'Age ▲', 'another key ascending');
+      // Two signals in the chart's set (the fake's trades make none): a tested level 30 bars back and
+      // a marker on the last bar; the list follows the set's version.
+      const at = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        const layer = v.studies.signals;
+        const bar = (k) => v.candles[v.candles.length - 1 - k].time * 1000;
+        const p = v.candles[v.candles.length - 1].close;
+        layer.history = [
+          { id: 'lvl', kind: 'absorption', side: 'bull', bar_t: bar(30), price_lo: p * 0.99, price_hi: p * 0.99, is_level: true, status: 'tested', tests: 2, end_t: null, strength: 70, vol: 12345, strong: true },
+          { id: 'mk', kind: 'exhaustion', side: 'bear', bar_t: bar(0), price_lo: p * 1.02, price_hi: p * 1.02, is_level: false, end_t: null, strength: 55 },
+        ];
+        layer.version++;
+        return { index: v.logicalOf(bar(30)), span: v.visibleRange().to - v.visibleRange().from };
+      });
+      await eventually(async () => (await page.locator('.fs-row').count()) === 2, 'two rows', 5000);
+      const rows = await page.locator('.fs-row').evaluateAll((n) => n.map((r) => [...r.children].map((c) => c.textContent)));
+      // Sorted by age, ascending: the marker on the last bar first.
+      equal(rows[0].slice(0, 2).concat(rows[0].slice(3, 6)), ['Exhaustion', 'bear', '+2.00%', '0', '–'], 'the marker row');
+      equal(rows[1].slice(0, 2).concat(rows[1].slice(3, 7)), ['Absorption', 'bull', '-1.00%', '30', '2', '70'], 'the level row');
+      equal(rows[1][7], 'strong · 12.3K', 'the badges line');
+      await page.click('.fs-row >> nth=1');
+      const range = await page.evaluate(async () => (await import('/main.js')).frame.hooks.getView().visibleRange());
+      check(Math.abs((range.from + range.to) / 2 - at.index) < 0.51 && Math.abs(range.to - range.from - at.span) < 0.01, `centred on the level's bar: ${JSON.stringify(range)} for ${JSON.stringify(at)}`);
+      await page.screenshot({ path: join(outDir, 'dock-signals.png'), clip: { x: 1020, y: 60, width: 420, height: 400 } });
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -77,7 +77,7 @@ const CSS = `
 .md-tag.APPROX { background: color-mix(in srgb, var(--alert) 22%, transparent); color: var(--alert); }
 .md-warn { margin-top: 8px; color: var(--alert); font-size: 11px; line-height: 1.35; }
 
-.fs-grid { display: grid; grid-template-columns: minmax(90px, 2fr) 0.8fr 1.2fr 1fr 0.6fr 0.5fr 0.6fr; column-gap: 6px; align-items: center; padding: 0 6px; }
+.fs-grid { display: grid; grid-template-columns: minmax(72px, 1.3fr) 32px minmax(72px, 1.4fr) minmax(50px, 1fr) 28px 16px 24px; column-gap: 5px; align-items: center; padding: 0 6px; font-size: 11px; min-width: 330px; }
 .fs-head { position: sticky; top: 0; background: var(--bg2); color: var(--dim); font-size: 11px; height: 24px; border-bottom: 1px solid var(--line); }
 .fs-head > span { cursor: pointer; user-select: none; white-space: nowrap; }
 .fs-row { cursor: pointer; min-height: 22px; }
