@@ -5,7 +5,7 @@ import { readMarkets, type MarketEntry } from '../chart/markets';
 import { hooks } from '../frame/hooks';
 import { el, icon, popover, type MenuItem } from '../kit';
 import { chartMenu } from '../overview/helpers';
-import { activeTab, appState, displayName, isChartTab, noteSymbolClasses, saveState } from '../state';
+import { activeTab, appState, classOf, displayName, isChartTab, noteSymbolClasses, saveState } from '../state';
 import {
   COLUMNS,
   UNAVAILABLE_COLUMNS,
@@ -79,10 +79,14 @@ export class Watchlist {
       return;
     }
     if (!Array.isArray(reply)) return;
+    const active = activeTab(appState.s).symbol;
+    const before = classOf(active);
     const changed = noteSymbolClasses(reply as { symbol?: unknown; class?: unknown }[]);
     this.markets = new Map(readMarkets(reply, (symbol) => displayName(symbol)).map((m) => [m.symbol, m]));
     this.render();
-    if (changed) hooks.refreshTopbar?.();
+    // The top bar names the active symbol's class; rebuilding it closes its open menus, so only
+    // a change it shows rebuilds it.
+    if (changed && classOf(active) !== before) hooks.refreshTopbar?.();
   }
 
   refresh(): void {
