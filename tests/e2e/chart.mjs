@@ -372,7 +372,8 @@ const tests = [
         window.__overlay.texts = 0;
         const v = frame.hooks.getView();
         const n = v.candles.length;
-        v.setVisibleRange(n - 11, n + 1);
+        // About 100 px a bar, whatever width the dock leaves the chart.
+        v.setVisibleRange(n + 1 - Math.floor(v.plotWidth() / 100), n + 1);
       });
       await sleep(1200);
       const s = await page.evaluate(async () => {

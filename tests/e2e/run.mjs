@@ -424,7 +424,8 @@ const tests = [
       await page.mouse.move(tab.x + 300, tab.y + 160, { steps: 4 });
       await page.mouse.up();
       equal(await page.locator('.dock-float[data-float="chart"]').count(), 1, 'floating chart');
-      check((await page.textContent('.dock-empty')).startsWith('Dock widgets here'), 'empty area text');
+      // The widgets beside it stay docked.
+      equal(await page.locator('.dock-group .dock-tab[data-tab="watch"]').count(), 1, 'the watchlist still docked');
       const before = await page.locator('.dock-float').boundingBox();
       await eventually(async () => {
         const { ok } = await invoke(page, 'kv_get', { key: 'ui:state' });
@@ -571,7 +572,7 @@ const tests = [
       check(await phone.evaluate(() => document.body.classList.contains('mobile')), 'mobile class');
       check(await phone.locator('#mnav').isVisible(), 'navigation shown');
       check(!(await phone.locator('#statusbar').isVisible()), 'status bar hidden');
-      equal(await texts(phone, '#mnav .mnav-btn span'), ['Chart', 'More'], 'navigation buttons');
+      equal(await texts(phone, '#mnav .mnav-btn span'), ['Chart', 'Watch', 'Tape', 'Data', 'DOM', 'More'], 'navigation buttons');
       await phone.screenshot({ path: join(outDir, 'phone.png') });
       const nav = await phone.locator('#mnav').boundingBox();
       equal(Math.round(nav.y + nav.height), 844, 'navigation at the bottom');

@@ -124,8 +124,8 @@ export function makeBackendApi(transport: Transport) {
       invoke<HistoryStep>('load_history', { symbol, from, to }),
     bufferInfo: (symbol: string) => invoke('buffer_info', { symbol }),
     liquidations: (symbol: string, from: number) => invoke('liquidations', { symbol, from }),
-    bookPoll: (symbol: string, bucketTicks: number, rangePct: number, since: number, liveLevels: number) =>
-      invoke('book_poll', { symbol, bucketTicks, rangePct, since, liveLevels }),
+    bookPoll: (symbol: string, bucketTicks: number, rangePct: number, since: number, liveLevels: number, liveBucket?: number) =>
+      invoke('book_poll', { symbol, bucketTicks, rangePct, since, liveLevels, liveBucket }),
     barStats: (symbol: string, tfMin: number, from: number, to: number, mask: number) =>
       invoke('bar_stats', { symbol, tfMin: wholeMinutes(tfMin), from, to, mask }),
     positioningSeries: (symbol: string, tfMin: number, from?: number) =>

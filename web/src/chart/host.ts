@@ -148,7 +148,10 @@ async function createView(tab: TabRecord, host: HTMLElement, _seq: number, meta?
   });
   view = v;
   attachStudies(v, backendApi);
-  v.onPrice = (price) => topBar.setPrice(price, v.precision);
+  v.onPrice = (price) => {
+    topBar.setPrice(price, v.precision);
+    hooks.domSetLast?.(price);
+  };
   v.onAutoGroup = () => hooks.autoGroup?.();
   hooks.refreshTopbar?.();
   try {

@@ -17,6 +17,7 @@ import { TabBar } from './tabbar';
 import { progressText, type UpdateProgress } from './update_progress';
 import { openWorkspaces } from './workspaces';
 import { openFullWidget, openUnlockHistory, registerOverview } from '../overview';
+import { installDockWidgets, type DockWidgets } from '../dock';
 
 // Side widgets in the action bar's order. A widget is offered only once its module registers it.
 export const WIDGETS: readonly { id: string; icon: string; label: string }[] = [
@@ -61,6 +62,7 @@ export const shell = {
   lastHealth: undefined as HealthSnapshot | undefined,
   toolPages: new Map<string, { kind: string; page: ToolPage }>(),
   alerts: undefined as AlertsController | undefined,
+  widgets: undefined as DockWidgets | undefined,
 };
 
 function buildFrame(): Frame {
@@ -165,7 +167,10 @@ export function addWidgetMenu(e: MouseEvent): void {
 export function renderHealth(snap: HealthSnapshot | undefined): void {
   const f = shell.frame;
   if (!f) return;
-  if (snap) shell.lastHealth = snap;
+  if (snap) {
+    shell.lastHealth = snap;
+    shell.widgets?.onHealth(snap);
+  }
   const parts: HTMLElement[] = [];
   const last = shell.lastHealth;
   if (last) {
@@ -232,6 +237,7 @@ export async function switchToActiveTab(): Promise<void> {
   dock.unregisterPanes();
   hooks.destroyView?.();
   shell.tabBar?.render();
+  shell.widgets?.onTabSwitch();
   if (!isChartTab(tab)) {
     document.body.classList.add('tool-tab');
     f.chartCol.replaceChildren();
@@ -257,7 +263,19 @@ export async function switchToActiveTab(): Promise<void> {
   const loaded = hooks.createView ? await hooks.createView(tab, f.chartCol, seq, meta) : undefined;
   if (seq !== shell.switchSeq || loaded === false) return;
   syncView();
+  feedWidgets(tab.symbol, meta);
   adoptLayout(tab);
+}
+
+// The dock widgets follow the chart that just loaded.
+function feedWidgets(symbol: string, meta: unknown): void {
+  const widgets = shell.widgets;
+  if (!widgets) return;
+  const view = hooks.getView?.();
+  const tick = (meta as { tick_size?: unknown } | null)?.tick_size;
+  const decimals = view?.['precision'];
+  widgets.chartLoaded(symbol, typeof tick === 'number' ? tick : NaN, typeof decimals === 'number' ? decimals : 2);
+  if (typeof view?.lastPrice === 'number') widgets.dom.setLast(view.lastPrice);
 }
 
 function adoptLayout(tab: TabRecord): void {
@@ -373,6 +391,10 @@ export async function init(): Promise<void> {
     shell.dock = dock;
     const chartPanel: Panel = { id: 'chart', title: 'Chart', icon: 'chart', el: f.chartCol };
     dock.register(chartPanel);
+    shell.widgets = installDockWidgets(dock, (symbol) => {
+      if (shell.phone?.on) shell.phone.show('chart');
+      hooks.switchSymbol?.(symbol);
+    });
     Object.assign(hooks, {
       getView: hooks.getView,
       reloadView: () => void switchToActiveTab(),
@@ -402,7 +424,12 @@ export async function init(): Promise<void> {
     void backendApi.listen('health', (p) => renderHealth(p as HealthSnapshot)).catch(() => {});
     // The live chart events go to the chart module, once there is one.
     for (const name of ['flow', 'candles-filled', 'replayed']) {
-      void backendApi.listen(name, (p) => hooks.onChartEvent?.(name, p)).catch(() => {});
+      void backendApi
+        .listen(name, (p) => {
+          hooks.onChartEvent?.(name, p);
+          if (name === 'flow') shell.widgets?.onFlow(p);
+        })
+        .catch(() => {});
     }
     // The poll fails quietly until the live hub answers it.
     setInterval(() => {
