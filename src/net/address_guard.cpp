@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -14,7 +16,8 @@ namespace {
 
 bool v4_allowed(uint32_t a, Reach reach) {
   auto in = [a](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
-  if (in(0x7F000000, 8)) return reach == Reach::public_or_loopback;
+  if (in(0x7F000000, 8)) return reach == Reach::public_or_loopback || reach == Reach::loopback_only;
+  if (reach == Reach::loopback_only) return false;
   return !(in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0xA9FE0000, 16) || in(0xAC100000, 12) ||
            in(0xC0A80000, 16) || in(0xE0000000, 3));  // 224/4 multicast and 240/4 reserved (broadcast too)
 }
@@ -25,10 +28,11 @@ bool v6_allowed(const std::array<uint8_t, 16>& b, Reach reach) {
   const uint32_t low = (uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | b[15];
   if (zero10 && b[10] == 0xFF && b[11] == 0xFF) return v4_allowed(low, reach);  // ::ffff:a.b.c.d
   if (zero10 && b[10] == 0 && b[11] == 0) {
-    if (low == 1) return reach == Reach::public_or_loopback;  // ::1
-    if (low == 0) return false;                               // ::
-    return v4_allowed(low, reach);                            // ::a.b.c.d (deprecated compatible form)
+    if (low == 1) return reach == Reach::public_or_loopback || reach == Reach::loopback_only;  // ::1
+    if (low == 0) return false;                                                               // ::
+    return v4_allowed(low, reach);  // ::a.b.c.d (deprecated compatible form)
   }
+  if (reach == Reach::loopback_only) return false;
   if ((b[0] & 0xFE) == 0xFC) return false;                 // fc00::/7 unique local
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // fe80::/10 link local
   if (b[0] == 0xFF) return false;                           // ff00::/8 multicast
@@ -67,6 +71,17 @@ bool address_allowed(std::string_view ip, Reach reach) {
     return v6_allowed(bytes, reach);
   }
   return false;
+}
+
+bool host_allowed(std::string_view host, Reach reach) {
+  if (reach != Reach::loopback_only) return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string text(host);
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (text == "localhost") return true;
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
 std::string address_text(const sockaddr* address) {

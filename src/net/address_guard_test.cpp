@@ -37,7 +37,25 @@ TEST(AddressGuard, OnlyPublicUnicastAddressesPass) {
   for (const auto& c : cases) {
     EXPECT_EQ(address_allowed(c.ip, Reach::public_only), c.public_only) << c.ip;
     EXPECT_EQ(address_allowed(c.ip, Reach::public_or_loopback), c.with_loopback) << c.ip;
+    EXPECT_EQ(address_allowed(c.ip, Reach::loopback_only), c.with_loopback && !c.public_only) << c.ip;
     EXPECT_TRUE(address_allowed(c.ip, Reach::any)) << c.ip;
+  }
+}
+
+TEST(AddressGuard, ALoopbackOnlyRequestLooksNoNameUp) {
+  struct Case {
+    std::string host;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true}, {"[::1]", true},        {"::1", true},          {"localhost", true},
+      {"LocalHost", true}, {"8.8.8.8", true},      {"docs.0.1", false},    {"foo.localhost", false},
+      {"example.com", false}, {"127.1", false},    {"localhost.", false},  {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_allowed(c.host, Reach::loopback_only), c.allowed) << c.host;
+    for (Reach other : {Reach::any, Reach::public_only, Reach::public_or_loopback})
+      EXPECT_TRUE(host_allowed(c.host, other)) << c.host;
   }
 }
 

@@ -52,6 +52,7 @@ struct Transfer {
   asio::cancellation_slot slot;
   bool body_too_long = false;
   std::string refused_address;  // the first peer the request's reach refused
+  std::string refused_host;     // the first host the request's reach would not look up
 
   ~Transfer() { release_curl(); }
   void release_curl() {
@@ -104,6 +105,31 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The host of an address as curl reads it ("[::1]" for IPv6); empty when curl cannot read one.
+std::string host_of(const char* url) {
+  std::string host;
+  CURLU* parts = curl_url();
+  if (!parts) return host;
+  char* got = nullptr;
+  if (curl_url_set(parts, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(parts, CURLUPART_HOST, &got, 0) == CURLUE_OK)
+    host = got;
+  curl_free(got);
+  curl_url_cleanup(parts);
+  return host;
+}
+
+// Called by curl before it resolves the host of a hop (the first or a redirect's), which is then
+// the transfer's effective address; a non-zero answer ends the transfer before any lookup.
+int before_resolve(void*, void*, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
+  const std::string host = url ? host_of(url) : std::string();
+  if (host_allowed(host, transfer->request.reach)) return 0;
+  if (transfer->refused_host.empty()) transfer->refused_host = host.empty() ? "?" : host;
+  return 1;
 }
 
 void global_init_once() {
@@ -172,6 +198,12 @@ struct CurlHttpClient::Impl {
       complete(transfer, {}, fail(transfer->what() + ": invalid request line"));
       return;
     }
+    if (req.reach == Reach::loopback_only) {
+      if (const std::string host = host_of(req.url.c_str()); !host_allowed(host, req.reach)) {
+        complete(transfer, {}, fail(fmt::format("{}: host not allowed ({}): only IP addresses and localhost are taken", transfer->what(), host)));
+        return;
+      }
+    }
     CURL* easy = curl_easy_init();
     if (!easy) {
       complete(transfer, {}, fail(transfer->what() + ": could not start a curl transfer"));
@@ -196,6 +228,11 @@ struct CurlHttpClient::Impl {
       // A kept-alive connection was checked for the request that opened it, not for this one.
       curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (req.reach == Reach::loopback_only) {
+      // A redirect's host is checked here, before curl looks it up.
+      curl_easy_setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, before_resolve);
+      curl_easy_setopt(easy, CURLOPT_RESOLVER_START_DATA, raw);
     }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -270,7 +307,9 @@ struct CurlHttpClient::Impl {
       return;
     }
     std::string text;
-    if (!transfer->refused_address.empty()) {
+    if (!transfer->refused_host.empty()) {
+      text = fmt::format("{}: host not allowed ({}): only IP addresses and localhost are taken", transfer->what(), transfer->refused_host);
+    } else if (!transfer->refused_address.empty()) {
       text = fmt::format("{}: address not allowed ({})", transfer->what(), transfer->refused_address);
     } else if (transfer->body_too_long || code == CURLE_FILESIZE_EXCEEDED) {
       text = fmt::format("{}: body over {} bytes", transfer->what(), transfer->request.max_body_bytes);

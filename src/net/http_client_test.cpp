@@ -288,6 +288,43 @@ TEST_F(HttpClientTest, ARedirectToAPrivateAddressIsRefusedAtThatHop) {
   }
 }
 
+// A loopback-only request names its peers by address: any other host is refused before it could be
+// looked up, on the first hop and on every redirect. "*.localhost" stands for every such name here,
+// since curl answers it itself: were the rule missing, the request would reach the server.
+TEST_F(HttpClientTest, ALoopbackOnlyRequestRefusesNamesBeforeAnyLookup) {
+  const std::string port = std::to_string(server_.port());
+  server_.route("GET", "/page", HttpReply::text("hello"));
+  server_.route("GET", "/to-name", HttpReply::status_only(302).header("Location", "http://docs.localhost:" + port + "/page"));
+  server_.route("GET", "/to-address", HttpReply::status_only(302).header("Location", "http://127.0.0.1:" + port + "/page"));
+  struct Case {
+    std::string url;
+    std::string refused;  // empty: the page answers
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + port + "/page", ""},
+      {"http://localhost:" + port + "/page", ""},
+      {"http://127.0.0.1:" + port + "/to-address", ""},
+      {"http://docs.localhost:" + port + "/page", "host not allowed (docs.localhost)"},
+      {"http://127.0.0.1:" + port + "/to-name", "host not allowed (docs.localhost)"},
+      {"http://10.0.0.1:" + port + "/page", "address not allowed (10.0.0.1)"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.url = c.url;
+    request.reach = Reach::loopback_only;
+    request.timeout = std::chrono::seconds(20);
+    auto response = run(request);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(response.has_value()) << c.url << ": " << response.error().message;
+      EXPECT_EQ(response->body, "hello");
+      continue;
+    }
+    ASSERT_FALSE(response.has_value()) << c.url;
+    EXPECT_NE(response.error().message.find(c.refused), std::string::npos) << response.error().message;
+  }
+  EXPECT_EQ(server_.request_count("/page"), 3u) << "neither refused name reached the server";
+}
+
 TEST_F(HttpClientTest, RedirectsStopAtTheRequestsLimit) {
   for (int i = 0; i < 7; ++i)
     server_.route("GET", "/r" + std::to_string(i), HttpReply::status_only(302).header("Location", "/r" + std::to_string(i + 1)));

@@ -1,12 +1,14 @@
-// End-to-end tests of the unlock-document reader: the real binary in browser mode with Binance and
-// DefiLlama's emissions dataset pointed at the fakes of the fake venue process, driven from headless
-// Chromium through the page transport and the Overview's Token unlocks card. The outside reader is
-// never run: the test drops its answer files into the reader's folder itself.
+// End-to-end tests of the unlock-document reader: the real binary in browser mode with Binance,
+// DefiLlama's emissions dataset, CoinGecko and two project sites pointed at the fakes of the fake
+// venue process, driven from headless Chromium through the page transport and the Overview's Token
+// unlocks card. The endpoints document lets the reader reach loopback (and nothing else, nor any
+// name service). The outside reader is never run: the test drops its answer files into the reader's
+// folder itself.
 // Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/unlock_docs.mjs
 import { existsSync } from 'node:fs';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -16,8 +18,9 @@ const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
 await mkdir(shots, { recursive: true });
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('unlock_docs');
+env.TARNWICK_ENDPOINTS = JSON.stringify({ ...JSON.parse(env.TARNWICK_ENDPOINTS), 'unlock_docs.reach': 'loopback' });
 let app = new App(bin, dataDir, env);
-guardRun('e2e unlock_docs', 150, () => [app.proc, fake.proc]);
+guardRun('e2e unlock_docs', 240, () => [app.proc, fake.proc]);
 
 const folder = join(dataDir, 'unlock-docs');
 const DAY = 86400000;
@@ -174,7 +177,7 @@ const tests = [
     },
   ],
   [
-    'the Docs dialog: a read coin under "To review" with its quote as text, approved into "Approved" with Undo, and a scan started from "1. Find docs"',
+    'the Docs dialog: a read coin under "To review" with its quote as text, approved into "Approved" with Undo',
     async () => {
       const hostile = { ...schedule, groups: [{ ...schedule.groups[0], name: 'Early backers', quote: '<img src=x onerror=alert(1)>' }] };
       await mkdir(join(folder, 'results'), { recursive: true });
@@ -200,14 +203,99 @@ const tests = [
       equal(await dlg.locator('.ud-card.ok').count(), 2, 'DOGE and SOL approved');
       equal(await dlg.locator('.ud-card.ok button', { hasText: 'Undo' }).count(), 2, 'each with Undo');
       await eventually(async () => (await docsItems()).some((r) => r.coin === 'DOGE'), 'DOGE in the calendar', 10000);
-      await dlg.locator('button', { hasText: '1. Find docs' }).click();
-      await eventually(async () => ((await dlg.locator('.ud-run .ow-dim').textContent()) ?? '').includes(' · '), 'the scan ended with its note', 90000);
-      const note = await dlg.locator('.ud-run .ow-dim').textContent();
-      check(/CoinGecko did not answer|no Binance futures prices|docs with a schedule found/.test(note), note);
       await page.setViewportSize({ width: 390, height: 844 });
       await page.screenshot({ path: join(shots, 'unlock-docs-dialog-phone.png') });
       await page.setViewportSize({ width: 1400, height: 1000 });
       check(!alerted, 'no alert ran');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    '"1. Find docs" reads two project sites: the scan line counts up, both wait for the reader with their inbox files, and a result, "Check now" and "Approve" put XRP on the card "from docs"',
+    async () => {
+      await fake.order('ticker ADAUSDT 0.45 1.5 90000000');
+      const sites = {};
+      for (const [id, symbol, price] of [['cardano', 'ada', 0.452], ['ripple', 'xrp', 0.61]])
+        sites[id] = (await fake.order(`docs_site ${id} ${symbol} ${price}`)).slice('ok '.length);
+      await eventually(async () => (await invoke(page, 'feeds_board', {})).ok?.rows?.some((r) => r[0] === 'ADAUSDT'), 'ADAUSDT live', 15000);
+      const dlg = page.locator('.ud');
+      // Every scan line shown while the scan runs, in order.
+      await page.evaluate(() => {
+        window.__scanLines = [];
+        const top = document.querySelector('.ud-top');
+        new MutationObserver(() => {
+          const run = top.querySelector('.ud-run');
+          if (run?.querySelector('button')?.textContent !== 'Stop') return;
+          const line = run.firstElementChild.textContent;
+          if (window.__scanLines.at(-1) !== line) window.__scanLines.push(line);
+        }).observe(top, { childList: true, subtree: true, characterData: true });
+      });
+      const events = await page.evaluate(() => window.__events.unlock_docs);
+      await dlg.locator('button', { hasText: '1. Find docs' }).click();
+      await eventually(async () => (await dlg.locator('.on-msg.ok').textContent()) === 'Finding docs… this runs in the background, you can close this window', 'the start text', 10000);
+      const summary = 'docs with a schedule found for 2 of 2 coins; 2 new or changed, saved for /read-unlocks';
+      await eventually(async () => ((await dlg.locator('.ud-run .ow-dim').textContent()) ?? '').endsWith(` · ${summary}`), 'the scan ended with its summary', 90000);
+      const lines = await page.evaluate(() => window.__scanLines);
+      const ada = lines.indexOf('Finding docs · 0/2 · $ADA');
+      const xrp = lines.indexOf('Finding docs · 1/2 · $XRP');
+      check(ada >= 0 && xrp > ada, `the scan line counted up: ${JSON.stringify(lines)}`);
+      check((await page.evaluate(() => window.__events.unlock_docs)) - events >= 5, 'an "unlock_docs" for every step');
+
+      await eventually(async () => (await dlg.locator('.ud-tabs .ow-chip[data-tab="waiting"]').textContent()) === 'Waiting for the reader 2', 'both waiting', 10000);
+      await dlg.locator('.ud-tabs .ow-chip[data-tab="waiting"]').click();
+      equal(await dlg.locator('.ud-card').count(), 2, 'two cards');
+      equal(await dlg.locator('.ud-step').first().textContent(), '2. 2 coins waiting: in your AI assistant, type /read-unlocksCopy folder', 'step 2');
+      const view = (await invoke(page, 'feeds_unlock_docs_get', {})).ok;
+      const byCoin = Object.fromEntries(view.coins.map((c) => [c.coin, c]));
+      for (const [coin, id] of [['ADA', 'cardano'], ['XRP', 'ripple']]) {
+        const c = byCoin[coin];
+        const name = id[0].toUpperCase() + id.slice(1);
+        equal([c.name, c.stage, c.waiting, c.symbol, c.source], [name, 'docs', true, `${coin}USDT`, `${sites[id]}/tokenomics`], `${coin} waits`);
+        equal(c.pages.map((p) => [p.url, p.title]), [[`${sites[id]}/tokenomics`, `${name} tokenomics`]], `${coin}'s kept page`);
+        const inbox = await readFile(join(folder, 'inbox', `${coin}.md`), 'utf8');
+        check(inbox.includes('12-month cliff, then monthly vesting over 24 months') && inbox.includes(`${sites[id]}/tokenomics`), `${coin}.md holds the page`);
+        check(!inbox.includes('treasury'), `${coin}.md holds nothing of the page robots.txt keeps out`);
+        // robots.txt first; "/private" is refused by it and "/blog" not worth a visit; the guessed
+        // "https://docs.0.1/" was refused by the client before any lookup.
+        equal((await fake.order(`docs_site_asked ${id}`)).split(' ').slice(1), ['/robots.txt', '/', '/tokenomics'], `${coin}'s site asked`);
+      }
+      equal(view.inbox, 2, 'the inbox count');
+      check(view.last_find > Date.now() - 120000, 'last_find');
+      await page.screenshot({ path: join(shots, 'unlock-docs-scanned.png') });
+
+      const found = {
+        found: true,
+        reason: '',
+        tge_date: dateOf(launch),
+        groups: [{ name: 'Team', category: 'insiders', tokens: 2000000, at_tge_pct: 50, cliff_months: 1, cliff_release_pct: 50, vesting: 'none', quote: 'Team: 20%, half at launch', url: `${sites.ripple}/tokenomics` }],
+        notes: '',
+      };
+      await writeFile(join(folder, 'results', 'XRP.json'), JSON.stringify(found));
+      await dlg.locator('button', { hasText: 'Check now' }).click();
+      await eventually(async () => (await dlg.locator('.on-msg.ok').textContent()) === 'Checked for new results', 'checked', 10000);
+      equal(await dlg.locator('.ud-tabs .ow-chip[data-tab="waiting"]').textContent(), 'Waiting for the reader 1', 'ADA still waiting');
+      equal(await dlg.locator('.ud-tabs .ow-chip[data-tab="review"]').textContent(), 'To review 1', 'XRP to review');
+      check(!existsSync(join(folder, 'inbox', 'XRP.md')) && existsSync(join(folder, 'inbox', 'ADA.md')), 'XRP.md consumed, ADA.md kept');
+      await dlg.locator('.ud-tabs .ow-chip[data-tab="review"]').click();
+      const xrpCard = dlg.locator('.ud-card').first();
+      equal(await xrpCard.locator('.ud-g .ud-q').textContent(), 'Team: 20%, half at launch', 'the result shown');
+      await xrpCard.locator('button', { hasText: 'Approve' }).click();
+      await eventually(async () => (await dlg.locator('.on-msg.ok').textContent()) === '$XRP is in the calendar', 'approved', 10000);
+      await dlg.locator('.ud-tabs .ow-chip[data-tab="ok"]').click();
+      const approved = dlg.locator('.ud-card.ok', { hasText: 'Ripple' });
+      equal(await approved.locator('button', { hasText: 'Undo' }).count(), 1, 'XRP approved with Undo');
+
+      await page.locator('.modal-foot .btn', { hasText: 'Close' }).click();
+      await dlg.waitFor({ state: 'detached', timeout: 5000 });
+      await card().locator('.ul-search').fill('$XRP');
+      await eventually(async () => (await docsRows().count()) === 2, 'two XRP rows from docs', 20000);
+      equal(await docsRows().first().locator('.ul-docs').textContent(), 'from docs', 'tagged');
+      const items = (await docsItems()).filter((r) => r.coin === 'XRP');
+      equal(items.map((r) => [r.ts, r.tokens, r.symbol, r.url]), [
+        [launch, 1000000, 'XRPUSDT', `${sites.ripple}/tokenomics`],
+        [oneMonthLater, 1000000, 'XRPUSDT', `${sites.ripple}/tokenomics`],
+      ], 'the two dated unlocks');
+      await card().screenshot({ path: join(shots, 'unlock-docs-card-xrp.png') });
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -29,6 +29,10 @@
 //                                                   [{"post", "datetime", "html"}, ...]}
 //   llama MODE                                      the emissions dataset: "ok" (the index), "503" (any
 //                                                   status code), "slow MS", "big BYTES", "text BODY"
+//   docs_site ID SYMBOL PRICE                       a fake project site (home, tokenomics page, robots.txt)
+//                                                   and a CoinGecko coin ID (SYMBOL, PRICE, 57% of its
+//                                                   supply out) whose homepage link is that site: "ok URL"
+//   docs_site_asked ID                              that site's paths asked so far: "ok PATH PATH ..."
 //   book SYMBOL MID STEP                            an order book of SYMBOL around MID with levels STEP
 //                                                   apart: the REST depth snapshot and a diff-depth
 //                                                   stream that changes a few levels every 200 ms
@@ -47,7 +51,9 @@
 // whose streams carry only the trades made; every other venue points at a port that refuses
 // connections, so the application finds nothing there.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <iostream>
@@ -66,6 +72,7 @@
 #include "fakes/defillama_fake.h"
 #include "fakes/mexc_fake.h"
 #include "fakes/okx_fake.h"
+#include "fakes/project_site_fake.h"
 #include "fakes/trade_flood.h"
 #include "fakes/news_fake.h"
 
@@ -297,6 +304,7 @@ int main(int argc, char** argv) {
   });
 
   tw::fakes::TradeFlood flood;
+  std::map<std::string, std::unique_ptr<tw::fakes::ProjectSiteFake>> sites;  // made by docs_site, by CoinGecko id
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -612,6 +620,31 @@ int main(int argc, char** argv) {
         continue;
       }
       std::cout << "ok" << std::endl;
+    } else if (order == "docs_site") {
+      std::string id, symbol;
+      double price = 0;
+      if (!(in >> id >> symbol >> price) || price <= 0 || sites.contains(id)) {
+        std::cout << "error docs_site needs a new ID, SYMBOL and PRICE" << std::endl;
+        continue;
+      }
+      std::string name = id;
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      auto& site = sites[id] = std::make_unique<tw::fakes::ProjectSiteFake>(name);
+      coingecko.add_market({.id = id, .symbol = symbol, .name = name, .current_price = price, .market_cap = price * 5.7e10,
+                            .circulating_supply = 5.7e10, .total_supply = 1e11});
+      coingecko.add_coin_links(id, {site->base_url() + "/"});
+      std::cout << "ok " << site->base_url() << std::endl;
+    } else if (order == "docs_site_asked") {
+      std::string id;
+      in >> id;
+      auto it = sites.find(id);
+      if (it == sites.end()) {
+        std::cout << "error docs_site_asked needs the ID of a docs_site" << std::endl;
+        continue;
+      }
+      std::string answer = "ok";
+      for (const auto& path : it->second->asked()) answer += " " + path;
+      std::cout << answer << std::endl;
     } else if (order == "flood") {
       std::string list;
       double rate = 0, seconds = 0;

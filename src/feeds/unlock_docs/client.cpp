@@ -10,7 +10,7 @@ namespace tw::feeds::unlock_docs::http {
 net::Reach reach_from_endpoints() {
   // Exact match only: the endpoints document's "*" entry (every other service on loopback) never
   // opens loopback to the reader.
-  return base::endpoint("unlock_docs.reach", "public") == "loopback" ? net::Reach::public_or_loopback : net::Reach::public_only;
+  return base::endpoint("unlock_docs.reach", "public") == "loopback" ? net::Reach::loopback_only : net::Reach::public_only;
 }
 
 C::C(std::shared_ptr<net::HttpClient> client) : C(std::move(client), reach_from_endpoints()) {}

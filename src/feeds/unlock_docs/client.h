@@ -2,9 +2,9 @@
 // crawl, its page fetches, the robots.txt requests and the scan's CoinGecko requests share. Every
 // request carries the reader's own agent name, ends after 25 s, follows at most 6 redirects and
 // reaches public addresses only: the addresses it fetches come from project pages and from the
-// user, so the client itself keeps them off this machine and its network. Loopback is allowed only
-// when the endpoints document names it for the reader ("unlock_docs.reach": "loopback"), which the
-// tests do for their fake sites.
+// user, so the client itself keeps them off this machine and its network. The endpoints document can
+// turn that round for tests ("unlock_docs.reach": "loopback"): then the reader reaches loopback only
+// and looks no name up, so a crawl's guessed "docs." address never reaches the name service.
 #pragma once
 
 #include "base/error.h"
@@ -42,7 +42,7 @@ class C {
   net::Reach reach_;
 };
 
-// public_only, or public_or_loopback when the endpoints document says "unlock_docs.reach": "loopback".
+// public_only, or loopback_only when the endpoints document says "unlock_docs.reach": "loopback".
 net::Reach reach_from_endpoints();
 
 }  // namespace tw::feeds::unlock_docs::http

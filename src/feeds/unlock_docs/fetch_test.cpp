@@ -1,5 +1,6 @@
 #include "feeds/unlock_docs/fetch.h"
 
+#include "base/endpoints.h"
 #include "fakes/fake_server.h"
 #include "net/http_client.h"
 #include "net/runtime.h"
@@ -17,7 +18,7 @@ using fakes::HttpReply;
 // The reader's client over curl against a fake site on loopback, with the loopback exemption.
 class FetchTest : public ::testing::Test {
  protected:
-  FetchTest() : client_(*net::CurlHttpClient::create(), net::Reach::public_or_loopback) {}
+  FetchTest() : client_(*net::CurlHttpClient::create(), net::Reach::loopback_only) {}
   std::expected<Fetched, std::string> get(const std::string& path) { return rt_.block_on(fetch(client_, server_.base_url() + path)); }
 
   fakes::FakeServer server_;
@@ -99,6 +100,16 @@ TEST(ReaderClient, LoopbackOnlyWhenTheEndpointsDocumentNamesIt) {
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().find("address not allowed"), std::string::npos) << got.error();
   EXPECT_EQ(http::reach_from_endpoints(), net::Reach::public_only) << "the default";
+  const std::vector<std::pair<std::string, net::Reach>> documents = {
+      {R"({"unlock_docs.reach":"loopback"})", net::Reach::loopback_only},
+      {R"({"unlock_docs.reach":"public"})", net::Reach::public_only},
+      {R"({"*":"127.0.0.1:1"})", net::Reach::public_only},
+  };
+  for (const auto& [document, reach] : documents) {
+    ASSERT_TRUE(base::set_endpoints(document));
+    EXPECT_EQ(http::reach_from_endpoints(), reach) << document;
+  }
+  ASSERT_TRUE(base::set_endpoints(""));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ class ScanTest : public ::testing::Test {
                        .market_cap = cap, .circulating_supply = circ, .total_supply = total});
   }
   Scan scan() {
-    return Scan{host_, market_, calendar_, docs_, std::make_shared<http::C>(net_, net::Reach::public_or_loopback),
+    return Scan{host_, market_, calendar_, docs_, std::make_shared<http::C>(net_, net::Reach::loopback_only),
                 gecko_.base_url() + "/api/v3"};
   }
   // Moves virtual time whenever something sleeps, until `done`.
@@ -232,7 +232,7 @@ TEST_F(ScanTest, TheMarketListEndsOnAShortPageOrAfterPageEight) {
 
 TEST_F(ScanTest, ThreeTooManyRequestsAnswersGiveUp) {
   gecko_.set_too_many_requests(true);
-  http::C client(net_, net::Reach::public_or_loopback);
+  http::C client(net_, net::Reach::loopback_only);
   std::optional<std::expected<nlohmann::json, std::string>> out;
   auto task = host_->runtime().spawn(
       [](http::C& client, base::Clock& clock, std::string url, auto& out) -> net::Task<void> {
