@@ -36,6 +36,11 @@ describe('status bar', () => {
     expect(f.staleText).toBe('gate:perp: down 50 s');
   });
 
+  it('a stale row with a numeric source id is named by venue and market', () => {
+    const f = statusFigures({ streams: [{ src: 11, symbol: 'BTCUSDT', state: 'stale', note: 'no trades' }] }, 'BTCUSDT');
+    expect(f.staleText).toBe('mexc:spot: no trades');
+  });
+
   it('a stuck trade writer is shown with the trades waiting; a busy but moving one is not', () => {
     const stuck = statusFigures({ streams: [], writer: { queue_depth: 5200, stuck_since: 1_765_000_000_000 } }, 'BTCUSDT');
     expect(statusParts(stuck)).toEqual(['streams 0/0 live', 'rate limits ok', 'database busy: 5200 trades waiting']);

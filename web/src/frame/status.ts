@@ -1,7 +1,10 @@
 // The status bar's figures from a health snapshot, and its clock. Pure: shell.ts draws them.
 
+import { srcName } from '../venues';
+
 export interface StreamRow {
-  src: string;
+  // The backend sends the source id; older snapshots and tests name it ("gate:perp").
+  src: number | string;
   symbol: string;
   state: string;
   note?: string;
@@ -34,10 +37,14 @@ export function statusFigures(snap: HealthSnapshot, symbol: string): StatusFigur
     live: rows.filter((r) => r.state === 'live').length,
     supported: rows.filter((r) => r.state !== 'unsupported').length,
     stale: stale.length,
-    staleText: stale.map((r) => `${r.src}: ${r.note ?? ''}`).join('\n'),
+    staleText: stale.map((r) => `${sourceText(r.src)}: ${r.note ?? ''}`).join('\n'),
     throttled: (Array.isArray(snap.throttled) ? snap.throttled : []).filter((t) => t && t.throttled).map((t) => t.exchange),
     dbWaiting: snap.writer && typeof snap.writer.stuck_since === 'number' ? Number(snap.writer.queue_depth) || 0 : null,
   };
+}
+
+function sourceText(src: number | string): string {
+  return typeof src === 'number' && Number.isInteger(src) && src >= 0 && src < 16 ? srcName(src) : String(src);
 }
 
 export function statusParts(f: StatusFigures): string[] {
