@@ -390,6 +390,22 @@ const tests = [
     },
   ],
   [
+    'a theme chosen in Appearance recolours the chart at once; Dark restores it',
+    async () => {
+      const background = () =>
+        page.evaluate(async () => (await import('/main.js')).frame.hooks.getView().chart.options().layout.background.color);
+      const dark = await background();
+      await page.click('#topbar [title="Appearance"]');
+      await page.waitForSelector('.dock-float .sd[data-dialog="appearance"]');
+      await page.selectOption('.theme-pick', 'light');
+      equal(await background(), '#ffffff', 'chart background after White');
+      await page.selectOption('.theme-pick', 'dark');
+      equal(await background(), dark, 'chart background after Dark');
+      await page.click('.sd-foot .btn.primary');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
     'a trade after the bar boundary adds one bar opening at the previous close',
     async () => {
       const before = await viewState();

@@ -5,7 +5,7 @@
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/chart_data.mjs
 import { join } from 'node:path';
 
-import { App, check, equal, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, callApi, check, equal, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('chart_data');
 const app = new App(bin, dataDir, env);
@@ -15,20 +15,7 @@ let context;
 let page;
 let pageErrors;
 
-// Calls one backendApi wrapper by name in the page; resolves with {ok} or {err}.
-function api(name, ...args) {
-  return page.evaluate(
-    async ([n, a]) => {
-      const { backendApi } = await import('/main.js');
-      try {
-        return { ok: await backendApi[n](...a) };
-      } catch (e) {
-        return { err: String(e) };
-      }
-    },
-    [name, args],
-  );
-}
+const api = (name, ...args) => callApi(page, name, ...args);
 
 const keys = (o) => Object.keys(o).sort();
 const MIN = 60_000;

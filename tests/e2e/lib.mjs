@@ -126,6 +126,21 @@ export function invoke(page, cmd, args) {
   );
 }
 
+// Calls one backendApi wrapper by name (backendApi.cvd, backendApi.getStats, ...); resolves with {ok} or {err}.
+export function callApi(page, name, ...args) {
+  return page.evaluate(
+    async ([n, a]) => {
+      const { backendApi } = await import('/main.js');
+      try {
+        return { ok: await backendApi[n](...a) };
+      } catch (e) {
+        return { err: String(e) };
+      }
+    },
+    [name, args],
+  );
+}
+
 // True for an address on this machine; the browser of a test reaches nothing else.
 export function isLoopback(url) {
   try {

@@ -14,16 +14,6 @@ namespace {
 
 constexpr const char* kWeightHeader = "x-mbx-used-weight-1m";
 
-int64_t query_int(const RecordedRequest& request, std::string_view key, int64_t fallback) {
-  const std::string v = request.query_param(key);
-  if (v.empty()) return fallback;
-  try {
-    return std::stoll(v);
-  } catch (...) {
-    return fallback;
-  }
-}
-
 // A ratio row not recorded for this kind, shaped after the recorded global account ratio.
 std::string ratio_answer(bool taker) {
   nlohmann::json rows = nlohmann::json::parse(fixture("binance/docs_rest_usdm_globalLongShortAccountRatio.json"));
@@ -205,16 +195,16 @@ size_t BinanceFake::broadcast_all_market(int64_t event_ms) {
 void BinanceFake::set_ledger(AggLedger ledger) {
   const nlohmann::json templ = nlohmann::json::parse(fixture("binance/docs_rest_usdm_aggTrades.json")).at(0);
   auto handler = [ledger, templ](const RecordedRequest& request) {
-    const int64_t limit = std::clamp<int64_t>(query_int(request, "limit", 500), 1, 1000);
+    const int64_t limit = std::clamp<int64_t>(request.query_int("limit", 500), 1, 1000);
     const int64_t last_id = ledger.first_id + ledger.count - 1;
     int64_t id = ledger.first_id;
-    if (int64_t from = query_int(request, "fromId", -1); from >= 0) {
+    if (int64_t from = request.query_int("fromId", -1); from >= 0) {
       id = std::max(from, ledger.first_id);
-    } else if (int64_t start = query_int(request, "startTime", -1); start >= 0) {
+    } else if (int64_t start = request.query_int("startTime", -1); start >= 0) {
       const int64_t steps = start <= ledger.t0 ? 0 : (start - ledger.t0 + ledger.step_ms - 1) / ledger.step_ms;
       id = ledger.first_id + steps;
     }
-    const int64_t end_time = ledger.honour_end_time ? query_int(request, "endTime", -1) : -1;
+    const int64_t end_time = ledger.honour_end_time ? request.query_int("endTime", -1) : -1;
     nlohmann::json rows = nlohmann::json::array();
     for (; id <= last_id && static_cast<int64_t>(rows.size()) < limit; ++id) {
       const int64_t t = ledger.t0 + (id - ledger.first_id) * ledger.step_ms;
@@ -245,10 +235,10 @@ size_t BinanceFake::make_trade(bool spot, MadeTrade trade) {
     auto delay = trades_delay_ms_;
     server_.route("GET", spot ? "/api/v3/aggTrades" : "/fapi/v1/aggTrades",
                   [tapes, delay, spot, templ](const RecordedRequest& request) {
-                    const int64_t from_id = query_int(request, "fromId", -1);
-                    const int64_t start = query_int(request, "startTime", -1);
-                    const int64_t end = query_int(request, "endTime", -1);
-                    const int64_t limit = std::clamp<int64_t>(query_int(request, "limit", 500), 1, 1000);
+                    const int64_t from_id = request.query_int("fromId", -1);
+                    const int64_t start = request.query_int("startTime", -1);
+                    const int64_t end = request.query_int("endTime", -1);
+                    const int64_t limit = std::clamp<int64_t>(request.query_int("limit", 500), 1, 1000);
                     nlohmann::json rows = nlohmann::json::array();
                     if (request.query_param("symbol") == "BTCUSDT") {
                       for (const MadeTrade& t : tapes->of(spot).all()) {

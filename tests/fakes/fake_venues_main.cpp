@@ -101,16 +101,6 @@ int64_t period_ms(const std::string& text) {
   }
 }
 
-int64_t query_or(const tw::fakes::RecordedRequest& request, const char* key, int64_t fallback) {
-  const std::string v = request.query_param(key);
-  if (v.empty()) return fallback;
-  try {
-    return std::stoll(v);
-  } catch (...) {
-    return fallback;
-  }
-}
-
 // Rows every `step` up to endTime (newest last, at most `limit`), each a recorded row in turn by its
 // bar number with its time replaced by `stamp`.
 template <class Stamp>
@@ -133,7 +123,7 @@ void serve_live_derivs(tw::fakes::BinanceFake& binance, int64_t (*now_ms)()) {
   server.route("GET", "/futures/data/openInterestHist", [now_ms](const RecordedRequest& request) {
     static const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_openInterestHist.json"));
     const int64_t step = period_ms(request.query_param("period"));
-    auto rows = window_rows(recorded, step, query_or(request, "endTime", now_ms()), std::min<int64_t>(query_or(request, "limit", 30), 500),
+    auto rows = window_rows(recorded, step, request.query_int("endTime", now_ms()), std::min<int64_t>(request.query_int("limit", 30), 500),
                             [](nlohmann::json& row, int64_t t) { row["timestamp"] = std::to_string(t); });
     for (auto& row : rows) row["symbol"] = request.query_param("symbol");
     return HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
@@ -144,7 +134,7 @@ void serve_live_derivs(tw::fakes::BinanceFake& binance, int64_t (*now_ms)()) {
     server.route("GET", std::string("/futures/data/") + kind, [file, now_ms](const RecordedRequest& request) {
       const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture(file));
       const int64_t step = period_ms(request.query_param("period"));
-      auto rows = window_rows(recorded, step, query_or(request, "endTime", now_ms()), std::min<int64_t>(query_or(request, "limit", 30), 500),
+      auto rows = window_rows(recorded, step, request.query_int("endTime", now_ms()), std::min<int64_t>(request.query_int("limit", 30), 500),
                               [](nlohmann::json& row, int64_t t) { row["timestamp"] = std::to_string(t); });
       for (auto& row : rows) row["symbol"] = request.query_param("symbol");
       return HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "1");
@@ -159,7 +149,7 @@ void serve_live_derivs(tw::fakes::BinanceFake& binance, int64_t (*now_ms)()) {
     const double index = std::stod(premium.at("indexPrice").get<std::string>());
     const std::string p = nlohmann::json((mark - index) / index).dump();
     const int64_t step = period_ms(request.query_param("interval"));
-    auto rows = window_rows(recorded, step, query_or(request, "endTime", now_ms()), std::min<int64_t>(query_or(request, "limit", 500), 1500),
+    auto rows = window_rows(recorded, step, request.query_int("endTime", now_ms()), std::min<int64_t>(request.query_int("limit", 500), 1500),
                             [&](nlohmann::json& row, int64_t t) {
                               row[0] = t;
                               row[6] = t + step - 1;
@@ -441,13 +431,10 @@ int main(int argc, char** argv) {
           }
           // The recorded rows in turn, by bar number, so a bar looks the same whenever it is asked for.
           static const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture("binance/rest_ohlcv_usdm.json"));
-          const std::string interval = request.query_param("interval");
-          const int64_t unit = interval.empty() ? 0 : (interval.back() == 'm' ? 60'000 : interval.back() == 'h' ? 3'600'000
-                                                      : interval.back() == 'd' ? 86'400'000 : 604'800'000);
-          const int64_t step = unit * std::stoll(interval.substr(0, interval.size() - 1));
-          const int64_t start = std::stoll(request.query_param("startTime"));
-          const int64_t end = std::stoll(request.query_param("endTime"));
-          const int64_t limit = std::stoll(request.query_param("limit"));
+          const int64_t step = period_ms(request.query_param("interval"));
+          const int64_t start = request.query_int("startTime", 0);
+          const int64_t end = request.query_int("endTime", 0);
+          const int64_t limit = request.query_int("limit", 500);
           nlohmann::json rows = nlohmann::json::array();
           for (int64_t t = (start + step - 1) / step * step; t <= end && static_cast<int64_t>(rows.size()) < limit;
                t += step) {

@@ -398,6 +398,12 @@ export async function init(): Promise<void> {
     Object.assign(hooks, {
       getView: hooks.getView,
       reloadView: () => void switchToActiveTab(),
+      // A theme or chart-style change reaches the canvases (they hold colours, not CSS variables).
+      applyAll: () => {
+        const view = hooks.getView?.() as { applyTheme?: () => void } | undefined;
+        view?.applyTheme?.();
+        void shell.widgets?.stats.refresh();
+      },
       openFloat: (panel: Panel, w?: number, h?: number) => dock.openTemp(panel, w, h),
       setPanel: (id: string, open: boolean) => (open ? dock.open(id) : dock.close(id)),
       panelOpen: (id: string) => dock.isOpen(id),
