@@ -22,12 +22,8 @@ const BIN = process.env.TARNWICK_BIN ?? join(root, 'build/bench/src/app/tarnwick
 const FAKE = process.env.TARNWICK_FAKE_VENUES ?? join(root, 'build/bench/tests/fakes/tw_fake_venues');
 const SCALE = Number(process.env.TW_LOAD_SCALE ?? 1);
 
-// The venues whose fakes trade, with the perpetual source id each one's trades are stored under.
-const VENUES = [
-  { name: 'binance', src: 0 },
-  { name: 'okx', src: 4 },
-  { name: 'mexc', src: 10 },
-];
+// The venues whose fakes trade (all eight), with the perpetual source id each one's trades are stored under.
+const VENUES = ['binance', 'bybit', 'okx', 'bitget', 'gate', 'mexc', 'htx', 'kucoin'].map((name, i) => ({ name, src: 2 * i }));
 const SYMBOL = 'BTCUSDT';
 const TARGET_P99_MS = 250;
 const TARGET_DRAIN_MS = 5000;
@@ -103,7 +99,7 @@ async function runProfile(name) {
   const phases = PROFILES[name];
   const work = await mkdtemp(join(tmpdir(), `tw-load-${name}-`));
   const dataDir = join(work, 'data');
-  const fake = new FakeVenues(FAKE, ['--trading', 'okx,mexc']);
+  const fake = new FakeVenues(FAKE, ['--trading', VENUES.filter((v) => v.name !== 'binance').map((v) => v.name).join(',')]);
   const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
   let app = new App(BIN, dataDir, env);
   const total = phases.reduce((s, p) => s + p.seconds * SCALE, 0);
@@ -126,7 +122,7 @@ async function runProfile(name) {
     await eventually(async () => {
       const h = await health();
       return VENUES.every((v) => h?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.state === 'live');
-    }, 'the three perpetual streams live', 60000);
+    }, `the ${VENUES.length} perpetual streams live`, 60000);
 
     await record(page, VIEWS[0]);
     // The other views come from phone sessions on the remote page server, each with its own view.
