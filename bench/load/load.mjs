@@ -22,12 +22,8 @@ const BIN = process.env.TARNWICK_BIN ?? join(root, 'build/bench/src/app/tarnwick
 const FAKE = process.env.TARNWICK_FAKE_VENUES ?? join(root, 'build/bench/tests/fakes/tw_fake_venues');
 const SCALE = Number(process.env.TW_LOAD_SCALE ?? 1);
 
-// The venues whose fakes trade, with the perpetual source id each one's trades are stored under.
-const VENUES = [
-  { name: 'binance', src: 0 },
-  { name: 'okx', src: 4 },
-  { name: 'mexc', src: 10 },
-];
+// The venues whose fakes trade (all eight), with the perpetual source id each one's trades are stored under.
+const VENUES = ['binance', 'bybit', 'okx', 'bitget', 'gate', 'mexc', 'htx', 'kucoin'].map((name, i) => ({ name, src: 2 * i }));
 const SYMBOL = 'BTCUSDT';
 const TARGET_P99_MS = 250;
 const TARGET_DRAIN_MS = 5000;
@@ -103,7 +99,7 @@ async function runProfile(name) {
   const phases = PROFILES[name];
   const work = await mkdtemp(join(tmpdir(), `tw-load-${name}-`));
   const dataDir = join(work, 'data');
-  const fake = new FakeVenues(FAKE, ['--trading', 'okx,mexc']);
+  const fake = new FakeVenues(FAKE, ['--trading', VENUES.filter((v) => v.name !== 'binance').map((v) => v.name).join(',')]);
   const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
   let app = new App(BIN, dataDir, env);
   const total = phases.reduce((s, p) => s + p.seconds * SCALE, 0);
@@ -126,7 +122,7 @@ async function runProfile(name) {
     await eventually(async () => {
       const h = await health();
       return VENUES.every((v) => h?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.state === 'live');
-    }, 'the three perpetual streams live', 60000);
+    }, `the ${VENUES.length} perpetual streams live`, 60000);
 
     await record(page, VIEWS[0]);
     // The other views come from phone sessions on the remote page server, each with its own view.
@@ -163,8 +159,12 @@ async function runProfile(name) {
     await sleep(3000);
     const steadyBase = procSample(pid);
     const t0 = Date.now();
+    // The fake makes every trade of a phase; when it cannot keep the rate the phase takes longer.
+    const madeSoFar = async () => Object.fromEntries((await fake.order('flood_wait')).split(' ').slice(1).map((kv) => kv.split('=')).map(([k, n]) => [k, Number(n)]));
+    const phaseRuns = [];
     for (const phase of phases) {
       const seconds = phase.seconds * SCALE;
+      const tp = Date.now();
       await fake.order(`flood ${VENUES.map((v) => v.name).join(',')} ${phase.rate} ${seconds}`);
       if (phase.drop) {
         await sleep((seconds * 1000 - phase.dropMs) / 2);
@@ -172,9 +172,10 @@ async function runProfile(name) {
         await sleep(phase.dropMs);
         for (const v of phase.drop) await fake.order(`stream_up ${v}`);
       }
-      await fake.order('flood_wait');
+      const total = Object.values(await madeSoFar()).reduce((a, b) => a + b, 0);
+      phaseRuns.push({ rate: phase.rate, trades: total - phaseRuns.reduce((a, r) => a + r.trades, 0), s: (Date.now() - tp) / 1000 });
     }
-    const made = Object.fromEntries((await fake.order('flood_wait')).split(' ').slice(1).map((kv) => kv.split('=')).map(([k, n]) => [k, Number(n)]));
+    const made = await madeSoFar();
     const tEnd = Date.now();
     const endSample = procSample(pid);
     const steadyPeak = Math.max(...samples.filter((s) => s.t < t0 + phases[0].seconds * SCALE * 1000).map((s) => s.rss));
@@ -229,16 +230,22 @@ async function runProfile(name) {
     const streamTrades = VENUES.map((v) => hEnd?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.trades ?? 0);
     console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s`).join(', then ')}; ${VENUES.length} venues, ${SYMBOL}, ${VIEWS.length} chart views (tf ${VIEWS.map((v) => v.tf_min).join(',')} min)`);
     console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events of the pages' own views (${page_.n} trades counted in them; ${page_.foreign} events of other views also reached the pages)`);
-    console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s: ${(madeAll / floodS).toFixed(0)} trades/s; streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
+    console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s (${phaseRuns.map((r) => `${r.trades} at ${(r.trades / r.s).toFixed(0)}/s of ${r.rate}/s asked`).join(', then ')}); streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
     console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
     console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)} (${ratio(after.rss / steadyPeak, TARGET_RSS_RETURN)} ${TARGET_RSS_RETURN} of steady)`);
     console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood)`);
+    // A venue whose socket dropped can give back only its latest-trades page over REST (OKX 500, MEXC
+    // 100): trades of a longer hole are missing, and said so apart from duplicates.
+    const dropped = new Set(phases.flatMap((p) => p.drop ?? []));
     let once = true;
     for (const v of VENUES) {
       const s = stored.get(v.src) ?? { rows: 0, ids: 0 };
       const ok = s.rows === made[v.name] && s.ids === made[v.name];
       once &&= ok;
-      console.log(`  terminal.db ${v.name} (src ${v.src}): made ${made[v.name]}, rows ${s.rows}, distinct ids ${s.ids} ${ok ? 'exactly once' : 'MISMATCH'}`);
+      const why = ok ? 'exactly once'
+        : s.rows !== s.ids ? `MISMATCH: ${s.rows - s.ids} duplicates`
+        : `MISMATCH: ${made[v.name] - s.ids} missing${dropped.has(v.name) ? ' (its socket dropped; the hole is longer than its REST latest-trades page)' : ''}, no duplicates`;
+      console.log(`  terminal.db ${v.name} (src ${v.src}): made ${made[v.name]}, rows ${s.rows}, distinct ids ${s.ids} ${why}`);
     }
     console.log(`  exit status ${stopped.code}; exactly once: ${once ? 'yes' : 'NO'}`);
     return once && stopped.code === 0;

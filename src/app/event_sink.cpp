@@ -32,4 +32,18 @@ base::EventSink make_event_sink(shell::Shell& shell, std::shared_ptr<RemotePubli
   };
 }
 
+base::ClientEventSink make_client_event_sink(shell::Shell& shell, std::shared_ptr<RemotePublisher> remote) {
+  return [&shell, remote = std::move(remote)](const std::vector<std::string>& clients, std::string_view name,
+                                              const nlohmann::json& payload) {
+    bool desktop = false;
+    std::vector<std::string> phones;
+    for (const auto& client : clients) {
+      if (client == "desktop") desktop = true;
+      else if (client.starts_with("remote:")) phones.push_back(client);
+    }
+    remote->publish_to(phones, name, payload);
+    if (desktop) shell.emit(name, payload);
+  };
+}
+
 }  // namespace tw::app

@@ -19,6 +19,11 @@ namespace tw::app {
 // The sink holds the shell and the publisher; both must outlive every copy of it.
 base::EventSink make_event_sink(shell::Shell& shell, std::shared_ptr<RemotePublisher> remote);
 
+// The sink of events meant for some clients (the hub's "flow" events, each for the clients that have
+// its chart view): the listed phones first, then the window when "desktop" is listed. Client keys of
+// neither kind are ignored. The same holding rule as make_event_sink.
+base::ClientEventSink make_client_event_sink(shell::Shell& shell, std::shared_ptr<RemotePublisher> remote);
+
 // Title and body of the notification an alert payload raises.
 struct AlertNote {
   std::string title;

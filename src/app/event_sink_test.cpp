@@ -80,3 +80,22 @@ TEST(EventSink, WithoutRemoteClientsEventsStillReachThePage) {
   sink("health", json{{"ts", 1}});
   EXPECT_EQ(shell.log(), std::vector<std::string>{"emit health"});
 }
+
+TEST(ClientEventSink, PhonesGetTheirOwnAndTheWindowOnlyWhenListed) {
+  TestShell shell;
+  auto remote = std::make_shared<tw::app::RemotePublisher>();
+  remote->sessions_changed(+1);
+  std::vector<std::vector<std::string>> to_phones;
+  int broadcasts = 0;
+  remote->install([&](std::string_view, const json&) { ++broadcasts; },
+                  [&](const std::vector<std::string>& clients, std::string_view, const json&) { to_phones.push_back(clients); });
+  auto sink = tw::app::make_client_event_sink(shell, remote);
+  sink({"remote:2", "desktop", "remote:5"}, "flow", json{{"n", 1}});
+  sink({"remote:3"}, "flow", json{{"n", 2}});
+  sink({"other", "desktop"}, "flow", json{{"n", 3}});
+  EXPECT_EQ(to_phones, (std::vector<std::vector<std::string>>{{"remote:2", "remote:5"}, {"remote:3"}}));
+  EXPECT_EQ(broadcasts, 0);
+  ASSERT_EQ(shell.emitted().size(), 2u);
+  EXPECT_EQ(shell.emitted()[0].payload["n"], 1);
+  EXPECT_EQ(shell.emitted()[1].payload["n"], 3);
+}

@@ -72,10 +72,14 @@ tw::Result<void> init_remote(State& state) {
   deps.set_view = [&state](const std::string& client, const nlohmann::json* view) { return set_remote_view(state, client, view); };
   deps.sessions_changed = [publisher = state.remote](int delta) { publisher->sessions_changed(delta); };
   state.remote_access = std::make_shared<remote::RemoteAccess>(std::move(deps));
-  state.remote->install([weak = std::weak_ptr<remote::RemoteAccess>(state.remote_access)](
-                            std::string_view name, const nlohmann::json& payload) {
-    if (auto access = weak.lock()) access->publish(name, payload);
-  });
+  std::weak_ptr<remote::RemoteAccess> weak = state.remote_access;
+  state.remote->install(
+      [weak](std::string_view name, const nlohmann::json& payload) {
+        if (auto access = weak.lock()) access->publish(name, payload);
+      },
+      [weak](const std::vector<std::string>& clients, std::string_view name, const nlohmann::json& payload) {
+        if (auto access = weak.lock()) access->publish_to(clients, name, payload);
+      });
   state.remote_access->init();
   return {};
 }

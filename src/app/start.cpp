@@ -32,6 +32,7 @@ tw::Result<void> start_hub(State& state) {
   hub::HubDeps deps;
   deps.data_dir = state.data_dir;
   deps.emit = state.events;
+  deps.emit_to = state.client_events;
   deps.runtime = &state.runtime;
   deps.db = state.db;
   auto made = hub::Hub::create(std::move(deps));
@@ -82,6 +83,7 @@ tw::Result<void> Starter::start(State& state, const std::filesystem::path& data_
   if (started_.exchange(true)) return {};
   state.data_dir = data_dir;
   state.events = make_event_sink(state.shell, state.remote);
+  state.client_events = make_client_event_sink(state.shell, state.remote);
   for (const auto& step : steps)
     if (auto done = step.run(state); !done) return done;
   return {};

@@ -36,6 +36,7 @@ struct State {
   std::filesystem::path data_dir;  // set by set-up before any command runs
   std::shared_ptr<RemotePublisher> remote = std::make_shared<RemotePublisher>();
   base::EventSink events;  // made by start
+  base::ClientEventSink client_events;  // made by start: events for some clients only
   std::shared_ptr<store::Db> db;  // the terminal database, opened by start
   std::shared_ptr<hub::Hub> hub;  // the live market hub, made by start
   std::shared_ptr<remote::RemoteAccess> remote_access;  // made by start after the hub

@@ -1,4 +1,7 @@
-// The "flow" events: every tick, one event per distinct chart view whose symbol had live trades.
+// The "flow" events: every tick, one event per distinct chart view whose symbol had live trades,
+// built once and sent to the clients that have that view. A client is never sent the events of
+// other clients' views: the page applies the prices and trades of every event of its symbol, so a
+// second view of the same symbol elsewhere would count them twice on its chart.
 #include <nlohmann/json.hpp>
 
 #include "aggregate/bar_time.h"
@@ -19,10 +22,17 @@ net::Task<void> Hub::emit_loop() {
 
 void Hub::emit_flow_events() {
   std::vector<ViewSub> views;
+  std::vector<std::vector<std::string>> clients;  // of each distinct view
   {
     std::lock_guard lock(views_mutex_);
     for (const auto& [client, view] : views_) {
-      if (std::find(views.begin(), views.end(), view) == views.end()) views.push_back(view);
+      const auto at = std::find(views.begin(), views.end(), view);
+      if (at == views.end()) {
+        views.push_back(view);
+        clients.push_back({client});
+      } else {
+        clients[static_cast<size_t>(at - views.begin())].push_back(client);
+      }
     }
   }
   if (views.empty()) return;
@@ -51,7 +61,8 @@ void Hub::emit_flow_events() {
   }
 
   const int64_t now = clock_.now_ms();
-  for (const auto& view : views) {
+  for (size_t i = 0; i < views.size(); ++i) {
+    const ViewSub& view = views[i];
     const Taken& t = taken[view.symbol];
     if (!t.dirty && t.trades.empty()) continue;
     auto shared = flow(view.symbol);
@@ -66,7 +77,9 @@ void Hub::emit_flow_events() {
       std::lock_guard lock(shared->mutex);
       bars = shared->flow.footprint(tf, current - tf, current + tf, view.group, view.mask);
     }
-    emit_("flow", flow_payload(view, bars, t.trades, price_adapter(view.symbol)));
+    const auto payload = flow_payload(view, bars, t.trades, price_adapter(view.symbol));
+    if (emit_to_) emit_to_(clients[i], "flow", payload);
+    else emit_("flow", payload);
   }
 }
 

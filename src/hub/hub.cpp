@@ -68,6 +68,7 @@ Hub::Hub(HubDeps& deps, std::shared_ptr<store::Db> db, std::shared_ptr<reliabili
     : runtime_(*deps.runtime),
       clock_(deps.clock ? *deps.clock : base::system_clock()),
       emit_(deps.emit ? deps.emit : base::EventSink([](std::string_view, const nlohmann::json&) {})),
+      emit_to_(std::move(deps.emit_to)),
       config_(deps.config),
       data_dir_(deps.data_dir),
       rest_(std::move(rest)),

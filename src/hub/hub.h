@@ -80,6 +80,9 @@ struct HubConfig {
 struct HubDeps {
   std::filesystem::path data_dir;
   base::EventSink emit;
+  // Where a "flow" event goes: to the clients whose view it was built for. Without it the event goes
+  // to every client through `emit`.
+  base::ClientEventSink emit_to;
   net::Runtime* runtime = nullptr;
   base::Clock* clock = nullptr;                // system clock when null
   std::shared_ptr<store::Db> db;               // opened from data_dir/terminal.db when null
@@ -116,7 +119,8 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   aggregate::FlowRef flow(const std::string& symbol) const;
   // Sets (or, given none, clears) one client's chart view; "desktop" is the window's key.
   void set_client_view(const std::string& client, std::optional<ViewSub> view);
-  // One tick of the event loop: a "flow" event per distinct view whose symbol had live trades.
+  // One tick of the event loop: a "flow" event per distinct view whose symbol had live trades, sent
+  // to the clients that have that view.
   void emit_flow_events();
   // The venue whose perpetual gives the symbol's prices and candles (Binance when none was recorded).
   types::ExchangeId price_adapter(const std::string& symbol) const;
@@ -320,6 +324,7 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   net::Runtime& runtime_;
   base::Clock& clock_;
   base::EventSink emit_;
+  base::ClientEventSink emit_to_;
   HubConfig config_;
   std::filesystem::path data_dir_;
   std::shared_ptr<reliability::Rest> rest_;

@@ -214,6 +214,33 @@ TEST(HubEvents, OneFlowEventPerDistinctViewWithTheBurstsVolumes) {
   EXPECT_EQ(rig.events.named("flow").size(), 2u);
 }
 
+TEST(HubEvents, EachViewsEventGoesOnlyToTheClientsThatHaveIt) {
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<std::string>, nlohmann::json>> sent;
+  HubRig rig(dir.path(), {}, 1'700'000'000'000, {"BTCUSDT"}, [&](HubDeps& deps) {
+    deps.emit_to = [&](const std::vector<std::string>& clients, std::string_view name, const nlohmann::json& p) {
+      std::lock_guard lock(mutex);
+      if (name == "flow") sent.emplace_back(clients, p);
+    };
+  });
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  rig.hub->set_client_view("desktop", ViewSub{"BTCUSDT", 1, 1, 65535});
+  rig.hub->set_client_view("remote:1", ViewSub{"BTCUSDT", 5, 1, 65535});
+  rig.hub->set_client_view("remote:2", ViewSub{"BTCUSDT", 1, 1, 65535});
+  rig.hub->set_client_view("remote:3", ViewSub{"BTCUSDT", 1, 1, 3});
+  rig.hub->ingest_one(trade("BTCUSDT", 100, 2, rig.clock.now_ms(), 2), true);
+  rig.hub->emit_flow_events();
+
+  std::lock_guard lock(mutex);
+  std::map<std::vector<std::string>, std::pair<int64_t, uint32_t>> got;
+  for (const auto& [clients, p] : sent) got[clients] = {p["tf_min"].get<int64_t>(), p["mask"].get<uint32_t>()};
+  using Got = decltype(got);
+  EXPECT_EQ(got, (Got{{{"desktop", "remote:2"}, {1, 65535}}, {{"remote:1"}, {5, 65535}}, {{"remote:3"}, {1, 3}}}));
+  EXPECT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(rig.events.named("flow").empty());  // nothing goes to every client
+}
+
 // Before a restart the trades still in the trade channel go through ingest to the writer.
 TEST(HubShutdown, DrainsTheTradeChannelIntoTheDatabase) {
   TempDir dir;

@@ -194,14 +194,17 @@ struct VenueRig {
 struct HubRig : VenueRig<FakeVenue> {
   // `listed`: symbols the fake Binance lists before the hub starts (a restored watch list needs them
   // from its first look-up on).
+  // `more`: further changes to the hub's parts.
   explicit HubRig(const std::filesystem::path& dir, std::vector<std::string> restore_list = {},
-                  int64_t start_ms = 1'700'000'000'000, std::vector<std::string> listed = {})
-      : VenueRig(dir, start_ms, std::move(restore_list), [listed](HubDeps& deps) {
+                  int64_t start_ms = 1'700'000'000'000, std::vector<std::string> listed = {},
+                  const std::function<void(HubDeps&)>& more = {})
+      : VenueRig(dir, start_ms, std::move(restore_list), [listed, &more](HubDeps& deps) {
           if (auto* binance = dynamic_cast<FakeVenue*>(deps.adapters->get(types::ExchangeId::Binance).get()))
             for (const auto& s : listed) binance->list(s);
           deps.config.gate_open_ms = 1'000'000'000;
           deps.config.housekeeping_ms = 1'000'000'000;
           deps.config.emit_period_ms = 1'000'000'000;
+          if (more) more(deps);
         }) {}
   Result<types::SymbolMeta> add(const std::string& symbol) { return runtime.block_on(hub->add_symbol(symbol)); }
 };

@@ -9,20 +9,33 @@ uint64_t EventRing::end() const {
   return end_;
 }
 
-void EventRing::push(std::shared_ptr<const std::string> text) {
-  std::lock_guard lock(mutex_);
-  slots_[end_ % slots_.size()] = std::move(text);
-  ++end_;
-  // A poke only posts to the session's strand, so it is safe under the lock.
-  for (const auto& w : wakes_) w->notify();
+bool EventRing::Slot::for_client(std::string_view client) const {
+  return !to || std::find(to->begin(), to->end(), client) != to->end();
 }
 
-std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor) const {
+void EventRing::push(std::shared_ptr<const std::string> text, Audience to) {
   std::lock_guard lock(mutex_);
-  if (cursor >= end_) return nullptr;
+  Slot& slot = slots_[end_ % slots_.size()];
+  slot.text = std::move(text);
+  slot.to = std::move(to);
+  ++end_;
+  // A poke only posts to the session's strand, so it is safe under the lock.
+  for (const auto& w : wakes_)
+    if (slot.for_client(w->client)) w->notify();
+}
+
+std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor, std::string_view client) const {
+  std::lock_guard lock(mutex_);
   const uint64_t oldest = end_ > slots_.size() ? end_ - slots_.size() : 0;
   if (cursor < oldest) cursor = oldest;
-  return slots_[cursor++ % slots_.size()];
+  for (; cursor < end_; ++cursor) {
+    const Slot& slot = slots_[cursor % slots_.size()];
+    if (slot.for_client(client)) {
+      ++cursor;
+      return slot.text;
+    }
+  }
+  return nullptr;
 }
 
 void EventRing::subscribe(const std::shared_ptr<Wake>& wake) {

@@ -1,6 +1,7 @@
 // The events pushed to signed-in phones: a ring of the latest texts, each serialised once, and one
-// cursor per session. Publishing never waits; a session that falls more than the ring behind goes
-// on with the oldest event still held.
+// cursor per session. An event is for every phone or for the listed ones only (a chart view's
+// "flow" events go to the phones that have that view). Publishing never waits; a session that falls
+// more than the ring behind goes on with the oldest event still held.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::remote {
@@ -16,6 +18,7 @@ namespace tw::remote {
 // How a publisher wakes a session's writer that waits for work. `poke` runs only when the writer
 // said it is waiting, so a busy writer costs the publisher nothing.
 struct Wake {
+  std::string client;  // the session's client key, set before it subscribes
   std::atomic<bool> waiting{false};
   std::function<void()> poke;
   void notify() {
@@ -23,16 +26,21 @@ struct Wake {
   }
 };
 
+// The client keys an event is for; null for every phone.
+using Audience = std::shared_ptr<const std::vector<std::string>>;
+
 class EventRing {
  public:
   explicit EventRing(size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
 
   // The sequence number the next event gets; a new session starts its cursor here.
   uint64_t end() const;
-  void push(std::shared_ptr<const std::string> text);
-  // The event at `cursor`, moving the cursor past it; when the cursor has fallen behind the ring,
-  // the oldest event held. Null when there is nothing new.
-  std::shared_ptr<const std::string> next(uint64_t& cursor) const;
+  // Wakes only the subscribers the event is for.
+  void push(std::shared_ptr<const std::string> text, Audience to = nullptr);
+  // The first event from `cursor` on that is for `client`, moving the cursor past it and past the
+  // events for others before it; when the cursor has fallen behind the ring, it starts at the
+  // oldest event held. Null when there is nothing new for the client.
+  std::shared_ptr<const std::string> next(uint64_t& cursor, std::string_view client) const;
 
   void subscribe(const std::shared_ptr<Wake>& wake);
   void unsubscribe(const std::shared_ptr<Wake>& wake);
@@ -40,7 +48,12 @@ class EventRing {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<const std::string>> slots_;
+  struct Slot {
+    std::shared_ptr<const std::string> text;
+    Audience to;
+    bool for_client(std::string_view client) const;
+  };
+  std::vector<Slot> slots_;
   uint64_t end_ = 0;
   std::vector<std::shared_ptr<Wake>> wakes_;
   std::atomic<size_t> subscribers_{0};

@@ -14,14 +14,47 @@ std::shared_ptr<const std::string> text(int n) { return std::make_shared<const s
 TEST(EventRing, ACursorThatFellBehindGoesOnWithTheOldestHeld) {
   EventRing ring(4);
   uint64_t cursor = ring.end();
-  EXPECT_EQ(ring.next(cursor), nullptr);
+  EXPECT_EQ(ring.next(cursor, "remote:1"), nullptr);
   for (int i = 0; i < 3; ++i) ring.push(text(i));
-  EXPECT_EQ(*ring.next(cursor), "0");
+  EXPECT_EQ(*ring.next(cursor, "remote:1"), "0");
   for (int i = 3; i < 10; ++i) ring.push(text(i));  // 6..9 are held
   std::vector<std::string> got;
-  while (auto t = ring.next(cursor)) got.push_back(*t);
+  while (auto t = ring.next(cursor, "remote:1")) got.push_back(*t);
   EXPECT_EQ(got, (std::vector<std::string>{"6", "7", "8", "9"}));
   EXPECT_EQ(cursor, ring.end());
+}
+
+TEST(EventRing, AnEventForListedClientsReachesOnlyThem) {
+  EventRing ring(8);
+  auto only = [](std::vector<std::string> keys) { return std::make_shared<const std::vector<std::string>>(keys); };
+  uint64_t a = ring.end(), b = ring.end();
+  ring.push(text(1), only({"remote:2"}));
+  ring.push(text(2));
+  ring.push(text(3), only({"remote:1", "remote:2"}));
+  ring.push(text(4), only({"remote:2"}));  // the last ones are for another client: a's cursor still ends
+  auto drain = [&](uint64_t& cursor, const char* key) {
+    std::vector<std::string> got;
+    while (auto t = ring.next(cursor, key)) got.push_back(*t);
+    return got;
+  };
+  EXPECT_EQ(drain(a, "remote:1"), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(a, ring.end());
+  EXPECT_EQ(drain(b, "remote:2"), (std::vector<std::string>{"1", "2", "3", "4"}));
+
+  // Only the subscribers an event is for are woken.
+  auto wake1 = std::make_shared<Wake>(), wake2 = std::make_shared<Wake>();
+  int pokes1 = 0, pokes2 = 0;
+  wake1->client = "remote:1";
+  wake1->poke = [&] { ++pokes1; };
+  wake2->client = "remote:2";
+  wake2->poke = [&] { ++pokes2; };
+  ring.subscribe(wake1);
+  ring.subscribe(wake2);
+  wake1->waiting = wake2->waiting = true;
+  ring.push(text(5), only({"remote:2"}));
+  EXPECT_EQ(pokes1, 0);
+  EXPECT_EQ(pokes2, 1);
+  EXPECT_TRUE(wake1->waiting);
 }
 
 TEST(EventRing, OnlyAWaitingSubscriberIsPoked) {

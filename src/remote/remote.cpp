@@ -116,11 +116,26 @@ RemoteAccess::RemoteAccess(Deps deps) : impl_(std::make_shared<Impl>(std::move(d
   };
 }
 
+namespace {
+
+std::shared_ptr<const std::string> event_text(std::string_view name, const nlohmann::json& payload) {
+  nlohmann::json event = {{"ev", name}, {"payload", payload}};
+  return std::make_shared<const std::string>(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
 void RemoteAccess::publish(std::string_view name, const nlohmann::json& payload) {
   auto& ring = impl_->sessions->ring;
   if (ring.subscribers() == 0) return;
-  nlohmann::json event = {{"ev", name}, {"payload", payload}};
-  ring.push(std::make_shared<const std::string>(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  ring.push(event_text(name, payload));
+}
+
+void RemoteAccess::publish_to(const std::vector<std::string>& clients, std::string_view name,
+                              const nlohmann::json& payload) {
+  auto& ring = impl_->sessions->ring;
+  if (ring.subscribers() == 0 || clients.empty()) return;
+  ring.push(event_text(name, payload), std::make_shared<const std::vector<std::string>>(clients));
 }
 
 size_t RemoteAccess::clients() const { return impl_->sessions->clients.load(); }

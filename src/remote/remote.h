@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "net/runtime.h"
@@ -87,6 +88,8 @@ class RemoteAccess {
 
   // Sends the event to every signed-in phone; never waits. Nothing is copied while none is.
   void publish(std::string_view name, const nlohmann::json& payload);
+  // The same for the phones of the listed client keys ("remote:<n>") only.
+  void publish_to(const std::vector<std::string>& clients, std::string_view name, const nlohmann::json& payload);
 
   RemoteCfg cfg() const;
   size_t clients() const;

@@ -180,7 +180,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Session> s) {
       if (!sent) break;
       continue;
     }
-    if (auto event = s->shared->ring.next(s->cursor)) {
+    if (auto event = s->shared->ring.next(s->cursor, s->key)) {
       const bool sent = co_await s->send(*event);
       if (!sent) break;
       continue;
@@ -279,6 +279,7 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
     });
   };
   s->cursor = shared->ring.end();
+  s->wake->client = s->key;
   shared->ring.subscribe(s->wake);
   const bool welcomed = co_await s->send(R"({"auth":"ok"})");
   if (welcomed && !conn->closed) {

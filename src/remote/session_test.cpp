@@ -144,6 +144,18 @@ TEST_F(PhoneSession, EventsReachEverySignedInPhone) {
   EXPECT_EQ(b->read(), R"({"ev":"flow","payload":{"n":1}})");
 }
 
+TEST_F(PhoneSession, AnEventForSomePhonesReachesOnlyThem) {
+  auto a = signed_in();  // remote:1
+  auto b = signed_in();  // remote:2
+  rig.remote->publish_to({"remote:2"}, "flow", json{{"n", 1}});
+  rig.remote->publish_to({"desktop", "remote:9"}, "flow", json{{"n", 2}});  // for nobody here
+  rig.remote->publish("health", json{{"n", 3}});
+  EXPECT_EQ(b->read(), R"({"ev":"flow","payload":{"n":1}})");
+  EXPECT_EQ(b->read(), R"({"ev":"health","payload":{"n":3}})");
+  EXPECT_EQ(a->read(), R"({"ev":"health","payload":{"n":3}})");
+  EXPECT_FALSE(a->read(milliseconds(300)));
+}
+
 TEST_F(PhoneSession, APhoneThatLagsSkipsToTheOldestEventHeld) {
   auto phone = signed_in();
   const std::string pad(8 * 1024, 'p');

@@ -40,7 +40,7 @@
 //                                                   JSON replacing the recorded order's
 //   flood VENUES RATE SECONDS                       make RATE perpetual trades a second in all for SECONDS,
 //                                                   in turn on the venues of the comma-separated list
-//                                                   (binance or a trading one), each stamped with the time
+//                                                   (binance or trading ones), each stamped with the time
 //                                                   it was made; answered at once, runs on by itself
 //   flood_wait                                      wait until the flood ends: "ok VENUE=N ..." made in all
 //   quit
@@ -48,11 +48,13 @@
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
 // the market caps; fake BWEnews, Tree of Alpha and Telegram serve the news (answers of the pushes
 // above: "ok N" with the number of sockets reached). `--trading okx,mexc` adds those venues' fakes,
-// whose streams carry only the trades made; every other venue points at a port that refuses
-// connections, so the application finds nothing there.
+// whose streams carry only the trades made (bybit, bitget, gate, htx and kucoin may be named too, for
+// the flood only); every other venue points at a port that refuses connections, so the application
+// finds nothing there.
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,8 +70,13 @@
 #include "fakes/binance_book_fake.h"
 #include "fakes/binance_fake.h"
 #include "fakes/binance_unlocks_fake.h"
+#include "fakes/bitget_fake.h"
+#include "fakes/bybit_fake.h"
 #include "fakes/coingecko_fake.h"
 #include "fakes/defillama_fake.h"
+#include "fakes/gate_fake.h"
+#include "fakes/htx_fake.h"
+#include "fakes/kucoin_fake.h"
 #include "fakes/mexc_fake.h"
 #include "fakes/okx_fake.h"
 #include "fakes/project_site_fake.h"
@@ -235,6 +242,78 @@ class PumpedBook {
   std::jthread pump_;
 };
 
+// The other five venues' fakes for the load runs, each streaming only the trades made; only their
+// perpetual trades are made (the flood's).
+class LoadVenues {
+ public:
+  using Make = std::function<void(tw::fakes::MadeTrade)>;
+
+  // Adds the venue's fake and points its endpoints at it; false for a name it has no fake of.
+  bool add(const std::string& name, nlohmann::json& endpoints) {
+    if (name == "bybit") {
+      auto fake = keep(std::make_shared<tw::fakes::BybitFake>());
+      endpoints["bybit.api"] = fake->rest_base();
+      endpoints["bybit.ws"] = fake->ws_base();
+      put(name, fake, {&fake->server()});
+    } else if (name == "bitget") {
+      auto fake = keep(std::make_shared<tw::fakes::BitgetFake>());
+      fake->stream_made_trades_only();
+      endpoints["bitget.api"] = fake->rest_base();
+      endpoints["bitget.ws"] = fake->server().ws_url();
+      put(name, fake, {&fake->server()});
+    } else if (name == "gate") {
+      auto fake = keep(std::make_shared<tw::fakes::GateFake>());
+      fake->stream_made_trades_only();
+      endpoints["gate.api"] = fake->rest_base();
+      endpoints["gate.ws"] = endpoints["gate.futures_ws"] = fake->server().ws_url();
+      put(name, fake, {&fake->server()});
+    } else if (name == "htx") {
+      auto fake = keep(std::make_shared<tw::fakes::HtxFake>());
+      fake->stream_made_trades_only();
+      endpoints["htx.api"] = endpoints["htx.swap_api"] = fake->rest_base();
+      endpoints["htx.ws"] = endpoints["htx.swap_ws"] = fake->server().ws_url();
+      put(name, fake, {&fake->server()});
+    } else if (name == "kucoin") {
+      auto fake = keep(std::make_shared<tw::fakes::KucoinFake>());
+      fake->stream_made_trades_only();
+      endpoints["kucoin.api"] = fake->spot_base();
+      endpoints["kucoin.futures"] = fake->futures_base();
+      put(name, fake, {&fake->spot(), &fake->futures()});
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The stream servers of the venue (empty when it has no fake here) and how it makes a perpetual trade.
+  std::vector<tw::fakes::FakeServer*> streams(const std::string& name) const {
+    auto it = venues_.find(name);
+    return it == venues_.end() ? std::vector<tw::fakes::FakeServer*>{} : it->second.streams;
+  }
+  const Make* maker(const std::string& name) const {
+    auto it = venues_.find(name);
+    return it == venues_.end() ? nullptr : &it->second.make;
+  }
+
+ private:
+  struct Venue {
+    std::vector<tw::fakes::FakeServer*> streams;
+    Make make;
+  };
+  template <class Fake>
+  std::shared_ptr<Fake> keep(std::shared_ptr<Fake> fake) {
+    kept_.push_back(fake);
+    return fake;
+  }
+  template <class Fake>
+  void put(const std::string& name, const std::shared_ptr<Fake>& fake, std::vector<tw::fakes::FakeServer*> streams) {
+    venues_[name] = {std::move(streams), [fake](tw::fakes::MadeTrade t) { fake->make_trade(false, std::move(t)); }};
+  }
+
+  std::vector<std::shared_ptr<void>> kept_;
+  std::map<std::string, Venue> venues_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +339,7 @@ int main(int argc, char** argv) {
   tw::fakes::DefillamaFake llama;
   endpoints["defillama.datasets"] = llama.base_url();
   // Venues that trade on while their stream is down, for the recovery runs.
+  LoadVenues load_venues;
   std::unique_ptr<tw::fakes::OkxFake> okx;
   std::unique_ptr<tw::fakes::MexcFake> mexc;
   for (const std::string& name : trading_venues(argc, argv)) {
@@ -273,7 +353,7 @@ int main(int argc, char** argv) {
       mexc->stream_made_trades_only();
       endpoints["mexc.api"] = mexc->rest_base();
       endpoints["mexc.ws"] = mexc->server().ws_url();
-    } else {
+    } else if (!load_venues.add(name, endpoints)) {
       std::cerr << "tw_fake_venues: no trading fake of " << name << std::endl;
       return 2;
     }
@@ -305,6 +385,7 @@ int main(int argc, char** argv) {
       if (venue == "binance") return &binance.server();
       if (venue == "okx" && okx) return &okx->server();
       if (venue == "mexc" && mexc) return &mexc->server();
+      if (auto more = load_venues.streams(venue); !more.empty()) return more.front();
       return nullptr;
     };
     if (order == "make") {
@@ -312,7 +393,7 @@ int main(int argc, char** argv) {
       tw::fakes::MadeTrade made;
       int sells = 0;
       if (!(in >> venue >> market >> made.price >> made.size >> sells) || (market != "perp" && market != "spot") ||
-          !stream_of(venue) || (venue == "mexc" && market == "spot")) {
+          !stream_of(venue) || load_venues.maker(venue) || (venue == "mexc" && market == "spot")) {
         std::cout << "error make needs VENUE (binance or a trading one) perp|spot PRICE SIZE SELLS" << std::endl;
         continue;
       }
@@ -342,6 +423,8 @@ int main(int argc, char** argv) {
         continue;
       }
       server->ws_outage(order == "stream_down");
+      for (auto* other : load_venues.streams(venue))
+        if (other != server) other->ws_outage(order == "stream_down");
       std::cout << "ok" << std::endl;
     } else if (order == "trade") {
       std::string symbol, price, qty;
@@ -647,11 +730,12 @@ int main(int argc, char** argv) {
         std::cout << "error flood needs VENUES (binance or trading ones) RATE SECONDS" << std::endl;
         continue;
       }
-      flood.start(venues, rate, seconds, [&binance, &okx, &mexc, venues](size_t i, tw::fakes::MadeTrade made) {
+      flood.start(venues, rate, seconds, [&binance, &okx, &mexc, &load_venues, venues](size_t i, tw::fakes::MadeTrade made) {
         const std::string& v = venues[i];
         if (v == "binance") binance.make_trade(false, std::move(made));
         else if (v == "okx") okx->make_trade(false, std::move(made));
-        else mexc->make_trade(false, std::move(made));
+        else if (v == "mexc") mexc->make_trade(false, std::move(made));
+        else (*load_venues.maker(v))(std::move(made));
       });
       std::cout << "ok" << std::endl;
     } else if (order == "flood_wait") {

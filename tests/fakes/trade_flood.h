@@ -20,8 +20,8 @@ class TradeFlood {
   // Makes one trade on venue number `venue` (an index into the names given to start).
   using Maker = std::function<void(size_t venue, MadeTrade trade)>;
 
-  // Starts a flood of `per_second` trades a second in all for `seconds`, spread over `venues`; waits
-  // for the one before it to end first. The share of venue i is weights[i] / sum (all equal if empty).
+  // Starts a flood of `per_second` trades a second in all for `seconds`, spread over `venues` in turn;
+  // waits for the one before it to end first.
   void start(std::vector<std::string> venues, double per_second, double seconds, Maker maker);
   // Waits until the running flood has ended; answers the trades made per venue over every flood.
   std::vector<std::pair<std::string, uint64_t>> wait();
