@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/venue_binance_parse.h"
-#include "adapters/venue_binance_parse_frame.h"
+#include "adapters/venue_binance_wire.h"
+#include "adapters/venue_binance_wire_frame.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ TEST(KucoinNames, SpotPerpetualAndUnsubscribedNames) {
   } cases[] = {{"BTCUSDT", "BTC-USDT", "XBTUSDTM"}, {"ETHUSDC", "ETH-USDC", "ETHUSDCM"}, {"WBTCUSDT", "WBTC-USDT", "WBTCUSDTM"}};
   for (const auto& c : cases) {
     EXPECT_EQ(kucoin_spot_name(c.symbol), c.spot);
-    EXPECT_EQ(Kucoin::fut(c.symbol), c.perp);
+    EXPECT_EQ(kucoin_perp_name(c.symbol), c.perp);
   }
   const std::pair<const char*, const char*> back[] = {
       {"XBTUSDTM", "BTCUSDT"}, {"MKRUSDTM", "MKRUSDT"}, {"BTC-USDT", "BTCUSDT"}, {"ETH-USDC", "ETHUSDC"}};

@@ -65,9 +65,9 @@ TEST(OkxTradeRow, SideDecidesAndSizeCountsContracts) {
 }
 
 TEST(OkxNames, InstrumentIdsBarsAndUnsubscribedSymbols) {
-  EXPECT_EQ(Okx::inst(false, "BTCUSDT"), "BTC-USDT-SWAP");
-  EXPECT_EQ(Okx::inst(true, "BTCUSDT"), "BTC-USDT");
-  EXPECT_EQ(Okx::inst(true, "FOOBAR"), "FOOBAR-USDT");
+  EXPECT_EQ(okx_inst_id(Market::Perp, "BTCUSDT"), "BTC-USDT-SWAP");
+  EXPECT_EQ(okx_inst_id(Market::Spot, "BTCUSDT"), "BTC-USDT");
+  EXPECT_EQ(okx_inst_id(Market::Spot, "FOOBAR"), "FOOBAR-USDT");
   const std::pair<const char*, const char*> bars[] = {{"1m", "1m"},   {"15m", "15m"}, {"1h", "1H"}, {"12h", "12H"},
                                                       {"1d", "1Dutc"}, {"2d", "1m"},  {"", "1m"}};
   for (auto [given, bar] : bars) EXPECT_EQ(bar_of(given), bar) << given;
@@ -129,7 +129,7 @@ TEST_F(OkxTest, MetadataConvertsContractsAndNeverCachesANonPositiveValue) {
     auto meta = rt.block_on(okx->symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
     ASSERT_TRUE(meta) << meta.error().message;
     EXPECT_EQ(meta->contract_size, c.contract_size) << c.ct_val;
-    EXPECT_EQ(okx->cached_contract_value("BTC-USDT-SWAP"), c.cached) << c.ct_val;
+    EXPECT_EQ(okx->cached_contract_size("BTCUSDT"), c.cached) << c.ct_val;
     EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
     EXPECT_EQ(meta->price_precision, 1u);
     EXPECT_EQ(meta->symbol, "BTCUSDT");
@@ -145,7 +145,7 @@ TEST_F(OkxTest, UnknownAndMalformedSymbols) {
   auto unknown = rt.block_on(okx->symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "okx: unknown ETH-USDT-SWAP");
-  EXPECT_FALSE(okx->cached_contract_value("ETH-USDT-SWAP"));
+  EXPECT_FALSE(okx->cached_contract_size("ETHUSDT"));
 
   const size_t before = fake.server().requests().size();
   for (const char* bad : {"BTC&instId=X", "btc/../x", "", "BTC USDT"}) {

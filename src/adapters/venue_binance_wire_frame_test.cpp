@@ -1,6 +1,6 @@
-#include "adapters/venue_binance_parse_frame.h"
+#include "adapters/venue_binance_wire_frame.h"
 
-#include "adapters/venue_binance_parse.h"
+#include "adapters/venue_binance_wire.h"
 #include "fakes/fake_server.h"
 
 #include <gtest/gtest.h>

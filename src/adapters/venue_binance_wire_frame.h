@@ -1,4 +1,4 @@
-// The two readers behind binance::parse_stream_frame (venue_binance_parse.h), kept apart so they can
+// The two readers behind binance::parse_stream_frame (venue_binance_wire.h), kept apart so they can
 // be held against each other.
 //
 // Nearly every frame of the trade stream has one shape: a flat combined-stream object whose "data" is

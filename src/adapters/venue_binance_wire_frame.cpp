@@ -1,4 +1,4 @@
-#include "adapters/venue_binance_parse_frame.h"
+#include "adapters/venue_binance_wire_frame.h"
 
 #include "base/num.h"
 
