@@ -77,7 +77,7 @@ Result<types::SymbolMeta> meta_from(const nlohmann::json& answer, const std::str
 }
 
 Trades parse_stream_frame(std::string_view text, types::Market market) {
-  if (auto plain = frame::read_plain(text, market)) return std::move(*plain);
+  if (auto plain = frame::read_ondemand(text, market)) return std::move(*plain);
   return frame::read_lenient(text, market);
 }
 

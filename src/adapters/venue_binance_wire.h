@@ -29,7 +29,7 @@ Result<types::SymbolMeta> meta_from(const nlohmann::json& answer, const std::str
 
 // The trades of one stream frame: a JSON object with a "data" member holding an aggregate trade gives
 // that trade; anything else (non-JSON, acknowledgements, bare events) gives none. Called for every
-// frame of the trade stream: frames of Binance's usual shape take a one-pass reader, the rest a full
+// frame of the trade stream: frames of Binance's usual shape take simdjson's on-demand reader, the rest a full
 // JSON reader, with the same result (venue_binance_wire_frame.h).
 Trades parse_stream_frame(std::string_view text, types::Market market);
 
