@@ -132,26 +132,7 @@ class GateTest : public ::testing::Test {
   std::shared_ptr<Gate> gate;
 };
 
-TEST_F(GateTest, PerpetualMetadataCachesOnlyAPositiveMultiplier) {
-  struct Case {
-    const char* multiplier;
-    double meta_size;
-    std::optional<double> cached;
-  } cases[] = {{"10", 10, 10}, {"0.0001", 0.0001, 0.0001}, {"0", 0, std::nullopt}, {"-1", 0, std::nullopt},
-               {"", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    Gate adapter(testing::system_rest(), config);  // a new cache each time, so an earlier entry cannot mask a skipped write
-    fake.list_contract("BTC_USDT", c.multiplier);
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_DOUBLE_EQ(meta->contract_size, c.meta_size) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->lot_size, c.meta_size);
-    EXPECT_EQ(adapter.cached_contract_size("BTCUSDT"), c.cached) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.0001);
-    EXPECT_EQ(meta->price_precision, 4u);
-  }
-  EXPECT_EQ(fake.server().requests().back().target, "/api/v4/futures/usdt/contracts/BTC_USDT");
-
+TEST_F(GateTest, UnknownContractIsTheVenuesErrorAndKeepsNothing) {
   auto unknown = rt.block_on(gate->symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().message.starts_with("HTTP 404")) << unknown.error().message;

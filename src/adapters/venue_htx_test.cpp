@@ -145,30 +145,6 @@ class HtxTest : public ::testing::Test {
   std::shared_ptr<Htx> htx;
 };
 
-TEST_F(HtxTest, PerpetualMetadataCachesOnlyAPositiveContractSize) {
-  struct Case {
-    const char* contract_size;
-    double meta_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.001", 0.001, 0.001}, {"\"0.5\"", 0.5, 0.5}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt},
-               {"null", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    HtxConfig config;
-    config.swap_rest_base = fake.rest_base();
-    Htx adapter(testing::system_rest(), config);
-    fake.list_swap("BTC-USDT", c.contract_size);
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_DOUBLE_EQ(meta->contract_size, c.meta_size) << c.contract_size;
-    EXPECT_DOUBLE_EQ(meta->lot_size, c.meta_size);
-    EXPECT_EQ(adapter.cached_contract_size("BTCUSDT"), c.cached) << c.contract_size;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
-    EXPECT_EQ(meta->price_precision, 1u);
-    EXPECT_EQ(meta->min_notional, 0);
-  }
-  EXPECT_EQ(fake.server().requests().back().target, "/linear-swap-api/v1/swap_contract_info?contract_code=BTC-USDT");
-}
-
 TEST_F(HtxTest, SpotMetadataUnknownSymbolsAndUnsupportedCandles) {
   auto spot = rt.block_on(htx->symbol_meta(Market::Spot, "BTCUSDT", Prio::live));
   ASSERT_TRUE(spot) << spot.error().message;

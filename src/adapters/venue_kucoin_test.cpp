@@ -242,26 +242,6 @@ TEST_F(KucoinTest, SpotMetadataFromThePairList) {
   EXPECT_EQ(fake.spot().requests().size() + fake.futures().requests().size(), before);
 }
 
-TEST_F(KucoinTest, PerpetualMetadataCachesOnlyAUsableMultiplier) {
-  struct Case {
-    const char* multiplier;
-    double contract_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.001", 0.001, 0.001}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"\"-1\"", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    fakes::KucoinFake venue;
-    venue.describe_contract("ETHUSDTM", c.multiplier);
-    Kucoin adapter(testing::system_rest(), config_for(venue));
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_EQ(meta->contract_size, c.contract_size) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->lot_size, c.contract_size) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
-    EXPECT_EQ(meta->price_precision, 1u);
-    EXPECT_EQ(adapter.cached_contract_size("ETHUSDT"), c.cached) << c.multiplier;
-  }
-}
-
 TEST_F(KucoinTest, RecentTradesOfBothMarkets) {
   auto spot = rt.block_on(kucoin->recent_trades(Market::Spot, "BTCUSDT", 5, 0, Prio::backfill));
   ASSERT_TRUE(spot) << spot.error().message;

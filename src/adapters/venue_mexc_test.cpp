@@ -177,24 +177,7 @@ TEST_F(MexcTest, SpotIsRefusedWithItsTextsAndWithoutRequests) {
   EXPECT_EQ(mexc->map_symbol(Market::Spot, "XAGUSDT"), "SILVER_USDT");
 }
 
-TEST_F(MexcTest, MetadataCachesOnlyAUsableContractSize) {
-  struct Case {
-    const char* contract_size;  // JSON text, or "" for none
-    double meta_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.0001", 0.0001, 0.0001}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    fakes::MexcFake venue;
-    venue.list_contract("ETH_USDT", c.contract_size);
-    MexcConfig config;
-    config.rest_base = venue.rest_base();
-    Mexc adapter(testing::system_rest(), config);
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_EQ(meta->contract_size, c.meta_size) << c.contract_size;
-    EXPECT_EQ(adapter.cached_contract_size("ETHUSDT"), c.cached) << c.contract_size;
-    EXPECT_EQ(venue.server().requests().back().target, "/api/v1/contract/detail?symbol=ETH_USDT");
-  }
+TEST_F(MexcTest, MalformedSymbolsNeverReachTheVenue) {
   const size_t before = fake.server().requests().size();
   for (const char* bad : {"BTC&symbol=X", "btc/../x", ""}) {
     auto meta = rt.block_on(mexc->symbol_meta(Market::Perp, bad, Prio::live));

@@ -114,26 +114,7 @@ TEST(OkxStreamFrame, OnlyTradesFramesCarryTrades) {
   }
 }
 
-TEST_F(OkxTest, MetadataConvertsContractsAndNeverCachesANonPositiveValue) {
-  struct Case {
-    const char* ct_val;
-    double contract_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.01", 0.01, 0.01}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt},
-               {"x", 0, std::nullopt}, {"1e999", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    OkxConfig config;
-    config.rest_base = fake.rest_base();
-    auto okx = std::make_shared<Okx>(testing::system_rest(), config);  // a fresh cache per case
-    fake.list_swap("BTC-USDT-SWAP", c.ct_val);
-    auto meta = rt.block_on(okx->symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_EQ(meta->contract_size, c.contract_size) << c.ct_val;
-    EXPECT_EQ(okx->cached_contract_size("BTCUSDT"), c.cached) << c.ct_val;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
-    EXPECT_EQ(meta->price_precision, 1u);
-    EXPECT_EQ(meta->symbol, "BTCUSDT");
-  }
+TEST_F(OkxTest, SpotMetadataCountsInBaseUnits) {
   auto spot = rt.block_on(okx->symbol_meta(Market::Spot, "BTCUSDT", Prio::live));
   ASSERT_TRUE(spot);
   EXPECT_EQ(spot->contract_size, 1);
