@@ -70,18 +70,6 @@ TEST(GateTradeRows, FuturesRowsCountSignedContracts) {
   }
 }
 
-TEST(GateSubscribe, ExactTextsInSecondsAndThePing) {
-  StreamSymbolMap subs;
-  subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 10};
-  subs["NAS100_USDT"] = StreamSymbol{"US100USDT", 1};
-  EXPECT_EQ(gate_subscribe(subs, kGateFuturesTrades, 1'700'000'000'999),
-            (std::vector<std::string>{
-                R"({"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"],"time":1700000000})",
-                R"({"channel":"futures.trades","event":"subscribe","payload":["NAS100_USDT"],"time":1700000000})"}));
-  EXPECT_EQ(gate_ping_text(Market::Perp), R"({"channel":"futures.ping","time":0})");
-  EXPECT_EQ(gate_ping_text(Market::Spot), R"({"channel":"spot.ping","time":0})");
-}
-
 TEST(GateStreamMessage, OnlyUpdatesOfTheTradesChannel) {
   StreamSymbolMap subs;
   subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.01};

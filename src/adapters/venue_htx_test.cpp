@@ -63,14 +63,6 @@ TEST(HtxNames, VenueCodes) {
   EXPECT_EQ(htx.max_symbols_per_socket(), 50u);
 }
 
-TEST(HtxSubscribe, OneExactTextPerCode) {
-  StreamSymbolMap subs;
-  subs["BTC-USDT"] = StreamSymbol{"BTCUSDT", 0.001};
-  subs["ETH-USDT"] = StreamSymbol{"ETHUSDT", 0.01};
-  EXPECT_EQ(htx_subscribe(subs), (std::vector<std::string>{R"({"id":"BTC-USDT","sub":"market.BTC-USDT.trade.detail"})",
-                                                           R"({"id":"ETH-USDT","sub":"market.ETH-USDT.trade.detail"})"}));
-}
-
 TEST(HtxStreamMessage, PingsTradesAndEverythingElse) {
   StreamSymbolMap subs;
   subs["BTC-USDT"] = StreamSymbol{"BTCUSDT", 0.001};

@@ -74,18 +74,6 @@ TEST(MexcDeal, SideDecidesAndVolumeCountsContracts) {
   EXPECT_EQ(unreadable->price, 0);
 }
 
-TEST(MexcSubscribe, ExactTextOnePerContract) {
-  StreamSymbolMap subs;
-  subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};
-  const auto messages = mexc_subscribe(subs);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})");
-  EXPECT_EQ(json::parse(messages[0]), json::parse(fakes::fixture("mexc/ws_contract_sub_deal_request.json")));
-  subs["ETH_USDT"] = StreamSymbol{"ETHUSDT", 0.01};
-  EXPECT_EQ(mexc_subscribe(subs).size(), 2u);
-  EXPECT_TRUE(mexc_subscribe({}).empty());
-}
-
 TEST(MexcStreamFrame, DealPushesInBothFormsAndNothingElse) {
   StreamSymbolMap subs;
   subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};

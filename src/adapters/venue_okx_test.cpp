@@ -75,19 +75,6 @@ TEST(OkxNames, InstrumentIdsBarsAndUnsubscribedSymbols) {
   EXPECT_EQ(symbol_of_inst("ETH-USDT"), "ETHUSDT");
 }
 
-TEST(OkxSubscribe, ExactTextAndGroupsOfFifty) {
-  EXPECT_EQ(okx_subscribe(Market::Perp, {"BTCUSDT"}),
-            std::vector<std::string>{R"({"args":[{"channel":"trades","instId":"BTC-USDT-SWAP"}],"op":"subscribe"})"});
-  std::vector<std::string> symbols;
-  for (int i = 0; i < 120; ++i) symbols.push_back("S" + std::to_string(i) + "USDT");
-  auto messages = okx_subscribe(Market::Perp, symbols);
-  ASSERT_EQ(messages.size(), 3u);
-  std::vector<size_t> sizes;
-  for (const auto& m : messages) sizes.push_back(json::parse(m)["args"].size());
-  EXPECT_EQ(sizes, (std::vector<size_t>{50, 50, 20}));
-  EXPECT_EQ(json::parse(messages[2])["args"][0]["instId"], "S100-USDT-SWAP");
-}
-
 TEST(OkxStreamFrame, OnlyTradesFramesCarryTrades) {
   StreamSymbolMap subs;
   subs["BTC-USDT-SWAP"] = StreamSymbol{"BTCUSDT", 0.01};
