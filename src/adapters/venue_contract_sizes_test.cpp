@@ -1,18 +1,23 @@
 // Every venue that counts perpetual sizes in contracts, against its loopback fake: the metadata gives
 // the contract size as the venue lists it (0 where it is no size), and only a usable size is kept for
-// the trades; a fresh adapter per case, so an earlier entry cannot mask a skipped write.
+// the trades (a fresh adapter per case, so an earlier entry cannot mask a skipped write); recent trades
+// come converted to base units, ask the metadata once, and keep the start-time bound.
 #include "adapters/venue_gate.h"
 #include "adapters/venue_htx.h"
 #include "adapters/venue_kucoin.h"
 #include "adapters/venue_mexc.h"
 #include "adapters/venue_okx.h"
 
+#include "adapters/helpers.h"
 #include "adapters/test_support.h"
 #include "fakes/gate_fake.h"
 #include "fakes/htx_fake.h"
 #include "fakes/kucoin_fake.h"
 #include "fakes/mexc_fake.h"
 #include "fakes/okx_fake.h"
+
+#include <algorithm>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +144,109 @@ TEST_P(ContractSizeOfVenue, MetadataKeepsOnlyAUsableSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, ContractSizeOfVenue, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A venue's fake (kept alive by `fake`), the server its trade history is asked on, and its adapter.
+struct Rig {
+  std::shared_ptr<void> fake;
+  fakes::FakeServer* server = nullptr;
+  std::shared_ptr<ExchangeAdapter> adapter;
+};
+
+template <class Fake, class Adapter, class Config>
+Rig rig_of(std::shared_ptr<Fake> fake, fakes::FakeServer& server, Config config) {
+  Rig rig;
+  rig.server = &server;
+  rig.adapter = std::make_shared<Adapter>(testing::system_rest(), config);
+  rig.fake = std::move(fake);
+  return rig;
+}
+
+struct RecentCase {
+  const char* name;
+  std::function<Rig()> make;
+  size_t trades;  // in the recorded answer
+  // The oldest trade of it.
+  int64_t first_ts;
+  double first_size;  // base units
+  std::optional<bool> first_maker;
+  std::optional<int64_t> first_id;
+  std::string target;
+  std::string metadata_path;
+};
+
+void PrintTo(const RecentCase& c, std::ostream* os) { *os << c.name; }
+
+const RecentCase kRecent[] = {
+    {"gate",
+     [] {
+       auto fake = std::make_shared<fakes::GateFake>();
+       tier2::GateConfig config;
+       config.rest_base = fake->rest_base();
+       return rig_of<fakes::GateFake, tier2::Gate>(fake, fake->server(), config);
+     },
+     1, 1514764800000, 1000, true, std::nullopt,  // "-100" contracts of 10, times in seconds
+     "/api/v4/futures/usdt/trades?contract=BTC_USDT&limit=1000", "/api/v4/futures/usdt/contracts/BTC_USDT"},
+    {"mexc",
+     [] {
+       auto fake = std::make_shared<fakes::MexcFake>();
+       tier2::MexcConfig config;
+       config.rest_base = fake->rest_base();
+       return rig_of<fakes::MexcFake, tier2::Mexc>(fake, fake->server(), config);
+     },
+     2, 1609831234759, 15 * 0.0001, true, std::nullopt, "/api/v1/contract/deals/BTC_USDT?limit=100",
+     "/api/v1/contract/detail"},
+    {"htx",
+     [] {
+       auto fake = std::make_shared<fakes::HtxFake>();
+       tier2::HtxConfig config;
+       config.spot_rest_base = config.swap_rest_base = fake->rest_base();
+       return rig_of<fakes::HtxFake, tier2::Htx>(fake, fake->server(), config);
+     },
+     1, 0, 0.002, std::nullopt, 1314767870000,  // the recorded answer carries the quantity in base units
+     "/linear-swap-ex/market/history/trade?contract_code=BTC-USDT&size=300", "/linear-swap-api/v1/swap_contract_info"},
+    {"kucoin",
+     [] {
+       auto fake = std::make_shared<fakes::KucoinFake>();
+       tier2::KucoinConfig config;
+       config.spot_base = fake->spot_base();
+       config.futures_base = fake->futures_base();
+       return rig_of<fakes::KucoinFake, tier2::Kucoin>(fake, fake->futures(), config);
+     },
+     1, 1710327649901, 0.001, std::nullopt, text_trade_id("1738233312958"), "/api/v1/trade/history?symbol=XBTUSDTM",
+     "/api/v1/contracts/XBTUSDTM"},
+};
+
+class RecentTradesOfVenue : public ::testing::TestWithParam<RecentCase> {};
+
+TEST_P(RecentTradesOfVenue, ConvertAskTheSizeOnceAndKeepTheTimeBound) {
+  const RecentCase& c = GetParam();
+  Rig rig = c.make();
+  net::Runtime rt;
+  // These venues' trade ids carry no order, so a start id changes nothing.
+  auto all = rt.block_on(rig.adapter->recent_trades(Market::Perp, "BTCUSDT", 99, 0, Prio::backfill));
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), c.trades);
+  const types::NormalizedTrade& first = all->front();
+  if (c.first_ts) EXPECT_EQ(first.ts, c.first_ts);
+  EXPECT_DOUBLE_EQ(first.size, c.first_size);
+  if (c.first_maker) EXPECT_EQ(first.is_buyer_maker, *c.first_maker);
+  if (c.first_id) EXPECT_EQ(first.id, *c.first_id);
+  EXPECT_EQ(rig.server->requests().back().target, c.target);
+  EXPECT_TRUE(std::is_sorted(all->begin(), all->end(), [](const auto& a, const auto& b) { return a.ts < b.ts; }));
+
+  // A start at the newest trade keeps it; one just after gives none. The size was asked once.
+  const int64_t newest = all->back().ts;
+  auto at_newest = rt.block_on(rig.adapter->recent_trades(Market::Perp, "BTCUSDT", 0, newest, Prio::backfill));
+  ASSERT_TRUE(at_newest);
+  EXPECT_FALSE(at_newest->empty());
+  auto after = rt.block_on(rig.adapter->recent_trades(Market::Perp, "BTCUSDT", 0, newest + 1, Prio::backfill));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+  EXPECT_EQ(rig.server->request_count(c.metadata_path), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, RecentTradesOfVenue, ::testing::ValuesIn(kRecent),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

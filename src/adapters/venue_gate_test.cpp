@@ -180,18 +180,7 @@ TEST_F(GateTest, FundingAndOpenInterestFromTheContractDocument) {
   EXPECT_FALSE(rt.block_on(gate->open_interest("ETHUSDT", Prio::live)));
 }
 
-TEST_F(GateTest, RecentTradesConvertContractsAndKeepTheTimeBound) {
-  auto perp = rt.block_on(gate->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(perp) << perp.error().message;
-  ASSERT_EQ(perp->size(), 1u);
-  EXPECT_DOUBLE_EQ((*perp)[0].size, 1000);  // "-100" contracts of 10
-  EXPECT_TRUE((*perp)[0].is_buyer_maker);
-  EXPECT_EQ((*perp)[0].ts, 1514764800000);  // seconds in the recorded answer
-  EXPECT_EQ(fake.server().requests().back().target, "/api/v4/futures/usdt/trades?contract=BTC_USDT&limit=1000");
-  rt.block_on(gate->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  EXPECT_EQ(fake.server().request_count("/api/v4/futures/usdt/contracts/BTC_USDT"), 1u);
-  EXPECT_TRUE(rt.block_on(gate->recent_trades(Market::Perp, "BTCUSDT", 0, 1514764800001, Prio::backfill))->empty());
-
+TEST_F(GateTest, RecentSpotTradesSortOldestFirstAndAnErrorDocumentReadsAsNone) {
   auto spot = rt.block_on(gate->recent_trades(Market::Spot, "BTCUSDT", 0, 1710327648162, Prio::backfill));
   ASSERT_TRUE(spot);
   ASSERT_EQ(spot->size(), 1u);

@@ -167,16 +167,8 @@ TEST_F(HtxTest, SpotMetadataUnknownSymbolsAndUnsupportedCandles) {
   EXPECT_EQ(fake.server().requests().size(), before);
 }
 
-TEST_F(HtxTest, RecentTradesConvertContractsAndKeepTheTimeBound) {
-  // The recorded answer carries the quantity; without it the amount in contracts is converted.
-  auto perp = rt.block_on(htx->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(perp) << perp.error().message;
-  ASSERT_EQ(perp->size(), 1u);
-  EXPECT_DOUBLE_EQ((*perp)[0].size, 0.002);
-  EXPECT_EQ((*perp)[0].id, 1314767870000);
-  EXPECT_EQ(fake.server().request_count("/linear-swap-api/v1/swap_contract_info"), 1u);
-  EXPECT_EQ(fake.server().requests().back().target, "/linear-swap-ex/market/history/trade?contract_code=BTC-USDT&size=300");
-
+TEST_F(HtxTest, RecentTradesReadEveryBatchConvertContractsAndKeepSpotBounds) {
+  // Without "quantity" the amount in contracts is converted.
   fake.server().route("GET", "/linear-swap-ex/market/history/trade", fakes::HttpReply::json(R"({"data":[
       {"data":[{"direction":"buy","amount":"4","ts":30,"id":3},{"direction":"sell","amount":"2","ts":10,"id":1}]},
       {"nodata":1},

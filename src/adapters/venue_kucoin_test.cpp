@@ -242,7 +242,7 @@ TEST_F(KucoinTest, SpotMetadataFromThePairList) {
   EXPECT_EQ(fake.spot().requests().size() + fake.futures().requests().size(), before);
 }
 
-TEST_F(KucoinTest, RecentTradesOfBothMarkets) {
+TEST_F(KucoinTest, RecentSpotTradesAndPerpetualsWithoutAKnownSize) {
   auto spot = rt.block_on(kucoin->recent_trades(Market::Spot, "BTCUSDT", 5, 0, Prio::backfill));
   ASSERT_TRUE(spot) << spot.error().message;
   ASSERT_EQ(spot->size(), 1u);
@@ -250,18 +250,6 @@ TEST_F(KucoinTest, RecentTradesOfBothMarkets) {
   EXPECT_DOUBLE_EQ((*spot)[0].size, 0.0045303);
   EXPECT_TRUE((*spot)[0].is_buyer_maker);
   EXPECT_EQ(fake.spot().requests().back().target, "/api/v1/market/histories?symbol=BTC-USDT");
-
-  auto perp = rt.block_on(kucoin->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(perp) << perp.error().message;
-  ASSERT_EQ(perp->size(), 1u);
-  EXPECT_EQ((*perp)[0].ts, 1710327649901);
-  EXPECT_DOUBLE_EQ((*perp)[0].size, 0.001);
-  EXPECT_EQ((*perp)[0].id, text_trade_id("1738233312958"));
-  EXPECT_EQ(fake.futures().requests().back().target, "/api/v1/trade/history?symbol=XBTUSDTM");
-  EXPECT_EQ(fake.futures().request_count("/api/v1/contracts/XBTUSDTM"), 1u);
-
-  EXPECT_TRUE(rt.block_on(kucoin->recent_trades(Market::Perp, "BTCUSDT", 0, 1710327649902, Prio::backfill))->empty());
-  EXPECT_EQ(fake.futures().request_count("/api/v1/contracts/XBTUSDTM"), 1u);
 
   // A contract whose description fails is held back: no trades with a guessed size.
   auto unknown = rt.block_on(kucoin->recent_trades(Market::Perp, "SOLUSDT", 0, 0, Prio::backfill));

@@ -176,16 +176,7 @@ TEST_F(MexcTest, MalformedSymbolsNeverReachTheVenue) {
   EXPECT_EQ(fake.server().requests().size(), before);
 }
 
-TEST_F(MexcTest, RecentTradesConvertFilterAndSortOldestFirst) {
-  auto all = rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 99, 0, Prio::backfill));
-  ASSERT_TRUE(all) << all.error().message;
-  ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].ts, 1609831234759);
-  EXPECT_DOUBLE_EQ((*all)[0].size, 15 * 0.0001);
-  EXPECT_TRUE((*all)[0].is_buyer_maker);
-  EXPECT_EQ((*all)[1].ts, 1609831235985);
-  EXPECT_EQ(fake.server().requests().back().target, "/api/v1/contract/deals/BTC_USDT?limit=100");
-
+TEST_F(MexcTest, RecentTradesFilterByTimeAndKeepTheOrderOfEqualTimes) {
   EXPECT_EQ(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 1609831235000, Prio::backfill))->size(), 1u);
   EXPECT_TRUE(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 1609831235986, Prio::backfill))->empty());
   EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);
