@@ -223,7 +223,7 @@ TEST_P(RecentTradesOfVenue, ConvertAskTheSizeOnceAndKeepTheTimeBound) {
   const RecentCase& c = GetParam();
   Rig rig = c.make();
   net::Runtime rt;
-  // These venues' trade ids carry no order, so a start id changes nothing.
+  // These venues page their recent trades by time only: a start id changes nothing.
   auto all = rt.block_on(rig.adapter->recent_trades(Market::Perp, "BTCUSDT", 99, 0, Prio::backfill));
   ASSERT_TRUE(all) << all.error().message;
   ASSERT_EQ(all->size(), c.trades);
