@@ -29,6 +29,13 @@ std::vector<std::string> grouped(const std::vector<std::string>& symbols, size_t
 
 }  // namespace
 
+std::optional<StreamSymbol> route_of(const StreamSymbolMap& subs, std::string_view code, types::Market market,
+                                     std::string (*spot_symbol)(std::string_view code)) {
+  if (auto it = subs.find(code); it != subs.end()) return it->second;
+  if (market == types::Market::Spot) return StreamSymbol{spot_symbol(code), 1};
+  return std::nullopt;
+}
+
 std::string okx_inst_id(types::Market market, std::string_view symbol) {
   auto [base, quote] = split_quote(symbol);
   std::string id = base + "-" + quote;

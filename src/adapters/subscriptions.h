@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ struct StreamSymbol {
   double multiplier = 1;  // base units per contract
 };
 using StreamSymbolMap = std::map<std::string, StreamSymbol, std::less<>>;
+
+// The symbol and contract size of a venue code in a stream frame: the session's entry for it; a code the
+// session did not subscribe reads, on spot, as `spot_symbol(code)` with size 1, and on the perpetual
+// market as nothing (its sizes would be guesses).
+std::optional<StreamSymbol> route_of(const StreamSymbolMap& subs, std::string_view code, types::Market market,
+                                     std::string (*spot_symbol)(std::string_view code));
 
 inline constexpr size_t kSubscribeGroup = 50;        // symbols per OKX or Bitget message
 inline constexpr size_t kBybitSubscribeGroup = 10;   // symbols per Bybit message

@@ -20,6 +20,13 @@ using types::Market;
 // Fractional milliseconds ("1710327648162.035000") to whole ones, truncated toward zero.
 int64_t whole_ms(const nlohmann::json& value) { return base::saturating_i64(std::trunc(fv(value))); }
 
+// The canonical symbol of a pair the stream did not subscribe: BTC_USDT -> BTCUSDT.
+std::string pair_symbol(std::string_view code) {
+  std::string symbol(code);
+  std::erase(symbol, '_');
+  return symbol;
+}
+
 }  // namespace
 
 std::string gate_pair(std::string_view symbol) {
@@ -89,18 +96,10 @@ Trades gate_stream_message(std::string_view text, Market market, const StreamSym
     } else if (const nlohmann::json& p = field(row, "currency_pair"); p.is_string()) {
       code = p.get<std::string>();
     }
-    std::string symbol;
-    double contract_size = 1;
-    if (auto it = subs.find(code); it != subs.end()) {
-      symbol = it->second.canonical;
-      contract_size = it->second.multiplier;
-    } else if (market == Market::Spot) {
-      symbol = code;
-      std::erase(symbol, '_');
-    } else {
-      continue;  // a contract this session holds no size for: its sizes would be guesses
-    }
-    auto trade = market == Market::Spot ? gate_spot_trade(row, symbol) : gate_futures_trade(row, symbol, contract_size);
+    const auto route = route_of(subs, code, market, pair_symbol);
+    if (!route) continue;
+    auto trade = market == Market::Spot ? gate_spot_trade(row, route->canonical)
+                                        : gate_futures_trade(row, route->canonical, route->multiplier);
     if (trade) out.push_back(std::move(*trade));
   }
   return out;

@@ -29,6 +29,13 @@ std::string code_of_channel(std::string_view ch) {
   return std::string(ch.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
 }
 
+// The canonical symbol of a code the stream did not subscribe: upper case without '-'.
+std::string code_symbol(std::string_view code) {
+  std::string symbol = upper_case(code);
+  std::erase(symbol, '-');
+  return symbol;
+}
+
 }  // namespace
 
 std::string htx_spot_code(std::string_view symbol) { return lower_case(symbol); }
@@ -83,18 +90,11 @@ ws::Parsed htx_stream_message(std::string_view text, Market market, const Stream
   const nlohmann::json& ch = field(message, "ch");
   if (!ch.is_string()) return parsed;
   const std::string code = code_of_channel(ch.get_ref<const std::string&>());
-  std::string symbol;
-  double contract_size = 1;
-  if (auto it = subs.find(code); it != subs.end()) {
-    symbol = it->second.canonical;
-    contract_size = it->second.multiplier;
-  } else if (market == Market::Spot) {
-    symbol = upper_case(code);
-    std::erase(symbol, '-');
-  } else {
-    return parsed;  // a contract this session holds no size for: its sizes would be guesses
-  }
-  RowParser parse = [&](const nlohmann::json& row) { return htx_trade(row, market, symbol, contract_size); };
+  const auto route = route_of(subs, code, market, code_symbol);
+  if (!route) return parsed;
+  RowParser parse = [&](const nlohmann::json& row) {
+    return htx_trade(row, market, route->canonical, route->multiplier);
+  };
   parsed.trades = read_trade_rows(field(field(message, "tick"), "data"), parse);
   return parsed;
 }

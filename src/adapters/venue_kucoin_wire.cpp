@@ -93,18 +93,9 @@ Trades kucoin_stream_frame(std::string_view text, Market market, const StreamSym
   if (frame.is_discarded() || !text_is(field(frame, "type"), "message")) return {};
   const nlohmann::json& data = field(frame, "data");
   const std::string name = text_of(field(data, "symbol"));
-  std::string symbol;
-  double contract_size = 1;
-  if (auto it = subs.find(name); it != subs.end()) {
-    symbol = it->second.canonical;
-    contract_size = it->second.multiplier;
-  } else if (market == Market::Spot) {
-    symbol = kucoin_symbol_of(name);
-  } else {
-    return {};  // a contract this session holds no multiplier for: its sizes would be guesses
-  }
-  if (market == Market::Spot) contract_size = 1;
-  auto trade = kucoin_trade(data, market, symbol, contract_size);
+  const auto route = route_of(subs, name, market, kucoin_symbol_of);
+  if (!route) return {};
+  auto trade = kucoin_trade(data, market, route->canonical, market == Market::Spot ? 1.0 : route->multiplier);
   if (!trade) return {};
   return Trades{std::move(*trade)};
 }

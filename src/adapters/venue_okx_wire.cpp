@@ -62,17 +62,11 @@ Trades parse_stream_frame(std::string_view text, Market market, const StreamSymb
   if (!text_is(field(arg, "channel"), "trades")) return {};
   const nlohmann::json& inst_json = field(arg, "instId");
   const std::string inst_id = inst_json.is_string() ? inst_json.get<std::string>() : std::string();
-  std::string symbol;
-  double contract_value = 1;
-  if (auto it = subs.find(inst_id); it != subs.end()) {
-    symbol = it->second.canonical;
-    contract_value = it->second.multiplier;
-  } else if (market == Market::Spot) {
-    symbol = symbol_of_inst(inst_id);
-  } else {
-    return {};  // a swap this session holds no contract value for: its sizes would be guesses
-  }
-  RowParser parse = [&](const nlohmann::json& row) { return parse_trade(row, market, symbol, contract_value); };
+  const auto route = route_of(subs, inst_id, market, symbol_of_inst);
+  if (!route) return {};
+  RowParser parse = [&](const nlohmann::json& row) {
+    return parse_trade(row, market, route->canonical, route->multiplier);
+  };
   return read_trade_rows(field(frame, "data"), parse);
 }
 
