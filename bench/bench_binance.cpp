@@ -1,7 +1,7 @@
 // Binance aggregate-trade frames parsed and normalised per second on one core: the whole per-frame
 // work of the trade stream's handler (one JSON parse, at most one trade). Target: >= 1,000,000/s.
-// Beside the handler it measures the lenient reader alone (what every frame cost before the plain
-// reader, and what an unusual frame still costs) and a frame the plain reader hands over to it.
+// Beside the handler it measures the lenient reader alone (what every frame cost before the on-demand
+// reader, and what an unusual frame still costs) and a frame the on-demand reader hands over to it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/venue_binance_parse.h"
-#include "adapters/venue_binance_parse_frame.h"
+#include "adapters/venue_binance_wire.h"
+#include "adapters/venue_binance_wire_frame.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void BM_AggTradeFramesLenientReader(benchmark::State& state) {
 }
 BENCHMARK(BM_AggTradeFramesLenientReader);
 
-// An escaped symbol: the plain reader gives up near the end, then the lenient reader reads it all.
+// An escaped symbol: the on-demand reader gives up near the end, then the lenient reader reads it all.
 void BM_AggTradeFramesHandedOver(benchmark::State& state) {
   std::vector<std::string> input = frames();
   for (auto& f : input) f.replace(f.find(R"("s":"BTCUSDT")"), 13, R"("s":"BTCUSD\u0054")");

@@ -31,6 +31,12 @@ boost::asio::awaitable<Result<double>> ContractSizes::perp_size(ExchangeAdapter&
   co_return std::unexpected(contract_size_unknown(adapter.id(), symbol));
 }
 
+boost::asio::awaitable<Result<double>> ContractSizes::size_for(ExchangeAdapter& adapter, types::Market market,
+                                                              std::string symbol, reliability::Prio prio) {
+  if (market == types::Market::Spot) co_return 1.0;
+  co_return co_await perp_size(adapter, std::move(symbol), prio);
+}
+
 boost::asio::awaitable<void> HeldBack::hold(EventSender& events, std::string symbol, Error why) {
   reasons_.push_back(why.message);
   Ev ev = Ev::held(std::move(symbol), std::move(why.message), true);

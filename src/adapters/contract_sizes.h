@@ -36,6 +36,9 @@ class ContractSizes {
   // unknown after it (a failed or unusable answer) is the error contract_size_unknown.
   boost::asio::awaitable<Result<double>> perp_size(ExchangeAdapter& adapter, std::string symbol,
                                                    reliability::Prio prio);
+  // The size of `symbol` on `market`: 1 on spot (sizes there are base units already), else perp_size.
+  boost::asio::awaitable<Result<double>> size_for(ExchangeAdapter& adapter, types::Market market,
+                                                  std::string symbol, reliability::Prio prio);
 
  private:
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "adapters/contract_sizes.h"
 
-#include "adapters/placeholder.h"
+#include "adapters/test_support.h"
+
 #include "net/runtime.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST(ContractSizes, KeepsOnlyFinitePositiveSizes) {
 
 TEST(ContractSizes, AnUnknownSizeIsAnErrorNamingVenueAndSymbolNeverOne) {
   net::Runtime rt;
-  PlaceholderAdapter okx(types::ExchangeId::Okx);  // its metadata always fails
+  testing::UnsupportedVenue okx(types::ExchangeId::Okx);  // its metadata always fails
   ContractSizes sizes;
   auto size = rt.block_on(sizes.perp_size(okx, "BTCUSDT", reliability::Prio::live));
   ASSERT_FALSE(size);

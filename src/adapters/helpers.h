@@ -38,6 +38,10 @@ const nlohmann::json& first_data_row(const nlohmann::json& answer);
 // Whether a venue's JSON value is exactly the text `text` (a non-text never is).
 bool text_is(const nlohmann::json& value, std::string_view text);
 
+// `text` with every ASCII letter in lower case, or in upper case; other bytes as they are.
+std::string lower_case(std::string_view text);
+std::string upper_case(std::string_view text);
+
 // 10 to the power of minus `exponent`, the exponent clamped to [-300, 300]: the step of a precision a
 // venue gives as a count of decimal places.
 double ten_to_minus(int64_t exponent);

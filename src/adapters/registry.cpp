@@ -1,6 +1,5 @@
 #include "adapters/registry.h"
 
-#include "adapters/placeholder.h"
 #include "adapters/venue_binance.h"
 #include "adapters/venue_bybit.h"
 #include "adapters/venue_bitget.h"
@@ -16,7 +15,6 @@ namespace tw::adapters {
 
 namespace {
 
-// Each venue's own adapter takes its place here as it lands; until then the placeholder answers.
 std::shared_ptr<ExchangeAdapter> make_adapter(types::ExchangeId id, const std::shared_ptr<reliability::Rest>& rest) {
   switch (id) {
     case types::ExchangeId::Binance:
@@ -35,9 +33,8 @@ std::shared_ptr<ExchangeAdapter> make_adapter(types::ExchangeId id, const std::s
       return std::make_shared<tier2::Htx>(rest);
     case types::ExchangeId::Kucoin:
       return std::make_shared<tier2::Kucoin>(rest);
-    default:
-      return std::make_shared<PlaceholderAdapter>(id);
   }
+  return nullptr;  // not a venue: kAllExchanges holds none such
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ class Adapters {
  public:
   using List = std::array<std::shared_ptr<ExchangeAdapter>, 8>;
 
-  // The eight venues, each holding its own reference to the gateway. A venue whose adapter is not in the
-  // build yet gets a PlaceholderAdapter.
+  // The eight venues, each holding its own reference to the gateway.
   explicit Adapters(std::shared_ptr<reliability::Rest> rest);
   // Given adapters (tests, or a hub that wraps them): slot i must hold the adapter whose id() is i, else
   // "adapter slot {i} holds {venue}" (or "adapter slot {i} is empty").

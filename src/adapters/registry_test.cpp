@@ -1,6 +1,5 @@
 #include "adapters/registry.h"
 
-#include "adapters/placeholder.h"
 #include "adapters/test_support.h"
 #include "net/runtime.h"
 
@@ -51,7 +50,9 @@ TEST(Adapters, EverySlotHoldsItsVenueWithTheVenueConstants) {
 
 TEST(Adapters, FromRefusesAnAdapterInTheWrongSlot) {
   Adapters::List list;
-  for (ExchangeId id : types::kAllExchanges) list[static_cast<size_t>(id)] = std::make_shared<PlaceholderAdapter>(id);
+  for (ExchangeId id : types::kAllExchanges) {
+    list[static_cast<size_t>(id)] = std::make_shared<testing::UnsupportedVenue>(id);
+  }
   ASSERT_TRUE(Adapters::from(list).has_value());
   std::swap(list[1], list[2]);
   auto bad = Adapters::from(list);
@@ -59,16 +60,6 @@ TEST(Adapters, FromRefusesAnAdapterInTheWrongSlot) {
   EXPECT_EQ(bad.error().message, "adapter slot 1 holds okx");
   list[1] = nullptr;
   EXPECT_EQ(Adapters::from(list).error().message, "adapter slot 1 is empty");
-}
-
-TEST(Placeholder, AnswersNotSupportedWithTheVenueName) {
-  net::Runtime rt;
-  PlaceholderAdapter okx(ExchangeId::Okx);
-  EXPECT_EQ(okx.map_symbol(Market::Perp, "BTCUSDT"), "BTCUSDT");
-  EXPECT_TRUE(refused_as_unsupported(rt.block_on(okx.symbol_meta(Market::Perp, "BTCUSDT", Prio::live)), "okx"));
-  EventSender events(4);
-  EXPECT_TRUE(refused_as_unsupported(rt.block_on(okx.run_trade_stream(Market::Spot, {"BTCUSDT"}, events)), "okx"));
-  EXPECT_TRUE(refused_as_unsupported(rt.block_on(okx.klines("BTCUSDT", "1m", 0, 1, Prio::live)), "okx"));
 }
 
 TEST(Defaults, RecentTradesUntilForwardsAndIgnoresTheEndId) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/venue_binance_parse.h"
+#include "adapters/venue_binance_wire.h"
 #include "adapters/venue_bitget.h"
 #include "adapters/venue_bybit.h"
 #include "adapters/venue_gate.h"

@@ -14,12 +14,12 @@ using nlohmann::json;  // keys kept sorted, which is the wire order these messag
 
 std::string compact(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// One message per consecutive group of kSubscribeGroup symbols; `arg` builds one entry of "args".
+// One message per consecutive group of `group` symbols; `arg` builds one entry of "args".
 template <class Arg>
-std::vector<std::string> grouped(const std::vector<std::string>& symbols, Arg&& arg) {
+std::vector<std::string> grouped(const std::vector<std::string>& symbols, size_t group, Arg&& arg) {
   std::vector<std::string> out;
-  for (size_t start = 0; start < symbols.size(); start += kSubscribeGroup) {
-    const size_t end = std::min(symbols.size(), start + kSubscribeGroup);
+  for (size_t start = 0; start < symbols.size(); start += group) {
+    const size_t end = std::min(symbols.size(), start + group);
     json args = json::array();
     for (size_t i = start; i < end; ++i) args.push_back(arg(symbols[i]));
     out.push_back(compact(json{{"args", std::move(args)}, {"op", "subscribe"}}));
@@ -29,6 +29,13 @@ std::vector<std::string> grouped(const std::vector<std::string>& symbols, Arg&& 
 
 }  // namespace
 
+std::optional<StreamSymbol> route_of(const StreamSymbolMap& subs, std::string_view code, types::Market market,
+                                     std::string (*spot_symbol)(std::string_view code)) {
+  if (auto it = subs.find(code); it != subs.end()) return it->second;
+  if (market == types::Market::Spot) return StreamSymbol{spot_symbol(code), 1};
+  return std::nullopt;
+}
+
 std::string okx_inst_id(types::Market market, std::string_view symbol) {
   auto [base, quote] = split_quote(symbol);
   std::string id = base + "-" + quote;
@@ -36,15 +43,19 @@ std::string okx_inst_id(types::Market market, std::string_view symbol) {
   return id;
 }
 
+std::vector<std::string> bybit_subscribe(const std::vector<std::string>& symbols) {
+  return grouped(symbols, kBybitSubscribeGroup, [](const std::string& s) { return "publicTrade." + s; });
+}
+
 std::vector<std::string> okx_subscribe(types::Market market, const std::vector<std::string>& symbols) {
-  return grouped(symbols, [&](const std::string& s) {
+  return grouped(symbols, kSubscribeGroup, [&](const std::string& s) {
     return json{{"channel", "trades"}, {"instId", okx_inst_id(market, s)}};
   });
 }
 
 std::vector<std::string> bitget_subscribe(types::Market market, const std::vector<std::string>& symbols) {
   const char* inst_type = market == types::Market::Spot ? "SPOT" : "USDT-FUTURES";
-  return grouped(symbols, [&](const std::string& s) {
+  return grouped(symbols, kSubscribeGroup, [&](const std::string& s) {
     return json{{"channel", "trade"}, {"instId", s}, {"instType", inst_type}};
   });
 }

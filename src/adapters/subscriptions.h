@@ -1,7 +1,7 @@
 // The subscribe messages the venue streams hand to run_ws, as pure functions. Each message is one JSON
 // object written compactly with the keys of every object in ascending byte order.
 //
-// OKX and Bitget put up to 50 symbols into one message, in list order. Gate, MEXC, HTX and KuCoin send
+// Bybit puts up to 10 symbols into one message, OKX and Bitget up to 50, in list order. Gate, MEXC, HTX and KuCoin send
 // one message per symbol and walk the stream's symbol map (venue symbol -> canonical symbol and contract
 // multiplier, built by the venue's run_trade_stream); the map's order carries no meaning.
 // An empty symbol list gives no message for any venue.
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,21 @@ struct StreamSymbol {
 };
 using StreamSymbolMap = std::map<std::string, StreamSymbol, std::less<>>;
 
-inline constexpr size_t kSubscribeGroup = 50;  // symbols per OKX or Bitget message
+// The symbol and contract size of a venue code in a stream frame: the session's entry for it; a code the
+// session did not subscribe reads, on spot, as `spot_symbol(code)` with size 1, and on the perpetual
+// market as nothing (its sizes would be guesses).
+std::optional<StreamSymbol> route_of(const StreamSymbolMap& subs, std::string_view code, types::Market market,
+                                     std::string (*spot_symbol)(std::string_view code));
+
+inline constexpr size_t kSubscribeGroup = 50;        // symbols per OKX or Bitget message
+inline constexpr size_t kBybitSubscribeGroup = 10;   // symbols per Bybit message
 
 // The OKX instrument id of a canonical symbol: base and quote (split_quote) joined by "-", with "-SWAP"
 // for the perpetual market (BTCUSDT -> BTC-USDT-SWAP, spot BTC-USDT).
 std::string okx_inst_id(types::Market market, std::string_view symbol);
 
+// {"args":["publicTrade.<symbol>",...],"op":"subscribe"} per group of 10.
+std::vector<std::string> bybit_subscribe(const std::vector<std::string>& symbols);
 // {"args":[{"channel":"trades","instId":...},...],"op":"subscribe"} per group of 50.
 std::vector<std::string> okx_subscribe(types::Market market, const std::vector<std::string>& symbols);
 // {"args":[{"channel":"trade","instId":symbol,"instType":"USDT-FUTURES" or "SPOT"},...],"op":"subscribe"}.

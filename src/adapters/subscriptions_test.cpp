@@ -1,9 +1,13 @@
 #include "adapters/subscriptions.h"
 
+#include "adapters/venue_gate_wire.h"
+
 #include "fakes/fake_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 namespace tw::adapters {
 namespace {
@@ -27,6 +31,8 @@ TEST(Subscribe, ExactWireTextOfEveryBuilder) {
   };
   const std::vector<std::string> two = {"BTCUSDT", "ETHUSDT"};
   const Case cases[] = {
+      {"bybit", bybit_subscribe(two),
+       {R"({"args":["publicTrade.BTCUSDT","publicTrade.ETHUSDT"],"op":"subscribe"})"}},
       {"okx perp", okx_subscribe(Market::Perp, two),
        {R"({"args":[{"channel":"trades","instId":"BTC-USDT-SWAP"},{"channel":"trades","instId":"ETH-USDT-SWAP"}],"op":"subscribe"})"}},
       {"okx spot", okx_subscribe(Market::Spot, {"ETHUSDC"}),
@@ -37,10 +43,20 @@ TEST(Subscribe, ExactWireTextOfEveryBuilder) {
        {R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})"}},
       {"gate perp", gate_subscribe(map_of({"BTC_USDT"}), kGateFuturesTrades, kNowMs),
        {R"({"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"],"time":1700000000})"}},
+      {"gate perp, one per contract", gate_subscribe(map_of({"BTC_USDT", "NAS100_USDT"}), kGateFuturesTrades, kNowMs),
+       {R"({"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"],"time":1700000000})",
+        R"({"channel":"futures.trades","event":"subscribe","payload":["NAS100_USDT"],"time":1700000000})"}},
+      {"gate perp ping", {tier2::gate_ping_text(Market::Perp)}, {R"({"channel":"futures.ping","time":0})"}},
+      {"gate spot ping", {tier2::gate_ping_text(Market::Spot)}, {R"({"channel":"spot.ping","time":0})"}},
       {"gate spot", gate_subscribe(map_of({"ETH_USDT"}), kGateSpotTrades, kNowMs),
        {R"({"channel":"spot.trades","event":"subscribe","payload":["ETH_USDT"],"time":1700000000})"}},
       {"mexc", mexc_subscribe(map_of({"BTC_USDT"})), {R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})"}},
+      {"mexc, one per contract", mexc_subscribe(map_of({"BTC_USDT", "ETH_USDT"})),
+       {R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})", R"({"method":"sub.deal","param":{"symbol":"ETH_USDT"}})"}},
       {"htx perp", htx_subscribe(map_of({"BTC-USDT"})), {R"({"id":"BTC-USDT","sub":"market.BTC-USDT.trade.detail"})"}},
+      {"htx perp, one per code", htx_subscribe(map_of({"BTC-USDT", "ETH-USDT"})),
+       {R"({"id":"BTC-USDT","sub":"market.BTC-USDT.trade.detail"})",
+        R"({"id":"ETH-USDT","sub":"market.ETH-USDT.trade.detail"})"}},
       {"htx spot", htx_subscribe(map_of({"btcusdt"})), {R"({"id":"btcusdt","sub":"market.btcusdt.trade.detail"})"}},
       {"kucoin perp", kucoin_subscribe(map_of({"ETHUSDTM", "XBTUSDTM"}), Market::Perp),
        {R"({"id":1,"privateChannel":false,"response":true,"topic":"/contractMarket/execution:ETHUSDTM","type":"subscribe"})",
@@ -51,23 +67,48 @@ TEST(Subscribe, ExactWireTextOfEveryBuilder) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
-TEST(Subscribe, GroupsOfFiftyInListOrder) {
+TEST(Subscribe, GroupsInListOrder) {
   std::vector<std::string> symbols;
   for (int i = 0; i < 120; ++i) symbols.push_back("S" + std::to_string(i) + "USDT");
-  const std::vector<std::string> fifty(symbols.begin(), symbols.begin() + 50);
-  for (auto* build : {&okx_subscribe, &bitget_subscribe}) {
-    auto msgs = (*build)(Market::Perp, symbols);
-    ASSERT_EQ(msgs.size(), 3u);
+  // The first entry of the second and of the last message name the first symbols after full groups.
+  auto okx_second = [](const nlohmann::json& m) { return m["args"][0]["instId"].get<std::string>(); };
+  auto bitget_second = okx_second;
+  auto bybit_second = [](const nlohmann::json& m) { return m["args"][0].get<std::string>(); };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> build;
+    std::vector<size_t> sizes;
+    std::function<std::string(const nlohmann::json&)> first_of;
+    std::string want_second_first;
+    std::string want_last_first;
+  };
+  const Case cases[] = {
+      {"okx", [](const auto& s) { return okx_subscribe(Market::Perp, s); }, {50, 50, 20}, okx_second, "S50-USDT-SWAP",
+       "S100-USDT-SWAP"},
+      {"bitget", [](const auto& s) { return bitget_subscribe(Market::Perp, s); }, {50, 50, 20}, bitget_second, "S50USDT",
+       "S100USDT"},
+      {"bybit", [](const auto& s) { return bybit_subscribe(s); }, std::vector<size_t>(12, 10), bybit_second,
+       "publicTrade.S10USDT", "publicTrade.S110USDT"},
+  };
+  for (const auto& c : cases) {
+    auto msgs = c.build(symbols);
     std::vector<size_t> sizes;
     for (const auto& m : msgs) sizes.push_back(nlohmann::json::parse(m)["args"].size());
-    EXPECT_EQ(sizes, (std::vector<size_t>{50, 50, 20}));
-    const std::string second_first = nlohmann::json::parse(msgs[1])["args"][0]["instId"];
-    EXPECT_EQ(second_first, build == &okx_subscribe ? "S50-USDT-SWAP" : "S50USDT");
-    EXPECT_EQ((*build)(Market::Perp, fifty).size(), 1u);
+    EXPECT_EQ(sizes, c.sizes) << c.name;
+    ASSERT_GE(msgs.size(), 2u) << c.name;
+    EXPECT_EQ(c.first_of(nlohmann::json::parse(msgs[1])), c.want_second_first) << c.name;
+    EXPECT_EQ(c.first_of(nlohmann::json::parse(msgs.back())), c.want_last_first) << c.name;
+    const std::vector<std::string> one_group(symbols.begin(), symbols.begin() + static_cast<long>(c.sizes[0]));
+    EXPECT_EQ(c.build(one_group).size(), 1u) << c.name;
   }
+  // Bybit's last group is short too.
+  const std::vector<std::string> twenty_three(symbols.begin(), symbols.begin() + 23);
+  EXPECT_EQ(bybit_subscribe(twenty_three).back(),
+            R"({"args":["publicTrade.S20USDT","publicTrade.S21USDT","publicTrade.S22USDT"],"op":"subscribe"})");
 }
 
 TEST(Subscribe, EmptyListGivesNoMessage) {
+  EXPECT_TRUE(bybit_subscribe({}).empty());
   EXPECT_TRUE(okx_subscribe(Market::Perp, {}).empty());
   EXPECT_TRUE(bitget_subscribe(Market::Spot, {}).empty());
   EXPECT_TRUE(gate_subscribe({}, kGateSpotTrades, kNowMs).empty());

@@ -1,10 +1,12 @@
 // Helpers of tests that drive venue adapters (not part of the library): a REST gateway with the default
-// budgets, a stand-in venue that refuses everything, the check of an operation a venue refuses as not
+// budgets, stand-in venues that refuse everything (with "x", or as not supported), the check of an operation a venue refuses as not
 // supported, and a trade-stream call running on a test's runtime while the test thread reads its events.
 // Waits are short real-time polls: the fakes answer at once.
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/helpers.h"
+#include "adapters/venues.h"
 #include "base/clock.h"
 #include "net/runtime.h"
 #include "net/test_support.h"
@@ -56,6 +58,39 @@ class RefusingVenue : public ExchangeAdapter {
 
  private:
   types::ExchangeId id_;
+};
+
+// A venue that offers nothing: the venue's own shape (venues.h) and every operation it would have to
+// provide refused as not supported ("<venue>: not supported on this venue"). Supervision gives such a
+// stream up before its first connection.
+class UnsupportedVenue final : public RefusingVenue {
+ public:
+  explicit UnsupportedVenue(types::ExchangeId id) : RefusingVenue(id) {}
+
+  bool supports(types::Market market) const override {
+    return market == types::Market::Perp || venue_constants(id()).spot;
+  }
+  bool id_sequenced() const override { return venue_constants(id()).id_sequenced; }
+  size_t max_symbols_per_socket() const override { return venue_constants(id()).max_symbols_per_socket; }
+  Async<types::SymbolMeta> symbol_meta(types::Market, std::string, reliability::Prio) override {
+    co_return std::unexpected(missing());
+  }
+  boost::asio::awaitable<Result<void>> run_trade_stream(types::Market, std::vector<std::string>, EventSender) override {
+    co_return std::unexpected(missing());
+  }
+  Async<Trades> recent_trades(types::Market, std::string, int64_t, int64_t, reliability::Prio) override {
+    co_return std::unexpected(missing());
+  }
+  Async<std::vector<types::Candle>> klines(std::string, std::string, int64_t, int64_t, reliability::Prio) override {
+    co_return std::unexpected(missing());
+  }
+  Async<types::OiPoint> open_interest(std::string, reliability::Prio) override { co_return std::unexpected(missing()); }
+  Async<types::FundingPoint> funding_rate(std::string, reliability::Prio) override {
+    co_return std::unexpected(missing());
+  }
+
+ private:
+  Error missing() const { return unsupported(types::exchange_name(id())); }
 };
 
 // Whether `result` is the refusal of an operation the venue lacks: an error reading exactly

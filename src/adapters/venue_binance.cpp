@@ -1,9 +1,7 @@
-#include "base/symbol.h"
 #include "adapters/venue_binance.h"
 
 #include "adapters/helpers.h"
-#include "adapters/rest_get.h"
-#include "adapters/venue_binance_parse.h"
+#include "adapters/venue_binance_wire.h"
 #include "base/endpoints.h"
 #include "reliability/limiter.h"
 
@@ -16,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace tw::adapters::binance {
@@ -25,15 +22,7 @@ namespace {
 
 using types::Market;
 
-constexpr std::string_view kInvalidSymbol = "invalid symbol";
-
 std::string num(int64_t v) { return std::to_string(v); }
-
-// The first row of a ratio answer, read as one ratio; anything missing reads 0.
-double first_ratio(const Result<nlohmann::json>& answer, std::string_view key) {
-  if (!answer || !answer->is_array() || answer->empty()) return 0;
-  return fv(member((*answer)[0], key));
-}
 
 }  // namespace
 
@@ -48,43 +37,14 @@ BinanceConfig::BinanceConfig()
       fstream_base(base::endpoint("binance.fstream", "wss://fstream.binance.com")),
       stream_base(base::endpoint("binance.stream", "wss://stream.binance.com:9443")) {}
 
-bool valid_symbol(std::string_view symbol) { return base::valid_symbol(symbol); }
-
-std::string query_value(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string stream_url(const BinanceConfig& config, Market market, const std::vector<std::string>& symbols) {
-  std::string url = market == Market::Spot ? config.stream_base + "/stream?streams="
-                                           : config.fstream_base + "/market/stream?streams=";
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    if (i) url.push_back('/');
-    for (char c : symbols[i]) url.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    url += "@aggTrade";
-  }
-  return url;
+  return (market == Market::Spot ? config.stream_base : config.fstream_base) + stream_path(market, symbols);
 }
 
 Binance::Binance(std::shared_ptr<reliability::Rest> rest, BinanceConfig config)
-    : rest_(std::move(rest)), config_(std::move(config)) {}
+    : VenueAdapter(types::ExchangeId::Binance, std::move(rest), config.clock, config.ws), config_(std::move(config)) {}
 
-base::Clock& Binance::clock() const { return config_.clock ? *config_.clock : base::system_clock(); }
-
-boost::asio::awaitable<Result<nlohmann::json>> Binance::get(std::string url, double weight, reliability::Prio prio) {
-  co_return co_await rest_get(rest_.get(), types::ExchangeId::Binance, std::move(url), weight, prio);
-}
+Error Binance::refusal(std::string_view) const { return Error(std::string(kInvalidSymbol)); }
 
 boost::asio::awaitable<Result<nlohmann::json>> Binance::perp_exchange_info(reliability::Prio prio) {
   std::shared_ptr<const CachedInfo> cached;
@@ -93,7 +53,7 @@ boost::asio::awaitable<Result<nlohmann::json>> Binance::perp_exchange_info(relia
     cached = perp_info_;
   }
   if (cached && clock().now_ms() - cached->fetched_ms < config_.meta_ttl_ms) co_return cached->answer;
-  auto answer = co_await get(config_.fapi_base + "/fapi/v1/exchangeInfo", kWeightExchangeInfoPerp, prio);
+  auto answer = co_await get(config_.fapi_base + "/fapi/v1/exchangeInfo", prio, kWeightExchangeInfoPerp);
   if (!answer) co_return answer;
   auto fresh = std::make_shared<CachedInfo>();
   fresh->fetched_ms = clock().now_ms();
@@ -106,11 +66,11 @@ boost::asio::awaitable<Result<nlohmann::json>> Binance::perp_exchange_info(relia
 }
 
 Async<types::SymbolMeta> Binance::symbol_meta(Market market, std::string symbol, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   Result<nlohmann::json> answer;
   if (market == Market::Spot) {
-    answer = co_await get(config_.spot_base + "/api/v3/exchangeInfo?symbol=" + query_value(symbol),
-                          kWeightExchangeInfoSpot, prio);
+    answer = co_await get(config_.spot_base + "/api/v3/exchangeInfo?symbol=" + query_value(symbol), prio,
+                          kWeightExchangeInfoSpot);
   } else {
     answer = co_await perp_exchange_info(prio);
   }
@@ -121,7 +81,7 @@ Async<types::SymbolMeta> Binance::symbol_meta(Market market, std::string symbol,
 boost::asio::awaitable<Result<void>> Binance::run_trade_stream(Market market, std::vector<std::string> symbols,
                                                                EventSender events) {
   for (const auto& s : symbols) {
-    if (!valid_symbol(s)) co_return fail(std::string(kInvalidSymbol));
+    if (auto bad = refused(s)) co_return std::unexpected(*bad);
   }
   ws::WsSpec spec;
   spec.url = stream_url(config_, market, symbols);
@@ -131,8 +91,7 @@ boost::asio::awaitable<Result<void>> Binance::run_trade_stream(Market market, st
     out.trades = parse_stream_frame(text, market);
     return out;
   };
-  ws::WsConfig ws_config = config_.ws;
-  co_return co_await ws::run_ws(std::move(spec), std::move(events), clock(), ws_config);
+  co_return co_await run_session(std::move(spec), std::move(events));
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Binance::agg_page(Market market, std::string symbol,
@@ -140,7 +99,7 @@ boost::asio::awaitable<Result<nlohmann::json>> Binance::agg_page(Market market, 
   const bool spot = market == Market::Spot;
   std::string url = (spot ? config_.spot_base + "/api/v3/aggTrades" : config_.fapi_base + "/fapi/v1/aggTrades") +
                     "?symbol=" + query_value(symbol) + "&" + cursor + "&limit=" + num(kAggTradePage);
-  co_return co_await get(std::move(url), spot ? kWeightAggTradesSpot : kWeightAggTradesPerp, prio);
+  co_return co_await get(std::move(url), prio, spot ? kWeightAggTradesSpot : kWeightAggTradesPerp);
 }
 
 Async<Trades> Binance::recent_trades(Market market, std::string symbol, int64_t after_id, int64_t since_ms,
@@ -150,7 +109,7 @@ Async<Trades> Binance::recent_trades(Market market, std::string symbol, int64_t 
 
 Async<Trades> Binance::recent_trades_until(Market market, std::string symbol, int64_t after_id, int64_t since_ms,
                                            int64_t to_id, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   Trades out;
   int64_t cursor = after_id;
   for (int page = 0; page < kRecentTradePages; ++page) {
@@ -170,7 +129,7 @@ Async<Trades> Binance::recent_trades_until(Market market, std::string symbol, in
 
 Async<TradeWindow> Binance::trades_window(Market market, std::string symbol, int64_t from_ms, int64_t to_ms,
                                           uint32_t page_budget, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   TradeWindow window;
   int64_t cursor = 0;
   for (uint32_t page = 0; page < page_budget; ++page) {
@@ -197,76 +156,60 @@ Async<TradeWindow> Binance::trades_window(Market market, std::string symbol, int
 
 Async<std::vector<types::Candle>> Binance::klines(std::string symbol, std::string interval, int64_t from_ms,
                                                   int64_t to_ms, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   std::string url = config_.fapi_base + "/fapi/v1/klines?symbol=" + query_value(symbol) +
                     "&interval=" + query_value(interval) + "&startTime=" + num(from_ms) + "&endTime=" + num(to_ms) +
                     "&limit=1500";
-  auto answer = co_await get(std::move(url), kWeightKlinesPerp, prio);
+  auto answer = co_await get(std::move(url), prio, kWeightKlinesPerp);
   if (!answer) co_return std::unexpected(answer.error());
   co_return read_kline_rows(*answer);
 }
 
 Async<std::vector<types::Candle>> Binance::spot_klines(std::string symbol, std::string interval, int64_t from_ms,
                                                        int64_t to_ms, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   std::string url = config_.spot_base + "/api/v3/klines?symbol=" + query_value(symbol) +
                     "&interval=" + query_value(interval) + "&startTime=" + num(from_ms) + "&endTime=" + num(to_ms) +
                     "&limit=1000";
-  auto answer = co_await get(std::move(url), kWeightKlinesSpot, prio);
+  auto answer = co_await get(std::move(url), prio, kWeightKlinesSpot);
   if (!answer) co_return std::unexpected(answer.error());
   co_return read_kline_rows(*answer);
 }
 
 Async<types::OiPoint> Binance::open_interest(std::string symbol, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
-  auto oi = co_await get(config_.fapi_base + "/fapi/v1/openInterest?symbol=" + query_value(symbol), 1, prio);
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
+  auto oi = co_await get(config_.fapi_base + "/fapi/v1/openInterest?symbol=" + query_value(symbol), prio);
   if (!oi) co_return std::unexpected(oi.error());
-  auto premium = co_await get(config_.fapi_base + "/fapi/v1/premiumIndex?symbol=" + query_value(symbol), 1, prio);
+  auto premium = co_await get(config_.fapi_base + "/fapi/v1/premiumIndex?symbol=" + query_value(symbol), prio);
   if (!premium) co_return std::unexpected(premium.error());
-  types::OiPoint p;
-  p.ts = clock().now_ms();
-  p.exchange = types::ExchangeId::Binance;
-  p.symbol = symbol;
-  p.base = fv(member(*oi, "openInterest"));
-  p.usd = p.base * fv(member(*premium, "markPrice"));
-  co_return p;
+  co_return oi_of(*oi, *premium, symbol, clock().now_ms());
 }
 
 Async<types::FundingPoint> Binance::funding_rate(std::string symbol, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
-  auto premium = co_await get(config_.fapi_base + "/fapi/v1/premiumIndex?symbol=" + query_value(symbol), 1, prio);
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
+  auto premium = co_await get(config_.fapi_base + "/fapi/v1/premiumIndex?symbol=" + query_value(symbol), prio);
   if (!premium) co_return std::unexpected(premium.error());
-  types::FundingPoint p;
-  p.ts = clock().now_ms();
-  p.exchange = types::ExchangeId::Binance;
-  p.symbol = symbol;
-  p.rate = fv(member(*premium, "lastFundingRate"));
-  p.predicted = p.rate;
-  p.next_ts = iv(member(*premium, "nextFundingTime"));
-  p.interval_h = 8;
-  p.mark = fv(member(*premium, "markPrice"));
-  p.index = fv(member(*premium, "indexPrice"));
-  co_return p;
+  co_return funding_of(*premium, symbol, clock().now_ms());
 }
 
 Async<std::vector<types::FundingPoint>> Binance::funding_history(std::string symbol, uint32_t limit,
                                                                  reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   std::string url = config_.fapi_base + "/fapi/v1/fundingRate?symbol=" + query_value(symbol) +
                     "&limit=" + std::to_string(limit);
-  auto answer = co_await get(std::move(url), 1, prio);
+  auto answer = co_await get(std::move(url), prio);
   if (!answer) co_return std::unexpected(answer.error());
   co_return read_funding_rows(*answer, symbol);
 }
 
 Async<std::vector<types::OiPoint>> Binance::oi_history(std::string symbol, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   std::vector<types::OiPoint> out;
   int64_t end = clock().now_ms();
   for (int page = 0; page < kOiHistoryPages; ++page) {
     std::string url = config_.fapi_base + "/futures/data/openInterestHist?symbol=" + query_value(symbol) +
                       "&period=5m&limit=500&endTime=" + num(end);
-    auto answer = co_await get(std::move(url), 1, prio);
+    auto answer = co_await get(std::move(url), prio);
     if (!answer) co_return std::unexpected(answer.error());
     std::vector<types::OiPoint> rows = read_oi_hist_rows(*answer, symbol);
     if (rows.empty()) break;
@@ -282,7 +225,7 @@ Async<std::vector<types::OiPoint>> Binance::oi_history(std::string symbol, relia
 }
 
 Async<std::optional<Positioning>> Binance::positioning(std::string symbol, reliability::Prio prio) {
-  if (!valid_symbol(symbol)) co_return fail(std::string(kInvalidSymbol));
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   static constexpr std::array<std::string_view, 4> kKinds = {
       "globalLongShortAccountRatio", "topLongShortPositionRatio", "topLongShortAccountRatio", "takerlongshortRatio"};
   std::array<std::string, 4> urls;
@@ -294,21 +237,22 @@ Async<std::optional<Positioning>> Binance::positioning(std::string symbol, relia
   auto ex = co_await boost::asio::this_coro::executor;
   auto [order, e0, r0, e1, r1, e2, r2, e3, r3] =
       co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(ex, get(urls[0], 1, prio), boost::asio::deferred),
-          boost::asio::co_spawn(ex, get(urls[1], 1, prio), boost::asio::deferred),
-          boost::asio::co_spawn(ex, get(urls[2], 1, prio), boost::asio::deferred),
-          boost::asio::co_spawn(ex, get(urls[3], 1, prio), boost::asio::deferred))
+          boost::asio::co_spawn(ex, get(urls[0], prio), boost::asio::deferred),
+          boost::asio::co_spawn(ex, get(urls[1], prio), boost::asio::deferred),
+          boost::asio::co_spawn(ex, get(urls[2], prio), boost::asio::deferred),
+          boost::asio::co_spawn(ex, get(urls[3], prio), boost::asio::deferred))
           .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
-  auto ok = [](const std::exception_ptr& e, Result<nlohmann::json>& r) -> Result<nlohmann::json>& {
-    if (e) r = fail("binance: positioning request failed");
-    return r;
+  // A request that failed or threw reads as no rows.
+  auto rows = [](const std::exception_ptr& e, const Result<nlohmann::json>& r) -> const nlohmann::json& {
+    static const nlohmann::json kNone;
+    return !e && r ? *r : kNone;
   };
   Positioning p;
-  p.global_account_ls = first_ratio(ok(e0, r0), "longShortRatio");
-  p.top_position_ls = first_ratio(ok(e1, r1), "longShortRatio");
-  p.top_account_ls = first_ratio(ok(e2, r2), "longShortRatio");
-  p.taker_buy_sell = first_ratio(ok(e3, r3), "buySellRatio");
+  p.global_account_ls = first_ratio(rows(e0, r0), "longShortRatio");
+  p.top_position_ls = first_ratio(rows(e1, r1), "longShortRatio");
+  p.top_account_ls = first_ratio(rows(e2, r2), "longShortRatio");
+  p.taker_buy_sell = first_ratio(rows(e3, r3), "buySellRatio");
   p.ts = clock().now_ms();
   co_return p;
 }

@@ -1,5 +1,6 @@
 // The Binance adapter: USD-M perpetual futures and spot, over Binance's public REST API and its
 // combined aggregate-trade streams. Binance is the one venue that provides every optional operation.
+// What the answers and frames mean is venue_binance_wire.h; this is the transport.
 //
 // Canonical symbols are Binance's own, so symbols pass unchanged; each is checked to be 1 to 32
 // capitals and digits ("invalid symbol" otherwise) before it goes into an address, and every query
@@ -10,7 +11,8 @@
 // Spot metadata is asked per symbol and never kept.
 #pragma once
 
-#include "adapters/adapter.h"
+#include "adapters/venue_adapter.h"
+#include "adapters/venue_binance_wire.h"
 #include "adapters/ws_session.h"
 #include "base/clock.h"
 
@@ -22,10 +24,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tw::reliability {
-class Rest;
-}
 
 namespace tw::adapters::binance {
 
@@ -42,31 +40,13 @@ struct BinanceConfig {
   base::Clock* clock = nullptr;  // cache ages and stream pacing; null: the system clock
 };
 
-// Request weights on Binance's budget.
-inline constexpr double kWeightExchangeInfoPerp = 10;
-inline constexpr double kWeightExchangeInfoSpot = 20;
-inline constexpr double kWeightAggTradesPerp = 20;
-inline constexpr double kWeightAggTradesSpot = 4;
-inline constexpr double kWeightKlinesPerp = 10;
-inline constexpr double kWeightKlinesSpot = 2;
-inline constexpr size_t kAggTradePage = 1000;
-inline constexpr int kRecentTradePages = 30;
-inline constexpr int kOiHistoryPages = 18;
-inline constexpr size_t kOiHistoryFullPage = 400;
-
-// 1 to 32 characters, each A-Z or 0-9.
-bool valid_symbol(std::string_view symbol);
-// RFC 3986 percent-encoding of a query value (everything but unreserved characters).
-std::string query_value(std::string_view value);
-// The stream address of a socket: the perpetual host with "/market/stream?streams=", or the spot host
-// with "/stream?streams=", then "<symbol lower-cased>@aggTrade" per symbol joined by '/'.
+// The stream address of a socket: the perpetual or the spot stream host, then stream_path.
 std::string stream_url(const BinanceConfig& config, types::Market market, const std::vector<std::string>& symbols);
 
-class Binance final : public ExchangeAdapter {
+class Binance final : public VenueAdapter {
  public:
   explicit Binance(std::shared_ptr<reliability::Rest> rest, BinanceConfig config = {});
 
-  types::ExchangeId id() const override { return types::ExchangeId::Binance; }
   std::string map_symbol(types::Market, std::string_view symbol) const override { return std::string(symbol); }
   Async<types::SymbolMeta> symbol_meta(types::Market market, std::string symbol, reliability::Prio prio) override;
   boost::asio::awaitable<Result<void>> run_trade_stream(types::Market market, std::vector<std::string> symbols,
@@ -87,17 +67,13 @@ class Binance final : public ExchangeAdapter {
   Async<std::optional<Positioning>> positioning(std::string symbol, reliability::Prio prio) override;
   Async<TradeWindow> trades_window(types::Market market, std::string symbol, int64_t from_ms, int64_t to_ms,
                                    uint32_t page_budget, reliability::Prio prio) override;
-  bool id_sequenced() const override { return true; }
-  size_t max_symbols_per_socket() const override { return 200; }
 
  private:
-  boost::asio::awaitable<Result<nlohmann::json>> get(std::string url, double weight, reliability::Prio prio);
+  Error refusal(std::string_view symbol) const override;
   boost::asio::awaitable<Result<nlohmann::json>> perp_exchange_info(reliability::Prio prio);
   boost::asio::awaitable<Result<nlohmann::json>> agg_page(types::Market market, std::string symbol,
                                                           std::string cursor, reliability::Prio prio);
-  base::Clock& clock() const;
 
-  std::shared_ptr<reliability::Rest> rest_;
   BinanceConfig config_;
 
   struct CachedInfo;

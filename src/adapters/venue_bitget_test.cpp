@@ -80,15 +80,6 @@ TEST(BitgetStreamFrame, OnlyTradeUpdatesCarryTrades) {
   }
 }
 
-TEST(BitgetSubscribe, ExactTextAndGroupsOfFifty) {
-  EXPECT_EQ(bitget_subscribe(Market::Spot, {"BTCUSDT"}),
-            std::vector<std::string>{R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})"});
-  std::vector<std::string> symbols(120, "BTCUSDT");
-  std::vector<size_t> sizes;
-  for (const auto& m : bitget_subscribe(Market::Perp, symbols)) sizes.push_back(json::parse(m)["args"].size());
-  EXPECT_EQ(sizes, (std::vector<size_t>{50, 50, 20}));
-}
-
 TEST(BitgetFunding, NextBoundaryIsStrictlyAfterNow) {
   EXPECT_EQ(bitget_next_funding(kDay + 9 * kHourMs), kDay + 16 * kHourMs);
   EXPECT_EQ(bitget_next_funding(kDay + 8 * kHourMs), kDay + 16 * kHourMs);

@@ -36,25 +36,6 @@ TEST(BybitInterval, Table) {
   for (const auto& [ours, theirs] : cases) EXPECT_EQ(interval(ours), theirs) << ours;
 }
 
-TEST(BybitSubscribe, GroupsOfTenInListOrder) {
-  std::vector<std::string> symbols;
-  for (int i = 0; i < 23; ++i) symbols.push_back("S" + std::to_string(i) + "USDT");
-  auto group = [&](int from, int to) {
-    std::string out = R"({"args":[)";
-    for (int i = from; i < to; ++i) {
-      out += (i > from ? ",\"" : "\"") + std::string("publicTrade.S") + std::to_string(i) + "USDT\"";
-    }
-    return out + R"(],"op":"subscribe"})";
-  };
-  EXPECT_EQ(subscribe_messages(symbols), (std::vector<std::string>{group(0, 10), group(10, 20), group(20, 23)}));
-  EXPECT_EQ(group(20, 23),
-            R"({"args":["publicTrade.S20USDT","publicTrade.S21USDT","publicTrade.S22USDT"],"op":"subscribe"})");
-  EXPECT_EQ(subscribe_messages({"BTCUSDT", "ETHUSDT"}),
-            (std::vector<std::string>{R"({"args":["publicTrade.BTCUSDT","publicTrade.ETHUSDT"],"op":"subscribe"})"}));
-  EXPECT_TRUE(subscribe_messages({}).empty());
-  EXPECT_EQ(kPing, R"({"op":"ping"})");
-}
-
 TEST(BybitTradeId, FnvOfTheExecutionIdAndZeroWithoutOne) {
   EXPECT_EQ(text_trade_id(""), int64_t{0x65F94E7242111192});
   EXPECT_EQ(text_trade_id("abc"), int64_t{0x738FD10C82A0ABA5});

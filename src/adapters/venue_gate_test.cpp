@@ -70,18 +70,6 @@ TEST(GateTradeRows, FuturesRowsCountSignedContracts) {
   }
 }
 
-TEST(GateSubscribe, ExactTextsInSecondsAndThePing) {
-  StreamSymbolMap subs;
-  subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 10};
-  subs["NAS100_USDT"] = StreamSymbol{"US100USDT", 1};
-  EXPECT_EQ(gate_subscribe(subs, kGateFuturesTrades, 1'700'000'000'999),
-            (std::vector<std::string>{
-                R"({"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"],"time":1700000000})",
-                R"({"channel":"futures.trades","event":"subscribe","payload":["NAS100_USDT"],"time":1700000000})"}));
-  EXPECT_EQ(gate_ping_text(Market::Perp), R"({"channel":"futures.ping","time":0})");
-  EXPECT_EQ(gate_ping_text(Market::Spot), R"({"channel":"spot.ping","time":0})");
-}
-
 TEST(GateStreamMessage, OnlyUpdatesOfTheTradesChannel) {
   StreamSymbolMap subs;
   subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.01};
@@ -132,26 +120,7 @@ class GateTest : public ::testing::Test {
   std::shared_ptr<Gate> gate;
 };
 
-TEST_F(GateTest, PerpetualMetadataCachesOnlyAPositiveMultiplier) {
-  struct Case {
-    const char* multiplier;
-    double meta_size;
-    std::optional<double> cached;
-  } cases[] = {{"10", 10, 10}, {"0.0001", 0.0001, 0.0001}, {"0", 0, std::nullopt}, {"-1", 0, std::nullopt},
-               {"", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    Gate adapter(testing::system_rest(), config);  // a new cache each time, so an earlier entry cannot mask a skipped write
-    fake.list_contract("BTC_USDT", c.multiplier);
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_DOUBLE_EQ(meta->contract_size, c.meta_size) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->lot_size, c.meta_size);
-    EXPECT_EQ(adapter.cached_contract_size("BTCUSDT"), c.cached) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.0001);
-    EXPECT_EQ(meta->price_precision, 4u);
-  }
-  EXPECT_EQ(fake.server().requests().back().target, "/api/v4/futures/usdt/contracts/BTC_USDT");
-
+TEST_F(GateTest, UnknownContractIsTheVenuesErrorAndKeepsNothing) {
   auto unknown = rt.block_on(gate->symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().message.starts_with("HTTP 404")) << unknown.error().message;
@@ -211,18 +180,7 @@ TEST_F(GateTest, FundingAndOpenInterestFromTheContractDocument) {
   EXPECT_FALSE(rt.block_on(gate->open_interest("ETHUSDT", Prio::live)));
 }
 
-TEST_F(GateTest, RecentTradesConvertContractsAndKeepTheTimeBound) {
-  auto perp = rt.block_on(gate->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(perp) << perp.error().message;
-  ASSERT_EQ(perp->size(), 1u);
-  EXPECT_DOUBLE_EQ((*perp)[0].size, 1000);  // "-100" contracts of 10
-  EXPECT_TRUE((*perp)[0].is_buyer_maker);
-  EXPECT_EQ((*perp)[0].ts, 1514764800000);  // seconds in the recorded answer
-  EXPECT_EQ(fake.server().requests().back().target, "/api/v4/futures/usdt/trades?contract=BTC_USDT&limit=1000");
-  rt.block_on(gate->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  EXPECT_EQ(fake.server().request_count("/api/v4/futures/usdt/contracts/BTC_USDT"), 1u);
-  EXPECT_TRUE(rt.block_on(gate->recent_trades(Market::Perp, "BTCUSDT", 0, 1514764800001, Prio::backfill))->empty());
-
+TEST_F(GateTest, RecentSpotTradesSortOldestFirstAndAnErrorDocumentReadsAsNone) {
   auto spot = rt.block_on(gate->recent_trades(Market::Spot, "BTCUSDT", 0, 1710327648162, Prio::backfill));
   ASSERT_TRUE(spot);
   ASSERT_EQ(spot->size(), 1u);

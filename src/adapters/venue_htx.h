@@ -1,21 +1,17 @@
-// The HTX adapter: spot pairs (venue code btcusdt) and USDT-margined linear swaps as the perpetual
-// market (contract code BTC-USDT), over HTX's public spot and linear-swap REST APIs and their two
-// public WebSockets.
+// The HTX adapter: spot pairs and USDT-margined linear swaps as the perpetual market, over HTX's public
+// spot and linear-swap REST APIs and their two public WebSockets. What the answers and frames mean is
+// venue_htx_wire.h; this is the transport.
 //
-// Linear-swap rows count sizes in contracts. Each contract's size is learnt from its metadata and cached
-// by canonical symbol; a perpetual row without "quantity" (base units) is converted with it before the
-// trade leaves the adapter. A contract size of 0 or below (or a failed metadata request) is never
-// cached: the contract's trades are held back ("htx: contract size unknown for BTCUSDT") and the next
-// use asks again. The cache's lock is held for one lookup or insertion only, never across a network wait.
-//
-// Every market frame arrives as a gzip member in a binary frame. Decompression is capped: a frame that
-// would inflate past the cap, or does not inflate at all, is skipped and counted, and the stream goes
-// on. The server drives the keep-alive with {"ping":n}, answered with {"pong":n}.
+// Each contract's size is learnt from its metadata and kept by canonical symbol (ContractSizes). A size
+// of 0 or below (or a failed metadata request) is never kept: the contract's trades are held back
+// ("htx: contract size unknown for BTCUSDT") and the next use asks again. Decompression of the stream's
+// frames is capped: a frame that would inflate past the cap, or does not inflate at all, is skipped and
+// counted, and the stream goes on.
 #pragma once
 
-#include "adapters/adapter.h"
 #include "adapters/contract_sizes.h"
-#include "adapters/subscriptions.h"
+#include "adapters/venue_adapter.h"
+#include "adapters/venue_htx_wire.h"
 #include "adapters/ws_session.h"
 #include "base/gzip.h"
 
@@ -28,10 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace tw::reliability {
-class Rest;
-}
 
 namespace tw::adapters::tier2 {
 
@@ -48,26 +40,10 @@ struct HtxConfig {
   base::Clock* clock = nullptr;  // wall time of funding/open-interest answers and stream pacing; null: system
 };
 
-// One trade row of a REST batch or a stream tick. "direction" must be exactly "buy" or "sell". Size: spot
-// "amount"; perpetual "quantity" when present, else "amount" x `contract_size`. Id: "tradeId", else
-// "trade-id" (the spot REST answers' name for it), else "id".
-std::optional<types::NormalizedTrade> htx_trade(const nlohmann::json& row, types::Market market,
-                                                const std::string& symbol, double contract_size);
-
-// What one stream message gives: a {"ping":v} gets the reply {"pong":v} and no trades; a message whose
-// "ch" names a trade channel gives the rows of "tick"."data". `subs` maps venue code -> canonical symbol
-// and contract size; a code missing there reads as itself in upper case without '-', contract size 1.
-ws::Parsed htx_stream_message(std::string_view text, types::Market market, const StreamSymbolMap& subs);
-
-// The text of one binary frame: a gzip member inflated to at most `max_out` bytes; nullopt when it does
-// not inflate within that.
-std::optional<std::string> htx_inflate_frame(std::string_view bytes, size_t max_out);
-
-class Htx final : public ExchangeAdapter {
+class Htx final : public VenueAdapter {
  public:
   explicit Htx(std::shared_ptr<reliability::Rest> rest, HtxConfig config = {});
 
-  types::ExchangeId id() const override { return types::ExchangeId::Htx; }
   // Spot: the symbol in lower case; perpetual: base-quote (split_quote), FOO -> FOO-USDT.
   std::string map_symbol(types::Market market, std::string_view symbol) const override;
   Async<types::SymbolMeta> symbol_meta(types::Market market, std::string symbol, reliability::Prio prio) override;
@@ -88,11 +64,6 @@ class Htx final : public ExchangeAdapter {
   uint64_t skipped_frames() const { return skipped_frames_->load(); }
 
  private:
-  boost::asio::awaitable<Result<nlohmann::json>> get(const std::string& base, std::string path_and_query,
-                                                     reliability::Prio prio);
-  base::Clock& clock() const;
-
-  std::shared_ptr<reliability::Rest> rest_;
   HtxConfig config_;
   ContractSizes contract_sizes_;
   std::shared_ptr<std::atomic<uint64_t>> skipped_frames_ = std::make_shared<std::atomic<uint64_t>>(0);

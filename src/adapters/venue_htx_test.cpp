@@ -63,14 +63,6 @@ TEST(HtxNames, VenueCodes) {
   EXPECT_EQ(htx.max_symbols_per_socket(), 50u);
 }
 
-TEST(HtxSubscribe, OneExactTextPerCode) {
-  StreamSymbolMap subs;
-  subs["BTC-USDT"] = StreamSymbol{"BTCUSDT", 0.001};
-  subs["ETH-USDT"] = StreamSymbol{"ETHUSDT", 0.01};
-  EXPECT_EQ(htx_subscribe(subs), (std::vector<std::string>{R"({"id":"BTC-USDT","sub":"market.BTC-USDT.trade.detail"})",
-                                                           R"({"id":"ETH-USDT","sub":"market.ETH-USDT.trade.detail"})"}));
-}
-
 TEST(HtxStreamMessage, PingsTradesAndEverythingElse) {
   StreamSymbolMap subs;
   subs["BTC-USDT"] = StreamSymbol{"BTCUSDT", 0.001};
@@ -145,30 +137,6 @@ class HtxTest : public ::testing::Test {
   std::shared_ptr<Htx> htx;
 };
 
-TEST_F(HtxTest, PerpetualMetadataCachesOnlyAPositiveContractSize) {
-  struct Case {
-    const char* contract_size;
-    double meta_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.001", 0.001, 0.001}, {"\"0.5\"", 0.5, 0.5}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt},
-               {"null", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    HtxConfig config;
-    config.swap_rest_base = fake.rest_base();
-    Htx adapter(testing::system_rest(), config);
-    fake.list_swap("BTC-USDT", c.contract_size);
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_DOUBLE_EQ(meta->contract_size, c.meta_size) << c.contract_size;
-    EXPECT_DOUBLE_EQ(meta->lot_size, c.meta_size);
-    EXPECT_EQ(adapter.cached_contract_size("BTCUSDT"), c.cached) << c.contract_size;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
-    EXPECT_EQ(meta->price_precision, 1u);
-    EXPECT_EQ(meta->min_notional, 0);
-  }
-  EXPECT_EQ(fake.server().requests().back().target, "/linear-swap-api/v1/swap_contract_info?contract_code=BTC-USDT");
-}
-
 TEST_F(HtxTest, SpotMetadataUnknownSymbolsAndUnsupportedCandles) {
   auto spot = rt.block_on(htx->symbol_meta(Market::Spot, "BTCUSDT", Prio::live));
   ASSERT_TRUE(spot) << spot.error().message;
@@ -199,16 +167,8 @@ TEST_F(HtxTest, SpotMetadataUnknownSymbolsAndUnsupportedCandles) {
   EXPECT_EQ(fake.server().requests().size(), before);
 }
 
-TEST_F(HtxTest, RecentTradesConvertContractsAndKeepTheTimeBound) {
-  // The recorded answer carries the quantity; without it the amount in contracts is converted.
-  auto perp = rt.block_on(htx->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(perp) << perp.error().message;
-  ASSERT_EQ(perp->size(), 1u);
-  EXPECT_DOUBLE_EQ((*perp)[0].size, 0.002);
-  EXPECT_EQ((*perp)[0].id, 1314767870000);
-  EXPECT_EQ(fake.server().request_count("/linear-swap-api/v1/swap_contract_info"), 1u);
-  EXPECT_EQ(fake.server().requests().back().target, "/linear-swap-ex/market/history/trade?contract_code=BTC-USDT&size=300");
-
+TEST_F(HtxTest, RecentTradesReadEveryBatchConvertContractsAndKeepSpotBounds) {
+  // Without "quantity" the amount in contracts is converted.
   fake.server().route("GET", "/linear-swap-ex/market/history/trade", fakes::HttpReply::json(R"({"data":[
       {"data":[{"direction":"buy","amount":"4","ts":30,"id":3},{"direction":"sell","amount":"2","ts":10,"id":1}]},
       {"nodata":1},

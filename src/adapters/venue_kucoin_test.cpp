@@ -46,7 +46,7 @@ TEST(KucoinNames, SpotPerpetualAndUnsubscribedNames) {
   } cases[] = {{"BTCUSDT", "BTC-USDT", "XBTUSDTM"}, {"ETHUSDC", "ETH-USDC", "ETHUSDCM"}, {"WBTCUSDT", "WBTC-USDT", "WBTCUSDTM"}};
   for (const auto& c : cases) {
     EXPECT_EQ(kucoin_spot_name(c.symbol), c.spot);
-    EXPECT_EQ(Kucoin::fut(c.symbol), c.perp);
+    EXPECT_EQ(kucoin_perp_name(c.symbol), c.perp);
   }
   const std::pair<const char*, const char*> back[] = {
       {"XBTUSDTM", "BTCUSDT"}, {"MKRUSDTM", "MKRUSDT"}, {"BTC-USDT", "BTCUSDT"}, {"ETH-USDC", "ETHUSDC"}};
@@ -242,27 +242,7 @@ TEST_F(KucoinTest, SpotMetadataFromThePairList) {
   EXPECT_EQ(fake.spot().requests().size() + fake.futures().requests().size(), before);
 }
 
-TEST_F(KucoinTest, PerpetualMetadataCachesOnlyAUsableMultiplier) {
-  struct Case {
-    const char* multiplier;
-    double contract_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.001", 0.001, 0.001}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"\"-1\"", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    fakes::KucoinFake venue;
-    venue.describe_contract("ETHUSDTM", c.multiplier);
-    Kucoin adapter(testing::system_rest(), config_for(venue));
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_EQ(meta->contract_size, c.contract_size) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->lot_size, c.contract_size) << c.multiplier;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
-    EXPECT_EQ(meta->price_precision, 1u);
-    EXPECT_EQ(adapter.cached_contract_size("ETHUSDT"), c.cached) << c.multiplier;
-  }
-}
-
-TEST_F(KucoinTest, RecentTradesOfBothMarkets) {
+TEST_F(KucoinTest, RecentSpotTradesAndPerpetualsWithoutAKnownSize) {
   auto spot = rt.block_on(kucoin->recent_trades(Market::Spot, "BTCUSDT", 5, 0, Prio::backfill));
   ASSERT_TRUE(spot) << spot.error().message;
   ASSERT_EQ(spot->size(), 1u);
@@ -270,18 +250,6 @@ TEST_F(KucoinTest, RecentTradesOfBothMarkets) {
   EXPECT_DOUBLE_EQ((*spot)[0].size, 0.0045303);
   EXPECT_TRUE((*spot)[0].is_buyer_maker);
   EXPECT_EQ(fake.spot().requests().back().target, "/api/v1/market/histories?symbol=BTC-USDT");
-
-  auto perp = rt.block_on(kucoin->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
-  ASSERT_TRUE(perp) << perp.error().message;
-  ASSERT_EQ(perp->size(), 1u);
-  EXPECT_EQ((*perp)[0].ts, 1710327649901);
-  EXPECT_DOUBLE_EQ((*perp)[0].size, 0.001);
-  EXPECT_EQ((*perp)[0].id, text_trade_id("1738233312958"));
-  EXPECT_EQ(fake.futures().requests().back().target, "/api/v1/trade/history?symbol=XBTUSDTM");
-  EXPECT_EQ(fake.futures().request_count("/api/v1/contracts/XBTUSDTM"), 1u);
-
-  EXPECT_TRUE(rt.block_on(kucoin->recent_trades(Market::Perp, "BTCUSDT", 0, 1710327649902, Prio::backfill))->empty());
-  EXPECT_EQ(fake.futures().request_count("/api/v1/contracts/XBTUSDTM"), 1u);
 
   // A contract whose description fails is held back: no trades with a guessed size.
   auto unknown = rt.block_on(kucoin->recent_trades(Market::Perp, "SOLUSDT", 0, 0, Prio::backfill));

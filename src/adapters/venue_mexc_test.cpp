@@ -74,18 +74,6 @@ TEST(MexcDeal, SideDecidesAndVolumeCountsContracts) {
   EXPECT_EQ(unreadable->price, 0);
 }
 
-TEST(MexcSubscribe, ExactTextOnePerContract) {
-  StreamSymbolMap subs;
-  subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};
-  const auto messages = mexc_subscribe(subs);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], R"({"method":"sub.deal","param":{"symbol":"BTC_USDT"}})");
-  EXPECT_EQ(json::parse(messages[0]), json::parse(fakes::fixture("mexc/ws_contract_sub_deal_request.json")));
-  subs["ETH_USDT"] = StreamSymbol{"ETHUSDT", 0.01};
-  EXPECT_EQ(mexc_subscribe(subs).size(), 2u);
-  EXPECT_TRUE(mexc_subscribe({}).empty());
-}
-
 TEST(MexcStreamFrame, DealPushesInBothFormsAndNothingElse) {
   StreamSymbolMap subs;
   subs["BTC_USDT"] = StreamSymbol{"BTCUSDT", 0.0001};
@@ -177,24 +165,7 @@ TEST_F(MexcTest, SpotIsRefusedWithItsTextsAndWithoutRequests) {
   EXPECT_EQ(mexc->map_symbol(Market::Spot, "XAGUSDT"), "SILVER_USDT");
 }
 
-TEST_F(MexcTest, MetadataCachesOnlyAUsableContractSize) {
-  struct Case {
-    const char* contract_size;  // JSON text, or "" for none
-    double meta_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.0001", 0.0001, 0.0001}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    fakes::MexcFake venue;
-    venue.list_contract("ETH_USDT", c.contract_size);
-    MexcConfig config;
-    config.rest_base = venue.rest_base();
-    Mexc adapter(testing::system_rest(), config);
-    auto meta = rt.block_on(adapter.symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_EQ(meta->contract_size, c.meta_size) << c.contract_size;
-    EXPECT_EQ(adapter.cached_contract_size("ETHUSDT"), c.cached) << c.contract_size;
-    EXPECT_EQ(venue.server().requests().back().target, "/api/v1/contract/detail?symbol=ETH_USDT");
-  }
+TEST_F(MexcTest, MalformedSymbolsNeverReachTheVenue) {
   const size_t before = fake.server().requests().size();
   for (const char* bad : {"BTC&symbol=X", "btc/../x", ""}) {
     auto meta = rt.block_on(mexc->symbol_meta(Market::Perp, bad, Prio::live));
@@ -205,16 +176,7 @@ TEST_F(MexcTest, MetadataCachesOnlyAUsableContractSize) {
   EXPECT_EQ(fake.server().requests().size(), before);
 }
 
-TEST_F(MexcTest, RecentTradesConvertFilterAndSortOldestFirst) {
-  auto all = rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 99, 0, Prio::backfill));
-  ASSERT_TRUE(all) << all.error().message;
-  ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].ts, 1609831234759);
-  EXPECT_DOUBLE_EQ((*all)[0].size, 15 * 0.0001);
-  EXPECT_TRUE((*all)[0].is_buyer_maker);
-  EXPECT_EQ((*all)[1].ts, 1609831235985);
-  EXPECT_EQ(fake.server().requests().back().target, "/api/v1/contract/deals/BTC_USDT?limit=100");
-
+TEST_F(MexcTest, RecentTradesFilterByTimeAndKeepTheOrderOfEqualTimes) {
   EXPECT_EQ(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 1609831235000, Prio::backfill))->size(), 1u);
   EXPECT_TRUE(rt.block_on(mexc->recent_trades(Market::Perp, "BTCUSDT", 0, 1609831235986, Prio::backfill))->empty());
   EXPECT_EQ(requests("/api/v1/contract/detail"), 1u);

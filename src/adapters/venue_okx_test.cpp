@@ -65,27 +65,14 @@ TEST(OkxTradeRow, SideDecidesAndSizeCountsContracts) {
 }
 
 TEST(OkxNames, InstrumentIdsBarsAndUnsubscribedSymbols) {
-  EXPECT_EQ(Okx::inst(false, "BTCUSDT"), "BTC-USDT-SWAP");
-  EXPECT_EQ(Okx::inst(true, "BTCUSDT"), "BTC-USDT");
-  EXPECT_EQ(Okx::inst(true, "FOOBAR"), "FOOBAR-USDT");
+  EXPECT_EQ(okx_inst_id(Market::Perp, "BTCUSDT"), "BTC-USDT-SWAP");
+  EXPECT_EQ(okx_inst_id(Market::Spot, "BTCUSDT"), "BTC-USDT");
+  EXPECT_EQ(okx_inst_id(Market::Spot, "FOOBAR"), "FOOBAR-USDT");
   const std::pair<const char*, const char*> bars[] = {{"1m", "1m"},   {"15m", "15m"}, {"1h", "1H"}, {"12h", "12H"},
                                                       {"1d", "1Dutc"}, {"2d", "1m"},  {"", "1m"}};
   for (auto [given, bar] : bars) EXPECT_EQ(bar_of(given), bar) << given;
   EXPECT_EQ(symbol_of_inst("ETH-USDT-SWAP"), "ETHUSDT");
   EXPECT_EQ(symbol_of_inst("ETH-USDT"), "ETHUSDT");
-}
-
-TEST(OkxSubscribe, ExactTextAndGroupsOfFifty) {
-  EXPECT_EQ(okx_subscribe(Market::Perp, {"BTCUSDT"}),
-            std::vector<std::string>{R"({"args":[{"channel":"trades","instId":"BTC-USDT-SWAP"}],"op":"subscribe"})"});
-  std::vector<std::string> symbols;
-  for (int i = 0; i < 120; ++i) symbols.push_back("S" + std::to_string(i) + "USDT");
-  auto messages = okx_subscribe(Market::Perp, symbols);
-  ASSERT_EQ(messages.size(), 3u);
-  std::vector<size_t> sizes;
-  for (const auto& m : messages) sizes.push_back(json::parse(m)["args"].size());
-  EXPECT_EQ(sizes, (std::vector<size_t>{50, 50, 20}));
-  EXPECT_EQ(json::parse(messages[2])["args"][0]["instId"], "S100-USDT-SWAP");
 }
 
 TEST(OkxStreamFrame, OnlyTradesFramesCarryTrades) {
@@ -114,26 +101,7 @@ TEST(OkxStreamFrame, OnlyTradesFramesCarryTrades) {
   }
 }
 
-TEST_F(OkxTest, MetadataConvertsContractsAndNeverCachesANonPositiveValue) {
-  struct Case {
-    const char* ct_val;
-    double contract_size;
-    std::optional<double> cached;
-  } cases[] = {{"0.01", 0.01, 0.01}, {"", 0, std::nullopt}, {"0", 0, std::nullopt}, {"-2", 0, std::nullopt},
-               {"x", 0, std::nullopt}, {"1e999", 0, std::nullopt}};
-  for (const auto& c : cases) {
-    OkxConfig config;
-    config.rest_base = fake.rest_base();
-    auto okx = std::make_shared<Okx>(testing::system_rest(), config);  // a fresh cache per case
-    fake.list_swap("BTC-USDT-SWAP", c.ct_val);
-    auto meta = rt.block_on(okx->symbol_meta(Market::Perp, "BTCUSDT", Prio::live));
-    ASSERT_TRUE(meta) << meta.error().message;
-    EXPECT_EQ(meta->contract_size, c.contract_size) << c.ct_val;
-    EXPECT_EQ(okx->cached_contract_value("BTC-USDT-SWAP"), c.cached) << c.ct_val;
-    EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
-    EXPECT_EQ(meta->price_precision, 1u);
-    EXPECT_EQ(meta->symbol, "BTCUSDT");
-  }
+TEST_F(OkxTest, SpotMetadataCountsInBaseUnits) {
   auto spot = rt.block_on(okx->symbol_meta(Market::Spot, "BTCUSDT", Prio::live));
   ASSERT_TRUE(spot);
   EXPECT_EQ(spot->contract_size, 1);
@@ -145,7 +113,7 @@ TEST_F(OkxTest, UnknownAndMalformedSymbols) {
   auto unknown = rt.block_on(okx->symbol_meta(Market::Perp, "ETHUSDT", Prio::live));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "okx: unknown ETH-USDT-SWAP");
-  EXPECT_FALSE(okx->cached_contract_value("ETH-USDT-SWAP"));
+  EXPECT_FALSE(okx->cached_contract_size("ETHUSDT"));
 
   const size_t before = fake.server().requests().size();
   for (const char* bad : {"BTC&instId=X", "btc/../x", "", "BTC USDT"}) {

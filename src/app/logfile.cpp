@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/num.h"
+#include "base/os_io.h"
 
 namespace tw::app::logfile {
 
@@ -37,18 +38,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool write_all(int fd, std::string_view text) {
-  constexpr size_t kMaxPiece = 2147483647;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), std::min(text.size(), kMaxPiece));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+using base::write_all;
 
 void close_file(OpenFile& f) {
   if (f.fd >= 0) ::close(f.fd);

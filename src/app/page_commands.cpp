@@ -1,4 +1,5 @@
 #include "app/page_commands.h"
+#include "base/os_io.h"
 
 #include <unistd.h>
 
@@ -52,13 +53,7 @@ std::string js_log_line(std::string_view level, std::string_view msg) {
 void log_js(std::string_view level, std::string_view msg) {
   // One write per line, so lines of concurrent calls and of the logger never interleave.
   const std::string line = js_log_line(level, msg);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  base::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace tw::app::page

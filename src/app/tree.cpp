@@ -1,4 +1,5 @@
 #include "app/tree.h"
+#include "base/os_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+using base::os_error;
 
 uint64_t size_at(int dir_fd, const char* name) {
   struct stat st {};

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "shell/platform_dirs.h"
 #include "shell/shell.h"
+#include "base/os_io.h"
 
 namespace tw::app::wipe {
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnwick::wipe";
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+using base::os_error;
 
 // The marker's text, or nothing when there is no marker. A marker that is not a plain file is
 // read as empty (it then matches no folder).
@@ -133,7 +134,7 @@ tw::Result<void> schedule(const fs::path& data_dir) {
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return tw::fail("cannot schedule the deletion: " + os_error(errno));
   const std::string text = absolute_dir(data_dir).string();
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool written = base::write_all(fd, text);
   const int err = errno;
   ::close(fd);
   if (!written) {

@@ -5,13 +5,9 @@
 #include <cstdint>
 
 #include "base/num.h"
+#include "base/time_units.h"
 
 namespace tw::base {
-
-inline constexpr int64_t kMinuteMs = 60'000;
-inline constexpr int64_t kDayMs = 86'400'000;
-inline constexpr int64_t kWeekMs = 604'800'000;
-inline constexpr int64_t kThreeDaysMs = 259'200'000;
 
 // Offset that moves weekly bars to Monday 00:00 UTC (the epoch was a Thursday) and three-day bars
 // to 1970-01-02; every other length is aligned to the epoch.

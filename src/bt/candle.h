@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/time_units.h"
+
 namespace tw::bt {
 
 struct Candle {
@@ -18,7 +20,7 @@ struct Candle {
   friend bool operator==(const Candle&, const Candle&) = default;
 };
 
-inline constexpr int64_t kMinuteMs = 60'000;
-inline constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
+using base::kMinuteMs;
 
 }  // namespace tw::bt

@@ -6,12 +6,13 @@
 #include "base/log.h"
 #include "base/num.h"
 #include "base/symbol.h"
+#include "base/time_units.h"
 
 namespace tw::ipc {
 
 namespace {
 constexpr const char* kLog = "tarnwick::ipc";
-constexpr int64_t kHourMs = 3'600'000;
+using base::kHourMs;
 }  // namespace
 
 int64_t elapsed_ms(Began began) {

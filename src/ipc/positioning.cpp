@@ -12,6 +12,7 @@
 #include "ipc/common.h"
 #include "ipc/venue_json.h"
 #include "reliability/limiter.h"
+#include "base/time_units.h"
 
 namespace tw::ipc {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr auto kPrio = reliability::Prio::foreground;
 constexpr double kInterest = 0.0001;    // 0.01 % per eight hours
 constexpr double kPremiumClamp = 0.0005;  // +-0.05 %
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 
 // A fresh cached reply under `key`, if any.
 std::optional<nlohmann::json> fresh(hub::Hub& hub, const std::string& key, int64_t fresh_ms) {

@@ -1,6 +1,6 @@
 // The loops that store open-interest and funding history: Binance's 5-minute open interest, kept
 // fresh every few minutes, and the one-time history of each newly watched symbol.
-#include "adapters/venue_binance_parse.h"
+#include "adapters/venue_binance_wire.h"
 #include "base/symbol.h"
 #include "pollers/loop_support.h"
 #include "reliability/limiter.h"

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "base/os_io.h"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ sigset_t exit_signals() {
   return set;
 }
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+using base::os_error;
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   std::vector<char*> out;

@@ -2,6 +2,7 @@
 
 #include "adapters/helpers.h"
 #include "store/oi_clean.h"
+#include "base/time_units.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,7 @@ namespace tw::stats {
 
 namespace {
 
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 constexpr int64_t kSeriesKeptMs = 93'600'000;  // 26 h
 constexpr int64_t kMatchUnderMs = 10'800'000;  // a then-point must lie under 3 h from 24 h ago
 constexpr double kSqrtHoursPerYear = 93.59487165438073;

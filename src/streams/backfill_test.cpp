@@ -1,6 +1,5 @@
 #include "streams/backfill.h"
 
-#include "adapters/placeholder.h"
 #include "adapters/test_support.h"
 #include "net/runtime.h"
 
@@ -151,7 +150,8 @@ TEST(AdapterSource, AsksTheVenueByTimeWhenThereIsNoStartId) {
   EXPECT_EQ(venue->calls[0].after_id, 0);
   EXPECT_EQ(venue->calls[0].since_ms, 1234);
 
-  AdapterSource missing(std::make_shared<adapters::PlaceholderAdapter>(ExchangeId::Gate), Market::Perp, "BTCUSDT");
+  AdapterSource missing(std::make_shared<adapters::testing::UnsupportedVenue>(ExchangeId::Gate), Market::Perp,
+                        "BTCUSDT");
   EXPECT_EQ(rt.block_on(missing.fetch(5, 0, 0, reliability::Prio::backfill)).error().message,
             "gate: not supported on this venue");
 }

@@ -1,7 +1,7 @@
 #include "streams/supervisor.h"
 
+#include "adapters/test_support.h"
 #include "adapters/helpers.h"
-#include "adapters/placeholder.h"
 #include "streams/test_log.h"
 #include "streams/test_support.h"
 
@@ -95,7 +95,7 @@ TEST_F(SupervisorTest, FailuresBackOffAndTurnStaleAfterFortyFiveSecondsDown) {
 
 TEST_F(SupervisorTest, NotSupportedBeforeTheFirstConnectionIsFinal) {
   auto state = socket({"BTCUSDT"});
-  auto task = loop(std::make_shared<adapters::PlaceholderAdapter>(ExchangeId::Okx), state);
+  auto task = loop(std::make_shared<adapters::testing::UnsupportedVenue>(ExchangeId::Okx), state);
   ASSERT_TRUE(eventually([&] { return task.done(); }));
   EXPECT_EQ(state->end.load(), LoopEnd::Unsupported);
   const Health h = row(kOkxPerp);
@@ -381,7 +381,9 @@ TEST_F(ControllerTest, ASymbolThatLeftAndCameBackAfterItsSocketReconnectedGetsAN
 TEST_F(ControllerTest, RunAllStartsOneControllerPerVenueAndSupportedMarket) {
   // Every slot answers "not supported", whichever venues have real adapters by now.
   adapters::Adapters::List list;
-  for (auto id : types::kAllExchanges) list[static_cast<size_t>(id)] = std::make_shared<adapters::PlaceholderAdapter>(id);
+  for (auto id : types::kAllExchanges) {
+    list[static_cast<size_t>(id)] = std::make_shared<adapters::testing::UnsupportedVenue>(id);
+  }
   auto placeholders = adapters::Adapters::from(std::move(list));
   ASSERT_TRUE(placeholders);
   auto controllers = run_all(sup, *placeholders, hub);

@@ -8,22 +8,14 @@
 #include <system_error>
 
 #include "base/gzip.h"
+#include "base/os_io.h"
 
 namespace tw::update {
 
 namespace {
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+using base::os_error;
+using base::write_all;
 
 }  // namespace
 

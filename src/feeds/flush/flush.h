@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time_units.h"
+
 namespace tw::feeds::flush {
 
 // The two live thresholds.
@@ -33,8 +35,8 @@ Limits from_text(std::optional<std::string_view> text);
 const Limits& L();
 }  // namespace limits
 
-inline constexpr int64_t kMinuteMs = 60'000;
-inline constexpr int64_t kHourMs = 3'600'000;
+using base::kHourMs;
+using base::kMinuteMs;
 inline constexpr size_t kMinCoins = 100;            // changes needed for a median
 inline constexpr int64_t kBarSpanMin = 75;          // bars older than cur_min - 75 go
 inline constexpr int64_t kGapResetS = 90;           // a longer gap between calls resets every coin

@@ -10,6 +10,7 @@
 #include "net/runtime.h"
 #include "net/sleep.h"
 #include "store/db.h"
+#include "base/time_units.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,7 @@ namespace tw::feeds::flush {
 namespace {
 
 constexpr std::string_view kLog = "tarnwick::feeds::flush";
-constexpr int64_t kWeekMs = 604'800'000;
+using base::kWeekMs;
 
 std::vector<PriceRec> prices_now(market::Market& market, int64_t now) {
   return market.with_detector([&](market::Detector& d) { return prices(d, now); });

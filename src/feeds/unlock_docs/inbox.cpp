@@ -1,4 +1,5 @@
 #include "feeds/unlock_docs/inbox.h"
+#include "base/os_io.h"
 
 #include <fmt/format.h>
 
@@ -64,23 +65,17 @@ std::string utc_day(int64_t now) {
                      static_cast<unsigned>(d.day()));
 }
 
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+using base::os_error;
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_text(err));
-    }
-    done += static_cast<size_t>(n);
+  if (fd < 0) return fail(os_error(errno));
+  if (!base::write_all(fd, bytes)) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
   }
-  if (::close(fd) != 0) return fail(system_text(errno));
+  if (::close(fd) != 0) return fail(os_error(errno));
   return {};
 }
 
@@ -135,12 +130,12 @@ Result<void> write_inbox(const std::optional<fs::path>& folder, const DocCoin& c
 
 Result<std::string> read_answer(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return fail(os_error(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(system_text(err));
+    return fail(os_error(err));
   }
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxAnswerBytes) {
     ::close(fd);
@@ -154,7 +149,7 @@ Result<std::string> read_answer(const fs::path& file) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(system_text(err));
+      return fail(os_error(err));
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));

@@ -4,6 +4,7 @@
 #include "feeds/unlock_docs/sites.h"
 #include "feeds/unlock_docs/text.h"
 #include "feeds/unlocks/manual.h"
+#include "base/time_units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 
 // Reads 1..max_digits decimal digits; advances `s`.
 std::optional<int> digits(std::string_view& s, size_t max_digits) {

@@ -1,6 +1,7 @@
 #include "feeds/unlocks/series.h"
 
 #include "base/num.h"
+#include "base/time_units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kDay = 86'400'000;
+using base::kDayMs;
 
 json num(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
@@ -77,7 +78,7 @@ json rel_path(const Candles& candles, int64_t day) {
   if (candles.empty()) return out;
   const double first_open = std::get<1>(candles.front());
   if (!(first_open > 0)) return out;
-  auto offset = [day](int64_t open_time) { return base::sat_sub(open_time, day) / kDay; };
+  auto offset = [day](int64_t open_time) { return base::sat_sub(open_time, day) / kDayMs; };
   out.push_back(json::array({offset(std::get<0>(candles.front())), 0}));
   for (const auto& [open_time, open, close] : candles) {
     const double pct = std::round((close / first_open - 1) * 10'000) / 100;

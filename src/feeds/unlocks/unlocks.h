@@ -11,6 +11,7 @@
 #include "feeds/unlocks/bounded_cache.h"
 #include "feeds/unlocks/event.h"
 #include "feeds/unlocks/series.h"
+#include "base/time_units.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -40,7 +41,7 @@ inline constexpr std::string_view kManualKey = "unlocks_manual";
 inline constexpr std::string_view kLoadingNote = "loading DefiLlama's unlock data";
 inline constexpr std::string_view kStoredNote = "from the last download";
 
-inline constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 
 // The bounds of the views' window and market caches; the entry written longest ago goes first.
 inline constexpr size_t kMaxWindows = 2'000;

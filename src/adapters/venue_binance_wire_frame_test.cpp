@@ -1,6 +1,6 @@
-#include "adapters/venue_binance_parse_frame.h"
+#include "adapters/venue_binance_wire_frame.h"
 
-#include "adapters/venue_binance_parse.h"
+#include "adapters/venue_binance_wire.h"
 #include "fakes/fake_server.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +35,11 @@ std::string combined(const std::string& event) { return R"({"stream":"btcusdt@ag
   return ::testing::AssertionSuccess();
 }
 
-// The plain reader, where it answers, and the stream's handler both agree with the lenient reader.
+// The on-demand reader, where it answers, and the stream's handler both agree with the lenient reader.
 ::testing::AssertionResult agrees(const std::string& frame) {
   const Trades want = frame::read_lenient(frame, Market::Perp);
-  if (auto plain = frame::read_plain(frame, Market::Perp)) {
-    if (auto r = same(*plain, want); !r) return r << " (plain reader)";
+  if (auto fast = frame::read_ondemand(frame, Market::Perp)) {
+    if (auto r = same(*fast, want); !r) return r << " (on-demand reader)";
   }
   if (auto r = same(parse_stream_frame(frame, Market::Perp), want); !r) return r << " (handler)";
   return ::testing::AssertionSuccess();
@@ -50,7 +50,7 @@ TEST(BinanceFrameReaders, AgreeOnOrdinaryAndOddFrames) {
   const std::string trade = R"({"e":"aggTrade","E":1,"s":"BTCUSDT","a":7,"p":"42000.10","q":"0.015","T":5,"m":true})";
   struct Case {
     std::string frame;
-    bool plain_reads;  // the fast reader decides it alone
+    bool fast_reads;  // the on-demand reader decides it alone
     size_t trades;
   };
   const Case cases[] = {
@@ -97,6 +97,13 @@ TEST(BinanceFrameReaders, AgreeOnOrdinaryAndOddFrames) {
       {R"({"data":7,"data":)" + trade + "}", false, 1},
       {"[" + combined(trade) + "]", false, 0},
       {R"({"x":)" + combined(trade) + "}", false, 0},
+      // JSON beyond the plain shape: the lenient reader decides.
+      {combined(R"({"s":"X","m":false,"a":18446744073709551615})"), false, 1},
+      {combined(R"({"s":"X","m":false,"p":1.5e3,"q":0.25})"), false, 1},
+      {combined(R"({"s":"X\u0059","m":false})"), false, 1},
+      {combined(R"({"s":"X","m":false,"s":"Y"})"), false, 1},
+      {R"({"data":{"s":"X","m":true},"data":{"s":"Y","m":false}})", false, 1},
+      {combined(R"({"s":"X","m":true,"x":{"y":[1]}})"), false, 1},
       // Not JSON: cut short, trailing text, bad literals, stray commas.
       {combined(trade).substr(0, 60), false, 0},
       {combined(trade) + ",", false, 0},
@@ -113,13 +120,13 @@ TEST(BinanceFrameReaders, AgreeOnOrdinaryAndOddFrames) {
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(agrees(c.frame)) << c.frame;
-    EXPECT_EQ(frame::read_plain(c.frame, Market::Perp).has_value(), c.plain_reads) << c.frame;
+    EXPECT_EQ(frame::read_ondemand(c.frame, Market::Perp).has_value(), c.fast_reads) << c.frame;
     EXPECT_EQ(parse_stream_frame(c.frame, Market::Perp).size(), c.trades) << c.frame;
   }
 }
 
-TEST(BinanceFrameReaders, PlainReaderKeepsTheRecordedValues) {
-  const Trades got = *frame::read_plain(combined(fakes::fixture("binance/ws_usdm_aggTrade.json")), Market::Spot);
+TEST(BinanceFrameReaders, OnDemandReaderKeepsTheRecordedValues) {
+  const Trades got = *frame::read_ondemand(combined(fakes::fixture("binance/ws_usdm_aggTrade.json")), Market::Spot);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].symbol, "BTCUSDT");
   EXPECT_DOUBLE_EQ(got[0].price, 0.001);

@@ -1,4 +1,4 @@
-#include "adapters/venue_binance_parse.h"
+#include "adapters/venue_binance_wire.h"
 
 #include "fakes/fake_server.h"
 

@@ -1,8 +1,9 @@
-#include "adapters/venue_binance_parse_frame.h"
+#include "adapters/venue_binance_wire_frame.h"
 
 #include "base/num.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <cmath>
 #include <cstdint>
@@ -44,10 +45,8 @@ types::NormalizedTrade base_trade(types::Market market) {
   return t;
 }
 
-// ---- the plain reader --------------------------------------------------------------------------
-
-// One scalar as the plain reader met it; a text is a view into the frame (it holds no escapes, so its
-// bytes are its value).
+// One scalar of the plain shape as the on-demand reader met it; a text is a view into the reader's copy
+// of the frame (it holds no escapes, so its bytes are its value).
 struct PlainValue {
   enum class Kind : uint8_t { missing, integer, text, boolean, null };
   Kind kind = Kind::missing;
@@ -67,184 +66,125 @@ struct PlainValue {
   }
 };
 
-// Every method answers false when the text leaves the plain shape; the caller then gives up on the
-// whole frame, so nothing here has to be right about anything beyond that shape.
-class PlainReader {
- public:
-  explicit PlainReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+// ---- the on-demand reader ---------------------------------------------------------------------
 
-  bool read() {
-    skip_ws();
-    if (!take('{')) return false;
-    skip_ws();
-    if (!take('}')) {
-      for (;;) {
-        std::string_view key;
-        if (!member_key(key)) return false;
-        if (key == "data") {
-          // A second "data" replaces the first in the lenient reader; such frames are left to it.
-          if (data_seen_) return false;
-          data_seen_ = true;
-          if (p_ < end_ && *p_ == '{') {
-            data_is_object_ = true;
-            if (!data_object()) return false;
-          } else {
-            PlainValue ignored;
-            if (!scalar(ignored)) return false;
-          }
-        } else {
-          PlainValue ignored;
-          if (!scalar(ignored)) return false;
-        }
-        skip_ws();
-        if (take(',')) continue;
-        if (take('}')) break;
-        return false;
+namespace od = simdjson::ondemand;
+
+// What the plain shape allows of a text: printable ASCII without escapes, read from just after its
+// opening quote (simdjson has checked that the text ends). Anything else is left to the lenient reader.
+bool plain_text_at(const char* p, std::string_view& out) {
+  const char* start = p;
+  for (;; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') break;
+    if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+  }
+  out = std::string_view(start, static_cast<size_t>(p - start));
+  return true;
+}
+
+// One scalar of the plain shape: a plain text, a whole number in the signed 64-bit range, a boolean
+// or null. Fractions, larger numbers, objects and arrays are given up on.
+bool plain_scalar(od::value value, PlainValue& out) {
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::string: {
+      od::raw_json_string raw;
+      if (value.get_raw_json_string().get(raw)) return false;
+      out.kind = PlainValue::Kind::text;
+      return plain_text_at(raw.raw(), out.text);
+    }
+    case od::json_type::number: {
+      od::number_type number;
+      if (value.get_number_type().get(number) || number != od::number_type::signed_integer) return false;
+      out.kind = PlainValue::Kind::integer;
+      return !value.get_int64().get(out.i);
+    }
+    case od::json_type::boolean:
+      out.kind = PlainValue::Kind::boolean;
+      return !value.get_bool().get(out.b);
+    case od::json_type::null:
+      out.kind = PlainValue::Kind::null;
+      return value.is_null();
+    default:
+      return false;
+  }
+}
+
+bool plain_key(od::field& member, std::string_view& key) { return plain_text_at(member.key().raw(), key); }
+
+// The frame through simdjson's on-demand parser, every value visited once and checked, so that whatever
+// it answers is what a parsed document says. Gives up (nothing) on whatever leaves the plain shape.
+class OnDemandReader {
+ public:
+  std::optional<Trades> read(std::string_view text, types::Market market) {
+    // simdjson reads a little past the end of its input: the frame goes into a buffer with room for that.
+    buffer_.assign(text);
+    buffer_.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    od::document doc;
+    if (parser_.iterate(buffer_.data(), text.size(), buffer_.size()).get(doc)) return std::nullopt;
+    od::object top;
+    if (doc.get_object().get(top)) return std::nullopt;
+    bool data_seen = false;
+    bool data_is_object = false;
+    unsigned seen = 0;
+    PlainValue fields[kFields];
+    for (auto member_result : top) {
+      od::field member;
+      std::string_view key;
+      if (std::move(member_result).get(member) || !plain_key(member, key)) return std::nullopt;
+      if (key != "data") {
+        PlainValue ignored;
+        if (!plain_scalar(member.value(), ignored)) return std::nullopt;
+        continue;
+      }
+      if (data_seen) return std::nullopt;  // which "data" counts is the lenient reader's to say
+      data_seen = true;
+      od::json_type type;
+      if (member.value().type().get(type)) return std::nullopt;
+      if (type != od::json_type::object) {
+        PlainValue ignored;
+        if (!plain_scalar(member.value(), ignored)) return std::nullopt;
+        continue;
+      }
+      data_is_object = true;
+      od::object data;
+      if (member.value().get_object().get(data)) return std::nullopt;
+      for (auto inner_result : data) {
+        od::field inner;
+        std::string_view inner_key;
+        if (std::move(inner_result).get(inner) || !plain_key(inner, inner_key)) return std::nullopt;
+        PlainValue value;
+        if (!plain_scalar(inner.value(), value)) return std::nullopt;
+        const Field f = field_of(inner_key);
+        if (f == kNone) continue;
+        if (seen & (1u << f)) return std::nullopt;  // a kept member seen twice
+        seen |= 1u << f;
+        fields[f] = value;
       }
     }
-    skip_ws();
-    return p_ == end_;
-  }
-
-  Trades trades(types::Market market) const {
+    const char* rest = nullptr;
+    if (!doc.current_location().get(rest)) return std::nullopt;  // something after the object
     Trades out;
-    if (!data_seen_ || !data_is_object_) return out;
-    const PlainValue& s = fields_[kS];
-    const PlainValue& m = fields_[kM];
+    if (!data_is_object) return out;
+    const PlainValue& s = fields[kS];
+    const PlainValue& m = fields[kM];
     if (s.kind != PlainValue::Kind::text || m.kind != PlainValue::Kind::boolean) return out;
     types::NormalizedTrade t = base_trade(market);
     t.symbol.assign(s.text);
-    t.price = fields_[kP].as_double();
-    t.size = fields_[kQ].as_double();
-    t.ts = fields_[kT].as_int();
-    t.id = fields_[kA].as_int();
+    t.price = fields[kP].as_double();
+    t.size = fields[kQ].as_double();
+    t.ts = fields[kT].as_int();
+    t.id = fields[kA].as_int();
     t.is_buyer_maker = m.b;
     out.push_back(std::move(t));
     return out;
   }
 
  private:
-  static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  void skip_ws() {
-    while (p_ < end_ && is_ws(*p_)) ++p_;
-  }
-  bool take(char c) {
-    if (p_ < end_ && *p_ == c) {
-      ++p_;
-      return true;
-    }
-    return false;
-  }
-
-  // `"key"` then `:`, leaving the cursor at the value.
-  bool member_key(std::string_view& key) {
-    skip_ws();
-    if (!plain_text(key)) return false;
-    skip_ws();
-    if (!take(':')) return false;
-    skip_ws();
-    return true;
-  }
-
-  // A text of printable ASCII without escapes. Escapes, control bytes (invalid JSON) and bytes above
-  // 0x7F (whose UTF-8 the lenient reader checks) are left to the lenient reader.
-  bool plain_text(std::string_view& out) {
-    if (!take('"')) return false;
-    const char* start = p_;
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-      ++p_;
-    }
-    return false;
-  }
-
-  // A JSON integer of at most 18 digits, which no 64-bit integer can overflow. Fractions, exponents,
-  // longer integers (which the lenient reader may turn into floats) and leading zeros are given up on.
-  bool plain_integer(int64_t& out) {
-    const bool negative = take('-');
-    if (p_ == end_ || !is_digit(*p_)) return false;
-    int64_t value = 0;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      int digits = 0;
-      while (p_ < end_ && is_digit(*p_)) {
-        if (++digits > 18) return false;
-        value = value * 10 + (*p_ - '0');
-        ++p_;
-      }
-    }
-    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || is_digit(*p_))) return false;
-    out = negative ? -value : value;
-    return true;
-  }
-
-  bool word(std::string_view w) {
-    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
-    return true;
-  }
-
-  // A text, whole number, boolean or null; objects and arrays are given up on.
-  bool scalar(PlainValue& v) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '"':
-        v.kind = PlainValue::Kind::text;
-        return plain_text(v.text);
-      case 't':
-        v.kind = PlainValue::Kind::boolean;
-        v.b = true;
-        return word("true");
-      case 'f':
-        v.kind = PlainValue::Kind::boolean;
-        v.b = false;
-        return word("false");
-      case 'n':
-        v.kind = PlainValue::Kind::null;
-        return word("null");
-      default:
-        v.kind = PlainValue::Kind::integer;
-        return plain_integer(v.i);
-    }
-  }
-
-  bool data_object() {
-    take('{');
-    skip_ws();
-    if (take('}')) return true;
-    for (;;) {
-      std::string_view key;
-      if (!member_key(key)) return false;
-      const Field field = field_of(key);
-      PlainValue value;
-      if (!scalar(value)) return false;
-      if (field != kNone) {
-        // A kept member seen twice: the lenient reader knows which one counts.
-        if (seen_ & (1u << field)) return false;
-        seen_ |= 1u << field;
-        fields_[field] = value;
-      }
-      skip_ws();
-      if (take(',')) continue;
-      return take('}');
-    }
-  }
-
-  const char* p_;
-  const char* end_;
-  bool data_seen_ = false;
-  bool data_is_object_ = false;
-  unsigned seen_ = 0;
-  PlainValue fields_[kFields];
+  od::parser parser_;
+  std::string buffer_;
 };
 
 // ---- the lenient reader ------------------------------------------------------------------------
@@ -380,10 +320,9 @@ class FrameReader {
 
 }  // namespace
 
-std::optional<Trades> read_plain(std::string_view text, types::Market market) {
-  PlainReader reader(text);
-  if (!reader.read()) return std::nullopt;
-  return reader.trades(market);
+std::optional<Trades> read_ondemand(std::string_view text, types::Market market) {
+  thread_local OnDemandReader reader;  // its parser's buffers are reused frame after frame
+  return reader.read(text, market);
 }
 
 Trades read_lenient(std::string_view text, types::Market market) {
