@@ -127,3 +127,14 @@ export function shortNum(v: number, decimals = 2): string {
   if (a >= 1e3) return `${(v / 1e3).toFixed(decimals)}K`;
   return v.toFixed(decimals);
 }
+
+// The legend's value text: B, M or K with two decimals from 1e9, 1e6 and 1e4, one decimal from 100,
+// else three.
+export function legendNumber(v: number): string {
+  const ax = Math.abs(v);
+  if (ax >= 1e9) return `${(v / 1e9).toFixed(2)}B`;
+  if (ax >= 1e6) return `${(v / 1e6).toFixed(2)}M`;
+  if (ax >= 1e4) return `${(v / 1e3).toFixed(2)}K`;
+  if (ax >= 100) return v.toFixed(1);
+  return v.toFixed(3);
+}

@@ -19,7 +19,8 @@ import {
   type CvdLine,
   type Slot,
 } from './pane_data';
-import { legendNumber, type SubPane } from './pane';
+import { legendNumber } from './legend_text';
+import type { SubPane } from './pane';
 
 const KIND_TITLES: Record<string, string> = {
   volume: 'Volume',
