@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/time_units.h"
 #include "hub/hub.h"
 #include "net/sleep.h"
 #include "store/db.h"
@@ -14,7 +15,7 @@ namespace tw::hub {
 
 namespace {
 constexpr const char* kLog = "tarnwick::hub";
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 constexpr int64_t kSeedThresholdMs = 169'200'000;  // 47 h
 constexpr int64_t kSeedWindowMs = 1'800'000;
 constexpr int kAttempts = 5;

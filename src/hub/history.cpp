@@ -6,12 +6,13 @@
 
 #include "aggregate/bar_time.h"
 #include "base/num.h"
+#include "base/time_units.h"
 #include "hub/hub.h"
 
 namespace tw::hub {
 
 namespace {
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 constexpr int64_t kSliceMs = 600'000;
 constexpr uint32_t kSlicePages = 40;
 

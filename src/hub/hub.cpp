@@ -8,6 +8,7 @@
 #include "aggregate/bar_time.h"
 #include "analyzer/dir.h"
 #include "base/log.h"
+#include "base/time_units.h"
 #include "feeds/unlock_docs.h"
 #include "hub/bridges.h"
 #include "tradfi/refresh.h"
@@ -20,7 +21,7 @@ namespace tw::hub {
 
 namespace {
 constexpr const char* kLog = "tarnwick::hub";
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 constexpr int64_t kSeriesKeepMs = 3'024'000'000;  // 35 days of open interest, positioning, funding
 }  // namespace
 

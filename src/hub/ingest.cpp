@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/time_units.h"
 #include "hub/hub.h"
 #include "store/db.h"
 
@@ -14,7 +15,7 @@ namespace tw::hub {
 
 namespace {
 constexpr const char* kLog = "tarnwick::hub";
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 constexpr int64_t kLateMs = 10'000;
 constexpr size_t kTapeCap = 3'000;
 constexpr size_t kPendingCap = 50'000;

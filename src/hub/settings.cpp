@@ -5,11 +5,12 @@
 
 #include "base/json.h"
 #include "base/num.h"
+#include "base/time_units.h"
 
 namespace tw::hub {
 
 namespace {
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 }
 
 Settings clamped(Settings s) {

@@ -7,6 +7,7 @@
 #include "adapters/venues.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/time_units.h"
 #include "hub/hub.h"
 #include "net/sleep.h"
 #include "store/db.h"
@@ -15,7 +16,7 @@ namespace tw::hub {
 
 namespace {
 constexpr const char* kLog = "tarnwick::hub";
-constexpr int64_t kDayMs = 86'400'000;
+using base::kDayMs;
 constexpr size_t kReplayBatch = 20'000;
 constexpr int64_t kStartupHealLookbackMs = 21'600'000;  // 6 h
 
