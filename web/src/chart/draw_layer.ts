@@ -36,14 +36,6 @@ export interface DrawHost {
 
 // Something else the layer draws after the drawings (the price alerts on the chart).
 export type AfterDraw = (ctx: CanvasRenderingContext2D, width: number, height: number) => void;
-const afterDraw: AfterDraw[] = [];
-export function addAfterDraw(fn: AfterDraw): () => void {
-  afterDraw.push(fn);
-  return () => {
-    const i = afterDraw.indexOf(fn);
-    if (i >= 0) afterDraw.splice(i, 1);
-  };
-}
 
 const CLICK_PX = 6;
 const TAP_PX = 10;
@@ -569,7 +561,7 @@ export class DrawLayer implements ToolLayer {
     ctx.restore();
     const m = this.creating?.type === 'measure' ? this.creating : this.measure;
     this.measureLines = m ? drawMeasure(r, m) : null;
-    for (const fn of [...afterDraw, ...this.after]) fn(ctx, size.width, size.height);
+    for (const fn of this.after) fn(ctx, size.width, size.height);
     tagsOf(r, this.list(), this.selected());
   }
 
