@@ -111,7 +111,7 @@ class Db {
   std::vector<types::FundingPoint> get_funding(std::string_view sym, int64_t from);
   void put_positioning(std::string_view sym, const Positioning& sample);
   void put_liq(int64_t ts, std::string_view sym, bool sell, double px, double qty);
-  // The oldest 20,000 from `from` on.
+  // The newest 20,000 from `from` on, oldest first.
   std::vector<Liquidation> get_liqs(std::string_view sym, int64_t from);
   void prune_liqs(int64_t cutoff);
   void put_candles(std::string_view sym, std::string_view ivl, std::span<const Candle> candles);
