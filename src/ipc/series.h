@@ -23,7 +23,7 @@ namespace tw::ipc {
 inline constexpr uint64_t kMaxSeriesRows = 20'000;
 
 // [[ts, px, sz, side, src, usd], ...] of [from, to) with px * sz >= min_notional, ascending by time.
-// The limit (at most kMaxSeriesRows) counts rows before the venue mask drops any.
+// The limit (at most kMaxSeriesRows) counts the rows of the sources the venue mask selects.
 Result<nlohmann::json> big_trades(hub::Hub& hub, const std::string& symbol, int64_t from, int64_t to,
                                   double min_notional, uint32_t mask, uint64_t limit);
 // {"rows": [[ts, side, px, qty, usd], ...]}: the newest kMaxSeriesRows from `from` on, oldest first.

@@ -124,8 +124,8 @@ class Db {
   void set_listing_start(std::string_view sym, std::string_view ivl, int64_t t);
 
   // --- Trade queries and pruning --------------------------------------------------------------
-  // Trades of [from, to) with px * sz >= min_notional, at most `limit` rows before the venue mask
-  // (bit src % 32) is applied.
+  // Trades of [from, to) with px * sz >= min_notional from the sources of the venue mask (bit
+  // src % 32), the first `limit` of them.
   Result<std::vector<types::NormalizedTrade>> big_trades(std::string_view sym, int64_t from, int64_t to,
                                                          uint32_t venue_mask, int64_t limit, double min_notional);
   bool has_trades(std::string_view sym);
