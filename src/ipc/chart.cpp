@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bar_time.h"
 #include "base/num.h"
 #include "hub/hub.h"
 #include "ipc/common.h"
@@ -61,7 +62,14 @@ Result<nlohmann::json> tick_candles(hub::Hub& hub, const std::string& symbol, in
   if (auto ok = check_symbol(symbol); !ok) return std::unexpected(ok.error());
   if (tf_ms < kTickMinMs || tf_ms > kTickMaxMs) return fail("sub-minute timeframes only");
   const types::ExchangeId venue = hub.price_adapter(symbol);
-  const int64_t start = std::max(from, base::sat_sub(hub.clock().now_ms(), kTickLookbackMs));
+  // Whole bars only: the bar holding `from` is read from its start, and a bar that begins before
+  // the floor is left out, since only part of its trades may be read.
+  const int64_t floor = base::sat_sub(hub.clock().now_ms(), kTickLookbackMs);
+  int64_t start = base::bar_start(from, tf_ms);
+  if (start < floor) {
+    start = base::bar_start(floor, tf_ms);
+    if (start < floor) start = base::sat_add(start, tf_ms);
+  }
   nlohmann::json out = {{"candles", nlohmann::json::array()}, {"source", std::string(types::exchange_name(venue))}};
   // Nothing stored can lie in an empty range: no query.
   if (start >= to) return out;

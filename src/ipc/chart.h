@@ -46,7 +46,8 @@ Result<nlohmann::json> footprint_signals_live(hub::Hub& hub, const std::string& 
                                               uint32_t mask, const std::optional<aggregate::SignalConfig>& cfg);
 
 // {"candles", "source"}: bars of tf_ms from the stored trades of the price venue's perpetual (Binance
-// when none is recorded) in [max(from, now - 3 days), to). Runs a database query: call it off the
+// when none is recorded), from the bar holding `from` up to `to`, never reading trades older than
+// now - 3 days (a bar that begins before that is left out). Runs a database query: call it off the
 // I/O workers.
 Result<nlohmann::json> tick_candles(hub::Hub& hub, const std::string& symbol, int64_t tf_ms, int64_t from, int64_t to);
 

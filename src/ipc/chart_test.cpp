@@ -60,6 +60,28 @@ TEST(TickCandles, NeverReachFurtherBackThanThreeDaysAndReadTheBinancePerpetualBy
   }
 }
 
+// Every candle is a whole bar: a `from` inside a bar reads that bar from its start, and a bar that
+// begins before the three-day floor is left out rather than shown with part of its trades.
+TEST(TickCandles, TheFirstCandleIsAWholeBar) {
+  Rig r;
+  const int64_t bar = kNow - 3'600'000;  // a multiple of 7,000 and 5,000
+  const int64_t floor = kNow - kTickLookbackMs;
+  const int64_t floor_bar = floor - 2'000;  // the 7-second bar holding the floor starts before it
+  r.store({trade("BTCUSDT", 100, 1, bar + 500, 1), trade("BTCUSDT", 101, 2, bar + 2'000, 2),
+           trade("BTCUSDT", 102, 1, bar + 5'500, 3), trade("BTCUSDT", 90, 1, floor + 10, 4),
+           trade("BTCUSDT", 91, 1, floor_bar + 7'001, 5)});
+  auto inside = tick_candles(r.hub(), "BTCUSDT", 5'000, bar + 1'000, kNow);
+  ASSERT_TRUE(inside) << inside.error().message;
+  ASSERT_EQ(candle_times(*inside), (std::vector<int64_t>{bar, bar + 5'000}));
+  EXPECT_EQ((*inside)["candles"][0]["o"], 100.0);
+  EXPECT_EQ((*inside)["candles"][0]["h"], 101.0);
+  EXPECT_EQ((*inside)["candles"][0]["v"], 3.0);
+
+  auto floored = tick_candles(r.hub(), "BTCUSDT", 7'000, kNow - 10 * kDay, bar);
+  ASSERT_TRUE(floored) << floored.error().message;
+  EXPECT_EQ(candle_times(*floored), (std::vector<int64_t>{floor_bar + 7'000}));
+}
+
 TEST(BufferInfo, AnswersForAnyTextAndDescribesAWatchedFlow) {
   Rig r;
   const json none = {{"buffer_start", 0}, {"minutes", 0}, {"retention_days", 3}, {"price_source", nullptr},

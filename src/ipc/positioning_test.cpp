@@ -190,6 +190,21 @@ TEST_F(Positioning, PremiumPagesOnePointPerOpenTime) {
   EXPECT_TRUE(binance.server().requests().at(0).query.starts_with("symbol=BTCUSDT&interval=5m&limit=1500&endTime="));
 }
 
+TEST_F(Positioning, ANanCloseCountsAsZeroAndLeavesTheLaterPointsNumbers) {
+  const int64_t newest = kNow - kNow % kFive;
+  binance.server().route("GET", kPremium, [=](const RecordedRequest&) {
+    json rows = premium_rows(newest, 200, "0.0001");
+    rows[20][4] = "nan";
+    return HttpReply::json(rows.dump());
+  });
+  auto got = curve();
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->size(), 200u - 95);
+  for (const json& point : *got) ASSERT_TRUE(point[1].is_number()) << point.dump();
+  // Past the window holding the zero, the estimate is the plain 0.01 % again.
+  EXPECT_NEAR(got->back()[1].get<double>(), 0.01, 1e-12);
+}
+
 TEST_F(Positioning, AFailedPremiumPageFailsTheCallAndCachesNothing) {
   const int64_t newest = kNow - kNow % kFive;
   auto calls = std::make_shared<std::atomic<int>>(0);

@@ -23,10 +23,10 @@ namespace tw::ipc {
 inline constexpr uint64_t kMaxSeriesRows = 20'000;
 
 // [[ts, px, sz, side, src, usd], ...] of [from, to) with px * sz >= min_notional, ascending by time.
-// The limit (at most kMaxSeriesRows) counts rows before the venue mask drops any.
+// The limit (at most kMaxSeriesRows) counts the rows of the sources the venue mask selects.
 Result<nlohmann::json> big_trades(hub::Hub& hub, const std::string& symbol, int64_t from, int64_t to,
                                   double min_notional, uint32_t mask, uint64_t limit);
-// {"rows": [[ts, side, px, qty, usd], ...]}: the oldest kMaxSeriesRows from `from` on.
+// {"rows": [[ts, side, px, qty, usd], ...]}: the newest kMaxSeriesRows from `from` on, oldest first.
 nlohmann::json liquidations(hub::Hub& hub, const std::string& symbol, int64_t from);
 // Open-interest points of every venue from `from` on, de-glitched unless `clean` is false.
 nlohmann::json oi_series(hub::Hub& hub, const std::string& symbol, int64_t from, std::optional<bool> clean);

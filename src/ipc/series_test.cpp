@@ -34,7 +34,7 @@ void insert(Rig& r, const char* table, int64_t ts, int src, double px, double sz
   q.exec();
 }
 
-TEST(BigTrades, TheVenueMaskFiltersAfterTheLimit) {
+TEST(BigTrades, TheVenueMaskFiltersBeforeTheLimit) {
   Rig r;
   // 100 rows, 60 of them spot (source 1).
   for (int i = 0; i < 100; ++i) insert(r, "trades", kNow - 1'000 + i, i % 5 < 3 ? 1 : 0, 100, 1);
@@ -42,8 +42,13 @@ TEST(BigTrades, TheVenueMaskFiltersAfterTheLimit) {
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->size(), 40u);
   for (const auto& row : *reply) EXPECT_EQ(row[4], 0);
-  // The limit is taken before the mask, so asking for the first 10 gives the perpetuals among them.
-  EXPECT_EQ(big_trades(r.hub(), "BTCUSDT", 0, kNow, 0, kPerpetuals, 10)->size(), 4u);
+  // The limit counts the selected sources' rows only: the first 10 perpetual rows, however many spot
+  // rows lie between them.
+  auto ten = big_trades(r.hub(), "BTCUSDT", 0, kNow, 0, kPerpetuals, 10);
+  ASSERT_TRUE(ten);
+  ASSERT_EQ(ten->size(), 10u);
+  for (const auto& row : *ten) EXPECT_EQ(row[4], 0);
+  EXPECT_EQ(ten->back()[0], kNow - 1'000 + 24);
   EXPECT_EQ(big_trades(r.hub(), "BTCUSDT", 0, kNow, 0, kAllVenues, 0)->size(), 0u);
 }
 

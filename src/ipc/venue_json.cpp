@@ -10,7 +10,11 @@ namespace tw::ipc {
 
 double venue_number(const nlohmann::json& v) {
   if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return base::parse_double(v.get_ref<const std::string&>()).value_or(0);
+  if (v.is_string()) {
+    // The float reader takes "nan" and "inf" too; they are no decimal numbers.
+    const auto parsed = base::parse_double(v.get_ref<const std::string&>());
+    return parsed && std::isfinite(*parsed) ? *parsed : 0;
+  }
   return 0;
 }
 

@@ -9,7 +9,8 @@
 
 namespace tw::ipc {
 
-// A number, or a text parsed as a decimal; 0 for anything else and for a text that does not parse.
+// A number, or a text parsed as a decimal; 0 for anything else and for a text that does not parse
+// (also "nan" and "inf").
 double venue_number(const nlohmann::json& v);
 // A member of an object read as venue_number; 0 when the value is no object or lacks the member.
 double venue_number(const nlohmann::json& object, std::string_view key);

@@ -19,6 +19,13 @@ TEST(VenueJson, NumbersFromNumbersOrDecimalTexts) {
   EXPECT_EQ(venue_number(json::array({1}), "a"), 0);
 }
 
+// The float reader also takes "nan" and "inf"; such a text is no decimal number, and one NaN close
+// would stay in the funding curve's running sum and blank every later point.
+TEST(VenueJson, TextsThatAreNotDecimalNumbersReadAsZero) {
+  for (const char* text : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "+inf", "1e400"})
+    EXPECT_EQ(venue_number(json(text)), 0) << text;
+}
+
 TEST(VenueJson, TimesFromIntegersFloatsAndDigitTexts) {
   struct Case {
     json v;

@@ -111,7 +111,7 @@ class Db {
   std::vector<types::FundingPoint> get_funding(std::string_view sym, int64_t from);
   void put_positioning(std::string_view sym, const Positioning& sample);
   void put_liq(int64_t ts, std::string_view sym, bool sell, double px, double qty);
-  // The oldest 20,000 from `from` on.
+  // The newest 20,000 from `from` on, oldest first.
   std::vector<Liquidation> get_liqs(std::string_view sym, int64_t from);
   void prune_liqs(int64_t cutoff);
   void put_candles(std::string_view sym, std::string_view ivl, std::span<const Candle> candles);
@@ -124,8 +124,8 @@ class Db {
   void set_listing_start(std::string_view sym, std::string_view ivl, int64_t t);
 
   // --- Trade queries and pruning --------------------------------------------------------------
-  // Trades of [from, to) with px * sz >= min_notional, at most `limit` rows before the venue mask
-  // (bit src % 32) is applied.
+  // Trades of [from, to) with px * sz >= min_notional from the sources of the venue mask (bit
+  // src % 32), the first `limit` of them.
   Result<std::vector<types::NormalizedTrade>> big_trades(std::string_view sym, int64_t from, int64_t to,
                                                          uint32_t venue_mask, int64_t limit, double min_notional);
   bool has_trades(std::string_view sym);

@@ -194,7 +194,11 @@ void Db::put_liq(int64_t ts, std::string_view sym, bool sell, double px, double 
 
 std::vector<Liquidation> Db::get_liqs(std::string_view sym, int64_t from) {
   return guarded(*impl_, std::vector<Liquidation>{}, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT ts,side,px,qty,usd FROM liqs WHERE sym=? AND ts>=? ORDER BY ts LIMIT 20000");
+    // The newest rows of the range, oldest first: past the cap a chart loses its oldest markers, never
+    // the ones of the last hours.
+    SQLite::Statement q(db,
+                        "SELECT ts,side,px,qty,usd FROM (SELECT ts,side,px,qty,usd FROM liqs WHERE sym=? AND ts>=? "
+                        "ORDER BY ts DESC LIMIT 20000) ORDER BY ts");
     bind_text(q, 1, sym);
     q.bind(2, from);
     std::vector<Liquidation> out;

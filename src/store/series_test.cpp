@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/db.h"
 #include "store/test_support.h"
 
@@ -111,7 +113,8 @@ TEST_F(Series, PositioningIsStoredByKey) {
   EXPECT_EQ(count(dir.file(), "SELECT CAST(gls*10 AS INTEGER) FROM positioning"), 21);
 }
 
-TEST_F(Series, LiquidationsReadBackTheOldestTwentyThousand) {
+// A chart asks for the last hours; past the cap it must lose the oldest rows, not the newest.
+TEST_F(Series, LiquidationsReadBackTheNewestTwentyThousandOldestFirst) {
   db->put_liq(5, "BTCUSDT", true, 100, 2);
   auto one = db->get_liqs("BTCUSDT", 0);
   ASSERT_EQ(one.size(), 1u);
@@ -124,8 +127,9 @@ TEST_F(Series, LiquidationsReadBackTheOldestTwentyThousand) {
       "INSERT INTO liqs(ts,sym,side,px,qty,usd,ex) SELECT 100+i,'BTCUSDT',0,1,1,1,0 FROM n");
   auto many = db->get_liqs("BTCUSDT", 100);
   ASSERT_EQ(many.size(), 20'000u);
-  EXPECT_EQ(many.front().ts, 101);
-  EXPECT_EQ(many.back().ts, 20'100);
+  EXPECT_EQ(many.front().ts, 5'101);
+  EXPECT_EQ(many.back().ts, 25'100);
+  EXPECT_TRUE(std::is_sorted(many.begin(), many.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; }));
   db->prune_liqs(101);
   EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM liqs"), 25'000);
 }

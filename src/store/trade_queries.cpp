@@ -48,19 +48,22 @@ Result<std::vector<types::NormalizedTrade>> Db::big_trades(std::string_view sym,
   std::lock_guard lock(impl_->mutex);
   try {
     const char* table = min_notional >= kBigTradeNotional ? "bigtrades" : "trades";
+    // The mask is part of the query, so the limit counts only the selected sources' rows: a spot-only
+    // chart is not left with the few spot rows among the first `limit` rows of every venue.
     SQLite::Statement q(*impl_->conn, std::string("SELECT ts,src,px,sz,side,id FROM ") + table +
-                                          " WHERE sym=? AND ts>=? AND ts<? AND px*sz>=? ORDER BY ts LIMIT ?");
+                                          " WHERE sym=? AND ts>=? AND ts<? AND px*sz>=? AND ((?>>(src&31))&1)=1"
+                                          " ORDER BY ts LIMIT ?");
     bind_text(q, 1, sym);
     q.bind(2, from);
     q.bind(3, to);
     q.bind(4, min_notional);
-    q.bind(5, limit);
+    q.bind(5, static_cast<int64_t>(venue_mask));
+    q.bind(6, limit);
     std::vector<types::NormalizedTrade> out;
     strict_rows(q, [&](SQLite::Statement& row) {
       auto trade = read_trade(row, std::string(sym));
       if (!trade) throw BadRow();
-      const auto bit = static_cast<uint32_t>(static_cast<uint64_t>(col_i64(row.getColumn(1)).value_or(0)) & 31);
-      if ((venue_mask >> bit) & 1u) out.push_back(std::move(*trade));
+      out.push_back(std::move(*trade));
     });
     return out;
   } catch (const std::exception& e) {

@@ -62,11 +62,17 @@ TEST_F(TradeQueries, BigTradesPickTheTableByTheMinimum) {
   EXPECT_EQ(db->big_trades("BTCUSDT", 1500, 1500, ~0u, 100, 50'000)->size(), 0u);
 }
 
-TEST_F(TradeQueries, BigTradesLimitComesBeforeTheVenueMask) {
-  insert({{1000, 0, 1, 1, 1, 1}, {1001, 0, 1, 1, 1, 2}, {1002, 2, 1, 1, 1, 3}});
+// The limit counts the rows of the selected sources only: other venues' rows never use it up.
+TEST_F(TradeQueries, BigTradesVenueMaskComesBeforeTheLimit) {
+  insert({{1000, 0, 1, 1, 1, 1}, {1001, 0, 1, 1, 1, 2}, {1002, 2, 1, 1, 1, 3}, {1003, 34, 1, 1, 1, 4}});
   const uint32_t only_bybit_perp = 1u << 2;
-  EXPECT_EQ(db->big_trades("BTCUSDT", 0, 2000, only_bybit_perp, 2, 0)->size(), 0u);
-  EXPECT_EQ(db->big_trades("BTCUSDT", 0, 2000, only_bybit_perp, 3, 0)->size(), 1u);
+  auto got = db->big_trades("BTCUSDT", 0, 2000, only_bybit_perp, 1, 0);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].id, 3);
+  // A source id beyond 31 takes the bit of its id modulo 32 (34 -> bit 2), as before.
+  EXPECT_EQ(db->big_trades("BTCUSDT", 0, 2000, only_bybit_perp, 3, 0)->size(), 2u);
+  EXPECT_EQ(db->big_trades("BTCUSDT", 0, 2000, 0, 3, 0)->size(), 0u);
 }
 
 TEST_F(TradeQueries, StoredRowsReadBackAsTrades) {
