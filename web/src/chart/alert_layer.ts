@@ -16,6 +16,7 @@ import {
   type AlertDrag,
   type AlertHit,
   type ChartAlert,
+  type Rect,
 } from './alert_lines';
 import { tools } from './draw_tools';
 import { ensureSo } from './study_opts';
@@ -57,6 +58,18 @@ function ensureCursorStyles(): void {
   s.id = 'al-cursor-css';
   s.textContent = CURSOR_CSS;
   document.head.appendChild(s);
+}
+
+// The legend's rows as boxes over the plot: the price row and each row below it, each as wide as
+// its own content, so that a label can stand beside a short row.
+export function legendRows(legend: HTMLElement, plot: HTMLElement): Rect[] {
+  const origin = plot.getBoundingClientRect();
+  const out: Rect[] = [];
+  for (const row of legend.querySelectorAll(':scope > .cv-price, :scope > .cv-inds > *')) {
+    const r = row.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) out.push({ x: r.left - origin.left, y: r.top - origin.top, w: r.width, h: r.height });
+  }
+  return out;
 }
 
 export class ChartAlerts {
@@ -136,6 +149,7 @@ export class ChartAlerts {
       precision: h.precision,
       lastPrice: this.lastPrice(),
       y: (p: number) => h.priceToY(p),
+      covered: legendRows(h.legend.el, h.plotEl),
     };
     const theme = { alert: cssColor('alert'), dim: cssColor('dim'), bg: cssColor('bg') };
     this.hits = drawAlerts(ctx, geo, this.alerts, so, theme, this.drag);
