@@ -212,6 +212,22 @@ const tests = [
       await eventually(async () => (await engineState())?.fills > 0, 'the heat map on the phone', 30000);
       await eventually(async () => (await engineState())?.feed !== null, 'the feed box on the phone', 10000);
       await page.screenshot({ path: join(outDir, 'studies-phone.png') });
+      // With every study on, the legend keeps above the depth ladder and inside the plot, and the
+      // feed box stays off the price scale.
+      const box = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        const o = v.plotEl.getBoundingClientRect();
+        const rel = (sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return { right: r.right - o.left, bottom: r.bottom - o.top };
+        };
+        const rows = [...document.querySelectorAll('.cv-inds .pn-row')].map((r) => r.getBoundingClientRect().right - o.left);
+        return { plot: v.plotSize(), levels: v.ws.so.depthLevels, legend: rel('.cv-legend'), rows: Math.max(...rows), feed: rel('.st-feed') };
+      });
+      const ladderTop = box.plot.height / 2 - box.levels * 15;
+      check(box.legend.bottom <= ladderTop + 2, `legend bottom ${box.legend.bottom} over the ladder top ${ladderTop}`);
+      check(box.rows <= box.legend.right + 1, `legend rows end at ${box.rows}, past the legend's ${box.legend.right}`);
+      check(box.feed.right <= box.plot.width, `feed box right ${box.feed.right} past the plot's ${box.plot.width}`);
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -61,13 +61,17 @@ function ensureCursorStyles(): void {
 }
 
 // The legend's rows as boxes over the plot: the price row and each row below it, each as wide as
-// its own content, so that a label can stand beside a short row.
+// its own content, so that a label can stand beside a short row. Rows scrolled out of the row list
+// (the phone keeps it short) cover nothing.
 export function legendRows(legend: HTMLElement, plot: HTMLElement): Rect[] {
   const origin = plot.getBoundingClientRect();
+  const list = legend.querySelector(':scope > .cv-inds')?.getBoundingClientRect();
   const out: Rect[] = [];
   for (const row of legend.querySelectorAll(':scope > .cv-price, :scope > .cv-inds > *')) {
     const r = row.getBoundingClientRect();
-    if (r.width > 0 && r.height > 0) out.push({ x: r.left - origin.left, y: r.top - origin.top, w: r.width, h: r.height });
+    const top = list && row.parentElement !== legend ? Math.max(r.top, list.top) : r.top;
+    const bottom = list && row.parentElement !== legend ? Math.min(r.bottom, list.bottom) : r.bottom;
+    if (r.width > 0 && bottom > top) out.push({ x: r.left - origin.left, y: top - origin.top, w: r.width, h: bottom - top });
   }
   return out;
 }
