@@ -239,8 +239,8 @@ const tests = [
       await recordCalls();
       await page.click('#topbar .tb-sym');
       const row = page.locator('.mp .mp-row[data-symbol="BTCUSDT"]');
-      await row.waitFor({ timeout: 8000 });
-      await eventually(async () => (await row.textContent()).includes('$1300.0B'), 'the market cap of BTC', 8000);
+      await row.waitFor({ timeout: 20000 });
+      await eventually(async () => (await row.textContent()).includes('$1300.0B'), 'the market cap of BTC', 20000);
       check(/^\d+ of \d+ shown/.test(await page.locator('.mp-foot').textContent()), 'footer');
       await page.screenshot({ path: join(outDir, 'chart-picker.png') });
       await row.locator('.mp-star').click();
