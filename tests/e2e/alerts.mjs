@@ -5,14 +5,11 @@
 // a restart. Screenshots of the dialog go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/alerts.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
 
-const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
-await mkdir(shots, { recursive: true });
+const shots = await screenshotFolder();
 const { bin, work, dataDir, fake, env } = await startMarketRun('alerts');
 let app = new App(bin, dataDir, env);
 guardRun('e2e alerts', 90, () => [app.proc, fake.proc]);
@@ -27,10 +24,7 @@ let ruleId;
 
 async function openPage() {
   const address = await app.address(1);
-  page = context.pages()[0] ?? (await context.newPage());
-  await page.setViewportSize({ width: 1280, height: 800 });
-  pageErrors = watchConsole(page);
-  await page.goto(address.url);
+  ({ page, errors: pageErrors } = await openAt(context, address.url, { width: 1280, height: 800 }));
   await page.waitForSelector('#tabbar .tb-bell', { timeout: 10000 });
   await page.evaluate(async () => {
     const { backendApi } = await import('/main.js');

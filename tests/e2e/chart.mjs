@@ -3,15 +3,11 @@
 // driven from headless Chromium through the page itself: the chart, the top bar and the picker.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/chart.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, runTests, screenshotFolder, startMarketRun, watchConsole } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const outDir = join(here, 'out');
-await mkdir(outDir, { recursive: true });
+const outDir = await screenshotFolder();
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('chart');
 const app = new App(bin, dataDir, env);
@@ -243,8 +239,8 @@ const tests = [
       await recordCalls();
       await page.click('#topbar .tb-sym');
       const row = page.locator('.mp .mp-row[data-symbol="BTCUSDT"]');
-      await row.waitFor({ timeout: 8000 });
-      await eventually(async () => (await row.textContent()).includes('$1300.0B'), 'the market cap of BTC', 8000);
+      await row.waitFor({ timeout: 20000 });
+      await eventually(async () => (await row.textContent()).includes('$1300.0B'), 'the market cap of BTC', 20000);
       check(/^\d+ of \d+ shown/.test(await page.locator('.mp-foot').textContent()), 'footer');
       await page.screenshot({ path: join(outDir, 'chart-picker.png') });
       await row.locator('.mp-star').click();

@@ -5,7 +5,7 @@
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/chart_data.mjs
 import { join } from 'node:path';
 
-import { App, callApi, check, equal, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, callApi, check, equal, finishMarketRun, guardRun, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('chart_data');
 const app = new App(bin, dataDir, env);
@@ -25,9 +25,7 @@ const tests = [
     'the watched symbol has metadata, and its buffer is described before and after trades',
     async () => {
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      pageErrors = watchConsole(page);
-      await page.goto((await app.address(1)).url);
+      ({ page, errors: pageErrors } = await openAt(context, (await app.address(1)).url));
       await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
 
       // The page's first chart tab watches BTCUSDT already; nobody watches ETHUSDT.

@@ -8,15 +8,11 @@
 // theme's alert colour is stored empty; "+ Add session" appends Session 4.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/chart_settings.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun, toggleStudy, watchConsole } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const outDir = join(here, 'out');
-await mkdir(outDir, { recursive: true });
+const outDir = await screenshotFolder();
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('chart_settings');
 const app = new App(bin, dataDir, env);
@@ -28,16 +24,7 @@ let page;
 let pageErrors;
 
 const toasts = () => page.locator('#toast-root .toast').allTextContents();
-const indDialog = () => page.locator('.modal:has(.ind-dlg)');
 const dialog = (key) => page.locator(`.sd[data-dialog="${key}"]`);
-
-async function toggleStudy(name) {
-  await page.click('#topbar .tb-ind');
-  await indDialog().waitFor();
-  await indDialog().locator(`.ind-row[data-name="${name}"]`).click();
-  await page.keyboard.press('Escape');
-  await indDialog().waitFor({ state: 'detached' });
-}
 
 async function studySettings(key) {
   await page.locator(`.cv-inds .pn-row[data-legend="study:${key}"] .pn-btn[title="Settings"]`).click();
@@ -121,10 +108,7 @@ const tests = [
       await fake.order('book BTCUSDT 71000 5');
       await fake.order('derivs live');
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      await page.setViewportSize({ width: 1440, height: 900 });
-      pageErrors = watchConsole(page);
-      await page.goto((await app.address(1)).url);
+      ({ page, errors: pageErrors } = await openAt(context, (await app.address(1)).url, { width: 1440, height: 900 }));
       await eventually(async () => (await page.evaluate(async () => (await import('/main.js')).frame.hooks.getView?.()?.candles.length ?? 0)) > 100, 'the chart', 20000);
       const { close, precision } = await lastClose(page);
       const price = await priceAt(page, 0.04);
@@ -192,7 +176,7 @@ const tests = [
         window.__book = [];
         engine.api = { ...api, bookPoll: (...a) => (window.__book.push({ range: a[2], since: a[3] }), api.bookPoll(...a)) };
       });
-      await toggleStudy('Order Book Heatmap');
+      await toggleStudy(page, 'Order Book Heatmap');
       await eventually(async () => (await page.evaluate(() => window.__book.filter((b) => b.since > 0).length)) >= 2, 'polls with samples held', 30000);
       await studySettings('obheat');
       await dialog('study:Order Book Heatmap').waitFor();
@@ -278,7 +262,7 @@ const tests = [
         const v = (await import('/main.js')).frame.hooks.getView();
         v.ws.obHeat = false;
       });
-      await toggleStudy('Sessions (Tokyo / London / New York)');
+      await toggleStudy(page, 'Sessions (Tokyo / London / New York)');
       await studySettings('sessions');
       await dialog('sessions').waitFor();
       await page.locator('.sd-tab[data-section="sessions"]').click();
@@ -289,7 +273,7 @@ const tests = [
       const list = await page.evaluate(async () => (await import('/main.js')).frame.hooks.getView().ws.so.sessList);
       equal(list[3], { on: true, name: 'Session 4', tz: 'UTC', start: '00:00', end: '08:00', color: '#b57bff', fill: 0.18 }, 'the new session');
       await page.keyboard.press('Escape');
-      await toggleStudy('Liquidation Heatmap (estimate)');
+      await toggleStudy(page, 'Liquidation Heatmap (estimate)');
       const legend = await eventually(async () => {
         const t = await page.locator('.cv-inds .pn-row[data-legend="study:liqheat"] .pn-val').textContent().catch(() => '');
         return /^ESTIMATE · \d+ live levels$/.test(t ?? '') ? t : null;

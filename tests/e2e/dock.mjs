@@ -6,15 +6,11 @@
 // book, Market data dropping a late reply for the old symbol, the signals list, and the phone layout.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/dock.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun, toggleStudy } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const outDir = join(here, 'out');
-await mkdir(outDir, { recursive: true });
+const outDir = await screenshotFolder();
 
 const started = Date.now();
 const { bin, work, dataDir, fake, env } = await startMarketRun('dock');
@@ -62,10 +58,7 @@ const tests = [
       // BLZUSDT trades a third of BTCUSDT's volume: the heat map gives it a quarter of the area.
       await fake.order('ticker BLZUSDT 0.1234 -3 1722342503.56');
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      await page.setViewportSize({ width: 1440, height: 900 });
-      pageErrors = watchConsole(page);
-      await page.goto((await app.address(1)).url);
+      ({ page, errors: pageErrors } = await openAt(context, (await app.address(1)).url, { width: 1440, height: 900 }));
       await eventually(async () => (await viewSymbol()) === 'BTCUSDT', 'the chart', 20000);
       await page.waitForSelector('.dock-body[data-panel="watch"] .wl-row[data-symbol="BTCUSDT"]', { timeout: 10000 });
       const head = await page.locator('.wl-head > span').allTextContents();
@@ -334,9 +327,7 @@ const tests = [
       await page.click('#actbar button[title="Show Footprint signals"]');
       await page.waitForSelector('.dock-body[data-panel="signals"]');
       await eventually(async () => (await page.locator('.fs .dw-msg').textContent()) === 'Add “Footprint Signals” from Indicators to see detections here.', 'the hint', 5000);
-      await page.click('#topbar .tb-ind');
-      await page.locator('.modal:has(.ind-dlg) .ind-row[data-name="Footprint Signals"]').click();
-      await page.keyboard.press('Escape');
+      await toggleStudy(page, 'Footprint Signals');
       await page.waitForSelector('.fs-head', { timeout: 10000 });
       equal(await page.locator('.fs-head > span').allTextContents(), ['Signal', 'Side', 'Price', 'Dist ▲', 'Age', 'T', 'Str'], 'header');
       await page.click('.fs-head [data-sort="dist"]');

@@ -6,15 +6,11 @@
 // measure box, every type drawn, and the phone layout's rail.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/drawings.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const outDir = join(here, 'out');
-await mkdir(outDir, { recursive: true });
+const outDir = await screenshotFolder();
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('drawings');
 const app = new App(bin, dataDir, env);
@@ -84,10 +80,7 @@ const tests = [
     async () => {
       await fake.order('klines live');
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      await page.setViewportSize({ width: 1440, height: 900 });
-      pageErrors = watchConsole(page);
-      await page.goto((await app.address(1)).url);
+      ({ page, errors: pageErrors } = await openAt(context, (await app.address(1)).url, { width: 1440, height: 900 }));
       await eventually(async () => (await state())?.n > 100, 'the chart loaded', 20000);
       const titles = await page.locator('#rail .dw-rb').evaluateAll((bs) => bs.map((b) => b.title));
       equal(titles, ['Cursor (Esc)', 'Trend line', 'Fib retracement', 'Anchored VWAP', 'Rectangle / zone', 'Text label', 'Measure (Shift + click on the chart)', 'Magnet: snap to OHLC', 'Undo (Cmd/Ctrl+Z)', 'Redo (Shift+Cmd/Ctrl+Z)', 'Hide / show all drawings', 'Remove all drawings'], 'rail buttons');

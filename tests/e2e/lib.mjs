@@ -2,7 +2,7 @@
 // small assertion and polling helpers.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { once } from 'node:events';
 import { join, resolve, dirname } from 'node:path';
@@ -165,6 +165,33 @@ export function watchConsole(page) {
   return errors;
 }
 
+
+// The folder the runners write their screenshots to (tests/e2e/out), made when missing.
+export async function screenshotFolder() {
+  const folder = join(here, 'out');
+  await mkdir(folder, { recursive: true });
+  return folder;
+}
+
+// The context's first page (a new one when it has none), sized to `viewport` when given, its console
+// watched, at `url`. Answers the page and its console errors.
+export async function openAt(context, url, viewport) {
+  const page = context.pages()[0] ?? (await context.newPage());
+  if (viewport) await page.setViewportSize(viewport);
+  const errors = watchConsole(page);
+  await page.goto(url);
+  return { page, errors };
+}
+
+// Switches one study of the "Indicators" dialog on or off by its name, the dialog closed again.
+export async function toggleStudy(page, name) {
+  const dialog = page.locator('.modal:has(.ind-dlg)');
+  await page.click('#topbar .tb-ind');
+  await dialog.waitFor();
+  await dialog.locator(`.ind-row[data-name="${name}"]`).click();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+}
 
 // Resolves once fn() answers truthy; polls every 50 ms for at most ms.
 export async function eventually(fn, what, ms = 5000) {

@@ -5,7 +5,7 @@
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/market.mjs
 import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('market');
 let app = new App(bin, dataDir, env);
@@ -21,9 +21,7 @@ const pushed = [];
 
 async function openPage() {
   const address = await app.address(1);
-  page = context.pages()[0] ?? (await context.newPage());
-  pageErrors = watchConsole(page);
-  await page.goto(address.url);
+  ({ page, errors: pageErrors } = await openAt(context, address.url));
   await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
   // Collect every "flow" event of our view in the page.
   await page.evaluate(async (view) => {

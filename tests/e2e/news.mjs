@@ -3,14 +3,11 @@
 // Overview's News card and its dialogs. A screenshot of the card goes to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/news.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
 
-const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
-await mkdir(shots, { recursive: true });
+const shots = await screenshotFolder();
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('news');
 const KEY = 'TREE-KEY-7d41e';
@@ -47,10 +44,7 @@ const tests = [
     async () => {
       context = await launchBrowser(join(work, 'browser'));
       const address = await app.address(1);
-      page = context.pages()[0] ?? (await context.newPage());
-      await page.setViewportSize({ width: 1400, height: 1000 });
-      pageErrors = watchConsole(page);
-      await page.goto(address.url);
+      ({ page, errors: pageErrors } = await openAt(context, address.url, { width: 1400, height: 1000 }));
       await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
       await page.locator('.tb-add').click();
       await page.locator('.choice[data-kind="overview"]').click();

@@ -6,7 +6,7 @@
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/order_flow.mjs
 import { join } from 'node:path';
 
-import { App, callApi, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, callApi, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('order_flow');
 const app = new App(bin, dataDir, env);
@@ -31,9 +31,7 @@ const tests = [
     'trades pushed to the watched symbol reach its flow',
     async () => {
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      pageErrors = watchConsole(page);
-      await page.goto((await app.address(1)).url);
+      ({ page, errors: pageErrors } = await openAt(context, (await app.address(1)).url));
       await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
       equal((await api('addSymbol', 'BTCUSDT')).ok?.symbol, 'BTCUSDT', 'add_symbol');
 

@@ -5,15 +5,11 @@
 // titles, the range shared with the main chart, the splitter and the CVD line moves.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/panes.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const outDir = join(here, 'out');
-await mkdir(outDir, { recursive: true });
+const outDir = await screenshotFolder();
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('panes');
 const app = new App(bin, dataDir, env);
@@ -89,10 +85,7 @@ const tests = [
       await fake.order('derivs live');
       await fake.order('derivs fail');
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      await page.setViewportSize({ width: 1400, height: 900 });
-      pageErrors = watchConsole(page);
-      await page.goto((await app.address(1)).url);
+      ({ page, errors: pageErrors } = await openAt(context, (await app.address(1)).url, { width: 1400, height: 900 }));
       const s = await eventually(async () => {
         const got = await panes();
         const cvd = got?.panes.find((p) => p.kind === 'cvd');

@@ -5,16 +5,13 @@
 // out by a new access code. Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/remote.mjs
-import { mkdir } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun, watchConsole } from './lib.mjs';
 
-const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
-await mkdir(shots, { recursive: true });
+const shots = await screenshotFolder();
 const { bin, work, dataDir, fake, env } = await startMarketRun('remote');
 const app = new App(bin, dataDir, { ...env, TARNWICK_REMOTE_BIND: '127.0.0.1' });
 guardRun('e2e remote', 120, () => [app.proc, fake.proc]);
@@ -118,10 +115,7 @@ const tests = [
     'Settings → Phone access: a port below 1024 sends nothing, a free port and the tick switch the server on',
     async () => {
       context = await launchBrowser(join(work, 'browser'));
-      desk = context.pages()[0] ?? (await context.newPage());
-      await desk.setViewportSize({ width: 1280, height: 860 });
-      deskErrors = watchConsole(desk);
-      await desk.goto((await app.address(1)).url);
+      ({ page: desk, errors: deskErrors } = await openAt(context, (await app.address(1)).url, { width: 1280, height: 860 }));
       await desk.waitForSelector('#tabbar', { timeout: 10000 });
       equal((await invoke(desk, 'add_symbol', { symbol: 'BTCUSDT' })).ok?.symbol, 'BTCUSDT', 'add_symbol');
       await openPhoneAccess();

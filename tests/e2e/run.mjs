@@ -8,12 +8,9 @@ import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, guardRun, invoke, launchBrowser, runTests, watchConsole } from './lib.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
+import { App, check, equal, eventually, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, watchConsole } from './lib.mjs';
 
 const bin = process.env.TARNWICK_BIN;
 
@@ -21,7 +18,7 @@ if (!bin || !existsSync(bin)) {
   console.error(`e2e: TARNWICK_BIN does not name the built program (${bin ?? 'unset'})`);
   process.exit(2);
 }
-const outDir = join(here, 'out');
+
 // A WebSocket upgrade request from outside the page; resolves with the HTTP status.
 function upgradeStatus(port, path) {
   return new Promise((resolveStatus, reject) => {
@@ -63,7 +60,7 @@ const texts = (page, selector) => page.locator(selector).allTextContents();
 
 const work = await mkdtemp(join(tmpdir(), 'tw-e2e-'));
 const dataDir = join(work, 'data');
-await mkdir(outDir, { recursive: true });
+const outDir = await screenshotFolder();
 let app = new App(bin, dataDir);
 guardRun('e2e', 120, () => [app.proc]);
 let context;
@@ -77,9 +74,7 @@ const tests = [
     async () => {
       address = await app.address(1);
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      pageErrors = watchConsole(page);
-      await page.goto(address.url);
+      ({ page, errors: pageErrors } = await openAt(context, address.url));
       await waitForFrame(page);
       equal(await page.evaluate(async () => (await import('/main.js')).backendApi.ping()), 'pong', 'ping');
       await page.screenshot({ path: join(outDir, 'startup.png') });

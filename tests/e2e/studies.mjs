@@ -7,15 +7,11 @@
 // footprint signals' one history request and live polls, and nothing asked on a sub-minute chart.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/studies.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun, toggleStudy } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const outDir = join(here, 'out');
-await mkdir(outDir, { recursive: true });
+const outDir = await screenshotFolder();
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('studies');
 const app = new App(bin, dataDir, env);
@@ -24,16 +20,6 @@ guardRun('e2e studies', 200, () => [app.proc, fake.proc]);
 let context;
 let page;
 let pageErrors;
-
-const dialog = () => page.locator('.modal:has(.ind-dlg)');
-
-async function toggleStudy(name) {
-  await page.click('#topbar .tb-ind');
-  await dialog().waitFor();
-  await dialog().locator(`.ind-row[data-name="${name}"]`).click();
-  await page.keyboard.press('Escape');
-  await dialog().waitFor({ state: 'detached' });
-}
 
 // Records, in the page, every book and signal request of the current view and every note drawn.
 const instrument = () =>
@@ -86,13 +72,10 @@ const tests = [
       await fake.order('klines live');
       await fake.order('book BTCUSDT 71000 5');
       context = await launchBrowser(join(work, 'browser'));
-      page = context.pages()[0] ?? (await context.newPage());
-      await page.setViewportSize({ width: 1440, height: 900 });
-      pageErrors = watchConsole(page);
-      await page.goto((await app.address(1)).url);
+      ({ page, errors: pageErrors } = await openAt(context, (await app.address(1)).url, { width: 1440, height: 900 }));
       await eventually(async () => (await engineState())?.close > 0, 'the chart', 20000);
       await instrument();
-      await toggleStudy('Order Book Heatmap');
+      await toggleStudy(page, 'Order Book Heatmap');
       const s = await eventually(async () => {
         const got = await engineState();
         return got.samples > 2 && got.fills > 0 ? got : null;
@@ -138,10 +121,10 @@ const tests = [
   [
     'depth ladder, order-book profile, liquidations with the feed box following liqFeed, bar statistics',
     async () => {
-      await toggleStudy('OB Depth');
-      await toggleStudy('OB Profile');
-      await toggleStudy('Liquidations (sampled)');
-      await toggleStudy('Bar Stats');
+      await toggleStudy(page, 'OB Depth');
+      await toggleStudy(page, 'OB Profile');
+      await toggleStudy(page, 'Liquidations (sampled)');
+      await toggleStudy(page, 'Bar Stats');
       await page.evaluate(async () => {
         const v = (await import('/main.js')).frame.hooks.getView();
         v.ws.so.liqFeed = true;
@@ -185,7 +168,7 @@ const tests = [
         window.__studies.hist.length = 0;
         window.__studies.live.length = 0;
       });
-      await toggleStudy('Footprint Signals');
+      await toggleStudy(page, 'Footprint Signals');
       await eventually(async () => (await log()).live.length >= 3, 'three live polls', 15000);
       const l = await log();
       equal(l.hist.length, 1, 'one history request');
@@ -229,6 +212,22 @@ const tests = [
       await eventually(async () => (await engineState())?.fills > 0, 'the heat map on the phone', 30000);
       await eventually(async () => (await engineState())?.feed !== null, 'the feed box on the phone', 10000);
       await page.screenshot({ path: join(outDir, 'studies-phone.png') });
+      // With every study on, the legend keeps above the depth ladder and inside the plot, and the
+      // feed box stays off the price scale.
+      const box = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        const o = v.plotEl.getBoundingClientRect();
+        const rel = (sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return { right: r.right - o.left, bottom: r.bottom - o.top };
+        };
+        const rows = [...document.querySelectorAll('.cv-inds .pn-row')].map((r) => r.getBoundingClientRect().right - o.left);
+        return { plot: v.plotSize(), levels: v.ws.so.depthLevels, legend: rel('.cv-legend'), rows: Math.max(...rows), feed: rel('.st-feed') };
+      });
+      const ladderTop = box.plot.height / 2 - box.levels * 15;
+      check(box.legend.bottom <= ladderTop + 2, `legend bottom ${box.legend.bottom} over the ladder top ${ladderTop}`);
+      check(box.rows <= box.legend.right + 1, `legend rows end at ${box.rows}, past the legend's ${box.legend.right}`);
+      check(box.feed.right <= box.plot.width, `feed box right ${box.feed.right} past the plot's ${box.plot.width}`);
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -7,14 +7,11 @@
 // Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/unlocks.mjs
-import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
 
-const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
-await mkdir(shots, { recursive: true });
+const shots = await screenshotFolder();
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('unlocks');
 let app = new App(bin, dataDir, env);
@@ -28,10 +25,7 @@ let pageErrors;
 async function openPage(target = app) {
   const address = await target.address(1);
   context ??= await launchBrowser(join(work, 'browser'));
-  page = context.pages()[0] ?? (await context.newPage());
-  await page.setViewportSize({ width: 1400, height: 1000 });
-  pageErrors = watchConsole(page);
-  await page.goto(address.url);
+  ({ page, errors: pageErrors } = await openAt(context, address.url, { width: 1400, height: 1000 }));
   await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
   await page.evaluate(async () => {
     const { backendApi } = await import('/main.js');

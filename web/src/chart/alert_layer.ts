@@ -16,6 +16,7 @@ import {
   type AlertDrag,
   type AlertHit,
   type ChartAlert,
+  type Rect,
 } from './alert_lines';
 import { tools } from './draw_tools';
 import { ensureSo } from './study_opts';
@@ -57,6 +58,22 @@ function ensureCursorStyles(): void {
   s.id = 'al-cursor-css';
   s.textContent = CURSOR_CSS;
   document.head.appendChild(s);
+}
+
+// The legend's rows as boxes over the plot: the price row and each row below it, each as wide as
+// its own content, so that a label can stand beside a short row. Rows scrolled out of the row list
+// (the phone keeps it short) cover nothing.
+export function legendRows(legend: HTMLElement, plot: HTMLElement): Rect[] {
+  const origin = plot.getBoundingClientRect();
+  const list = legend.querySelector(':scope > .cv-inds')?.getBoundingClientRect();
+  const out: Rect[] = [];
+  for (const row of legend.querySelectorAll(':scope > .cv-price, :scope > .cv-inds > *')) {
+    const r = row.getBoundingClientRect();
+    const top = list && row.parentElement !== legend ? Math.max(r.top, list.top) : r.top;
+    const bottom = list && row.parentElement !== legend ? Math.min(r.bottom, list.bottom) : r.bottom;
+    if (r.width > 0 && bottom > top) out.push({ x: r.left - origin.left, y: top - origin.top, w: r.width, h: bottom - top });
+  }
+  return out;
 }
 
 export class ChartAlerts {
@@ -136,6 +153,7 @@ export class ChartAlerts {
       precision: h.precision,
       lastPrice: this.lastPrice(),
       y: (p: number) => h.priceToY(p),
+      covered: legendRows(h.legend.el, h.plotEl),
     };
     const theme = { alert: cssColor('alert'), dim: cssColor('dim'), bg: cssColor('bg') };
     this.hits = drawAlerts(ctx, geo, this.alerts, so, theme, this.drag);

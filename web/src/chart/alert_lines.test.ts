@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { alertLabel, chipText, draggedCopy, drawAlerts, hitAlert, readAlerts, type AlertHit, type ChartAlert } from './alert_lines';
+import { alertLabel, chipText, draggedCopy, drawAlerts, hitAlert, placeAlertLabel, readAlerts, type AlertHit, type ChartAlert } from './alert_lines';
 import { ensureSo } from './study_opts';
 
 const rule = (over: Partial<ChartAlert> = {}): ChartAlert => ({
@@ -103,5 +103,27 @@ describe('price alerts on the chart', () => {
     expect(texts.filter((t) => t.startsWith('Alert · '))).toEqual(['o1', 'o2', 'o3', 'o4', 'o5', 'o6'].map((_, i) => `Alert · print ≥ $${i + 1}`));
     const del = hits.find((h) => h.kind === 'del' && h.id === 'up');
     expect(del?.box).toEqual({ x: 8 + ('▲ Alert above 150.0'.length * 6 + 26) - 20, y: 141, w: 20, h: 18 });
+  });
+
+  describe('a label clear of the legend', () => {
+    const plot = { width: 400, height: 300 };
+    const priceRow = { x: 0, y: 0, w: 400, h: 16 };
+    const shortRow = { x: 8, y: 0, w: 200, h: 16 };
+    it.each([
+      ['stays at the left on its line when nothing covers it', [], 100, { x: 8, y: 91 }],
+      ['goes to the right edge beside a short legend row', [shortRow], 10, { x: 292, y: 1 }],
+      ['goes below the legend rows that span the plot', [priceRow, { x: 8, y: 17, w: 120, h: 16 }], 10, { x: 8, y: 35 }],
+      ['goes below the legend when a chip takes the right edge', [shortRow, { x: 292, y: 8, w: 100, h: 18 }], 10, { x: 8, y: 18 }],
+      ['stays at home when nothing below the legend is free', [priceRow, { x: 0, y: 17, w: 400, h: 283 }], 10, { x: 8, y: 1 }],
+    ])('%s', (_, covered, y, want) => {
+      expect(placeAlertLabel(100, y, plot, covered)).toEqual({ ...want, w: 100, h: 18 });
+    });
+
+    it('moves the delete box with the label', () => {
+      const so = ensureSo({});
+      const geo = { width: 400, height: 300, scaleWidth: 60, precision: 1, lastPrice: 100, y: (p: number) => 300 - p, covered: [shortRow] };
+      const hits = drawAlerts(fakeCtx().ctx, geo, [rule({ id: 'top', params: { price: 290 } })], so, { alert: '#f0b90b', dim: '#7d8799', bg: '#000' }, null);
+      expect(hits.find((h) => h.kind === 'del')?.box).toEqual({ x: 400 - 8 - 20, y: 1, w: 20, h: 18 });
+    });
   });
 });

@@ -99,6 +99,13 @@ export function hitAlert(hits: readonly AlertHit[], x: number, y: number, tol: n
   return best;
 }
 
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
 export interface AlertGeo {
   width: number;
   height: number;
@@ -106,6 +113,28 @@ export interface AlertGeo {
   precision: number;
   lastPrice: number | undefined;
   y(price: number): number | null;
+  // What the labels keep clear of, in plot pixels: the rows of the chart's legend.
+  covered?: readonly Rect[];
+}
+
+const LABEL_H = 18;
+const LABEL_X = 8;
+
+const meets = (a: Rect, b: Rect): boolean => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+// Where the label of a line at `y` goes: at the left, centred on its line, unless that lies under
+// something in `covered` (the legend, most often, for a line near the top); then on the line at the
+// right edge, and failing that at the left just below what covers it, so the text stays readable.
+export function placeAlertLabel(w: number, y: number, plot: { width: number; height: number }, covered: readonly Rect[]): Rect {
+  const at = (x: number, top: number): Rect => ({ x, y: top, w, h: LABEL_H });
+  const under = (r: Rect) => covered.find((c) => meets(r, c));
+  const home = at(LABEL_X, y - LABEL_H / 2);
+  if (!under(home)) return home;
+  const right = at(plot.width - LABEL_X - w, home.y);
+  if (right.x > LABEL_X && !under(right)) return right;
+  let below = home;
+  for (let c = under(below); c; c = under(below)) below = at(LABEL_X, c.y + c.h + 2);
+  return below.y + LABEL_H <= plot.height ? below : home;
 }
 
 export interface AlertTheme {
@@ -128,6 +157,14 @@ export function drawAlerts(ctx: CanvasRenderingContext2D, geo: AlertGeo, alerts:
   const font = soNum(so, 'alFont');
   const labels = so.alLabels === true;
   ctx.save();
+  ctx.font = `${font}px ${MONO}`;
+  const chips = so.alOthers === true ? alerts.filter((a) => !isPriceAlert(a) && a.enabled).slice(0, MAX_CHIPS) : [];
+  const chipBoxes = chips.map((a, i) => {
+    const text = chipText(a);
+    const w = ctx.measureText(text).width + 14;
+    return { text, box: { x: geo.width - 8 - w, y: 8 + 22 * i, w, h: 18 } };
+  });
+  const covered: Rect[] = [...(geo.covered ?? []), ...chipBoxes.map((c) => c.box)];
   ctx.lineWidth = soNum(so, 'alWidth');
   ctx.textBaseline = 'middle';
   for (const a of alerts) {
@@ -155,7 +192,10 @@ export function drawAlerts(ctx: CanvasRenderingContext2D, geo: AlertGeo, alerts:
       const text = alertLabel(a, price, above, geo.precision);
       ctx.font = `${font}px ${MONO}`;
       const w = ctx.measureText(text).width + 26;
-      const box = { x: 8, y: y - 9, w, h: 18 };
+      const box = placeAlertLabel(w, y, geo, covered);
+      // A label moved off its place is kept clear of by the ones after it.
+      if (box.x !== LABEL_X || box.y !== y - LABEL_H / 2) covered.push(box);
+      const mid = box.y + LABEL_H / 2;
       ctx.fillStyle = rgba(theme.bg, 0.85);
       ctx.fillRect(box.x, box.y, box.w, box.h);
       ctx.lineWidth = 1;
@@ -164,10 +204,10 @@ export function drawAlerts(ctx: CanvasRenderingContext2D, geo: AlertGeo, alerts:
       ctx.lineWidth = soNum(so, 'alWidth');
       ctx.fillStyle = color;
       ctx.textAlign = 'left';
-      ctx.fillText(text, box.x + 6, y);
+      ctx.fillText(text, box.x + 6, mid);
       ctx.textAlign = 'center';
-      ctx.fillText('×', box.x + box.w - 11, y);
-      hits.push({ kind: 'del', id: a.id, y, box: { x: box.x + box.w - 20, y: box.y, w: 20, h: 18 } });
+      ctx.fillText('×', box.x + box.w - 11, mid);
+      hits.push({ kind: 'del', id: a.id, y, box: { x: box.x + box.w - 20, y: box.y, w: 20, h: LABEL_H } });
     }
     ctx.restore();
     // The tag on the price scale.
@@ -178,23 +218,16 @@ export function drawAlerts(ctx: CanvasRenderingContext2D, geo: AlertGeo, alerts:
     ctx.textAlign = 'left';
     ctx.fillText(`${above ? '▲' : '▼'} ${price.toFixed(geo.precision)}`, geo.width + 4, y);
   }
-  if (so.alOthers === true) {
-    const chips = alerts.filter((a) => !isPriceAlert(a) && a.enabled).slice(0, MAX_CHIPS);
-    ctx.font = `${font}px ${MONO}`;
-    chips.forEach((a, i) => {
-      const text = chipText(a);
-      const w = ctx.measureText(text).width + 14;
-      const x = geo.width - 8 - w;
-      const top = 8 + 22 * i;
-      ctx.fillStyle = rgba(theme.bg, 0.85);
-      ctx.fillRect(x, top, w, 18);
-      ctx.lineWidth = 1;
-      ctx.strokeStyle = base;
-      ctx.strokeRect(x + 0.5, top + 0.5, w - 1, 17);
-      ctx.fillStyle = base;
-      ctx.textAlign = 'left';
-      ctx.fillText(text, x + 7, top + 9);
-    });
+  ctx.font = `${font}px ${MONO}`;
+  for (const { text, box } of chipBoxes) {
+    ctx.fillStyle = rgba(theme.bg, 0.85);
+    ctx.fillRect(box.x, box.y, box.w, box.h);
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = base;
+    ctx.strokeRect(box.x + 0.5, box.y + 0.5, box.w - 1, box.h - 1);
+    ctx.fillStyle = base;
+    ctx.textAlign = 'left';
+    ctx.fillText(text, box.x + 7, box.y + 9);
   }
   ctx.restore();
   return hits;

@@ -1,7 +1,7 @@
 // The floating toolbar of the selected drawing: colour, width, style, extension toggles, hide,
 // lock, order, settings, delete and close; it can be moved by its grip and resized at its side,
 // and remembers where it stands per layout in browser storage.
-import { colorSwatch, contextMenu, el, icon } from '../kit';
+import { colorSwatch, contextMenu, el, followPointer, icon } from '../kit';
 import { isExtendable, reorder, type DrawRec } from './draw_types';
 
 export interface ToolbarLayer {
@@ -166,13 +166,7 @@ export class DrawToolbar {
         this.geom.top = g0.top + (m.clientY - sy);
         this.place();
       };
-      const up = () => {
-        window.removeEventListener('pointermove', move);
-        window.removeEventListener('pointerup', up);
-        this.store();
-      };
-      window.addEventListener('pointermove', move);
-      window.addEventListener('pointerup', up);
+      followPointer(move, () => this.store());
     });
   }
 
@@ -184,13 +178,7 @@ export class DrawToolbar {
         this.geom.w = Math.max(120, Math.min(Math.max(140, this.plotWidth() - 8), w0 + (m.clientX - sx)));
         this.place();
       };
-      const up = () => {
-        window.removeEventListener('pointermove', move);
-        window.removeEventListener('pointerup', up);
-        this.store();
-      };
-      window.addEventListener('pointermove', move);
-      window.addEventListener('pointerup', up);
+      followPointer(move, () => this.store());
     });
   }
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Bar } from './bars';
 import { logicalOf } from './geometry';
-import { SessionCache, computeSessions, sessionLabel, type Session } from './sessions';
+import { SessionCache, computeSessions, sessionLabel, stackLabels, type Session } from './sessions';
 import { localToUtc, sessionMinutes, tzOffset } from './sessions_time';
 import { ensureSo, type SessionDef } from './study_opts';
 
@@ -134,5 +134,17 @@ describe('session labels', () => {
     [11, []],
   ])('with %i px of room shows %j', (room, lines) => {
     expect(sessionLabel(s, 2, room, measure)).toEqual(lines);
+  });
+
+  // Font 11: lines 14 px apart, a label's box from its baseline − 11 down by lines × 14.
+  const a = { x: 10, y: 100, w: 100, lines: 3 };
+  it.each([
+    ['a later label over an earlier one moves below it', [a, { x: 50, y: 100, w: 80, lines: 2 }], true, [100, 144]],
+    ['above the boxes it moves above it', [a, { x: 50, y: 100, w: 80, lines: 2 }], false, [100, 70]],
+    ['labels side by side keep their places', [a, { x: 110, y: 100, w: 80, lines: 2 }], true, [100, 100]],
+    ['a label clear of the others below keeps its place', [a, { x: 50, y: 160, w: 80, lines: 1 }], true, [100, 160]],
+    ['a third label passes both before it', [a, { x: 50, y: 100, w: 80, lines: 2 }, { x: 20, y: 110, w: 40, lines: 1 }], true, [100, 144, 174]],
+  ])('%s', (_, spots, below, baselines) => {
+    expect(stackLabels(spots, 11, below)).toEqual(baselines);
   });
 });

@@ -93,6 +93,38 @@ export function sessionLabel(s: Session, precision: number, room: number, measur
   return [];
 }
 
+// A label waiting for its place: left x, first baseline, widest line and line count.
+export interface LabelSpot {
+  x: number;
+  y: number;
+  w: number;
+  lines: number;
+}
+
+const LABEL_GAP = 2;
+
+// The first baselines of the labels, in order. Sessions that overlap in time (London inside New York,
+// say) would write their labels over each other: a label that meets one placed before it moves past
+// that one, further below when labels hang below their boxes, further above when they stand on top.
+export function stackLabels(spots: readonly LabelSpot[], font: number, below: boolean): number[] {
+  const step = font + 3;
+  const placed: { x0: number; x1: number; top: number; bottom: number }[] = [];
+  return spots.map((s) => {
+    const height = s.lines * step;
+    let top = s.y - font;
+    for (let moved = true; moved; ) {
+      moved = false;
+      for (const p of placed) {
+        if (s.x >= p.x1 || s.x + s.w <= p.x0 || top >= p.bottom || top + height <= p.top) continue;
+        top = below ? p.bottom + LABEL_GAP : p.top - LABEL_GAP - height;
+        moved = true;
+      }
+    }
+    placed.push({ x0: s.x, x1: s.x + s.w, top, bottom: top + height });
+    return top + font;
+  });
+}
+
 export function dashOf(style: string): number[] {
   return style === 'dotted' ? [2, 4] : style === 'dashed' ? [8, 5] : [];
 }
@@ -111,7 +143,7 @@ export function drawSessions(ctx: CanvasRenderingContext2D, geo: SessionGeo, ses
   const font = soNum(so, 'sessFont');
   const pad = soNum(so, 'sessPad');
   const below = soText(so, 'sessLabelPos') !== 'above';
-  const labels: { lines: string[]; x: number; y: number; color: string }[] = [];
+  const labels: { lines: string[]; x: number; y: number; w: number; color: string }[] = [];
   ctx.font = `${font}px sans-serif`;
   for (const s of sessions) {
     const x0 = geo.x(s.start);
@@ -164,18 +196,21 @@ export function drawSessions(ctx: CanvasRenderingContext2D, geo: SessionGeo, ses
     if (so.sessLabels === true) {
       const left = Math.max(x0, 0);
       const room = Math.min(x1, geo.width) - left - 10;
-      const lines = sessionLabel(s, geo.precision, room, (t) => ctx.measureText(t).width);
+      const measure = (t: string) => ctx.measureText(t).width;
+      const lines = sessionLabel(s, geo.precision, room, measure);
       if (lines.length) {
         const y = below ? bottom + font + 4 : top - 6 - (lines.length - 1) * (font + 3);
-        labels.push({ lines, x: left + 6, y, color });
+        labels.push({ lines, x: left + 6, y, w: Math.max(...lines.map(measure)), color });
       }
     }
   }
   ctx.setLineDash([]);
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
-  for (const l of labels) {
+  const baselines = stackLabels(labels.map((l) => ({ x: l.x, y: l.y, w: l.w, lines: l.lines.length })), font, below);
+  labels.forEach((l, k) => {
     ctx.fillStyle = l.color;
-    l.lines.forEach((t, i) => ctx.fillText(t, l.x, l.y + i * (font + 3)));
-  }
+    const y = baselines[k] ?? l.y;
+    l.lines.forEach((t, i) => ctx.fillText(t, l.x, y + i * (font + 3)));
+  });
 }

@@ -56,7 +56,7 @@ const FEED_CSS = `
 .st-feed { position: absolute; right: 70px; top: 34px; z-index: 3; max-width: 300px; padding: 6px 8px; font: 11px var(--mono, monospace); background: color-mix(in srgb, var(--bg) 85%, transparent); border: 1px solid var(--line); border-radius: 4px; pointer-events: none; display: flex; flex-direction: column; gap: 1px; }
 .st-feed-head { color: var(--text); font-weight: 600; margin-bottom: 2px; }
 .st-feed-none { color: var(--dim); }
-body.mobile .st-feed { right: 64px; top: auto; bottom: 130px; max-width: 70%; font-size: 10px; }
+body.mobile .st-feed { right: 92px; top: 78px; max-width: 70%; font-size: 10px; }
 `;
 
 function ensureFeedStyles(): void {

@@ -35,9 +35,13 @@ const CSS = `
 .cv-time, .cv-vol, .cv-ohlc { font-family: var(--mono); }
 .cv-ohlc.up { color: var(--up); }
 .cv-ohlc.down { color: var(--down); }
-.cv-inds { display: flex; flex-direction: column; gap: 1px; align-items: flex-start; }
-.cv-inds .pn-row { pointer-events: auto; }
-.cv-inds .pn-val { min-width: 0; }
+.cv-inds { display: flex; flex-direction: column; gap: 1px; align-items: flex-start; max-width: 100%; }
+.cv-inds .pn-row { pointer-events: auto; max-width: 100%; }
+/* A row too long for the legend shortens its value, never its name or buttons. */
+.cv-inds .pn-name, .cv-inds .pn-btn { flex: 0 0 auto; }
+.cv-inds .pn-val { min-width: 0; overflow: hidden; text-overflow: ellipsis; }
+/* On a phone the rows take three lines and scroll, leaving the plot below them to the studies. */
+body.mobile .cv-inds { max-height: calc(3 * 16px + 2px); overflow-y: auto; overscroll-behavior: contain; scrollbar-width: none; pointer-events: auto; }
 .cv-main:hover .cv-inds .pn-btn, .cv-fold { opacity: 1; }
 .cv-fold { pointer-events: auto; padding: 0 4px; }
 .cv-countdown { position: absolute; z-index: 4; display: flex; flex-direction: column; align-items: center; justify-content: center; padding: 1px 0; font: 600 11px/1.15 var(--mono); border-radius: 2px; pointer-events: none; }

@@ -1,6 +1,7 @@
 // The Market data card's texts: metric values by unit, the class line, the value colour, the
 // stress colour and the "Updated" time. Pure; stats.ts draws the card.
 import { fmtNum } from '../kit/format';
+import { CLASS_LABELS } from '../state/instruments';
 
 export interface MetricRow {
   key?: unknown;
@@ -46,18 +47,8 @@ export function valueTone(row: MetricRow): 'up' | 'down' | '' {
   return v >= 0 ? 'up' : 'down';
 }
 
-const CLASS_LABELS: Record<string, string> = {
-  crypto: 'Crypto',
-  commodity: 'Commodity',
-  stock: 'Stock',
-  etf: 'ETF',
-  index: 'Index',
-  fx: 'FX',
-  preipo: 'Pre-IPO',
-};
-
 export function classLine(cls: string): string {
-  const label = Object.hasOwn(CLASS_LABELS, cls) ? CLASS_LABELS[cls] : 'Traditional-market';
+  const label = Object.hasOwn(CLASS_LABELS, cls) ? CLASS_LABELS[cls as keyof typeof CLASS_LABELS] : 'Traditional-market';
   return `${label} contract on crypto exchanges: it trades around the clock and follows the real market's price (its index). Market cap, supply and ATH are crypto metrics and are not shown.`;
 }
 

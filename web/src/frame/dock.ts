@@ -1,7 +1,7 @@
 // The docking component: draws a layout tree of tab groups, lets tabs be dragged onto groups or
 // the area's edges, resized by gutters, torn off into floating windows and docked again. On a
 // phone it shows one panel at a time.
-import { el, icon } from '../kit';
+import { el, followPointer, icon } from '../kit';
 import {
   deepCopy,
   defaultLayout,
@@ -346,13 +346,7 @@ export class DockLayout {
         eb.style.flex = `${nb} 1 0`;
         this.afterRender();
       };
-      const up = () => {
-        window.removeEventListener('pointermove', move);
-        window.removeEventListener('pointerup', up);
-        this.onChange();
-      };
-      window.addEventListener('pointermove', move);
-      window.addEventListener('pointerup', up);
+      followPointer(move, () => this.onChange());
     });
     return g;
   }
@@ -374,9 +368,7 @@ export class DockLayout {
       ghost.style.top = `${m.clientY + 8}px`;
       target = this.showTargets(m.clientX, m.clientY);
     };
-    const up = (u: PointerEvent) => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
+    followPointer(move, (u: PointerEvent) => {
       if (!ghost) {
         g.active = id;
         this.commit();
@@ -386,9 +378,7 @@ export class DockLayout {
       document.body.classList.remove('no-select');
       this.hideTargets();
       this.finishDrag(id, target, u.clientX, u.clientY);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    });
   }
 
   private finishDrag(id: string, target: Target, x: number, y: number): void {
@@ -536,17 +526,13 @@ export class DockLayout {
         win.style.pointerEvents = '';
       }
     };
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
+    followPointer(move, () => {
       this.hideTargets();
       if (!moving) return;
       if (target && 'edge' in target) this.dropAtEdge(f.id, target.edge);
       else if (target) this.dropAt(f.id, target.group, target.zone);
       else this.onChange();
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    });
   }
 
   private resizeFloat(e: PointerEvent, f: FloatWin, win: HTMLElement, h: string): void {
@@ -571,13 +557,7 @@ export class DockLayout {
       Object.assign(win.style, { left: `${f.x}px`, top: `${f.y}px`, width: `${f.w}px`, height: `${f.h}px` });
       this.afterRender();
     };
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      this.onChange();
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    followPointer(move, () => this.onChange());
   }
 
   groupsForTest(): TabsNode[] {

@@ -1,6 +1,6 @@
 // The frame every settings dialog shares: section tabs on the left, the section's form on the
 // right, a row of buttons below, shown as a temporary floating window of the chart's dock area.
-import { colorSwatch, el, icon, type Child } from '../kit';
+import { colorSwatch, dialogButtons, el, icon, type Child, type ModalButton } from '../kit';
 import { closeOnEscape, pushKeyLayer } from '../kit/keys';
 import { hooks } from './hooks';
 
@@ -11,11 +11,7 @@ export interface Section {
   render: (into: HTMLElement) => void;
 }
 
-export interface FrameButton {
-  label: string;
-  primary?: boolean;
-  onClick?: () => boolean | void;
-}
+export type FrameButton = ModalButton;
 
 export interface DialogOptions {
   title: string;
@@ -75,19 +71,7 @@ export function settingsDialog(o: DialogOptions): DialogHandle {
     { class: 'sd-foot' },
     o.extraFoot ?? null,
     el('span', { class: 'spacer' }),
-    buttons.map((b) =>
-      el(
-        'button',
-        {
-          class: b.primary ? 'btn primary' : 'btn',
-          type: 'button',
-          onClick: () => {
-            if (b.onClick?.() !== false) close();
-          },
-        },
-        b.label,
-      ),
-    ),
+    dialogButtons(buttons, () => close()),
   );
   const body = el(
     'div',

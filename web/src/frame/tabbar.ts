@@ -1,6 +1,6 @@
 // The browser-like tab bar: opens, closes, renames, duplicates, reorders and switches the tabs of
 // the page state, and carries the alerts bell.
-import { brandMark, contextMenu, el, icon, tfLabel } from '../kit';
+import { brandMark, contextMenu, el, followPointer, icon, tfLabel } from '../kit';
 import { pushKeyLayer } from '../kit/keys';
 import { appState, cloneTab, isChartTab, saveState, type TabRecord } from '../state';
 import { closeOthers, closeTab, moveTab, newHomeTab, renamedTo, setTabKind, templateTab, KIND_NAMES } from './tab_list';
@@ -127,9 +127,7 @@ export class TabBar {
         target?.classList.add('drop');
       }
     };
-    const onUp = () => {
-      window.removeEventListener('pointermove', onMove);
-      window.removeEventListener('pointerup', onUp);
+    followPointer(onMove, () => {
       if (!dragging) return;
       // The click that ends a drag does not select the tab.
       this.swallowUntil = Date.now() + 50;
@@ -139,9 +137,7 @@ export class TabBar {
         saveState();
         this.render();
       }
-    };
-    window.addEventListener('pointermove', onMove);
-    window.addEventListener('pointerup', onUp);
+    });
   }
 
   private menu(t: TabRecord, x: number, y: number): void {

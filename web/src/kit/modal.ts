@@ -26,6 +26,23 @@ export interface ModalOptions {
   onKey?: (event: KeyboardEvent) => boolean;
 }
 
+// A dialog's row of buttons: each closes the dialog after its own action, unless that answers false.
+export function dialogButtons(buttons: readonly ModalButton[], close: () => void): HTMLElement[] {
+  return buttons.map((b) =>
+    el(
+      'button',
+      {
+        class: b.primary ? 'btn primary' : 'btn',
+        type: 'button',
+        onClick: () => {
+          if (b.onClick?.() !== false) close();
+        },
+      },
+      b.label,
+    ),
+  );
+}
+
 // Shows a dialog; returns the function that closes it.
 export function modal(options: ModalOptions): () => void {
   return openDialog(options).close;
@@ -45,23 +62,7 @@ function openDialog(options: ModalOptions): { close: () => void; box: HTMLElemen
     if (previousFocus?.isConnected) previousFocus.focus();
   };
 
-  const footer = el(
-    'div',
-    { class: 'modal-foot' },
-    buttons.map((b) =>
-      el(
-        'button',
-        {
-          class: b.primary ? 'btn primary' : 'btn',
-          type: 'button',
-          onClick: () => {
-            if (b.onClick?.() !== false) close();
-          },
-        },
-        b.label,
-      ),
-    ),
-  );
+  const footer = el('div', { class: 'modal-foot' }, dialogButtons(buttons, close));
   const box = el(
     'div',
     {

@@ -119,18 +119,7 @@ export function newsCard(settings: CardSettings, save: Save): Card {
         'div',
         { class: 'ow-pop' },
         el('label', { class: 'form-row' }, box, 'Only news naming a Binance futures coin'),
-        el(
-          'button',
-          {
-            class: 'btn ow-wide-btn',
-            type: 'button',
-            onClick: () => {
-              close();
-              void newsSourcesDialog();
-            },
-          },
-          'News sources…',
-        ),
+        sourcesButton('News sources…', () => close()),
       ),
     );
   };
@@ -164,6 +153,15 @@ export function newsCard(settings: CardSettings, save: Save): Card {
       window.clearInterval(ages);
     },
   };
+}
+
+// The popover button that leaves it for the news sources dialog.
+function sourcesButton(label: string, closePopover: () => void): HTMLElement {
+  const open = () => {
+    closePopover();
+    void newsSourcesDialog();
+  };
+  return el('button', { class: 'btn ow-wide-btn', type: 'button', onClick: open }, label);
 }
 
 function badge(cfg: NewsCfg, key: string): HTMLElement {
@@ -355,18 +353,7 @@ export async function channelsPopover(e: MouseEvent): Promise<void> {
       ),
       message,
       list,
-      el(
-        'button',
-        {
-          class: 'btn ow-wide-btn',
-          type: 'button',
-          onClick: () => {
-            close();
-            void newsSourcesDialog();
-          },
-        },
-        'BWEnews, Tree of Alpha and more…',
-      ),
+      sourcesButton('BWEnews, Tree of Alpha and more…', () => close()),
     ),
   );
   field.focus();
