@@ -35,9 +35,13 @@ Derived derive(const Quantities& q) {
   return d;
 }
 
+// Each ratio comes from a request of its own, and one that failed reads as 0: a long/short or
+// buy/sell ratio is above 0, so anything else is shown as no value rather than as an extreme.
 std::optional<double> ratio(const Quantities& q, double adapters::Positioning::*field) {
   if (!q.positioning) return std::nullopt;
-  return (*q.positioning).*field;
+  const double v = (*q.positioning).*field;
+  if (!(v > 0)) return std::nullopt;
+  return v;
 }
 
 void add_component(json& list, std::string_view name, double weight, std::optional<double> sub,

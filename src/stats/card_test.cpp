@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,19 @@ TEST(StatsCard, CryptoAndTraditionalRows) {
   EXPECT_EQ(traditional.size(), 18u);
   for (const char* gone : {"mcap", "fdv", "fdv_mcap", "supply", "oi_mcap", "ath", "ath_chg"})
     EXPECT_EQ(value_of(traditional, gone), json("missing")) << gone;
+}
+
+TEST(StatsCard, ARatioOfZeroFromAFailedPositioningRequestIsNoValue) {
+  // Each ratio has its own request; one that fails reads as 0, which no long/short ratio can be.
+  Quantities q;
+  q.positioning = ratios(1.5, 0);
+  q.positioning->top_account_ls = 0;
+  q.positioning->taker_buy_sell = -1;
+  const json list = rows(q, false);
+  std::map<std::string, json> by_key;
+  for (const auto& r : list) by_key[r["key"]] = r["value"];
+  EXPECT_DOUBLE_EQ(by_key["global_ls"].get<double>(), 1.5);
+  for (const char* key : {"top_pos_ls", "top_acc_ls", "taker", "diverge"}) EXPECT_TRUE(by_key[key].is_null()) << key;
 }
 
 }  // namespace

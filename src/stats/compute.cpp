@@ -114,7 +114,7 @@ net::Task<json> compute(std::shared_ptr<Sources> sources, std::string symbol, Pr
     if (index > 0) q.basis = (mark / index - 1) * 100;
     q.funding8 = binance_field(*premium, "lastFundingRate") * 100;
   }
-  q.funding7d = binance_funding_mean(series.funding);
+  q.funding7d = binance_funding_mean(series.funding, now);
   q.positioning = co_await positioning(*sources, symbol, config, prio);
   q.rsi = rsi(closes, 14);
   q.rv = realised_vol(closes);

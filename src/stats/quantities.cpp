@@ -2,6 +2,7 @@
 
 #include "adapters/helpers.h"
 #include "store/oi_clean.h"
+#include "base/num.h"
 #include "base/time_units.h"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace tw::stats {
 
@@ -18,6 +20,7 @@ using base::kDayMs;
 constexpr int64_t kSeriesKeptMs = 93'600'000;  // 26 h
 constexpr int64_t kMatchUnderMs = 10'800'000;  // a then-point must lie under 3 h from 24 h ago
 constexpr double kSqrtHoursPerYear = 93.59487165438073;
+constexpr int64_t kSameSettlementMs = 60'000;
 
 }  // namespace
 
@@ -89,12 +92,34 @@ std::optional<double> oi_change(std::vector<types::OiPoint> stored, int64_t now_
   return (now_sum / then_sum - 1) * 100;
 }
 
-std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points) {
+std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points, int64_t now_ms) {
+  // Two kinds of Binance points are stored: settled rates from the funding history (no next time),
+  // and the live poller's reading of the running interval about once a minute (with the time that
+  // interval settles). Counting every reading would weigh the hours the program ran far above the
+  // settled history; so an interval counts once: its settled rate, else the last reading taken for
+  // it once it has ended (the rate it settled at). The running interval has no settled rate yet.
+  std::vector<int64_t> settled_times;
   double sum = 0;
   size_t n = 0;
+  std::map<int64_t, const types::FundingPoint*> last_reading;  // interval end -> latest reading
   for (const auto& p : points) {
     if (p.exchange != types::ExchangeId::Binance) continue;
-    sum += p.rate * 100;
+    if (p.next_ts <= 0) {
+      settled_times.push_back(p.ts);
+      sum += p.rate * 100;
+      ++n;
+      continue;
+    }
+    if (p.next_ts > now_ms) continue;
+    auto [it, added] = last_reading.try_emplace(p.next_ts, &p);
+    if (!added && p.ts >= it->second->ts) it->second = &p;
+  }
+  std::sort(settled_times.begin(), settled_times.end());
+  for (const auto& [ends, reading] : last_reading) {
+    // A settlement's history time can lie a few ms off the live feed's next time.
+    auto near = std::lower_bound(settled_times.begin(), settled_times.end(), base::sat_sub(ends, kSameSettlementMs));
+    if (near != settled_times.end() && *near <= base::sat_add(ends, kSameSettlementMs)) continue;
+    sum += reading->rate * 100;
     ++n;
   }
   if (n < 3) return std::nullopt;

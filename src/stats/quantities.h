@@ -47,8 +47,10 @@ std::optional<double> realised_vol(const std::vector<double>& closes);
 // de-glitched, cut to the last 26 h, and per venue the latest point against the one nearest to 24 h
 // ago when that one lies under 3 h away. Absent when no venue qualifies.
 std::optional<double> oi_change(std::vector<types::OiPoint> stored, int64_t now_ms);
-// Mean % per 8 h of the Binance funding points; absent with fewer than 3.
-std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points);
+// Mean % per 8 h of Binance's settled funding over the given points: each settled history point (no
+// next time), and each interval that ended by `now_ms` without one by the last live reading taken for
+// it; the running interval is left out. Absent with fewer than 3 such rates.
+std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points, int64_t now_ms);
 
 // A field of a Binance answer read leniently: a number, or a text holding one; anything else 0.
 // A value that is not an object reads 0 for every field.

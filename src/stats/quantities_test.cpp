@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -75,11 +76,61 @@ TEST(StatsQuantities, FundingMeanCountsOnlyBinance) {
     return p;
   };
   EXPECT_EQ(binance_funding_mean({f(ExchangeId::Binance, 0.0001), f(ExchangeId::Binance, 0.0002),
-                                  f(ExchangeId::Okx, 0.0003)}),
+                                  f(ExchangeId::Okx, 0.0003)},
+                                 0),
             std::nullopt);
   EXPECT_NEAR(*binance_funding_mean({f(ExchangeId::Binance, 0.0001), f(ExchangeId::Binance, 0.0002),
-                                     f(ExchangeId::Binance, 0.0006)}),
+                                     f(ExchangeId::Binance, 0.0006)},
+                                    0),
               0.03, 1e-12);
+}
+
+TEST(StatsQuantities, FundingMeanIsOfSettledIntervalsNotOfEveryLiveReading) {
+  constexpr int64_t kHour = 3'600'000;
+  const int64_t now = 1'700'000'000'000;
+  const int64_t next = now + 2 * kHour;  // the interval still running settles then
+  // A settled history point (no next time), and a live reading of the rate for the interval ending at `ends`.
+  auto settled = [](int64_t ts, double rate) {
+    types::FundingPoint p;
+    p.ts = ts;
+    p.rate = rate;
+    return p;
+  };
+  auto live = [](int64_t ts, int64_t ends, double rate) {
+    types::FundingPoint p;
+    p.ts = ts;
+    p.rate = rate;
+    p.next_ts = ends;
+    p.predicted = rate;
+    return p;
+  };
+  const std::vector<types::FundingPoint> history = {settled(next - 32 * kHour, 0.0001), settled(next - 24 * kHour, 0.0001),
+                                                    settled(next - 16 * kHour, 0.0001)};
+  struct Case {
+    const char* what;
+    std::vector<types::FundingPoint> extra;
+    std::optional<double> want;
+  };
+  std::vector<types::FundingPoint> running;
+  for (int i = 0; i < 60; ++i) running.push_back(live(now - i * 60'000, next, 0.0005));
+  const std::vector<Case> cases = {
+      {"an hour of readings of the running interval does not count", running, 0.01},
+      {"an ended interval without a settled point counts once, at its last reading",
+       {live(next - 9 * kHour, next - 8 * kHour, 0.0002), live(next - 8 * kHour - 60'000, next - 8 * kHour, 0.0004)},
+       0.0175},
+      {"a settled point wins over the readings of its interval",
+       {live(next - 17 * kHour, next - 16 * kHour + 3, 0.0009)}, 0.01},
+  };
+  for (const Case& c : cases) {
+    std::vector<types::FundingPoint> points = history;
+    points.insert(points.end(), c.extra.begin(), c.extra.end());
+    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+    const std::optional<double> got = binance_funding_mean(points, now);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+    if (c.want) EXPECT_NEAR(*got, *c.want, 1e-12) << c.what;
+  }
+  // Readings of the running interval alone are no settled rates.
+  EXPECT_EQ(binance_funding_mean(running, now), std::nullopt);
 }
 
 TEST(StatsQuantities, ReadersOfBinanceAndCoinAnswers) {

@@ -140,13 +140,21 @@ std::vector<Item> expand(const Schedule& schedule, std::optional<Date> launch, i
 
     const double rest = std::max(amount - launch_part - cliff_part, 0.0);
     const int step = step_of(g.vesting);
-    const double vest = months_clamped(g.vest_months);
+    // The number of installments comes from the period as stated, however long: a longer period
+    // means smaller installments, never larger ones.
+    const double vest = g.vest_months > 0 ? g.vest_months : 0.0;
     if (step == 0 || (step > 0 && vest <= 0)) {
       emit(*cliff_end, rest);
     } else if (step > 0) {
       const int64_t n = std::max<int64_t>(1, base::round_half_away(vest / step));
       const double each = rest / static_cast<double>(n);
-      for (int64_t i = 1; i <= n; ++i) {
+      // Installments too small to count are not listed at all; then at most a million remain.
+      if (!(each > amount * kMinShare)) continue;
+      // Those wholly before the window are stepped over: a step is at most 31 days a month.
+      int64_t i = 1;
+      const int64_t cliff_ms = ms_of(*cliff_end);
+      if (cliff_ms < from) i = std::max<int64_t>(1, base::sat_sub(from, cliff_ms) / (static_cast<int64_t>(step) * 31 * kDayMs));
+      for (; i <= n; ++i) {
         const std::optional<Date> date = add_months(*cliff_end, step * i);
         if (!date || ms_of(*date) > to) break;
         emit(*date, each);

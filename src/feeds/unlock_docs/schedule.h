@@ -23,8 +23,9 @@ inline constexpr int64_t kWindowBackMs = 34'560'000'000;   // 400 days
 inline constexpr int64_t kWindowAheadMs = 31'536'000'000;  // 365 days
 inline constexpr double kDaysPerMonth = 30.44;
 inline constexpr double kMinShare = 0.000001;  // of the group's amount
-// Longer cliffs and vesting periods are taken as this long: a hundred years lies far past the window.
-inline constexpr double kMaxMonths = 1200;
+// A longer cliff is taken as this long, which lies past the calendar's range (the group's cliff and
+// vesting are then left out); it only keeps the month count a whole number.
+inline constexpr double kMaxMonths = 1e9;
 
 inline constexpr std::string_view kNoLaunchNote = "schedule found but no launch date: type it in to get the unlock dates";
 inline constexpr std::string_view kNoScheduleNote = "the pages give no vesting schedule";

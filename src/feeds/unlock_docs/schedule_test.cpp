@@ -168,14 +168,31 @@ TEST(Expand, GroupsBecomeLaunchCliffAndVestingEmissions) {
   }
 }
 
-TEST(Expand, AHugeVestingPeriodEndsWithTheWindow) {
-  Schedule s;
-  s.groups = {with(group("A", "airdrop", 1e9), 0, 0, 0, "monthly", 1e12, "2025-01-01")};
-  // Clamped to 1,200 installments, of which those up to the window's end are listed.
-  const std::vector<Item> items = expand(s, std::nullopt, day_ms("2025-01-01"), day_ms("2025-12-31"), 0);
-  ASSERT_EQ(items.size(), 11u);
-  EXPECT_EQ(date_of(items.back().ts), "2025-12-01");
-  EXPECT_DOUBLE_EQ(items.front().tokens, 1e9 / 1200);
+TEST(Expand, AVeryLongVestingPeriodGivesSmallInstallmentsInTheWindow) {
+  struct Case {
+    const char* what;
+    const char* start;
+    double vest_months;
+    size_t count;
+    const char* first;
+    const char* last;
+  };
+  const std::vector<Case> cases = {
+      {"two hundred years from the window's start: the first eleven", "2025-01-01", 2400, 11, "2025-02-01", "2025-12-01"},
+      {"begun a hundred years before the window: its installments of that year", "1925-01-01", 2400, 12, "2025-01-01",
+       "2025-12-01"},
+      {"installments under a millionth of the group are none at all", "2025-01-01", 1e12, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    Schedule s;
+    s.groups = {with(group("A", "airdrop", 1e9), 0, 0, 0, "monthly", c.vest_months, c.start)};
+    const std::vector<Item> items = expand(s, std::nullopt, day_ms("2025-01-01"), day_ms("2025-12-31"), 0);
+    ASSERT_EQ(items.size(), c.count) << c.what;
+    if (items.empty()) continue;
+    EXPECT_EQ(date_of(items.front().ts), c.first) << c.what;
+    EXPECT_EQ(date_of(items.back().ts), c.last) << c.what;
+    for (const Item& i : items) EXPECT_DOUBLE_EQ(i.tokens, 1e9 / c.vest_months) << c.what;
+  }
 }
 
 TEST(Expand, ATgeDateOfTheScheduleServesWhenNoneIsGiven) {

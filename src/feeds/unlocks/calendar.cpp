@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace asio = boost::asio;
@@ -50,10 +51,13 @@ std::optional<double> first_open(const json& answer) {
   return open;
 }
 
+// A finite price: a "nan" or "inf" text would only turn a path point or a day's value into a gap.
 std::optional<double> number_or_text(const json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return base::parse_double(v.get_ref<const std::string&>());
-  return std::nullopt;
+  std::optional<double> out;
+  if (v.is_number()) out = v.get<double>();
+  else if (v.is_string()) out = base::parse_double(v.get_ref<const std::string&>());
+  if (out && !std::isfinite(*out)) return std::nullopt;
+  return out;
 }
 
 // The download, its reading and its storing; false when it failed (the status says why).

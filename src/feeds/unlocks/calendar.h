@@ -80,7 +80,8 @@ enum class Pass { complete, cut_short };
 boost::asio::awaitable<Pass> fill_opens(Host& host, Unlocks& u, const CalendarConfig& config, const Outside& out);
 
 // Daily candles of a perpetual from `start`: (open time, open, close), `count` brought into 1..60, at
-// the user priority. Empty on any failure, and for a symbol that is not 1 to 32 capitals and digits.
+// the user priority; a candle whose open or close is not a finite number is left out. Empty on any
+// failure, and for a symbol that is not 1 to 32 capitals and digits.
 boost::asio::awaitable<Candles> klines(const Fetch& fetch, const std::string& fapi_base, std::string symbol,
                                        int64_t start, int64_t count);
 

@@ -230,7 +230,8 @@ TEST(Klines, DailyCandlesAtTheUserPriority) {
   ScriptedFetch binance;
   binance.answer = [](const std::string&) -> Result<json> {
     return json::parse(R"([[1000, "1.5", "2", "1", "1.75"], [2000, 3, 0, 0, 4], [3000, "x", 0, 0, 1], [4.5, 1, 0, 0, 1],
-                           [18446744073709551615, 1, 0, 0, 1], "row", [5000, 1, 0, 0]])");
+                           [18446744073709551615, 1, 0, 0, 1], "row", [5000, 1, 0, 0], [6000, "nan", 0, 0, 1],
+                           [7000, 1, 0, 0, "inf"], [8000, "2", 0, 0, "-infinity"]])");
   };
   net::Runtime rt;
   auto got = rt.block_on(klines(binance.fetch(), "https://f", "XUSDT", 77, 0));

@@ -26,6 +26,11 @@ std::optional<std::pair<std::string, double>> usdt_base(std::string_view symbol)
 
 }  // namespace
 
+double tokens_per_contract(std::string_view symbol) {
+  auto base = usdt_base(symbol);
+  return base ? base->second : 1.0;
+}
+
 std::optional<Match> match_symbol(std::string_view coin, const Ticks& ticks, double reference) {
   for (const auto& [symbol, price] : ticks) {
     auto base = usdt_base(symbol);

@@ -28,6 +28,11 @@ inline constexpr double kBandHigh = 1.67;
 // fits the reference (any price when the reference is 0 or less; nothing when it is not a number).
 std::optional<Match> match_symbol(std::string_view coin, const Ticks& ticks, double reference);
 
+// The tokens one contract of a USDT perpetual stands for (1,000 for 1000PEPEUSDT, 1 for XUSDT and any
+// other symbol). Binance quotes that perpetual's candles per contract, so their prices are divided by
+// it before they meet a per-token price or a token amount.
+double tokens_per_contract(std::string_view symbol);
+
 // The same answers from a map indexed once by base, for callers that match many coins against one
 // copy of the prices.
 class PriceIndex {

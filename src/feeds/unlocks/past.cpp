@@ -99,7 +99,8 @@ asio::awaitable<Result<json>> Unlocks::coin(std::string slug, const ViewSources&
       Candles candles = co_await path(symbol, start, kWindowDays, src);
       for (const Candle& c : candles) {
         if (std::get<0>(c) == day) {
-          row["value_then"] = num(e.tokens * std::get<1>(c));
+          // The candle's open is per contract.
+          row["value_then"] = num(e.tokens * (std::get<1>(c) / tokens_per_contract(symbol)));
           break;
         }
       }

@@ -138,6 +138,26 @@ TEST(UnlockCoin, TenPastUnlocksGiveSixRowsNewestFirstAndFourPaths) {
   EXPECT_FALSE((*fewer)["past"][0].contains("value_then"));
 }
 
+TEST(UnlockCoin, TheValueOnTheDayIsPerTokenOnAMultipliedContract) {
+  const int64_t now = D + 6 * 3'600'000;
+  const int64_t unlock_day = D - 40 * kDay;
+  const double contract_open = 1 + static_cast<double>(-40) / 100;  // of 1,000 tokens
+  struct Case {
+    const char* symbol;
+    double ticker;
+    double per_contract;
+  };
+  for (const Case c : {Case{"ABCUSDT", 1.0, 1}, Case{"1000ABCUSDT", 1000.0, 1000}}) {
+    Rig rig(now);
+    rig.src.ticks = [c] { return Ticks{{c.symbol, c.ticker}}; };
+    rig.u->set_dataset({dataset_event("abc", "ABC", unlock_day + 3'600'000, 100, 1.0)}, 1);
+    Result<json> got = rig.coin("abc");
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ((*got)["symbol"], c.symbol);
+    EXPECT_NEAR((*got)["past"][0]["value_then"].get<double>(), 100 * contract_open / c.per_contract, 1e-9) << c.symbol;
+  }
+}
+
 TEST(UnlockCoin, ThePathIntoTheNextUnlockOnlyWithinFourteenDays) {
   struct Case {
     int64_t day_ahead;

@@ -81,7 +81,9 @@ json view(const Event& e, const std::optional<Match>& matched, bool has_open, do
                       {"usd", num(a.tokens * price)}});
   }
   json since = nullptr;
-  if (matched && has_open && open > 0) since = num((matched->price / open - 1) * 100);
+  // The open is the contract's; the price per token.
+  if (matched && has_open && open > 0)
+    since = num((matched->price / (open / tokens_per_contract(matched->symbol)) - 1) * 100);
   std::string url;
   if (e.docs) url = e.src;
   else if (!e.manual) url = unlock_page(site, e.slug);

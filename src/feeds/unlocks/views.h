@@ -36,7 +36,8 @@ std::string unlock_page(std::string_view site_base, std::string_view slug);
 // The site's configured base address (base::endpoint "defillama.site").
 std::string site_base();
 
-// One calendar row. `open` is the daily open of the matched symbol on the event's UTC day, when known.
+// One calendar row. `open` is the daily open of the matched symbol on the event's UTC day as Binance quotes it
+// (per contract), when known.
 nlohmann::json view(const Event& e, const Ticks& ticks, bool has_open, double open);
 nlohmann::json view(const Event& e, const std::optional<Match>& matched, bool has_open, double open,
                     std::string_view site_base);

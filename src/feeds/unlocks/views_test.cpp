@@ -62,6 +62,28 @@ TEST(View, PricesFromTheMatchedPerpetualOrTheStoredPrice) {
   EXPECT_EQ(view(bare, ticks, false, 0)["insider_pct"], 0.0);
 }
 
+TEST(View, SinceTheOpenComparesLikeWithLikeOnAMultipliedContract) {
+  // The daily open is the contract's (1,000 tokens for 1000PEPEUSDT); the row's price is per token.
+  struct Case {
+    const char* what;
+    std::string symbol;
+    double ticker;
+    double open;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"a plain perpetual", "PEPEUSDT", 0.000012, 0.00001, 20},
+      {"1000 tokens a contract", "1000PEPEUSDT", 0.012, 0.01, 20},
+      {"a million tokens a contract", "1MPEPEUSDT", 12.0, 16.0, -25},
+  };
+  for (const Case& c : cases) {
+    const Event e = dataset_event("pepe", "PEPE", kNow, 1000, 0.000012);
+    const json row = view(e, Ticks{{c.symbol, c.ticker}}, true, c.open);
+    ASSERT_EQ(row["symbol"], c.symbol) << c.what;
+    EXPECT_NEAR(row["since_pct"].get<double>(), c.want, 1e-9) << c.what;
+  }
+}
+
 TEST(View, UrlAndFlagsPerKind) {
   const Ticks none;
   Event dataset = dataset_event("a b/c", "ABC", kNow);
