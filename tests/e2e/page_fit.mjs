@@ -1,0 +1,81 @@
+// End-to-end checks that the dialogs around the Overview board, the alerts and the settings can be
+// read and used: controls styled by the page's theme, check boxes beside their text, and on a phone
+// (390 × 844, the page loaded at that size) every control on screen. The real binary in browser mode
+// with Binance and BWEnews pointed at the fake venue process, driven from headless Chromium.
+// Screenshots go to tests/e2e/out/.
+//
+//   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/page_fit.mjs
+import { mkdir } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, runTests, startMarketRun, watchConsole } from './lib.mjs';
+
+const shots = join(dirname(fileURLToPath(import.meta.url)), 'out');
+await mkdir(shots, { recursive: true });
+
+const { bin, work, dataDir, fake, env } = await startMarketRun('page_fit');
+const app = new App(bin, dataDir, env);
+guardRun('e2e page_fit', 180, () => [app.proc, fake.proc]);
+
+const PHONE = { width: 390, height: 844 };
+let context;
+let page;
+let pageErrors;
+
+const overviewTab = () => page.locator('#tabbar .tab', { hasText: 'Overview' }).first();
+const chartTab = () => page.locator('#tabbar .tab', { hasText: 'BTCUSDT' }).first();
+const unlocksCard = () => page.locator('.ovb-card.ovb-unlocks').first();
+
+async function shot(name) {
+  await page.waitForTimeout(150);
+  await page.screenshot({ path: join(shots, name) });
+}
+
+// The boxes of the elements that reach past the right or left edge of the window.
+function offScreen(locator) {
+  return locator.evaluateAll((nodes) =>
+    nodes
+      .map((n) => ({ n, r: n.getBoundingClientRect() }))
+      .filter(({ r }) => r.width > 0 && (r.left < 0 || r.right > window.innerWidth + 0.5))
+      .map(({ n, r }) => `${n.tagName.toLowerCase()}.${n.className} ${Math.round(r.left)}..${Math.round(r.right)}`),
+  );
+}
+
+let textField;
+const background = (locator) => locator.evaluate((n) => getComputedStyle(n).backgroundColor);
+
+const tests = [
+  [
+    'the key, date and time fields take the theme colours of a text field',
+    async () => {
+      context = await launchBrowser(join(work, 'browser'));
+      page = context.pages()[0] ?? (await context.newPage());
+      await page.setViewportSize({ width: 1440, height: 900 });
+      pageErrors = watchConsole(page);
+      await page.goto((await app.address(1)).url);
+      await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
+      await page.locator('.tb-add').click();
+      await page.locator('.choice[data-kind="overview"]').click();
+      await unlocksCard().waitFor({ timeout: 5000 });
+
+      await unlocksCard().locator('.ul-add').click();
+      const dialog = page.locator('.modal[aria-label="Your unlocks"]');
+      await dialog.waitFor({ timeout: 5000 });
+      textField = await background(dialog.locator('.mu-ticker'));
+      equal([await background(dialog.locator('.mu-date')), await background(dialog.locator('.mu-time'))], [textField, textField], 'date and time fields');
+      await dialog.locator('.modal-x').click();
+
+      await page.locator('.ovb-card.ovb-news .ow-gear').click();
+      await page.getByRole('button', { name: 'News sources…' }).click();
+      const sources = page.locator('.modal[aria-label="News sources"]');
+      await sources.waitFor({ timeout: 5000 });
+      equal(await background(sources.locator('input[type="password"]')), textField, 'the key field');
+    },
+  ],
+
+];
+
+const started = Date.now();
+const { passed, failed } = await runTests(tests);
+await finishMarketRun('page_fit', { started, passed, failed, context, app, fake, work });
