@@ -73,6 +73,24 @@ const tests = [
       equal(await background(sources.locator('input[type="password"]')), textField, 'the key field');
     },
   ],
+  [
+    'in News sources each check box sits on one line with its text and its status',
+    async () => {
+      const sources = page.locator('.modal[aria-label="News sources"]');
+      for (const name of ['BWEnews', 'Tree of Alpha']) {
+        const row = sources.locator('label.form-row', { has: page.locator('input[type="checkbox"]'), hasText: name });
+        const [box, text, badge] = await Promise.all([
+          row.locator('input[type="checkbox"]').boundingBox(),
+          row.locator('span', { hasText: name }).boundingBox(),
+          row.locator('.nw-badge').boundingBox(),
+        ]);
+        check(box.x < text.x && text.x - (box.x + box.width) < 20, `${name}: the text right after its box (${JSON.stringify([box, text])})`);
+        check(badge.x > text.x && badge.y < box.y + box.height, `${name}: the status on the same line (${JSON.stringify([box, badge])})`);
+      }
+      await shot('page-fit-news-sources.png');
+      await sources.locator('.modal-x').click();
+    },
+  ],
 
 ];
 

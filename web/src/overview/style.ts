@@ -58,6 +58,11 @@ body.mobile .ovb-grid { grid-template-columns: 1fr; }
 .tl-down { color: var(--down); }
 .ow-pop { display: flex; flex-direction: column; gap: 8px; min-width: 220px; max-width: 320px; }
 .ow-note { color: var(--dim); font-size: 12px; margin: 0 0 8px; }
+/* A check box with its text and status on one line, the box first rather than in the label column;
+   the text wraps beside the box. */
+.form-row.ow-check { display: flex; align-items: center; gap: 8px; }
+.form-row.ow-check > span { min-width: 0; }
+.form-row.ow-check > .nw-badge { flex-shrink: 0; white-space: nowrap; }
 .ow-wide-btn { width: 100%; }
 .ow-small { font-size: 11px; padding: 1px 6px; }
 .fl-top { display: flex; align-items: center; gap: 12px; padding: 6px 8px; }
