@@ -91,6 +91,21 @@ const tests = [
       await sources.locator('.modal-x').click();
     },
   ],
+  [
+    'the document reader\'s buttons are the page\'s buttons, its first step the primary one',
+    async () => {
+      await unlocksCard().getByText('Docs', { exact: true }).click();
+      const dialog = page.locator('.modal[aria-label="Unlocks from project docs"]');
+      await dialog.waitFor({ timeout: 5000 });
+      const close = await background(dialog.locator('.modal-foot .btn', { hasText: 'Close' }));
+      equal(await background(dialog.locator('button', { hasText: 'Copy folder' })), close, 'Copy folder');
+      equal(await background(dialog.locator('button', { hasText: 'Check now' })), close, 'Check now');
+      check((await dialog.locator('button', { hasText: '1. Find docs' }).getAttribute('class')).split(' ').includes('primary'), 'Find docs is primary');
+      await shot('page-fit-docs.png');
+      await dialog.locator('.modal-x').click();
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
 
 ];
 
