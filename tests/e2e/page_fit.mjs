@@ -106,6 +106,30 @@ const tests = [
       equal(pageErrors, [], 'console errors');
     },
   ],
+  [
+    'on a phone every Settings section shows its controls on screen',
+    async () => {
+      await page.setViewportSize(PHONE);
+      await page.reload();
+      await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
+      await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout', 5000);
+      await chartTab().click();
+      await page.click('#topbar [title="Settings"]');
+      await page.waitForSelector('.sd[data-dialog="settings"]');
+      const sections = await page.locator('.sd-tab').evaluateAll((tabs) => tabs.map((t) => t.dataset.section));
+      check(sections.includes('layout') && sections.includes('general'), `sections ${JSON.stringify(sections)}`);
+      for (const section of sections) {
+        await page.locator(`.sd-tab[data-section="${section}"]`).click();
+        await page.locator(`.sd-tab.on[data-section="${section}"]`).waitFor({ timeout: 3000 });
+        const controls = page.locator('.sd-form').locator('input, select, button');
+        check((await controls.count()) > 0, `${section}: controls`);
+        equal(await offScreen(controls), [], `${section}: controls off screen`);
+      }
+      await page.locator('.sd-tab[data-section="layout"]').click();
+      await shot('page-fit-settings-phone.png');
+      await page.click('.sd-foot .btn:not(.primary)');
+    },
+  ],
 
 ];
 
