@@ -130,6 +130,18 @@ const tests = [
       await page.click('.sd-foot .btn:not(.primary)');
     },
   ],
+  [
+    'on a phone the Your unlocks recipient row keeps its share field and remove button on screen',
+    async () => {
+      await overviewTab().click();
+      await unlocksCard().locator('.ul-add').click();
+      const dialog = page.locator('.modal[aria-label="Your unlocks"]');
+      await dialog.waitFor({ timeout: 5000 });
+      equal(await offScreen(dialog.locator('input, select, button')), [], 'controls off screen');
+      await shot('page-fit-your-unlocks-phone.png');
+      await dialog.locator('.modal-x').click();
+    },
+  ],
 
 ];
 
