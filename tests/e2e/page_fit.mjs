@@ -142,7 +142,23 @@ const tests = [
       await dialog.locator('.modal-x').click();
     },
   ],
-
+  [
+    'on a phone the Alerts dialog fills the screen and each rule\'s Edit and delete are on screen',
+    async () => {
+      const rule = { id: 'al-fit', symbol: 'BTCUSDT', kind: 'price_above', enabled: true, once: false, cooldown_s: 60,
+        params: { price: 65100 }, note: 'breakout watch, a note long enough to wrap on a phone', last_fired: 0, fired_count: 0 };
+      check((await invoke(page, 'alert_save', { alert: rule })).ok, 'rule saved');
+      await page.locator('.tb-bell').click();
+      const manager = page.locator('.al-manager');
+      await manager.locator('.al-table td.al-sym').first().waitFor({ timeout: 5000 });
+      const modal = await page.locator('.modal[aria-label="Alerts"]').boundingBox();
+      equal([Math.round(modal.x), Math.round(modal.width)], [0, PHONE.width], 'the dialog across the screen');
+      equal(await offScreen(manager.locator('.al-table td.al-acts button')), [], 'Edit and delete off screen');
+      await shot('page-fit-alerts-phone.png');
+      await page.locator('.modal[aria-label="Alerts"] .modal-x').click();
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
 ];
 
 const started = Date.now();

@@ -122,8 +122,8 @@ export class AlertsController {
           this.dialog = null;
         },
       });
-      // The dialog frame stops short of this width by default.
-      content.closest<HTMLElement>('.modal')?.style.setProperty('max-width', '92vw');
+      // The dialog frame stops short of this width by default; a phone shows every dialog full screen.
+      if (!document.body.classList.contains('mobile')) content.closest<HTMLElement>('.modal')?.style.setProperty('max-width', '92vw');
       this.dialog = { content, status, close };
       void this.fill();
     }
