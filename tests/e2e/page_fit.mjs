@@ -159,6 +159,35 @@ const tests = [
       equal(pageErrors, [], 'console errors');
     },
   ],
+  [
+    'a board framed on the desktop and then narrowed to phone width keeps the Token unlocks title bar from overlapping',
+    async () => {
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.reload();
+      await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
+      await overviewTab().click();
+      await unlocksCard().locator('.ovb-title .ow-head').waitFor({ timeout: 5000 });
+      await page.setViewportSize(PHONE);
+      await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout', 5000);
+      const overlaps = await unlocksCard().locator('.ovb-title').evaluate((bar) => {
+        const parts = [...bar.querySelectorAll('button, .ow-live, .ovb-name, .ovb-open')].filter((n) => n.getBoundingClientRect().width > 0);
+        const hits = [];
+        for (const [i, a] of parts.entries())
+          for (const b of parts.slice(i + 1)) {
+            if (a.contains(b) || b.contains(a)) continue;
+            const r = a.getBoundingClientRect();
+            const q = b.getBoundingClientRect();
+            if (r.left < q.right - 1 && q.left < r.right - 1 && r.top < q.bottom - 1 && q.top < r.bottom - 1) hits.push(`${a.textContent}|${b.textContent}`);
+          }
+        return hits;
+      });
+      equal(overlaps, [], 'overlapping parts of the title bar');
+      equal(await offScreen(unlocksCard().locator('.ovb-title button')), [], 'title bar buttons off screen');
+      await unlocksCard().scrollIntoViewIfNeeded();
+      await shot('page-fit-unlocks-narrowed.png');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
 ];
 
 const started = Date.now();

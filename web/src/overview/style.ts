@@ -19,7 +19,7 @@ body.mobile .ovb-grid { grid-template-columns: 1fr; }
 .ovb-card { border: 1px solid var(--line); border-radius: 8px; background: var(--panel); display: flex; flex-direction: column; min-width: 0; overflow: hidden; }
 .ovb-wide { grid-column: 1 / -1; }
 .ovb-wide .ovb-body { height: 520px; }
-.ovb-title { display: flex; align-items: center; gap: 6px; padding: 6px 8px; border-bottom: 1px solid var(--line); cursor: pointer; min-width: 0; }
+.ovb-title { display: flex; flex-wrap: wrap; align-items: center; gap: 4px 6px; padding: 6px 8px; border-bottom: 1px solid var(--line); cursor: pointer; min-width: 0; }
 .ovb-title .ow-head { flex: 0 1 auto; padding: 0; border: none; min-width: 0; }
 .ovb-title .ow-head .ow-label { display: none; }
 .ovb-name { font-weight: 600; white-space: nowrap; }
