@@ -188,6 +188,27 @@ const tests = [
       equal(pageErrors, [], 'console errors');
     },
   ],
+  [
+    'on a phone with more tabs than fit, the tabs scroll and leave the new-tab button and the bell uncovered',
+    async () => {
+      for (let i = 0; i < 3; i++) {
+        await page.locator('.tb-add').click();
+        await page.locator('.choice[data-kind="overview"]').click();
+        await page.locator('.ovb-page').last().waitFor({ timeout: 5000 });
+      }
+      check((await page.locator('#tabbar .tab').count()) >= 5, 'five tabs');
+      for (const sel of ['.tb-add', '.tb-bell']) {
+        const hit = await page.locator(sel).evaluate((n) => {
+          const r = n.getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return { inView: r.right <= window.innerWidth + 0.5 && r.left >= 0, own: !!top && (top === n || n.contains(top)) };
+        });
+        equal(hit, { inView: true, own: true }, `${sel} on screen and uncovered`);
+      }
+      await shot('page-fit-tabs-phone.png');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
 ];
 
 const started = Date.now();
