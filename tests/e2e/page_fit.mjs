@@ -209,6 +209,19 @@ const tests = [
       equal(pageErrors, [], 'console errors');
     },
   ],
+  [
+    'on a phone a card opened full screen is stacked at the top of its tab, not below the hidden dock',
+    async () => {
+      await page.locator('.ovb-page:visible .ovb-card.ovb-live .ovb-open').click();
+      const full = page.locator('.ovf-page:visible');
+      await full.locator('.ovf-stack .ow-live').first().waitFor({ timeout: 5000 });
+      const [pageBox, stackBox] = [await full.boundingBox(), await full.locator('.ovf-stack').boundingBox()];
+      check(stackBox.y - pageBox.y < 20, `the stack starts ${Math.round(stackBox.y - pageBox.y)} px below the top of the tab`);
+      equal(await full.locator('.ovf-dock').evaluate((n) => getComputedStyle(n).display), 'none', 'the dock on a phone');
+      await shot('page-fit-full-card-phone.png');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
 ];
 
 const started = Date.now();

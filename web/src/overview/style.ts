@@ -4,6 +4,8 @@ const CSS = `
 .ovb-page, .ovf-page { height: 100%; overflow: auto; padding: 12px 14px; box-sizing: border-box; display: flex; flex-direction: column; gap: 10px; }
 .ovf-page { padding: 0; }
 .ovf-dock { flex: 1; min-height: 0; position: relative; }
+/* The dock's own display: flex would outrank the hidden attribute and keep the hidden dock's space on a phone. */
+.ovf-dock[hidden] { display: none; }
 .ovf-stack { display: flex; flex-direction: column; gap: 12px; padding: 8px; }
 .ovb-top { display: flex; align-items: center; gap: 8px; }
 .ovb-word { font-size: 16px; font-weight: 600; }
