@@ -47,7 +47,7 @@ const background = (locator) => locator.evaluate((n) => getComputedStyle(n).back
 
 const tests = [
   [
-    'the key, date and time fields take the theme colours of a text field',
+    'the key, date and time fields take the theme colours of a text field, and the unlock date and time say they are UTC',
     async () => {
       context = await launchBrowser(join(work, 'browser'));
       page = context.pages()[0] ?? (await context.newPage());
@@ -64,6 +64,9 @@ const tests = [
       await dialog.waitFor({ timeout: 5000 });
       textField = await background(dialog.locator('.mu-ticker'));
       equal([await background(dialog.locator('.mu-date')), await background(dialog.locator('.mu-time'))], [textField, textField], 'date and time fields');
+      // The time is read as UTC: the fields and the note say so, so a local time is not typed in by mistake.
+      equal([await dialog.locator('.mu-date').getAttribute('title'), await dialog.locator('.mu-time').getAttribute('title')], ['Unlock date (UTC)', 'Unlock time (UTC)'], 'the zone of the fields');
+      check((await dialog.locator('.mu-note').textContent()).includes('The date and time are in UTC.'), 'the note names the zone');
       await dialog.locator('.modal-x').click();
 
       await page.locator('.ovb-card.ovb-news .ow-gear').click();
