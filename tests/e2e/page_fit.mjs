@@ -213,7 +213,7 @@ const tests = [
     },
   ],
   [
-    'on a phone a card opened full screen is stacked at the top of its tab, not below the hidden dock',
+    'on a phone a card opened full screen gets a tab scrolled into view, its card stacked at the top, not below the hidden dock',
     async () => {
       await page.locator('.ovb-page:visible .ovb-card.ovb-live .ovb-open').click();
       const full = page.locator('.ovf-page:visible');
@@ -221,6 +221,13 @@ const tests = [
       const [pageBox, stackBox] = [await full.boundingBox(), await full.locator('.ovf-stack').boundingBox()];
       check(stackBox.y - pageBox.y < 20, `the stack starts ${Math.round(stackBox.y - pageBox.y)} px below the top of the tab`);
       equal(await full.locator('.ovf-dock').evaluate((n) => getComputedStyle(n).display), 'none', 'the dock on a phone');
+      // Sub-pixel widths leave the last tab up to a pixel past the strip.
+      const activeInStrip = await page.locator('#tabbar .tab.on').evaluate((tab) => {
+        const t = tab.getBoundingClientRect();
+        const strip = tab.parentElement.getBoundingClientRect();
+        return t.left >= strip.left - 1 && t.right <= strip.right + 1 ? true : JSON.stringify({ tab: [t.left, t.right], strip: [strip.left, strip.right] });
+      });
+      equal(activeInStrip, true, 'the new tab is scrolled into the tab strip');
       await shot('page-fit-full-card-phone.png');
       equal(pageErrors, [], 'console errors');
     },
