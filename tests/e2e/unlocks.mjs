@@ -157,6 +157,7 @@ const tests = [
       const mine = card().locator('.ul-card', { hasText: 'ALLO' });
       await mine.waitFor({ timeout: 10000 });
       equal(await mine.locator('.ul-mine').textContent(), 'yours', 'tagged');
+      equal(await mine.locator('.ul-value b').textContent(), '—', 'no price for ALLO: no dollar value, not $0');
       check((await card().locator('.ul-summary').textContent()).endsWith(', filters off'), 'search turns filters off');
     },
   ],

@@ -11,7 +11,7 @@ import { activeTab, appState, newId, saveState } from '../state';
 import { makeBeeper } from './beep';
 import { openEditor } from './editor';
 import { managerContent } from './manager_view';
-import { copyRule, listedRules, logRows, newRule, priceRuleAt } from './rule';
+import { copyRule, listedRules, localDateTime, localTimeOfDay, logRows, newRule, priceRuleAt } from './rule';
 import { ensureAlertStyles } from './style';
 
 export const ALERT_TOAST_MS = 8000;
@@ -68,8 +68,8 @@ function pageDeps(): AlertsDeps {
     activeTab: () => activeTab(appState.s),
     newId,
     chartSettings: () => hooks.alertsChartSettings,
-    timeOfDay: (ms) => new Date(ms).toLocaleTimeString([], { hour12: false }),
-    dateTime: (ms) => new Date(ms).toLocaleString([], { hour12: false }),
+    timeOfDay: (ms) => localTimeOfDay(ms),
+    dateTime: (ms) => localDateTime(ms),
   };
 }
 
@@ -122,8 +122,8 @@ export class AlertsController {
           this.dialog = null;
         },
       });
-      // The dialog frame stops short of this width by default.
-      content.closest<HTMLElement>('.modal')?.style.setProperty('max-width', '92vw');
+      // The dialog frame stops short of this width by default; a phone shows every dialog full screen.
+      if (!document.body.classList.contains('mobile')) content.closest<HTMLElement>('.modal')?.style.setProperty('max-width', '92vw');
       this.dialog = { content, status, close };
       void this.fill();
     }

@@ -7,6 +7,8 @@ import {
   conditionText,
   copyRule,
   firedText,
+  localDateTime,
+  localTimeOfDay,
   logRows,
   listedRules,
   modeText,
@@ -212,5 +214,14 @@ describe('list texts', () => {
       { ts: undefined, msg: '' },
     ]);
     expect(logRows(null)).toEqual([]);
+  });
+});
+
+describe('times of the list and the log', () => {
+  it.each(['en-US', 'en-GB', 'de-DE'])('%s shows the hour after midnight as 00', (locale) => {
+    const t = new Date(2026, 0, 2, 0, 5, 9).getTime();
+    expect(localTimeOfDay(t, locale)).toBe('00:05:09');
+    expect(localDateTime(t, locale)).toContain('00:05:09');
+    expect(localDateTime(t, locale)).toContain('2026');
   });
 });

@@ -142,6 +142,16 @@ export function modeText(rule: Pick<AlertRule, 'once' | 'cooldown_s'>): string {
   return rule.once ? 'one-shot' : `repeat / ${rule.cooldown_s}s`;
 }
 
+// The local time of a firing, on a 24-hour clock by hour cycle: hour12: false puts some locales
+// (en-US) on the 1-24 clock, which shows 00:05 as 24:05.
+export function localTimeOfDay(ms: number, locales: string | string[] = []): string {
+  return new Date(ms).toLocaleTimeString(locales, { hourCycle: 'h23' });
+}
+
+export function localDateTime(ms: number, locales: string | string[] = []): string {
+  return new Date(ms).toLocaleString(locales, { hourCycle: 'h23' });
+}
+
 export function firedText(rule: Pick<AlertRule, 'fired_count' | 'last_fired'>, timeOfDay: (ms: number) => string): string {
   return rule.fired_count ? `${rule.fired_count}× · ${timeOfDay(rule.last_fired)}` : '—';
 }

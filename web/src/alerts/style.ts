@@ -16,6 +16,11 @@ body.mobile .al-manager { min-width: 0; }
 .al-table td.al-sym { font-family: var(--mono); white-space: nowrap; }
 .al-table td.al-cond { min-width: 200px; }
 .al-table td.al-mode, .al-table td.al-fired { white-space: nowrap; }
+/* On a phone the rules table fits the screen: the condition and the mode give up their fixed widths,
+   so Edit and delete stay in view. */
+body.mobile .al-table td.al-cond { min-width: 0; overflow-wrap: anywhere; }
+body.mobile .al-table td.al-mode, body.mobile .al-table td.al-fired { white-space: normal; }
+body.mobile .al-table th, body.mobile .al-table td { padding-right: 6px; }
 .al-note { color: var(--dim); font-size: 11px; margin-top: 2px; overflow-wrap: anywhere; }
 .al-head { display: flex; align-items: center; gap: 8px; font-weight: 600; margin-top: 4px; }
 .al-head .btn { font-weight: normal; }

@@ -53,6 +53,8 @@ export class TabBar {
         )
         : '',
     );
+    // When the tabs are more than the strip shows (a phone), the active one is scrolled into it.
+    this.host.querySelector('.tab.on')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }
 
   private tabEl(t: TabRecord, index: number): HTMLElement {

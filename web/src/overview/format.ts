@@ -51,7 +51,8 @@ export function fmtTime(ms: number, now = new Date()): string {
   const d = new Date(ms);
   try {
     const timeZone = zone();
-    const hm = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', hour12: false, timeZone });
+    // hourCycle, not hour12: false, which some locales (en-US) turn into the 1-24 clock and show 00:05 as 24:05.
+    const hm = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23', timeZone });
     if (d.toDateString() === now.toDateString()) return hm;
     const day = d.toLocaleDateString(undefined, { day: '2-digit', month: 'short', timeZone });
     return `${hm} ${day}`;

@@ -118,7 +118,7 @@ export function newsCard(settings: CardSettings, save: Save): Card {
       el(
         'div',
         { class: 'ow-pop' },
-        el('label', { class: 'form-row' }, box, 'Only news naming a Binance futures coin'),
+        el('label', { class: 'form-row ow-check' }, box, el('span', {}, 'Only news naming a Binance futures coin')),
         sourcesButton('News sources…', () => close()),
       ),
     );
@@ -231,8 +231,8 @@ export async function newsSourcesDialog(): Promise<void> {
       ),
       rows,
       el('div', { class: 'ow-label' }, 'Other sources'),
-      el('label', { class: 'form-row' }, bwe, 'BWEnews (free, real time)', badge(cfg, 'bwe')),
-      el('label', { class: 'form-row' }, tree, 'Tree of Alpha: exchange announcements only (Upbit, Bithumb, Binance; no tweets)', badge(cfg, 'tree')),
+      el('label', { class: 'form-row ow-check' }, bwe, el('span', {}, 'BWEnews (free, real time)'), badge(cfg, 'bwe')),
+      el('label', { class: 'form-row ow-check' }, tree, el('span', {}, 'Tree of Alpha: exchange announcements only (Upbit, Bithumb, Binance; no tweets)'), badge(cfg, 'tree')),
       el('label', { class: 'form-row' }, el('span', { class: 'form-label' }, 'Tree of Alpha API key (optional)'), treeKey),
     ),
     buttons: [

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultTab } from '../state';
 import { dropUnknownCards, wantsFullView, type Widgets } from './board';
 import { meterWidth, minutesLeft } from './flush_card';
-import { fmtAgo, fmtPct, fmtPrice, fmtUsd, shortSymbol } from './format';
+import { fmtAgo, fmtPct, fmtPrice, fmtTime, fmtUsd, shortSymbol } from './format';
 import { liveText, rulesForDialog, rulesFromDialog, toggleKind } from './live_card';
 import { fundingText, marketRows, marketView, rowsSetting } from './market_card';
 import { cleanChannel, passes, validChannel } from './news_card';
@@ -42,6 +42,13 @@ describe('formats', () => {
     [shortSymbol('1000PEPEUSDT'), '1000PEPE'],
     [shortSymbol('ETHUSDC'), 'ETH'],
   ])('%s is %s', (got, want) => expect(got).toBe(want));
+
+  it('shows the hour after midnight as 00 on a 24-hour clock, with the day when it is not today', () => {
+    const afterMidnight = new Date(2026, 0, 2, 0, 5).getTime();
+    expect(fmtTime(afterMidnight, new Date(2026, 0, 2, 12, 0))).toBe('00:05');
+    expect(fmtTime(new Date(2026, 0, 2, 23, 59).getTime(), new Date(2026, 0, 2, 12, 0))).toBe('23:59');
+    expect(fmtTime(afterMidnight, new Date(2026, 0, 3, 12, 0))).toMatch(/^00:05 (02 Jan|Jan 02)$/);
+  });
 });
 
 describe('ticker search and moving now', () => {

@@ -4,6 +4,8 @@ const CSS = `
 .ovb-page, .ovf-page { height: 100%; overflow: auto; padding: 12px 14px; box-sizing: border-box; display: flex; flex-direction: column; gap: 10px; }
 .ovf-page { padding: 0; }
 .ovf-dock { flex: 1; min-height: 0; position: relative; }
+/* The dock's own display: flex would outrank the hidden attribute and keep the hidden dock's space on a phone. */
+.ovf-dock[hidden] { display: none; }
 .ovf-stack { display: flex; flex-direction: column; gap: 12px; padding: 8px; }
 .ovb-top { display: flex; align-items: center; gap: 8px; }
 .ovb-word { font-size: 16px; font-weight: 600; }
@@ -19,7 +21,7 @@ body.mobile .ovb-grid { grid-template-columns: 1fr; }
 .ovb-card { border: 1px solid var(--line); border-radius: 8px; background: var(--panel); display: flex; flex-direction: column; min-width: 0; overflow: hidden; }
 .ovb-wide { grid-column: 1 / -1; }
 .ovb-wide .ovb-body { height: 520px; }
-.ovb-title { display: flex; align-items: center; gap: 6px; padding: 6px 8px; border-bottom: 1px solid var(--line); cursor: pointer; min-width: 0; }
+.ovb-title { display: flex; flex-wrap: wrap; align-items: center; gap: 4px 6px; padding: 6px 8px; border-bottom: 1px solid var(--line); cursor: pointer; min-width: 0; }
 .ovb-title .ow-head { flex: 0 1 auto; padding: 0; border: none; min-width: 0; }
 .ovb-title .ow-head .ow-label { display: none; }
 .ovb-name { font-weight: 600; white-space: nowrap; }
@@ -58,6 +60,11 @@ body.mobile .ovb-grid { grid-template-columns: 1fr; }
 .tl-down { color: var(--down); }
 .ow-pop { display: flex; flex-direction: column; gap: 8px; min-width: 220px; max-width: 320px; }
 .ow-note { color: var(--dim); font-size: 12px; margin: 0 0 8px; }
+/* A check box with its text and status on one line, the box first rather than in the label column;
+   the text wraps beside the box. */
+.form-row.ow-check { display: flex; align-items: center; gap: 8px; }
+.form-row.ow-check > span { min-width: 0; }
+.form-row.ow-check > .nw-badge { flex-shrink: 0; white-space: nowrap; }
 .ow-wide-btn { width: 100%; }
 .ow-small { font-size: 11px; padding: 1px 6px; }
 .fl-top { display: flex; align-items: center; gap: 12px; padding: 6px 8px; }

@@ -16,6 +16,7 @@ import {
   fmtCircPct,
   fmtCountdown,
   fmtUsdShort,
+  knownUsd,
   isBig,
   selectRows,
   UNLOCK_DEFAULTS,
@@ -50,6 +51,7 @@ function dateText(ms: number, options: Intl.DateTimeFormatOptions): string {
 
 function unlockRow(r: UnlockRow, s: UnlockCardSettings): HTMLElement {
   const big = isBig(r, s);
+  const usd = knownUsd(r);
   const name = el(
     'div',
     { class: 'ul-name' },
@@ -111,7 +113,12 @@ function unlockRow(r: UnlockRow, s: UnlockCardSettings): HTMLElement {
     },
     el('div', { class: 'ul-who' }, el('div', { class: 'ul-coinline' }, projectIcon(r.slug, r.coin), coin), name),
     el('div', { class: 'ul-whenbox' }, el('span', { class: 'ul-when', 'data-ts': String(r.ts) }, fmtCountdown(r.ts)), since),
-    el('div', { class: 'ul-value' }, el('b', {}, fmtUsdShort(r.usd ?? 0)), el('span', {}, `${fmtAmount(r.tokens ?? 0)} tokens`)),
+    el(
+      'div',
+      { class: 'ul-value' },
+      usd === null ? el('b', { title: `No price known for ${r.coin}, so no dollar value` }, '—') : el('b', {}, fmtUsdShort(usd)),
+      el('span', {}, `${fmtAmount(r.tokens ?? 0)} tokens`),
+    ),
     el('div', { class: 'ul-share' }, share, el('span', {}, 'of circulating')),
     el('div', { class: 'ul-recips' }, recipientChips(r), insiders),
     past,

@@ -22,8 +22,8 @@ export async function openYourUnlocks(): Promise<void> {
   let editing = '';
   const ticker = text('Ticker, e.g. ALLO', 'mu-ticker');
   const name = text('Name (optional), e.g. Allora', 'mu-name');
-  const date = el('input', { type: 'date', class: 'mu-date' });
-  const time = el('input', { type: 'time', class: 'mu-time', value: '00:00' });
+  const date = el('input', { type: 'date', class: 'mu-date', title: 'Unlock date (UTC)' });
+  const time = el('input', { type: 'time', class: 'mu-time', value: '00:00', title: 'Unlock time (UTC)' });
   const tokens = text('Tokens, e.g. 169.86M', 'mu-tokens');
   const circ = text('Circulating supply (optional), e.g. 255M', 'mu-circ');
   const recipients = el('div', { class: 'mu-recips' });
@@ -160,7 +160,7 @@ export async function openYourUnlocks(): Promise<void> {
       { class: 'mu-note' },
       "For coins or dates DefiLlama does not cover. Copy the numbers from a tokenomics data site or the project's own " +
         'announcement. Values are priced live from Binance futures; the unlock shows in the list, on the coin\'s Past unlocks ' +
-        'page and in its search, marked "yours".',
+        'page and in its search, marked "yours". The date and time are in UTC.',
     ),
     el('div', { class: 'mu-grid' }, ticker, name, date, time, tokens, circ),
     el('div', { class: 'mu-eyebrow' }, 'Recipients (share of this unlock)'),

@@ -175,7 +175,7 @@ export async function openDocsReader(): Promise<void> {
     }
   };
   const ghost = (label: string, onClick: () => void, title?: string) =>
-    el('button', { class: 'tl-ghost', type: 'button', title, onClick }, label);
+    el('button', { class: 'btn', type: 'button', title, onClick }, label);
 
   const steps = () => {
     const run = el('div', { class: 'ud-run' });
@@ -187,7 +187,7 @@ export async function openDocsReader(): Promise<void> {
         el(
           'button',
           {
-            class: 'active',
+            class: 'btn primary',
             type: 'button',
             onClick: () => void act(() => docsRun('find'), 'Finding docs… this runs in the background, you can close this window'),
           },
@@ -315,7 +315,7 @@ export async function openDocsReader(): Promise<void> {
                 el('span', { class: 'ud-url' }, u),
                 el(
                   'button',
-                  { class: 'tl-icon', type: 'button', title: 'Remove', onClick: () => void act(() => docsReview({ coin: r.coin, drop_url: u })) },
+                  { class: 'icon-btn', type: 'button', title: 'Remove', onClick: () => void act(() => docsReview({ coin: r.coin, drop_url: u })) },
                   icon('close', 11),
                 ),
               ),
@@ -330,7 +330,7 @@ export async function openDocsReader(): Promise<void> {
           ghost('Reject', () => void act(() => docsReview({ coin: r.coin, status: 'no' }), `${c} rejected`)),
           el(
             'button',
-            { class: 'active', type: 'button', onClick: () => void act(() => docsReview({ coin: r.coin, status: 'ok' }), `${c} is in the calendar`) },
+            { class: 'btn primary', type: 'button', onClick: () => void act(() => docsReview({ coin: r.coin, status: 'ok' }), `${c} is in the calendar`) },
             'Approve',
           ),
         );

@@ -69,6 +69,12 @@ export function fmtUsdShort(n: number): string {
   return `$${n.toFixed(0)}`;
 }
 
+// The dollar value of an unlock, or null when it is not known: a coin without a price (no perpetual
+// and none stored) answers 0, which must not read as "worth $0".
+export function knownUsd(r: Pick<UnlockRow, 'usd' | 'price'>): number | null {
+  return r.usd !== null && r.usd !== undefined && Number.isFinite(r.usd) && (r.price ?? 0) > 0 ? r.usd : null;
+}
+
 export function fmtCircPct(p: number): string {
   return p < 0.01 ? '<0.01%' : `${p.toFixed(2)}%`;
 }

@@ -9,7 +9,7 @@ import type { Card, CardSettings, Save } from '../overview/registry';
 import { resetUnlockCoins, unlockCoin, unlockCoins, unlockMarket, type UnlockCoin } from './api';
 import { openYourUnlocks } from './dialog';
 import { projectIcon } from './dom';
-import { circPctClass, fmtAmount, fmtCircPct, fmtCountdown, fmtUsdShort, type UnlockRow } from './helpers';
+import { circPctClass, fmtAmount, fmtCircPct, fmtCountdown, fmtUsdShort, knownUsd, type UnlockRow } from './helpers';
 import { marketChart, pathsChart } from './past_charts';
 import {
   askLatest,
@@ -74,7 +74,8 @@ function leadParagraph(v: CoinView): HTMLElement {
     if (last) p.append(` The last one was on ${fmtDateUtc(last.ts)}.`);
     return p;
   }
-  p.append(`The next ${v.coin} unlock is on `, el('b', {}, fmtDateUtc(u.ts)), `: ${fmtAmount(u.tokens ?? 0)} ${v.coin} (about ${fmtUsdShort(u.usd ?? 0)})`);
+  const usd = knownUsd(u);
+  p.append(`The next ${v.coin} unlock is on `, el('b', {}, fmtDateUtc(u.ts)), `: ${fmtAmount(u.tokens ?? 0)} ${v.coin} (${usd === null ? 'no price known' : `about ${fmtUsdShort(usd)}`})`);
   if (u.pct_circ !== null && u.pct_circ !== undefined) p.append(el('b', {}, `, ${fmtCircPct(u.pct_circ)} of the circulating supply`));
   const groups = new Map<string, number>();
   for (const a of u.allocs) {

@@ -57,10 +57,14 @@ body.mobile .ul-card { grid-template-columns: 1fr 1fr; }
 .ul-past { white-space: nowrap; }
 .ul-foot { padding: 8px; color: var(--dim); font-size: 10px; border-top: 1px solid var(--line); }
 .mu-note { color: var(--dim); font-size: 12px; margin: 0 0 8px; }
-.mu-grid { display: grid; grid-template-columns: 1fr 1fr; gap: 6px; }
+.mu-grid { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 1fr); gap: 6px; }
+.mu-grid > *, .mu-recip > input, .mu-recip > select { min-width: 0; width: 100%; box-sizing: border-box; }
 .mu-eyebrow { margin: 10px 0 4px; font-size: 11px; text-transform: uppercase; letter-spacing: 0.04em; color: var(--dim); }
 .mu-recips { display: flex; flex-direction: column; gap: 4px; }
-.mu-recip { display: grid; grid-template-columns: 1.4fr 1fr 80px auto; gap: 4px; align-items: center; }
+.mu-recip { display: grid; grid-template-columns: minmax(0, 1.4fr) minmax(0, 1fr) 80px auto; gap: 4px; align-items: center; }
+/* On a phone the recipient's name takes its own line, so the share and the remove button stay on screen. */
+body.mobile .mu-recip { grid-template-columns: minmax(0, 1fr) 80px auto; }
+body.mobile .mu-recip > :first-child { grid-column: 1 / -1; }
 .mu-buttons { display: flex; gap: 6px; margin-top: 8px; justify-content: flex-end; }
 .mu-msg { min-height: 16px; margin-top: 6px; font-size: 12px; }
 .mu-msg.ok { color: var(--up); }

@@ -5,6 +5,7 @@ import {
   entryFromForm,
   fmtCircPct,
   fmtCountdown,
+  knownUsd,
   mergeRows,
   parseAmount,
   parseShare,
@@ -218,4 +219,15 @@ describe('the unlocks store', () => {
     off2();
     expect(h.tick).toBeUndefined();
   });
+});
+
+describe('the dollar value of an unlock', () => {
+  it.each([
+    [{ usd: 73_600_000, price: 18.4 }, 73_600_000],
+    // A coin without a price answers 0: unknown, not worth $0.
+    [{ usd: 0, price: 0 }, null],
+    [{ usd: null, price: 0.25 }, null],
+    [{ usd: Number.NaN, price: 1 }, null],
+    [{ usd: 5, price: null }, null],
+  ])('%o gives %s', (row, want) => expect(knownUsd(row)).toBe(want));
 });
