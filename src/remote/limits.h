@@ -18,6 +18,9 @@ struct SessionLimits {
   std::chrono::milliseconds refusal_wait{1'000};   // before {"auth":"bad"}
   size_t sign_in_message_max = 4 * 1024;
   size_t message_max = 2 * 1024 * 1024;
+  // Arrays and objects nested deeper than this are refused unread: copying or writing out such a
+  // value recurses once per level, and a 2 MiB message could nest a million levels.
+  size_t message_depth_max = 512;
   size_t max_signing_in = 32;           // connections not signed in yet
   size_t max_signing_in_per_peer = 4;
   size_t reply_queue = 512;

@@ -199,6 +199,27 @@ TEST_F(PhoneSession, AMessageOverTwoMebibytesEndsTheSession) {
   EXPECT_TRUE(rig.commands_run().empty());
 }
 
+TEST_F(PhoneSession, ARequestNestedTooDeeplyIsRefusedAndTheSessionGoesOn) {
+  auto phone = signed_in();
+  // Well inside the message limit, and deep enough to exhaust a stack when copied or written out.
+  const size_t levels = 1'000'000;
+  const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+  const std::string refused = "request nested too deeply (more than 512 levels)";
+  for (const std::string& text : {R"({"cmd":"ping","id":)" + deep + "}", R"({"id":1,"cmd":"echo","args":{"v":)" + deep + "}}"}) {
+    phone->send(text);
+    EXPECT_EQ(phone->read_json(), (json{{"error", refused}, {"id", nullptr}, {"ok", false}}));
+  }
+  // Depth up to the limit is an ordinary request.
+  const std::string fine = std::string(510, '[') + std::string(510, ']');
+  phone->send(R"({"id":2,"cmd":"echo","args":{"v":)" + fine + "}}");
+  EXPECT_EQ(phone->read_json(), (json{{"id", 2}, {"ok", true}, {"value", {{"v", json::parse(fine)}}}}));
+  // Brackets inside a text (the page stores its state as JSON text) are no nesting.
+  const std::string text = "\\\"" + std::string(600, '[');
+  phone->send(json{{"id", 3}, {"cmd", "echo"}, {"args", {{"v", text}}}}.dump());
+  EXPECT_EQ(phone->read_json(), (json{{"id", 3}, {"ok", true}, {"value", {{"v", text}}}}));
+  EXPECT_EQ(rig.commands_run(), (std::vector<std::string>{"echo", "echo"}));
+}
+
 TEST_F(PhoneSession, HostileUpgradesAndSignInsGetNothing) {
   struct Case {
     const char* what;
