@@ -1,8 +1,9 @@
-// Load budget of the live pipeline: the fake venues push trades at a scripted rate through loopback
-// WebSockets into the real binary while a headless Chromium page holds a chart view and records every
-// "flow" event. Printed per profile: trade -> event latency (the fake stamps each trade with the time it
-// made it), trades ingested a second, the trade writer's peak queue and drain time, resident memory,
-// CPU per 1,000 trades, and after the run that terminal.db holds every trade made exactly once.
+// Load budget of the live pipeline: the fake venues push trades of 30 symbols at a scripted rate
+// through loopback WebSockets into the real binary while a headless Chromium page and seven phone
+// sessions hold eight chart views and record every "flow" event. Printed per profile: trade -> event
+// latency (the fake stamps each trade with the time it made it), trades ingested a second, the trade
+// writer's peak queue and drain time, resident memory, CPU per 1,000 trades, and after the run that terminal.db holds every trade made exactly once (per
+// venue, source and symbol).
 //
 //   node bench/load/load.mjs [steady|cascade|all]   (TW_LOAD_SCALE=0.25 shortens every phase)
 //
@@ -24,21 +25,33 @@ const SCALE = Number(process.env.TW_LOAD_SCALE ?? 1);
 
 // The venues whose fakes trade (all eight), with the perpetual source id each one's trades are stored under.
 const VENUES = ['binance', 'bybit', 'okx', 'bitget', 'gate', 'mexc', 'htx', 'kucoin'].map((name, i) => ({ name, src: 2 * i }));
-const SYMBOL = 'BTCUSDT';
+// The 30 symbols of the watch list (its cap), starred in the market picker as a trader does. The chart
+// views are on the first; the cascade puts 70 % of its trades on the first two.
+const SYMBOLS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'BNBUSDT', 'ADAUSDT', 'AVAXUSDT', 'LINKUSDT',
+  'DOTUSDT', 'LTCUSDT', 'BCHUSDT', 'TRXUSDT', 'NEARUSDT', 'APTUSDT', 'ARBUSDT', 'OPUSDT', 'SUIUSDT', 'FILUSDT',
+  'ATOMUSDT', 'UNIUSDT', 'AAVEUSDT', 'ETCUSDT', 'INJUSDT', 'TIAUSDT', 'SEIUSDT', 'LDOUSDT', 'XLMUSDT', 'HBARUSDT',
+  'TONUSDT'].slice(0, Math.max(1, Number(process.env.TW_LOAD_SYMBOLS ?? 30)));
+const SYMBOL = SYMBOLS[0];
+// Each venue's trades spread over the symbols by these weights ("SYMBOL=W,..." for the fake).
+const EVEN = SYMBOLS.map((s) => `${s}=1`).join(',');
+const HOT = SYMBOLS.length <= 2 ? EVEN
+  : SYMBOLS.map((s, i) => `${s}=${i < 2 ? 35 * (SYMBOLS.length - 2) : 30}`).join(',');
 const TARGET_P99_MS = 250;
 const TARGET_DRAIN_MS = 5000;
 const TARGET_RSS_RETURN = 1.2;
 const AFTER_MS = 60000 * SCALE;
 
-// Phases: [trades a second in all, seconds, socket drops in the middle].
+// Phases: [trades a second in all, seconds, symbol mix, socket drops in the middle].
 const PROFILES = {
-  steady: [{ rate: 2000, seconds: 120 }],
-  cascade: [{ rate: 2000, seconds: 120 }, { rate: 20000, seconds: 180, drop: ['okx', 'mexc'], dropMs: 5000 }],
+  steady: [{ rate: 2000, seconds: 120, mix: EVEN }],
+  cascade: [{ rate: 2000, seconds: 120, mix: EVEN }, { rate: 20000, seconds: 180, mix: HOT, drop: ['okx', 'mexc'], dropMs: 5000 }],
 };
 
-// The chart views: the desktop page's own and one per phone session (a view is kept per client).
+// The chart views' bar lengths: the desktop page's chart and one phone session's chart each (a view is
+// kept per client). Each page's chart is switched to its bar length through the timeframe menu and sends
+// its view with set_view itself, row grouping included.
 const VIEWS = [1, 3, 5, 15, 30, 60, 240, 1440].slice(0, Math.max(1, Number(process.env.TW_LOAD_VIEWS ?? 8)))
-  .map((tf_min) => ({ symbol: 'BTCUSDT', tf_min, group: 1, mask: 65535 }));
+  .map((tf_min) => ({ symbol: SYMBOLS[0], tf_min }));
 
 function freePort() {
   return new Promise((resolvePort) => {
@@ -51,15 +64,17 @@ function freePort() {
 }
 
 // Starts recording the "flow" events of a page: per listed trade, the time from its making to the event.
-// Events of the other clients' views reach the page too; they are counted apart and not measured.
-async function record(page, view) {
-  await page.evaluate(async (v) => {
-    const { backendApi } = await import('/main.js');
+// An event counts when it is of the view the page's chart has at that moment (as the chart itself
+// decides); any other is counted apart and not measured.
+async function record(page) {
+  await page.evaluate(async () => {
+    const { backendApi, frame } = await import('/main.js');
     window.__load = { lat: [], events: 0, listed: 0, n: 0, foreign: 0 };
     await backendApi.listen('flow', (p) => {
       const now = Date.now();
       const w = window.__load;
-      if (p.symbol !== v.symbol || p.tf_min !== v.tf_min || p.group !== v.group || p.mask !== v.mask) {
+      const v = frame.hooks.getView?.();
+      if (!v || p.symbol !== v.ws.symbol || p.tf_min !== Math.max(1, Math.round(v.ws.tfMin)) || p.group !== v.groupTicks || p.mask !== v.ws.mask) {
         w.foreign++;
         return;
       }
@@ -70,10 +85,38 @@ async function record(page, view) {
         w.listed++;
       }
     });
-  }, view);
+  });
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Switches the page's chart to `view` through the top bar's timeframe menu, as a trader does, and waits
+// until the chart has loaded that bar length (it then sends its view with set_view).
+async function showView(page, view, what) {
+  await page.click('#topbar .tb-tf');
+  await page.fill('.tb-tf-field', String(view.tf_min));
+  await page.keyboard.press('Enter');
+  await eventually(() => page.evaluate(async (tf) => {
+    const v = (await import('/main.js')).frame.hooks.getView?.();
+    return Boolean(v && v.ws.tfMin === tf && v.candles.length > 0);
+  }, view.tf_min), `${what}: the ${view.tf_min} min chart loaded`, 60000);
+}
+
+// Stars each symbol in the market picker (search, then the row's star), which puts it on the watch
+// list through add_symbol and keeps it there as a favourite.
+async function starSymbols(page, symbols) {
+  await page.click('#topbar .tb-sym');
+  await page.waitForSelector('.mp .mp-search', { timeout: 20000 });
+  for (const symbol of symbols) {
+    await page.fill('.mp .mp-search', symbol);
+    const star = page.locator(`.mp .mp-row[data-symbol="${symbol}"] .mp-star`);
+    await star.waitFor({ timeout: 20000 });
+    if (!(await star.getAttribute('class')).split(' ').includes('on')) await star.click();
+    await eventually(async () => (await star.getAttribute('class')).split(' ').includes('on'), `${symbol} starred`, 30000);
+  }
+  await page.keyboard.press('Escape');
+}
+
 const CLK_TCK = 100;
 
 function procSample(pid) {
@@ -84,6 +127,14 @@ function procSample(pid) {
     return { rss, cpuS: (Number(f[11]) + Number(f[12])) / CLK_TCK };
   } catch {
     return null;
+  }
+}
+
+function loadAverage() {
+  try {
+    return readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  } catch {
+    return '?';
   }
 }
 
@@ -99,8 +150,11 @@ async function runProfile(name) {
   const phases = PROFILES[name];
   const work = await mkdtemp(join(tmpdir(), `tw-load-${name}-`));
   const dataDir = join(work, 'data');
-  const fake = new FakeVenues(FAKE, ['--trading', VENUES.filter((v) => v.name !== 'binance').map((v) => v.name).join(',')]);
+  const fake = new FakeVenues(FAKE, ['--trading', VENUES.filter((v) => v.name !== 'binance').map((v) => v.name).join(','),
+    '--symbols', SYMBOLS.join(',')]);
   const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
+  // Candle history for the charts, as a venue serves it.
+  await fake.order('klines live');
   let app = new App(BIN, dataDir, env);
   const total = phases.reduce((s, p) => s + p.seconds * SCALE, 0);
   const guard = setTimeout(() => {
@@ -116,15 +170,18 @@ async function runProfile(name) {
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto((await app.address(1)).url);
     await page.waitForSelector('#tabbar .tab', { timeout: 20000 });
-    check((await invoke(page, 'add_symbol', { symbol: SYMBOL })).ok?.symbol === SYMBOL, 'add_symbol');
-    check('ok' in (await invoke(page, 'set_view', { view: VIEWS[0] })), 'set_view');
+    await starSymbols(page, SYMBOLS);
+    const listed = (await invoke(page, 'watchlist', {})).ok ?? [];
+    check(SYMBOLS.every((s) => listed.includes(s)), `the watch list holds the ${SYMBOLS.length} symbols: ${JSON.stringify(listed)}`);
+    await showView(page, VIEWS[0], 'the desktop page');
     const health = async () => (await invoke(page, 'health', {})).ok;
+    const stream = (h, v, symbol) => h?.streams?.find((r) => r.src === v.src && r.symbol === symbol);
     await eventually(async () => {
       const h = await health();
-      return VENUES.every((v) => h?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.state === 'live');
-    }, `the ${VENUES.length} perpetual streams live`, 60000);
+      return VENUES.every((v) => SYMBOLS.every((s) => stream(h, v, s)?.state === 'live'));
+    }, `the ${VENUES.length * SYMBOLS.length} perpetual streams live`, 120000);
 
-    await record(page, VIEWS[0]);
+    await record(page);
     // The other views come from phone sessions on the remote page server, each with its own view.
     const pages = [page];
     if (VIEWS.length > 1) {
@@ -136,8 +193,8 @@ async function runProfile(name) {
         const phone = await phones.newPage();
         await phone.goto(`http://127.0.0.1:${port}/#t=${status.token}`);
         await phone.waitForSelector('#tabbar', { timeout: 30000 });
-        await eventually(async () => 'ok' in (await invoke(phone, 'set_view', { view })), `a phone's set_view ${view.tf_min}`, 30000);
-        await record(phone, view);
+        await showView(phone, view, 'a phone');
+        await record(phone);
         pages.push(phone);
       }
     }
@@ -159,24 +216,28 @@ async function runProfile(name) {
     await sleep(3000);
     const steadyBase = procSample(pid);
     const t0 = Date.now();
+    const loadAtStart = loadAverage();
     // The fake makes every trade of a phase; when it cannot keep the rate the phase takes longer.
+    // "venue=N" entries count a venue's trades, "venue:SYMBOL=N" those of one symbol.
+    const venueTotal = (m) => Object.entries(m).filter(([k]) => !k.includes(':')).reduce((a, [, n]) => a + n, 0);
     const madeSoFar = async () => Object.fromEntries((await fake.order('flood_wait')).split(' ').slice(1).map((kv) => kv.split('=')).map(([k, n]) => [k, Number(n)]));
     const phaseRuns = [];
     for (const phase of phases) {
       const seconds = phase.seconds * SCALE;
       const tp = Date.now();
-      await fake.order(`flood ${VENUES.map((v) => v.name).join(',')} ${phase.rate} ${seconds}`);
+      await fake.order(`flood ${VENUES.map((v) => v.name).join(',')} ${phase.rate} ${seconds} ${phase.mix}`);
       if (phase.drop) {
         await sleep((seconds * 1000 - phase.dropMs) / 2);
         for (const v of phase.drop) await fake.order(`stream_down ${v}`);
         await sleep(phase.dropMs);
         for (const v of phase.drop) await fake.order(`stream_up ${v}`);
       }
-      const total = Object.values(await madeSoFar()).reduce((a, b) => a + b, 0);
+      const total = venueTotal(await madeSoFar());
       phaseRuns.push({ rate: phase.rate, trades: total - phaseRuns.reduce((a, r) => a + r.trades, 0), s: (Date.now() - tp) / 1000 });
     }
     const made = await madeSoFar();
     const tEnd = Date.now();
+    const loadAtEnd = loadAverage();
     const endSample = procSample(pid);
     const steadyPeak = Math.max(...samples.filter((s) => s.t < t0 + phases[0].seconds * SCALE * 1000).map((s) => s.rss));
 
@@ -199,9 +260,13 @@ async function runProfile(name) {
     sampling = false;
     await sampler;
 
-    const page_ = { lat: [], events: 0, listed: 0, n: 0, foreign: 0 };
+    const page_ = { lat: [], events: 0, listed: 0, n: 0, foreign: 0, views: [] };
     for (const p of pages) {
-      const got = await p.evaluate(() => window.__load);
+      const got = await p.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView?.();
+        return { ...window.__load, view: v ? `${Math.max(1, Math.round(v.ws.tfMin))}/${v.groupTicks}/${v.ws.mask}` : '?' };
+      });
+      page_.views.push(got.view);
       for (const v of got.lat) page_.lat.push(v);
       page_.events += got.events;
       page_.listed += got.listed;
@@ -209,7 +274,7 @@ async function runProfile(name) {
       page_.foreign += got.foreign;
     }
     const lat = Float64Array.from(page_.lat).sort();
-    const madeAll = Object.values(made).reduce((a, b) => a + b, 0);
+    const madeAll = venueTotal(made);
     const floodS = (tEnd - t0) / 1000;
     const cpuS = endSample.cpuS - steadyBase.cpuS;
     const hEnd = await health();
@@ -221,14 +286,16 @@ async function runProfile(name) {
 
     // Exactly once: per source, rows, distinct ids and what the venue made.
     const db = join(dataDir, 'terminal.db');
-    const out = execFileSync('sqlite3', [db, `SELECT src, count(*), count(DISTINCT id) FROM trades WHERE sym='${SYMBOL}' GROUP BY src ORDER BY src;`], { encoding: 'utf8' });
-    const stored = new Map(out.trim().split('\n').filter(Boolean).map((l) => l.split('|').map(Number)).map(([src, rows, ids]) => [src, { rows, ids }]));
+    const out = execFileSync('sqlite3', [db, 'SELECT src, sym, count(*), count(DISTINCT id) FROM trades GROUP BY src, sym;'], { encoding: 'utf8' });
+    const stored = new Map(out.trim().split('\n').filter(Boolean).map((l) => l.split('|'))
+      .map(([src, sym, rows, ids]) => [`${src}:${sym}`, { rows: Number(rows), ids: Number(ids) }]));
 
     const p50 = quantile(lat, 0.5);
     const p99 = quantile(lat, 0.99);
     const max = lat.length ? lat[lat.length - 1] : NaN;
-    const streamTrades = VENUES.map((v) => hEnd?.streams?.find((r) => r.src === v.src && r.symbol === SYMBOL)?.trades ?? 0);
-    console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s`).join(', then ')}; ${VENUES.length} venues, ${SYMBOL}, ${VIEWS.length} chart views (tf ${VIEWS.map((v) => v.tf_min).join(',')} min)`);
+    const streamTrades = VENUES.map((v) => SYMBOLS.reduce((n, s) => n + (stream(hEnd, v, s)?.trades ?? 0), 0));
+    const mixText = (mix) => (mix === HOT && SYMBOLS.length > 2 ? `70 % on ${SYMBOLS.slice(0, 2).join('+')}` : 'even');
+    console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s (${mixText(p.mix)})`).join(', then ')}; ${VENUES.length} venues x ${SYMBOLS.length} symbols, ${VIEWS.length} chart views on ${SYMBOL} (tf min/row group/mask ${page_.views.join(', ')}); load average ${loadAtStart} at the start, ${loadAtEnd} at the end`);
     console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events of the pages' own views (${page_.n} trades counted in them; ${page_.foreign} events of other views also reached the pages)`);
     console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s (${phaseRuns.map((r) => `${r.trades} at ${(r.trades / r.s).toFixed(0)}/s of ${r.rate}/s asked`).join(', then ')}); streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
     console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
@@ -239,13 +306,25 @@ async function runProfile(name) {
     const dropped = new Set(phases.flatMap((p) => p.drop ?? []));
     let once = true;
     for (const v of VENUES) {
-      const s = stored.get(v.src) ?? { rows: 0, ids: 0 };
-      const ok = s.rows === made[v.name] && s.ids === made[v.name];
+      const sum = { made: 0, rows: 0, ids: 0 };
+      const off = [];
+      let duplicates = 0;
+      for (const symbol of SYMBOLS) {
+        const m = made[`${v.name}:${symbol}`] ?? 0;
+        const s = stored.get(`${v.src}:${symbol}`) ?? { rows: 0, ids: 0 };
+        sum.made += m;
+        sum.rows += s.rows;
+        sum.ids += s.ids;
+        duplicates += s.rows - s.ids;
+        if (s.rows !== m || s.ids !== m) off.push(`${symbol} ${s.ids - m >= 0 ? '+' : ''}${s.ids - m}${s.rows !== s.ids ? ` (${s.rows - s.ids} duplicates)` : ''}`);
+      }
+      const ok = off.length === 0 && sum.made === made[v.name];
       once &&= ok;
-      const why = ok ? 'exactly once'
-        : s.rows !== s.ids ? `MISMATCH: ${s.rows - s.ids} duplicates`
-        : `MISMATCH: ${made[v.name] - s.ids} missing${dropped.has(v.name) ? ' (its socket dropped; the hole is longer than its REST latest-trades page)' : ''}, no duplicates`;
-      console.log(`  terminal.db ${v.name} (src ${v.src}): made ${made[v.name]}, rows ${s.rows}, distinct ids ${s.ids} ${why}`);
+      const why = ok ? `exactly once on all ${SYMBOLS.length} symbols`
+        : duplicates ? `MISMATCH: ${duplicates} duplicates`
+        : `MISMATCH: ${sum.made - sum.ids} missing${dropped.has(v.name) ? ' (its socket dropped; the hole is longer than its REST latest-trades page)' : ''}, no duplicates`;
+      console.log(`  terminal.db ${v.name} (src ${v.src}): made ${sum.made}, rows ${sum.rows}, distinct ids ${sum.ids}: ${why}`);
+      if (off.length) console.log(`    per symbol, stored minus made: ${off.join(', ')}`);
     }
     console.log(`  exit status ${stopped.code}; exactly once: ${once ? 'yes' : 'NO'}`);
     return once && stopped.code === 0;

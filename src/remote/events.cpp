@@ -18,21 +18,32 @@ void EventRing::push(std::shared_ptr<const std::string> text, Audience to) {
   Slot& slot = slots_[end_ % slots_.size()];
   slot.text = std::move(text);
   slot.to = std::move(to);
+  slot.owed = 0;
   ++end_;
   // A poke only posts to the session's strand, so it is safe under the lock.
-  for (const auto& w : wakes_)
-    if (slot.for_client(w->client)) w->notify();
+  for (const auto& w : wakes_) {
+    if (!slot.for_client(w->client)) continue;
+    ++slot.owed;
+    w->notify();
+  }
 }
 
-std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor, std::string_view client) const {
+std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor, std::string_view client) {
   std::lock_guard lock(mutex_);
   const uint64_t oldest = end_ > slots_.size() ? end_ - slots_.size() : 0;
   if (cursor < oldest) cursor = oldest;
   for (; cursor < end_; ++cursor) {
-    const Slot& slot = slots_[cursor % slots_.size()];
-    if (slot.for_client(client)) {
+    Slot& slot = slots_[cursor % slots_.size()];
+    if (slot.text && slot.for_client(client)) {
       ++cursor;
-      return slot.text;
+      auto text = slot.text;
+      // The last session it was owed to lets it go (one that left before taking it keeps it held
+      // until the slot is reused, as before).
+      if (slot.owed > 0 && --slot.owed == 0) {
+        slot.text.reset();
+        slot.to.reset();
+      }
+      return text;
     }
   }
   return nullptr;

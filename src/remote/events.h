@@ -1,7 +1,9 @@
 // The events pushed to signed-in phones: a ring of the latest texts, each serialised once, and one
 // cursor per session. An event is for every phone or for the listed ones only (a chart view's
 // "flow" events go to the phones that have that view). Publishing never waits; a session that falls
-// more than the ring behind goes on with the oldest event still held.
+// more than the ring behind goes on with the oldest event still held. An event's text is let go once
+// every session subscribed when it was pushed, and that it is for, has taken it: after a burst of large
+// events (a cascade's "flow" events) the ring does not keep them until newer ones happen to replace them.
 #pragma once
 
 #include <atomic>
@@ -40,7 +42,7 @@ class EventRing {
   // The first event from `cursor` on that is for `client`, moving the cursor past it and past the
   // events for others before it; when the cursor has fallen behind the ring, it starts at the
   // oldest event held. Null when there is nothing new for the client.
-  std::shared_ptr<const std::string> next(uint64_t& cursor, std::string_view client) const;
+  std::shared_ptr<const std::string> next(uint64_t& cursor, std::string_view client);
 
   void subscribe(const std::shared_ptr<Wake>& wake);
   void unsubscribe(const std::shared_ptr<Wake>& wake);
@@ -49,8 +51,9 @@ class EventRing {
  private:
   mutable std::mutex mutex_;
   struct Slot {
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> text;  // null once every session it was owed to has it
     Audience to;
+    size_t owed = 0;  // subscribed sessions it is for that have not taken it yet
     bool for_client(std::string_view client) const;
   };
   std::vector<Slot> slots_;

@@ -57,6 +57,42 @@ TEST(EventRing, AnEventForListedClientsReachesOnlyThem) {
   EXPECT_TRUE(wake1->waiting);
 }
 
+// A large event is not kept after everyone it was for has it; one nobody subscribed took stays held.
+TEST(EventRing, AnEventIsLetGoOnceEverySessionItWasForHasIt) {
+  EventRing ring(8);
+  auto session = [&](const char* key) {
+    auto w = std::make_shared<Wake>();
+    w->client = key;
+    w->poke = [] {};
+    ring.subscribe(w);
+    return w;
+  };
+  auto w1 = session("remote:1"), w2 = session("remote:2");
+  uint64_t c1 = ring.end(), c2 = ring.end();
+  auto both = text(1);
+  auto only2 = text(2);
+  std::weak_ptr<const std::string> both_held = both, only2_held = only2;
+  ring.push(std::move(both));
+  ring.push(std::move(only2), std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"remote:2"}));
+
+  EXPECT_EQ(*ring.next(c1, "remote:1"), "1");
+  EXPECT_FALSE(both_held.expired());  // remote:2 has not taken it yet
+  EXPECT_EQ(ring.next(c1, "remote:1"), nullptr);
+  EXPECT_EQ(*ring.next(c2, "remote:2"), "1");
+  EXPECT_TRUE(both_held.expired());
+  EXPECT_EQ(*ring.next(c2, "remote:2"), "2");
+  EXPECT_TRUE(only2_held.expired());
+
+  // Pushed with nobody subscribed: held for a reader that comes later, as before.
+  ring.unsubscribe(w1);
+  ring.unsubscribe(w2);
+  uint64_t c3 = ring.end();
+  ring.push(text(3));
+  EXPECT_EQ(*ring.next(c3, "remote:3"), "3");
+  uint64_t c4 = c3 - 1;
+  EXPECT_EQ(*ring.next(c4, "remote:4"), "3");
+}
+
 TEST(EventRing, OnlyAWaitingSubscriberIsPoked) {
   EventRing ring(8);
   auto wake = std::make_shared<Wake>();

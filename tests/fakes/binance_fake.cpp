@@ -226,9 +226,8 @@ void BinanceFake::set_ledger(AggLedger ledger) {
 }
 
 size_t BinanceFake::make_trade(bool spot, MadeTrade trade) {
-  TradeTape& tape = tapes_->of(spot);
-  const bool first = tape.empty();
-  const MadeTrade kept = tape.add(std::move(trade));
+  const bool first = tapes_->market_empty(spot);
+  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
   if (first) {
     const nlohmann::json templ = nlohmann::json::parse(fixture("binance/docs_rest_usdm_aggTrades.json")).at(0);
     auto tapes = tapes_;
@@ -240,21 +239,19 @@ size_t BinanceFake::make_trade(bool spot, MadeTrade trade) {
                     const int64_t end = request.query_int("endTime", -1);
                     const int64_t limit = std::clamp<int64_t>(request.query_int("limit", 500), 1, 1000);
                     nlohmann::json rows = nlohmann::json::array();
-                    if (request.query_param("symbol") == "BTCUSDT") {
-                      for (const MadeTrade& t : tapes->of(spot).all()) {
-                        if (from_id >= 0 ? t.id < from_id : (start >= 0 && t.ts_ms < start)) continue;
-                        if (end >= 0 && t.ts_ms > end) break;
-                        if (static_cast<int64_t>(rows.size()) >= limit) break;
-                        nlohmann::json row = templ;
-                        row["a"] = t.id;
-                        row["p"] = t.price;
-                        row["q"] = t.size;
-                        row["f"] = t.id;
-                        row["l"] = t.id;
-                        row["T"] = t.ts_ms;
-                        row["m"] = t.taker_sells;
-                        rows.push_back(std::move(row));
-                      }
+                    for (const MadeTrade& t : tapes->of(spot, request.query_param("symbol")).all()) {
+                      if (from_id >= 0 ? t.id < from_id : (start >= 0 && t.ts_ms < start)) continue;
+                      if (end >= 0 && t.ts_ms > end) break;
+                      if (static_cast<int64_t>(rows.size()) >= limit) break;
+                      nlohmann::json row = templ;
+                      row["a"] = t.id;
+                      row["p"] = t.price;
+                      row["q"] = t.size;
+                      row["f"] = t.id;
+                      row["l"] = t.id;
+                      row["T"] = t.ts_ms;
+                      row["m"] = t.taker_sells;
+                      rows.push_back(std::move(row));
                     }
                     HttpReply r = HttpReply::json(rows.dump());
                     r.header(kWeightHeader, "1");
@@ -262,9 +259,11 @@ size_t BinanceFake::make_trade(bool spot, MadeTrade trade) {
                     return r;
                   });
   }
+  std::string channel;
+  for (char c : kept.symbol) channel.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   return server_.broadcast_text_to_subscribers(
-      spot ? "/stream" : "/market/stream", "btcusdt@aggTrade",
-      agg_trade_frame("BTCUSDT", kept.id, kept.price, kept.size, kept.ts_ms, kept.taker_sells));
+      spot ? "/stream" : "/market/stream", channel + "@aggTrade",
+      agg_trade_frame(kept.symbol, kept.id, kept.price, kept.size, kept.ts_ms, kept.taker_sells));
 }
 
 void BinanceFake::delay_trade_answers(std::chrono::milliseconds delay) { trades_delay_ms_->store(delay.count()); }

@@ -53,13 +53,13 @@ class BinanceFake {
   // Both markets' aggTrades answer from this ledger.
   void set_ledger(AggLedger ledger);
 
-  // Makes one BTCUSDT aggregate trade of the perpetual (spot: spot) market (`id` 0 takes the next one):
-  // pushed as a combined-stream frame to the sockets that asked for btcusdt@aggTrade, and kept for the
-  // market's aggTrades path, which from the first trade made on answers from the tape as Binance pages
-  // it (fromId=, or startTime= and endTime=, oldest first, at most `limit` and 1000). Answers the number
-  // of sockets it reached.
+  // Makes one aggregate trade of the trade's symbol on the perpetual (spot: spot) market (`id` 0 takes
+  // the next one of that symbol): pushed as a combined-stream frame to the sockets that asked for
+  // <symbol>@aggTrade, and kept for the market's aggTrades path, which from the first trade made on
+  // answers each symbol from its tape as Binance pages it (fromId=, or startTime= and endTime=, oldest
+  // first, at most `limit` and 1000). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
-  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // The aggTrades answers of the tape wait this long (a slow history, to see the backfill at work).
   void delay_trade_answers(std::chrono::milliseconds delay);
 

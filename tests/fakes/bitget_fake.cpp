@@ -45,15 +45,17 @@ json trade_row(json row, const MadeTrade& t, bool capital_side) {
 HttpHandler fills(std::shared_ptr<MarketTapes> tapes, bool spot, std::string recorded_path) {
   return [tapes, spot, recorded_path](const RecordedRequest& req) {
     const std::string symbol = req.query_param("symbol");
-    if (tapes->of(spot).empty()) return HttpReply::json(with_symbol(recorded_path, symbol));
+    if (tapes->market_empty(spot)) return HttpReply::json(with_symbol(recorded_path, symbol));
     json answer = recorded(recorded_path);
     const json templ = answer["data"].at(0);
     const bool capital = templ.value("side", "").starts_with('B') || templ.value("side", "").starts_with('S');
     answer["data"] = json::array();
-    if (symbol == "BTCUSDT") {
-      size_t limit = kFillsPage;
-      if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
-      for (const MadeTrade& t : tapes->of(spot).newest(limit)) answer["data"].push_back(trade_row(templ, t, capital));
+    size_t limit = kFillsPage;
+    if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
+    for (const MadeTrade& t : tapes->of(spot, symbol).newest(limit)) {
+      json row = trade_row(templ, t, capital);
+      if (row.contains("symbol")) row["symbol"] = symbol;
+      answer["data"].push_back(std::move(row));
     }
     return HttpReply::json(answer.dump());
   };
@@ -109,11 +111,12 @@ void BitgetFake::stream_script(std::vector<WsAction> script) {
 }
 
 size_t BitgetFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
   json frame = recorded(spot ? "bitget/ws_spot_trade_push.json" : "bitget/ws_futures_trade_push.json");
   frame["action"] = "update";
+  frame["arg"]["instId"] = kept.symbol;
   frame["data"] = json::array({trade_row(frame["data"].at(0), kept, false)});
-  const std::string channel = std::string(R"("instId":"BTCUSDT","instType":")") + (spot ? "SPOT" : "USDT-FUTURES") + "\"";
+  const std::string channel = "\"instId\":\"" + kept.symbol + R"(","instType":")" + (spot ? "SPOT" : "USDT-FUTURES") + "\"";
   return server_.broadcast_text_to_subscribers("/v2/ws/public", channel, frame.dump());
 }
 

@@ -25,14 +25,17 @@ class BitgetFake {
   std::string ws_url() const { return server_.ws_url() + "/v2/ws/public"; }
 
   void list(std::string symbol);
+  // Lists a canonical symbol ("ETHUSDT") on both markets (Bitget names them so itself).
+  void list_symbol(const std::string& symbol) { list(symbol); }
   void stream_script(std::vector<WsAction> script);
 
-  // Makes one BTCUSDT trade of the USDT-FUTURES (spot: SPOT) market: pushed as the recorded trade push to
-  // the sockets subscribed to it, and kept for the market's "fills" path, which from the first trade made
-  // on answers BTCUSDT's latest trades from the tape (newest first, at most `limit` and 100). Answers the
+  // Makes one trade of the trade's symbol on the USDT-FUTURES (spot: SPOT) market: pushed as the recorded
+  // trade push to the sockets subscribed to it, and kept for the market's "fills" path, which from the
+  // first trade made on answers each symbol's latest trades from its tape (newest first, at most `limit`
+  // and 100). Answers the
   // number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
-  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // The stream pushes only the trades made: every subscription is acknowledged (naming what was asked)
   // and "ping" answered.
   void stream_made_trades_only();

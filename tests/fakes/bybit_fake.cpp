@@ -38,11 +38,12 @@ HttpHandler recent_trades(std::shared_ptr<MarketTapes> tapes) {
     answer["result"]["list"] = nlohmann::ordered_json::array();
     size_t limit = spot ? 60 : 1000;
     if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
-    if (req.query_param("symbol") == "BTCUSDT") {
-      for (const MadeTrade& t : tapes->of(spot).newest(limit)) {
+    const std::string symbol = req.query_param("symbol");
+    {
+      for (const MadeTrade& t : tapes->of(spot, symbol).newest(limit)) {
         auto row = templ;
         row["execId"] = exec_id(t.id);
-        row["symbol"] = "BTCUSDT";
+        row["symbol"] = symbol;
         row["price"] = t.price;
         row["size"] = t.size;
         row["side"] = t.taker_sells ? "Sell" : "Buy";
@@ -68,8 +69,8 @@ BybitFake::BybitFake() {
 }
 
 size_t BybitFake::make_trade(bool spot, MadeTrade trade) {
-  const bool first = tapes_->perp.empty() && tapes_->spot.empty();
-  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  const bool first = tapes_->all_empty();
+  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
   if (first) server_.route("GET", "/v5/market/recent-trade", recent_trades(tapes_));
   auto frame = nlohmann::ordered_json::parse(fixture("bybit/ws_publicTrade_linear.json"));
   auto row = frame["data"].at(0);
@@ -78,10 +79,25 @@ size_t BybitFake::make_trade(bool spot, MadeTrade trade) {
   row["v"] = kept.size;
   row["p"] = kept.price;
   row["i"] = exec_id(kept.id);
+  row["s"] = kept.symbol;
+  frame["topic"] = "publicTrade." + kept.symbol;
   frame["ts"] = kept.ts_ms;
   frame["data"] = nlohmann::ordered_json::array({std::move(row)});
-  return server_.broadcast_text_to_subscribers(spot ? "/v5/public/spot" : "/v5/public/linear", "publicTrade.BTCUSDT",
-                                               frame.dump());
+  return server_.broadcast_text_to_subscribers(spot ? "/v5/public/spot" : "/v5/public/linear",
+                                               "\"publicTrade." + kept.symbol + "\"", frame.dump());
+}
+
+void BybitFake::list_symbol(const std::string& symbol) {
+  for (bool spot : {false, true}) {
+    auto answer = nlohmann::ordered_json::parse(
+        fixture(spot ? "bybit/docs_rest_instruments_info_spot.json" : "bybit/docs_rest_instruments_info_linear.json"));
+    auto row = answer["result"]["list"].at(0);
+    row["symbol"] = symbol;
+    row["baseCoin"] = base_of(symbol);
+    answer["result"]["list"] = nlohmann::ordered_json::array({std::move(row)});
+    server_.route("GET", "/v5/market/instruments-info", HttpReply::json(answer.dump()),
+                  RouteMatch{{std::string("category=") + (spot ? "spot" : "linear"), "symbol=" + symbol}});
+  }
 }
 
 void BybitFake::stream(std::vector<std::string> frames, bool drop_after) {

@@ -33,13 +33,17 @@ class BybitFake {
   // in order and holds the connection, or drops it when `drop_after` is set.
   void stream(std::vector<std::string> frames, bool drop_after = false);
 
-  // Makes one BTCUSDT trade of the linear (spot: spot) market: pushed as the recorded "publicTrade" push
-  // to the sockets subscribed to it (every stream holds after its acknowledgement and pong unless
-  // stream() scripted frames), and kept for "/v5/market/recent-trade", which from the first trade made
-  // on answers the market's latest trades from the tape (newest first, at most `limit` and 1000, 60 for
-  // spot). The execution id of both is the same text. Answers the number of sockets it reached.
+  // Lists `symbol` (canonical, "ETHUSDT") on both markets: instruments-info asked for it answers the
+  // recorded instrument under that name. Unlisted symbols get the recorded answer as it is.
+  void list_symbol(const std::string& symbol);
+
+  // Makes one trade of the trade's symbol on the linear (spot: spot) market: pushed as the recorded
+  // "publicTrade" push to the sockets subscribed to it (every stream holds after its acknowledgement and
+  // pong unless stream() scripted frames), and kept for "/v5/market/recent-trade", which from the first
+  // trade made on answers the symbol's latest trades from its tape (newest first, at most `limit` and
+  // 1000, 60 for spot). The execution id of both is the same text. Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
-  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
 
   // A "publicTrade" push shaped like the recorded one, carrying `rows_json` (a JSON array text) as "data".
   static std::string trade_frame(std::string_view rows_json, std::string_view symbol = "BTCUSDT");

@@ -38,11 +38,15 @@
 //                                                   stream that changes a few levels every 200 ms
 //   liq JSON                                        one all-market force-order frame with the members of
 //                                                   JSON replacing the recorded order's
-//   flood VENUES RATE SECONDS                       make RATE perpetual trades a second in all for SECONDS,
+//   flood VENUES RATE SECONDS [MIX]                 make RATE perpetual trades a second in all for SECONDS,
 //                                                   in turn on the venues of the comma-separated list
 //                                                   (binance or trading ones), each stamped with the time
-//                                                   it was made; answered at once, runs on by itself
-//   flood_wait                                      wait until the flood ends: "ok VENUE=N ..." made in all
+//                                                   it was made; MIX spreads each venue's trades over
+//                                                   symbols by weight ("BTCUSDT=35,ETHUSDT=35,SOLUSDT=1",
+//                                                   BTCUSDT alone without it); answered at once, runs on
+//                                                   by itself
+//   flood_wait                                      wait until the flood ends: "ok VENUE=N ... VENUE:SYMBOL=N
+//                                                   ..." made in all, per venue and per venue and symbol
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
@@ -50,7 +54,8 @@
 // above: "ok N" with the number of sockets reached). `--trading okx,mexc` adds those venues' fakes,
 // whose streams carry only the trades made (bybit, bitget, gate, htx and kucoin may be named too, for
 // the flood only); every other venue points at a port that refuses connections, so the application
-// finds nothing there.
+// finds nothing there. `--symbols BTCUSDT,ETHUSDT,...` lists those symbols besides BTCUSDT on Binance
+// (exchange information and all-market tickers) and on every trading venue, under each venue's names.
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -85,15 +90,18 @@
 
 namespace {
 
-// The recorded perpetual exchange information lists one contract; the end-to-end tests trade BTCUSDT,
-// so the same record is listed again under that name.
-std::string exchange_info_with_btc() {
+// The recorded perpetual exchange information lists one contract; the end-to-end tests trade BTCUSDT
+// (and the load runs the --symbols), so the same record is listed again under each of those names.
+std::string exchange_info_with(const std::vector<std::string>& symbols) {
   auto doc = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_exchangeInfo.json"));
-  auto btc = doc["symbols"].at(0);
-  btc["symbol"] = "BTCUSDT";
-  btc["pair"] = "BTCUSDT";
-  btc["baseAsset"] = "BTC";
-  doc["symbols"].push_back(btc);
+  const auto recorded = doc["symbols"].at(0);
+  for (const std::string& symbol : symbols) {
+    auto row = recorded;
+    row["symbol"] = symbol;
+    row["pair"] = symbol;
+    row["baseAsset"] = tw::fakes::base_of(symbol);
+    doc["symbols"].push_back(std::move(row));
+  }
   return doc.dump();
 }
 
@@ -176,11 +184,11 @@ int64_t wall_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The venues named after --trading (a comma-separated list).
-std::vector<std::string> trading_venues(int argc, char** argv) {
+// The names of the comma-separated list after `option` ("--trading", "--symbols").
+std::vector<std::string> listed_after(int argc, char** argv, std::string_view option) {
   std::vector<std::string> out;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) != "--trading") continue;
+    if (std::string_view(argv[i]) != option) continue;
     std::istringstream list(argv[i + 1]);
     for (std::string name; std::getline(list, name, ',');) out.push_back(name);
   }
@@ -248,8 +256,10 @@ class LoadVenues {
  public:
   using Make = std::function<void(tw::fakes::MadeTrade)>;
 
-  // Adds the venue's fake and points its endpoints at it; false for a name it has no fake of.
-  bool add(const std::string& name, nlohmann::json& endpoints) {
+  // Adds the venue's fake listing `symbols` besides BTCUSDT and points its endpoints at it; false for a
+  // name it has no fake of.
+  bool add(const std::string& name, nlohmann::json& endpoints, const std::vector<std::string>& symbols) {
+    listing_ = symbols;
     if (name == "bybit") {
       auto fake = keep(std::make_shared<tw::fakes::BybitFake>());
       endpoints["bybit.api"] = fake->rest_base();
@@ -303,6 +313,7 @@ class LoadVenues {
   template <class Fake>
   std::shared_ptr<Fake> keep(std::shared_ptr<Fake> fake) {
     kept_.push_back(fake);
+    for (const std::string& symbol : listing_) fake->list_symbol(symbol);
     return fake;
   }
   template <class Fake>
@@ -311,6 +322,7 @@ class LoadVenues {
   }
 
   std::vector<std::shared_ptr<void>> kept_;
+  std::vector<std::string> listing_;  // the symbols of the venue being added
   std::map<std::string, Venue> venues_;
 };
 
@@ -319,8 +331,19 @@ class LoadVenues {
 int main(int argc, char** argv) {
   tw::fakes::BinanceFake binance;
   binance.set_streams(tw::fakes::WsRoute{});  // sockets that take broadcasts until the client leaves
+  std::vector<std::string> symbols = listed_after(argc, argv, "--symbols");
+  std::erase(symbols, std::string(tw::fakes::kDefaultSymbol));
+  std::vector<std::string> binance_listed = {std::string(tw::fakes::kDefaultSymbol)};
+  binance_listed.insert(binance_listed.end(), symbols.begin(), symbols.end());
   binance.server().route("GET", "/fapi/v1/exchangeInfo",
-                         tw::fakes::HttpReply::json(exchange_info_with_btc()).header("x-mbx-used-weight-1m", "1"));
+                         tw::fakes::HttpReply::json(exchange_info_with(binance_listed)).header("x-mbx-used-weight-1m", "1"));
+  // The listed symbols join the all-market tickers, so the market picker offers them.
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    const auto known = binance.tickers();
+    if (std::any_of(known.begin(), known.end(), [&](const auto& t) { return t.symbol == symbols[i]; })) continue;
+    binance.put_ticker({.symbol = symbols[i], .price = 10.0 + static_cast<double>(i), .change_pct = 0.5,
+                        .quote_volume = 1e8 - static_cast<double>(i) * 1e6, .funding_rate = 0.0001});
+  }
 
   tw::fakes::CoinGeckoFake coingecko;
   coingecko.add_market({.id = "bitcoin", .symbol = "btc", .name = "Bitcoin", .market_cap = 1.3e12});
@@ -342,18 +365,20 @@ int main(int argc, char** argv) {
   LoadVenues load_venues;
   std::unique_ptr<tw::fakes::OkxFake> okx;
   std::unique_ptr<tw::fakes::MexcFake> mexc;
-  for (const std::string& name : trading_venues(argc, argv)) {
+  for (const std::string& name : listed_after(argc, argv, "--trading")) {
     if (name == "okx") {
       okx = std::make_unique<tw::fakes::OkxFake>();
+      for (const std::string& symbol : symbols) okx->list_symbol(symbol);
       okx->stream_made_trades_only();
       endpoints["okx.api"] = okx->rest_base();
       endpoints["okx.ws"] = okx->server().ws_url();
     } else if (name == "mexc") {
       mexc = std::make_unique<tw::fakes::MexcFake>();
+      for (const std::string& symbol : symbols) mexc->list_symbol(symbol);
       mexc->stream_made_trades_only();
       endpoints["mexc.api"] = mexc->rest_base();
       endpoints["mexc.ws"] = mexc->server().ws_url();
-    } else if (!load_venues.add(name, endpoints)) {
+    } else if (!load_venues.add(name, endpoints, symbols)) {
       std::cerr << "tw_fake_venues: no trading fake of " << name << std::endl;
       return 2;
     }
@@ -716,21 +741,23 @@ int main(int argc, char** argv) {
       for (const auto& path : it->second->asked()) answer += " " + path;
       std::cout << answer << std::endl;
     } else if (order == "flood") {
-      std::string list;
+      std::string list, mix_text;
       double rate = 0, seconds = 0;
       std::vector<std::string> venues;
       if (in >> list >> rate >> seconds) {
         std::istringstream names(list);
         for (std::string name; std::getline(names, name, ',');) venues.push_back(name);
       }
+      in >> mix_text;
+      const tw::fakes::SymbolMix mix = tw::fakes::parse_symbol_mix(mix_text);
       const bool known = !venues.empty() && std::all_of(venues.begin(), venues.end(), [&](const std::string& v) {
         return stream_of(v) != nullptr;
       });
-      if (!known || rate <= 0 || seconds <= 0) {
-        std::cout << "error flood needs VENUES (binance or trading ones) RATE SECONDS" << std::endl;
+      if (!known || rate <= 0 || seconds <= 0 || (!mix_text.empty() && mix.empty())) {
+        std::cout << "error flood needs VENUES (binance or trading ones) RATE SECONDS [SYMBOL=WEIGHT,...]" << std::endl;
         continue;
       }
-      flood.start(venues, rate, seconds, [&binance, &okx, &mexc, &load_venues, venues](size_t i, tw::fakes::MadeTrade made) {
+      flood.start(venues, rate, seconds, mix, [&binance, &okx, &mexc, &load_venues, venues](size_t i, tw::fakes::MadeTrade made) {
         const std::string& v = venues[i];
         if (v == "binance") binance.make_trade(false, std::move(made));
         else if (v == "okx") okx->make_trade(false, std::move(made));
@@ -740,7 +767,9 @@ int main(int argc, char** argv) {
       std::cout << "ok" << std::endl;
     } else if (order == "flood_wait") {
       std::string answer = "ok";
-      for (const auto& [venue, n] : flood.wait()) answer += " " + venue + "=" + std::to_string(n);
+      const auto made = flood.wait();
+      for (const auto& [venue, n] : made.per_venue) answer += " " + venue + "=" + std::to_string(n);
+      for (const auto& [key, n] : made.per_symbol) answer += " " + key.first + ":" + key.second + "=" + std::to_string(n);
       std::cout << answer << std::endl;
     } else if (order == "quit") {
       std::cout << "ok" << std::endl;

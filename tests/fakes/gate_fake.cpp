@@ -29,11 +29,19 @@ std::optional<std::string> gate_pong(const std::string& text) {
 std::string signed_size(const MadeTrade& t) { return t.taker_sells ? "-" + t.size : t.size; }
 
 // One trade in the row shape of `row` (a recorded REST row or stream result).
+std::string gate_name(std::string_view symbol) { return base_of(symbol) + "_USDT"; }
+
+// The canonical symbol of a Gate name: BTC_USDT -> BTCUSDT.
+std::string canonical_of(std::string name) {
+  std::erase(name, '_');
+  return name;
+}
+
 json spot_row(json row, const MadeTrade& t) {
   row["id"] = row["id"].is_string() ? json(std::to_string(t.id)) : json(t.id);
   row["create_time"] = row["create_time"].is_string() ? json(std::to_string(t.ts_ms / 1000)) : json(t.ts_ms / 1000);
   row["create_time_ms"] = std::to_string(t.ts_ms) + ".000000";
-  row["currency_pair"] = "BTC_USDT";
+  row["currency_pair"] = gate_name(t.symbol);
   row["side"] = t.taker_sells ? "sell" : "buy";
   row["amount"] = t.size;
   row["price"] = t.price;
@@ -44,7 +52,7 @@ json futures_row(json row, const MadeTrade& t) {
   row["id"] = t.id;
   row["create_time"] = t.ts_ms / 1000;
   if (row.contains("create_time_ms")) row["create_time_ms"] = t.ts_ms;
-  row["contract"] = "BTC_USDT";
+  row["contract"] = gate_name(t.symbol);
   row["size"] = signed_size(t);
   row["price"] = t.price;
   return row;
@@ -59,13 +67,12 @@ GateFake::GateFake() {
   server_.route("GET", "/api/v4/spot/trades", HttpHandler([tapes](const RecordedRequest& req) {
     json answer = recorded("gate/rest_trades_spot.json");
     const std::string pair = req.query_param("currency_pair");
-    if (!tapes->spot.empty()) {
+    if (!tapes->market_empty(true)) {
       const json templ = answer.at(0);
       answer = json::array();
       size_t limit = kTradesPage;
       if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
-      if (pair == "BTC_USDT")
-        for (const MadeTrade& t : tapes->spot.newest(limit)) answer.push_back(spot_row(templ, t));
+      for (const MadeTrade& t : tapes->of(true, canonical_of(pair)).newest(limit)) answer.push_back(spot_row(templ, t));
     }
     for (auto& row : answer) row["currency_pair"] = pair;
     return HttpReply::json(answer.dump());
@@ -73,13 +80,13 @@ GateFake::GateFake() {
   server_.route("GET", "/api/v4/futures/usdt/trades", HttpHandler([tapes](const RecordedRequest& req) {
     json answer = recorded("gate/docs_rest_futures_trades_usdt.json");
     const std::string contract = req.query_param("contract");
-    if (!tapes->perp.empty()) {
+    if (!tapes->market_empty(false)) {
       const json templ = answer.at(0);
       answer = json::array();
       size_t limit = kTradesPage;
       if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
-      if (contract == "BTC_USDT")
-        for (const MadeTrade& t : tapes->perp.newest(limit)) answer.push_back(futures_row(templ, t));
+      for (const MadeTrade& t : tapes->of(false, canonical_of(contract)).newest(limit))
+        answer.push_back(futures_row(templ, t));
     }
     for (auto& row : answer) row["contract"] = contract;
     return HttpReply::json(answer.dump());
@@ -105,6 +112,11 @@ void GateFake::list_pair(const std::string& name) {
   server_.route("GET", "/api/v4/spot/currency_pairs/" + name, HttpReply::json(pair.dump()));
 }
 
+void GateFake::list_symbol(const std::string& symbol) {
+  list_contract(gate_name(symbol), "10");
+  list_pair(gate_name(symbol));
+}
+
 void GateFake::stream_script(const std::string& path, std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
@@ -115,7 +127,7 @@ void GateFake::stream_script(const std::string& path, std::vector<WsAction> scri
 }
 
 size_t GateFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
   json frame = recorded(spot ? "gate/ws_spot_trades_update.json" : "gate/ws_futures_trades_update.json");
   frame["time"] = kept.ts_ms / 1000;
   frame["time_ms"] = kept.ts_ms;
@@ -125,8 +137,8 @@ size_t GateFake::make_trade(bool spot, MadeTrade trade) {
   } else {
     frame["result"] = json::array({futures_row(frame["result"].at(0), kept)});
   }
-  return server_.broadcast_text_to_subscribers(spot ? "/ws/v4/" : "/v4/ws/usdt", R"("payload":["BTC_USDT"])",
-                                               frame.dump());
+  return server_.broadcast_text_to_subscribers(spot ? "/ws/v4/" : "/v4/ws/usdt",
+                                               "\"payload\":[\"" + gate_name(kept.symbol) + "\"]", frame.dump());
 }
 
 void GateFake::stream_made_trades_only() {

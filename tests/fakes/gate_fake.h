@@ -30,16 +30,18 @@ class GateFake {
   // A contract whose document carries this "quanto_multiplier" text.
   void list_contract(const std::string& name, std::string quanto_multiplier);
   void list_pair(const std::string& name);
+  // Lists a canonical symbol ("ETHUSDT") as its contract (quanto_multiplier "10", as BTC_USDT's) and pair.
+  void list_symbol(const std::string& symbol);
   // Replaces the script of one WebSocket ("/ws/v4/" or "/v4/ws/usdt").
   void stream_script(const std::string& path, std::vector<WsAction> script);
 
-  // Makes one trade of the contract BTC_USDT (spot: the pair), `size` in contracts for the contract
-  // (the side is the sign Gate gives it): pushed as the recorded trades update to the sockets subscribed
-  // to it, and kept for the market's trades path, which from the first trade made on answers BTC_USDT's
-  // latest trades from the tape (newest first, at most `limit` and 1000; the recorded futures rows carry
-  // the time in whole seconds only). Answers the number of sockets it reached.
+  // Makes one trade of the trade's symbol as the contract (BTC_USDT) or, spot, the pair, `size` in
+  // contracts for the contract (the side is the sign Gate gives it): pushed as the recorded trades update
+  // to the sockets subscribed to it, and kept for the market's trades path, which from the first trade
+  // made on answers each name's latest trades from its tape (newest first, at most `limit` and 1000; the
+  // recorded futures rows carry the time in whole seconds only). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
-  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // Both streams push only the trades made: every subscription is acknowledged and the pings answered.
   void stream_made_trades_only();
 

@@ -24,9 +24,22 @@ std::string unknown_code() {
 
 constexpr size_t kHistoryPage = 2000;  // the most the history trade paths answer
 
+std::string swap_code(std::string_view symbol) { return base_of(symbol) + "-USDT"; }
+std::string spot_code(std::string_view symbol) {
+  std::string code(symbol);
+  for (char& c : code) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return code;
+}
+// The canonical symbol of a code: BTC-USDT or btcusdt -> BTCUSDT.
+std::string canonical_of(std::string code) {
+  std::erase(code, '-');
+  for (char& c : code) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return code;
+}
+
 // The contract's size in base units per contract: "quantity" is amount x this.
-double contract_size_of(const std::map<std::string, std::string>& swaps) {
-  auto it = swaps.find("BTC-USDT");
+double contract_size_of(const std::map<std::string, std::string>& swaps, const std::string& code) {
+  auto it = swaps.find(code);
   const json size = it == swaps.end() ? json() : json::parse(it->second, nullptr, false);
   return size.is_number() ? size.get<double>() : 0.0;
 }
@@ -118,19 +131,20 @@ HtxFake::HtxFake() : listing_(std::make_shared<Listing>()) {
       const std::string code = req.query_param(spot ? "symbol" : "contract_code");
       json answer = recorded(spot ? "htx/rest_history_trade_spot.json" : "htx/docs_rest_linear_market_history_trade.json");
       answer["ch"] = channel(code);
-      if (tapes->of(spot).empty()) return HttpReply::json(answer.dump());
+      if (tapes->market_empty(spot)) return HttpReply::json(answer.dump());
       const json batch_templ = answer["data"].at(0);
       const json row_templ = batch_templ["data"].at(0);
       double contract_size;
       {
         std::lock_guard lock(listing->mutex);
-        contract_size = contract_size_of(listing->swaps);
+        contract_size = contract_size_of(listing->swaps, code);
       }
       answer["data"] = json::array();
       size_t limit = kHistoryPage;
       if (const std::string asked = req.query_param("size"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
-      if (code == (spot ? "btcusdt" : "BTC-USDT")) {
-        for (const MadeTrade& t : tapes->of(spot).newest(limit)) {
+      const std::string symbol = canonical_of(code);
+      if (code == (spot ? spot_code(symbol) : swap_code(symbol))) {
+        for (const MadeTrade& t : tapes->of(spot, symbol).newest(limit)) {
           json batch = batch_templ;
           batch["id"] = batch["id"].is_string() ? json(std::to_string(t.id)) : json(t.id);
           batch["ts"] = batch["ts"].is_string() ? json(std::to_string(t.ts_ms)) : json(t.ts_ms);
@@ -158,6 +172,11 @@ void HtxFake::list_spot(std::string symbol) {
   listing_->spots.insert(std::move(symbol));
 }
 
+void HtxFake::list_symbol(const std::string& symbol) {
+  list_swap(swap_code(symbol), "0.001");
+  list_spot(spot_code(symbol));
+}
+
 void HtxFake::stream_script(const std::string& path, std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
@@ -176,13 +195,13 @@ std::vector<WsAction> HtxFake::default_script(bool spot) {
 }
 
 size_t HtxFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
+  const std::string code = spot ? spot_code(kept.symbol) : swap_code(kept.symbol);
   double contract_size;
   {
     std::lock_guard lock(listing_->mutex);
-    contract_size = contract_size_of(listing_->swaps);
+    contract_size = contract_size_of(listing_->swaps, code);
   }
-  const std::string code = spot ? "btcusdt" : "BTC-USDT";
   json frame = json::parse(trade_push(spot, code));
   frame["ts"] = kept.ts_ms;
   frame["tick"]["id"] = kept.id;

@@ -33,18 +33,20 @@ class HtxFake {
   // A contract with its "contract_size" as a JSON text ("0.001", "0", "\"0.5\"", "null").
   void list_swap(std::string contract_code, std::string contract_size_json);
   void list_spot(std::string symbol);
+  // Lists a canonical symbol ("ETHUSDT") as its contract (contract_size 0.001, as BTC-USDT's) and pair.
+  void list_symbol(const std::string& symbol);
   // Replaces the script of one WebSocket ("/ws" or "/linear-swap-ws").
   void stream_script(const std::string& path, std::vector<WsAction> script);
   // The default script: subscription answer, ping, wait for the pong, one trade push, hold.
   static std::vector<WsAction> default_script(bool spot);
 
-  // Makes one trade of the contract BTC-USDT (spot: btcusdt), `size` in contracts for the contract:
-  // pushed as the recorded trade detail (gzip, binary) to the sockets subscribed to it, and kept for the
-  // market's history trade path, which from the first trade made on answers the latest trades from the
-  // tape in the recorded shape (newest first, one batch per trade, at most `size` and 2000; the spot
+  // Makes one trade of the trade's symbol as the contract (BTC-USDT) or, spot, the pair (btcusdt), `size`
+  // in contracts for the contract: pushed as the recorded trade detail (gzip, binary) to the sockets
+  // subscribed to it, and kept for the market's history trade path, which from the first trade made on
+  // answers each code's latest trades from its tape in the recorded shape (newest first, one batch per trade, at most `size` and 2000; the spot
   // rows name the trade id "trade-id" as recorded). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
-  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // Both streams push only the trades made: the default script without its recorded trade.
   void stream_made_trades_only();
 

@@ -26,6 +26,23 @@ constexpr size_t kHistoryPage = 100;  // the trade histories answer the latest 1
 
 int64_t ns_of(int64_t ms) { return ms * 1'000'000; }
 
+// The KuCoin names of a canonical symbol: the pair BTC-USDT and the contract XBTUSDTM (BTC is XBT there).
+std::string pair_name(std::string_view symbol) { return base_of(symbol) + "-USDT"; }
+std::string contract_name(std::string_view symbol) {
+  const std::string base = base_of(symbol);
+  return (base == "BTC" ? "XBT" : base) + "USDTM";
+}
+std::string name_of(bool spot, std::string_view symbol) { return spot ? pair_name(symbol) : contract_name(symbol); }
+// The canonical symbol of a pair or contract name: BTC-USDT, XBTUSDTM -> BTCUSDT.
+std::string canonical_of(bool spot, std::string name) {
+  if (spot) {
+    std::erase(name, '-');
+    return name;
+  }
+  if (name.ends_with('M')) name.pop_back();
+  return name.starts_with("XBT") ? "BTC" + name.substr(3) : name;
+}
+
 // KuCoin's spot trade ids are 24 hexadecimal digits; a made trade's is its number written so.
 std::string spot_trade_id(int64_t id) {
   char text[32];
@@ -37,11 +54,13 @@ std::string spot_trade_id(int64_t id) {
 HttpHandler histories(std::shared_ptr<MarketTapes> tapes, bool spot) {
   return [tapes, spot](const RecordedRequest& req) {
     json answer = recorded(spot ? "kucoin/rest_trade_histories_spot.json" : "kucoin/rest_trade_history_perp.json");
-    if (tapes->of(spot).empty()) return HttpReply::json(answer.dump());
+    if (tapes->market_empty(spot)) return HttpReply::json(answer.dump());
     const json templ = answer["data"].at(0);
     answer["data"] = json::array();
-    if (req.query_param("symbol") == (spot ? "BTC-USDT" : "XBTUSDTM")) {
-      for (const MadeTrade& t : tapes->of(spot).newest(kHistoryPage)) {
+    const std::string name = req.query_param("symbol");
+    const std::string symbol = canonical_of(spot, name);
+    if (name == name_of(spot, symbol)) {
+      for (const MadeTrade& t : tapes->of(spot, symbol).newest(kHistoryPage)) {
         json row = templ;
         row["price"] = t.price;
         row["side"] = t.taker_sells ? "sell" : "buy";
@@ -121,6 +140,11 @@ void KucoinFake::list_pair(const std::string& name) {
   listing_->pairs.insert(name);
 }
 
+void KucoinFake::list_symbol(const std::string& symbol) {
+  describe_contract(contract_name(symbol), "0.001");
+  list_pair(pair_name(symbol));
+}
+
 namespace {
 
 // {"id":..,"type":"ping"} is answered with a pong of the same id; a client silent for longer than the
@@ -152,8 +176,9 @@ void KucoinFake::futures_stream(std::vector<WsAction> script) {
 }
 
 size_t KucoinFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
-  json frame = json::parse(spot ? spot_match("BTC-USDT") : futures_match("XBTUSDTM"));
+  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
+  const std::string name = name_of(spot, kept.symbol);
+  json frame = json::parse(spot ? spot_match(name) : futures_match(name));
   json& data = frame["data"];
   data["side"] = kept.taker_sells ? "sell" : "buy";
   data["price"] = kept.price;
@@ -169,7 +194,7 @@ size_t KucoinFake::make_trade(bool spot, MadeTrade trade) {
     data["tradeId"] = std::to_string(kept.id);
     data["ts"] = ns_of(kept.ts_ms);
   }
-  const std::string topic = spot ? R"("topic":"/market/match:BTC-USDT")" : R"("topic":"/contractMarket/execution:XBTUSDTM")";
+  const std::string topic = std::string(spot ? R"("topic":"/market/match:)" : R"("topic":"/contractMarket/execution:)") + name + "\"";
   return server_of(spot).broadcast_text_to_subscribers(spot ? "/" : "/endpoint", topic, frame.dump());
 }
 

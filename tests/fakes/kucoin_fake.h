@@ -38,17 +38,19 @@ class KucoinFake {
   // A contract description; `multiplier` is a JSON text ("0.001", "0"), or empty to leave it out.
   void describe_contract(const std::string& name, std::string multiplier);
   void list_pair(const std::string& name);
+  // Lists a canonical symbol ("ETHUSDT") as its contract (multiplier 0.001, as XBTUSDTM's) and pair.
+  void list_symbol(const std::string& symbol);
   void spot_stream(std::vector<WsAction> script);
   void futures_stream(std::vector<WsAction> script);
 
-  // Makes one trade of XBTUSDTM (spot: BTC-USDT), `size` in contracts for the contract: pushed as the
-  // market's match message to the sockets subscribed to it, and kept for the market's trade history
-  // path, which from the first trade made on answers the latest 100 trades from the tape in the recorded
-  // shape (newest first; the recorded spot rows carry no trade id, the pushes do). Answers the number
+  // Makes one trade of the trade's symbol as the contract (XBTUSDTM for BTCUSDT) or, spot, the pair
+  // (BTC-USDT), `size` in contracts for the contract: pushed as the market's match message to the
+  // sockets subscribed to it, and kept for the market's trade history path, which from the first trade
+  // made on answers each name's latest 100 trades from its tape in the recorded shape (newest first; the recorded spot rows carry no trade id, the pushes do). Answers the number
   // of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
   FakeServer& server_of(bool spot) { return spot ? spot_ : futures_; }
-  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // Both streams push only the trades made: the welcome, an acknowledgement of every subscription (with
   // the id asked), the pongs.
   void stream_made_trades_only();

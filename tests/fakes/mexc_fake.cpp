@@ -58,6 +58,7 @@ MexcFake::MexcFake() : listing_(std::make_shared<Listing>()) {
     json answer = recorded("mexc/docs_rest_contract_detail.json");
     json& row = answer["data"][0];
     row["symbol"] = name;
+    if (row.contains("baseCoin")) row["baseCoin"] = name.substr(0, name.find('_'));
     if (size.empty()) {
       row.erase("contractSize");
     } else {
@@ -84,18 +85,21 @@ void MexcFake::list_contract(const std::string& name, std::string contract_size)
   server_.route("GET", "/api/v1/contract/funding_rate/" + name,
                 HttpReply::json(with_contract("mexc/docs_rest_contract_funding_rate.json", name)));
   auto tape = tape_;
-  server_.route("GET", "/api/v1/contract/deals/" + name, HttpHandler([tape, name](const RecordedRequest& req) {
+  std::string symbol = name;
+  std::erase(symbol, '_');
+  server_.route("GET", "/api/v1/contract/deals/" + name, HttpHandler([tape, symbol](const RecordedRequest& req) {
     json answer = recorded("mexc/docs_rest_contract_deals.json");
-    if (tape->perp.empty()) return HttpReply::json(answer.dump());
+    if (tape->market_empty(false)) return HttpReply::json(answer.dump());
     const json templ = answer["data"].at(0);
     answer["data"] = json::array();
     size_t limit = kDealsPage;
     if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
-    if (name == "BTC_USDT")
-      for (const MadeTrade& t : tape->perp.newest(limit)) answer["data"].push_back(deal_row(templ, t));
+    for (const MadeTrade& t : tape->of(false, symbol).newest(limit)) answer["data"].push_back(deal_row(templ, t));
     return HttpReply::json(answer.dump());
   }));
 }
+
+void MexcFake::list_symbol(const std::string& symbol) { list_contract(base_of(symbol) + "_USDT", "0.0001"); }
 
 void MexcFake::stream_script(std::vector<WsAction> script) {
   WsRoute route;
@@ -112,13 +116,15 @@ void MexcFake::stream_script(std::vector<WsAction> script) {
 
 size_t MexcFake::make_trade(bool spot, MadeTrade trade) {
   if (spot) throw std::invalid_argument("the MEXC fake makes perpetual deals only");
-  const MadeTrade kept = tape_->perp.add(std::move(trade));
+  const MadeTrade kept = tape_->of(false, trade.symbol).add(std::move(trade));
+  const std::string contract = base_of(kept.symbol) + "_USDT";
   json frame = recorded("mexc/ws_contract_push_deal.json");
+  frame["symbol"] = contract;
   json deal = deal_row(frame["data"], kept);
   deal["i"] = std::to_string(kept.id);
   frame["data"] = json::array({std::move(deal)});
   frame["ts"] = kept.ts_ms;
-  return server_.broadcast_text_to_subscribers("/edge", R"("symbol":"BTC_USDT")", frame.dump());
+  return server_.broadcast_text_to_subscribers("/edge", "\"symbol\":\"" + contract + "\"", frame.dump());
 }
 
 void MexcFake::stream_made_trades_only() {

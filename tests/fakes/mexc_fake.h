@@ -31,16 +31,19 @@ class MexcFake {
   // Lists a contract; `contract_size` is the JSON text of its "contractSize" ("0.0001", "0", "\"x\""),
   // or empty to leave the key out of the detail answer.
   void list_contract(const std::string& name, std::string contract_size);
+  // Lists a canonical symbol ("ETHUSDT") as its contract (contractSize 0.0001, as BTC_USDT's).
+  void list_symbol(const std::string& symbol);
   // Replaces the WebSocket script.
   void stream_script(std::vector<WsAction> script);
 
-  // Makes one BTC_USDT deal, `size` in contracts (`spot` must be false: MEXC has no spot stream here).
-  // It is pushed in the live array form (with its "i") to the sockets subscribed to BTC_USDT, and kept
-  // for "/api/v1/contract/deals/BTC_USDT", which from the first deal made on answers the latest deals
-  // from the tape in the recorded shape, without "i" (newest first, at most `limit` and 100). Answers the
+  // Makes one deal of the trade's symbol as its contract (BTC_USDT), `size` in contracts (`spot` must be
+  // false: MEXC has no spot stream here). It is pushed in the live array form (with its "i") to the
+  // sockets subscribed to the contract, and kept for "/api/v1/contract/deals/<contract>" (of a listed
+  // contract), which from the first deal made on answers the contract's latest deals from its tape in
+  // the recorded shape, without "i" (newest first, at most `limit` and 100). Answers the
   // number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
-  const TradeTape& tape() const { return tape_->perp; }
+  const TradeTape& tape(std::string_view symbol = kDefaultSymbol) const { return tape_->of(false, symbol); }
   // The stream pushes only the deals made: every "sub.deal" is acknowledged and the pings answered.
   void stream_made_trades_only();
 

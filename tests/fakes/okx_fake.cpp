@@ -64,6 +64,7 @@ OkxFake::OkxFake() : listing_(std::make_shared<Listing>()) {
     json answer = recorded("okx/docs_rest_instruments_spot.json");
     json& row = answer["data"][0];
     row["instId"] = inst_id;
+    row["baseCcy"] = inst_id.substr(0, inst_id.find('-'));
     if (swap) {
       auto it = listing->swaps.find(inst_id);
       if (it == listing->swaps.end()) return HttpReply::json(empty_answer());
@@ -79,16 +80,17 @@ OkxFake::OkxFake() : listing_(std::make_shared<Listing>()) {
   auto tapes = tapes_;
   server_.route("GET", "/api/v5/market/trades", HttpHandler([tapes](const RecordedRequest& req) {
     const std::string inst_id = req.query_param("instId");
-    if (tapes->perp.empty() && tapes->spot.empty())
-      return HttpReply::json(with_inst("okx/rest_trades_spot.json", inst_id));
+    if (tapes->all_empty()) return HttpReply::json(with_inst("okx/rest_trades_spot.json", inst_id));
     json answer = recorded("okx/rest_trades_spot.json");
     const json templ = answer["data"].at(0);
     answer["data"] = json::array();
-    for (bool spot : {false, true}) {
-      if (inst_id != inst_of(spot)) continue;
+    const bool spot = !inst_id.ends_with("-SWAP");
+    std::string symbol = inst_id.substr(0, spot ? inst_id.size() : inst_id.size() - 5);
+    std::erase(symbol, '-');
+    if (inst_id == inst_of(spot, symbol)) {
       size_t limit = kTradesPage;
       if (const std::string asked = req.query_param("limit"); !asked.empty()) limit = std::min(limit, std::stoul(asked));
-      for (const MadeTrade& t : tapes->of(spot).newest(limit)) answer["data"].push_back(trade_row(templ, inst_id, t));
+      for (const MadeTrade& t : tapes->of(spot, symbol).newest(limit)) answer["data"].push_back(trade_row(templ, inst_id, t));
     }
     return HttpReply::json(answer.dump());
   }));
@@ -141,6 +143,11 @@ void OkxFake::list_spot(std::string inst_id) {
   listing_->spots[std::move(inst_id)] = true;
 }
 
+void OkxFake::list_symbol(const std::string& symbol) {
+  list_swap(inst_of(false, symbol), "0.01");
+  list_spot(inst_of(true, symbol));
+}
+
 void OkxFake::list_ticker(std::string inst_id) {
   std::lock_guard lock(listing_->mutex);
   listing_->tickers.push_back(std::move(inst_id));
@@ -154,9 +161,9 @@ void OkxFake::stream_script(std::vector<WsAction> script) {
 }
 
 size_t OkxFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot).add(std::move(trade));
+  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
   json frame = recorded("okx/ws_trades_push.json");
-  const std::string inst_id = inst_of(spot);
+  const std::string inst_id = inst_of(spot, kept.symbol);
   frame["arg"]["instId"] = inst_id;
   frame["data"] = json::array({trade_row(frame["data"].at(0), inst_id, kept)});
   return server_.broadcast_text_to_subscribers("/ws/v5/public", "\"instId\":\"" + inst_id + "\"", frame.dump());

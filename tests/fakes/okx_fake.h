@@ -30,22 +30,27 @@ class OkxFake {
   // Instruments the metadata path knows: a swap with its "ctVal" text (may be "" or "0"), or a spot pair.
   void list_swap(std::string inst_id, std::string ct_val);
   void list_spot(std::string inst_id);
+  // Lists a canonical symbol ("ETHUSDT") as its swap (ctVal "0.01", as BTC-USDT-SWAP's) and its pair.
+  void list_symbol(const std::string& symbol);
   // The swap tickers "/api/v5/market/tickers?instType=SWAP" answer with the recorded rows
   // (LTC-USD-SWAP, BTC-USD-SWAP) followed by one copy of the recorded first row per listed id.
   void list_ticker(std::string inst_id);
   // Replaces the WebSocket script (the text ping answer stays on).
   void stream_script(std::vector<WsAction> script);
 
-  // Makes one trade of BTC-USDT-SWAP (spot: BTC-USDT), `size` in contracts for the swap: pushed as the
-  // recorded trades push to the sockets subscribed to it, and kept for "/api/v5/market/trades", which
-  // from the first trade made on answers that instrument's latest trades from the tape (newest first,
-  // at most `limit` and 500, as OKX pages them). Answers the number of sockets it reached.
+  // Makes one trade of the trade's symbol as the swap (BTC-USDT-SWAP) or, spot, the pair (BTC-USDT),
+  // `size` in contracts for the swap: pushed as the recorded trades push to the sockets subscribed to
+  // it, and kept for "/api/v5/market/trades", which from the first trade made on answers each
+  // instrument's latest trades from its tape (newest first, at most `limit` and 500, as OKX pages them). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
-  const TradeTape& tape(bool spot) const { return tapes_->of(spot); }
+  const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // The stream pushes only the trades made: every subscription is acknowledged (naming what was asked)
   // and "ping" answered.
   void stream_made_trades_only();
-  static std::string inst_of(bool spot) { return spot ? "BTC-USDT" : "BTC-USDT-SWAP"; }
+  // The instrument id of a canonical symbol: "BTC-USDT-SWAP", spot "BTC-USDT".
+  static std::string inst_of(bool spot, std::string_view symbol = kDefaultSymbol) {
+    return base_of(symbol) + (spot ? "-USDT" : "-USDT-SWAP");
+  }
 
   // The recorded frames with the instrument id rewritten.
   static std::string trades_push(const std::string& inst_id);

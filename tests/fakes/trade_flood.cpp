@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 
 namespace tw::fakes {
 
@@ -13,17 +14,64 @@ int64_t wall_ms() {
       .count();
 }
 
+// Smooth weighted round robin: over any stretch of picks each symbol's count stays within one of its
+// share, so a short flood already has the asked mix.
+class MixPicker {
+ public:
+  explicit MixPicker(const SymbolMix& mix) : mix_(mix), credit_(mix.size(), 0.0) {
+    for (const auto& [_, w] : mix) total_ += w;
+  }
+  size_t next() {
+    size_t best = 0;
+    for (size_t i = 0; i < mix_.size(); ++i) {
+      credit_[i] += mix_[i].second;
+      if (credit_[i] > credit_[best]) best = i;
+    }
+    credit_[best] -= total_;
+    return best;
+  }
+
+ private:
+  const SymbolMix& mix_;
+  std::vector<double> credit_;
+  double total_ = 0;
+};
+
 }  // namespace
 
-void TradeFlood::start(std::vector<std::string> venues, double per_second, double seconds, Maker maker) {
+SymbolMix parse_symbol_mix(const std::string& text) {
+  SymbolMix mix;
+  std::istringstream list(text);
+  for (std::string entry; std::getline(list, entry, ',');) {
+    const size_t eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    double weight = 1;
+    if (eq != std::string::npos) {
+      try {
+        size_t used = 0;
+        weight = std::stod(entry.substr(eq + 1), &used);
+        if (used != entry.size() - eq - 1) return {};
+      } catch (...) {
+        return {};
+      }
+    }
+    if (name.empty() || !(weight > 0)) return {};
+    mix.emplace_back(std::move(name), weight);
+  }
+  return mix;
+}
+
+void TradeFlood::start(std::vector<std::string> venues, double per_second, double seconds, SymbolMix mix,
+                       Maker maker) {
   if (thread_.joinable()) thread_.join();
   venues_ = std::move(venues);
+  mix_ = mix.empty() ? SymbolMix{{std::string(kDefaultSymbol), 1.0}} : std::move(mix);
   maker_ = std::move(maker);
   {
     std::lock_guard lock(counts_mutex_);
     for (const auto& v : venues_)
-      if (std::none_of(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == v; }))
-        counts_.emplace_back(v, 0);
+      if (std::none_of(made_.per_venue.begin(), made_.per_venue.end(), [&](const auto& c) { return c.first == v; }))
+        made_.per_venue.emplace_back(v, 0);
   }
   thread_ = std::jthread([this, per_second, seconds] { run(per_second, seconds); });
 }
@@ -32,6 +80,7 @@ void TradeFlood::run(double per_second, double seconds) {
   using clock = std::chrono::steady_clock;
   const auto begin = clock::now();
   const auto total = static_cast<uint64_t>(per_second * seconds);
+  std::vector<MixPicker> pickers(venues_.size(), MixPicker(mix_));
   uint64_t made = 0;
   while (made < total) {
     const double elapsed = std::chrono::duration<double>(clock::now() - begin).count();
@@ -39,6 +88,7 @@ void TradeFlood::run(double per_second, double seconds) {
     for (; made < due; ++made) {
       const size_t venue = made % venues_.size();
       MadeTrade trade;
+      trade.symbol = mix_[pickers[venue].next()].first;
       trade.ts_ms = wall_ms();
       // A walk over a few hundred price rows, both sides, so the footprint has cells to fill.
       const uint64_t step = made / venues_.size();
@@ -47,19 +97,21 @@ void TradeFlood::run(double per_second, double seconds) {
       trade.price = price;
       trade.size = "1";
       trade.taker_sells = (step % 3) == 1;
+      const std::string symbol = trade.symbol;
       maker_(venue, std::move(trade));
       std::lock_guard lock(counts_mutex_);
-      for (auto& c : counts_)
+      for (auto& c : made_.per_venue)
         if (c.first == venues_[venue]) ++c.second;
+      ++made_.per_symbol[{venues_[venue], symbol}];
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
-std::vector<std::pair<std::string, uint64_t>> TradeFlood::wait() {
+TradeFlood::Made TradeFlood::wait() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(counts_mutex_);
-  return counts_;
+  return made_;
 }
 
 }  // namespace tw::fakes

@@ -32,4 +32,25 @@ std::vector<MadeTrade> TradeTape::newest(size_t n) const {
   return {trades_.rbegin(), trades_.rbegin() + static_cast<std::ptrdiff_t>(k)};
 }
 
+TradeTape& MarketTapes::find_or_make(bool spot_market, std::string_view symbol) const {
+  std::lock_guard lock(mutex_);
+  auto key = std::make_pair(spot_market, std::string(symbol));
+  auto it = tapes_.find(key);
+  if (it == tapes_.end()) it = tapes_.emplace(std::move(key), std::make_unique<TradeTape>()).first;
+  return *it->second;
+}
+
+TradeTape& MarketTapes::of(bool spot_market, std::string_view symbol) { return find_or_make(spot_market, symbol); }
+
+const TradeTape& MarketTapes::of(bool spot_market, std::string_view symbol) const {
+  return find_or_make(spot_market, symbol);
+}
+
+bool MarketTapes::market_empty(bool spot_market) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, tape] : tapes_)
+    if (key.first == spot_market && !tape->empty()) return false;
+  return true;
+}
+
 }  // namespace tw::fakes
