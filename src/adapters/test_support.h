@@ -105,9 +105,10 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
-// The next event of a stream within `limit`, or nothing.
+// The next event of a stream within `limit`, or nothing. The default is generous: a sanitized build on a
+// machine running the whole test suite in parallel can take seconds to connect, subscribe and deliver.
 inline std::optional<Ev> next_event(const EventSender& events,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   std::optional<Ev> ev;
   if (!eventually([&] { return (ev = events.try_recv()).has_value(); }, limit)) return std::nullopt;
   return ev;
