@@ -49,10 +49,11 @@ std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor, std::string
   return nullptr;
 }
 
-void EventRing::subscribe(const std::shared_ptr<Wake>& wake) {
+uint64_t EventRing::subscribe(const std::shared_ptr<Wake>& wake) {
   std::lock_guard lock(mutex_);
   wakes_.push_back(wake);
   subscribers_.store(wakes_.size(), std::memory_order_release);
+  return end_;
 }
 
 void EventRing::unsubscribe(const std::shared_ptr<Wake>& wake) {

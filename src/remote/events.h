@@ -44,7 +44,9 @@ class EventRing {
   // oldest event held. Null when there is nothing new for the client.
   std::shared_ptr<const std::string> next(uint64_t& cursor, std::string_view client);
 
-  void subscribe(const std::shared_ptr<Wake>& wake);
+  // Answers the ring's end as the subscriber's first cursor, taken under the same lock, so every event
+  // owed to it (and only those) lies past its cursor.
+  uint64_t subscribe(const std::shared_ptr<Wake>& wake);
   void unsubscribe(const std::shared_ptr<Wake>& wake);
   size_t subscribers() const { return subscribers_.load(std::memory_order_acquire); }
 

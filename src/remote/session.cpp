@@ -307,9 +307,8 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
       if (auto live = weak.lock()) live->timer.cancel();
     });
   };
-  s->cursor = shared->ring.end();
   s->wake->client = s->key;
-  shared->ring.subscribe(s->wake);
+  s->cursor = shared->ring.subscribe(s->wake);
   const bool welcomed = co_await s->send(R"({"auth":"ok"})");
   if (welcomed && !conn->closed) {
     TW_LOG_INFO(kTarget, "phone {} signed in as {}", peer, s->key);
