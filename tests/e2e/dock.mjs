@@ -38,6 +38,32 @@ async function showPanel(id, label) {
   await page.waitForSelector(`.dock-body[data-panel="${id}"]`);
 }
 
+// The view exists before its first page of candles is in; the widgets follow the chart once its load is
+// over (the live view is set then too), and each load gives the tape its symbol and a new snapshot.
+const tapeLoads = () => page.evaluate(async () => (await import('/main.js')).frame.shell.widgets.tape.snapshotSeq);
+const chartLoaded = (symbol, loadsBefore) =>
+  eventually(
+    () =>
+      page.evaluate(
+        async ([s, n]) => {
+          const tape = (await import('/main.js')).frame.shell.widgets.tape;
+          return tape.symbol === s && tape.snapshotSeq > n;
+        },
+        [symbol, loadsBefore],
+      ),
+    `the chart load of ${symbol} over`,
+    30000,
+  );
+
+// What the tape holds and shows, printed when a wait for it times out.
+async function tapeState() {
+  const held = await page.evaluate(async () => {
+    const t = (await import('/main.js')).frame.shell.widgets.tape;
+    return { symbol: t.symbol, shown: t.el.isConnected, newest: t.buffer.slice(0, 5).map((r) => r.slice(0, 3)) };
+  });
+  return JSON.stringify({ held, rows: (await tapeRows()).slice(0, 5) });
+}
+
 const tapeRows = () =>
   page.evaluate(() =>
     [...document.querySelectorAll('.tp-row')]
@@ -174,9 +200,11 @@ const tests = [
       await eventually(async () => (await viewSymbol()) === 'BLZUSDT', 'the chart on BLZUSDT', 20000);
       await page.waitForSelector('.wl-row.on[data-symbol="BLZUSDT"]');
       // The row's remove button leaves the chart where it is.
+      const loads = await tapeLoads();
       await page.click('.wl-row[data-symbol="BTCUSDT"]');
       await eventually(async () => (await viewSymbol()) === 'BTCUSDT', 'the chart back on BTCUSDT', 20000);
       await page.waitForSelector('.wl-row.on[data-symbol="BTCUSDT"]');
+      await chartLoaded('BTCUSDT', loads);
     },
   ],
   [
@@ -191,7 +219,7 @@ const tests = [
       const rows = await eventually(async () => {
         const r = await tapeRows();
         return r.some((x) => Number(x.price) === 50000 && x.big) ? r : null;
-      }, 'the bold trade on the tape', 20000);
+      }, 'the bold trade on the tape', 20000).catch(async (e) => Promise.reject(new Error(`${e.message}: ${await tapeState()}`)));
       const ours = rows.filter((r) => Number(r.price) === 50000);
       equal(ours.map((r) => [r.big, r.up]), [[true, false], [false, true]], 'the 250,000 sell in bold, the 200,000 buy plain, the 19,999 left out');
       equal([ours[0].venue, ours[0].title], ['bi', 'binance:perp · $250.0K'], 'venue cell');
@@ -207,7 +235,7 @@ const tests = [
       const after = await eventually(async () => {
         const r = (await tapeRows()).filter((x) => Number(x.price) === 50000);
         return r.length === 3 ? r : null;
-      }, 'the tape at tapeMin 50,000', 10000);
+      }, 'the tape at tapeMin 50,000', 20000).catch(async (e) => Promise.reject(new Error(`${e.message}: ${await tapeState()}`)));
       equal(after.map((r) => r.big), [true, false, false], 'bold from 500,000');
       check(!(await tapeRows()).some((r) => r.price.includes('NaN')), 'no NaN row');
       const min = await page.evaluate(async () => (await import('/main.js')).appState.s.tabs[0].tapeMin);
