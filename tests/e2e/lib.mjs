@@ -193,9 +193,11 @@ export async function toggleStudy(page, name) {
   await dialog.waitFor({ state: 'detached' });
 }
 
-// Resolves once fn() answers truthy; polls every 50 ms for at most ms.
+// Resolves once fn() answers truthy; polls every 50 ms for at most ms, and never less than 20 s: the
+// suite runs beside sanitized builds and other browsers, where a step that takes 100 ms alone can take
+// several seconds, and a longer deadline only costs time when the condition never comes.
 export async function eventually(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, 20000);
   for (;;) {
     const value = await fn();
     if (value) return value;
