@@ -21,6 +21,10 @@ BaseInterval base_for(int64_t minutes) {
     if (b.minutes <= minutes && minutes % b.minutes == 0) best = b;
   // Two or three weeks are built from days, not weeks (nor three-day bars).
   if (best.label == "1w" && minutes != 10080) return BaseInterval{"1d", 1440};
+  // Three-day candles open on 1970-01-02 plus multiples of three days, while every longer bar that
+  // is not a whole number of weeks opens on the epoch grid: six or nine days built from them would
+  // fold a candle that straddles two bars into one. Days fit every grid.
+  if (best.label == "3d" && minutes != 4320) return BaseInterval{"1d", 1440};
   return best;
 }
 

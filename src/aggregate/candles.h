@@ -24,7 +24,8 @@ struct BaseInterval {
 const std::vector<BaseInterval>& base_intervals();
 
 // The largest base whose minutes divide `minutes`; below 3 minutes (0 and negative included)
-// "1m". Multiples of a week other than one week take "1d".
+// "1m". Multiples of a week other than one week, and of three days other than three days, take
+// "1d" (their bars do not open where those base candles do).
 BaseInterval base_for(int64_t minutes);
 
 // Folds ascending candles into bars of `tf_ms` (bar alignment as the flow's: epoch, Monday for

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "aggregate/bar_time.h"
+
 namespace tw::aggregate {
 namespace {
 
@@ -18,9 +20,30 @@ TEST(BaseFor, PicksTheLargestStoredBaseThatDividesTheTimeframe) {
   } cases[] = {{-5, "1m", 1},     {0, "1m", 1},       {1, "1m", 1},       {2, "1m", 1},      {3, "3m", 3},
                {7, "1m", 1},      {9, "3m", 3},       {10, "5m", 5},      {45, "15m", 15},   {90, "30m", 30},
                {180, "1h", 60},   {240, "4h", 240},   {1440, "1d", 1440}, {2880, "1d", 1440}, {4320, "3d", 4320},
-               {8640, "3d", 4320}, {10080, "1w", 10080}, {14400, "1d", 1440}, {20160, "1d", 1440},
-               {30240, "1d", 1440}};
+               {8640, "1d", 1440}, {10080, "1w", 10080}, {12960, "1d", 1440}, {14400, "1d", 1440},
+               {20160, "1d", 1440}, {30240, "1d", 1440}};
   for (const Case& c : cases) EXPECT_EQ(base_for(c.minutes), (BaseInterval{c.label, c.base})) << c.minutes;
+}
+
+// Every candle of the chosen base lies inside one bar of the requested timeframe, so resampling
+// never folds a candle that straddles two bars (six days from three-day candles would: those open
+// on 1970-01-02 + 3k days, six-day bars on the epoch).
+TEST(BaseFor, BaseCandlesNeverStraddleATargetBar) {
+  std::vector<int64_t> straddled;  // timeframes in minutes
+  for (int64_t minutes = 1; minutes <= 20'160; ++minutes) {
+    const BaseInterval base = base_for(minutes);
+    const int64_t tf = minutes * kMin, base_ms = base.minutes * kMin;
+    ASSERT_EQ(minutes % base.minutes, 0) << minutes;
+    bool fits = true;
+    // Base candles around the epoch and around 2024, at their own alignment.
+    for (int64_t around : {int64_t{0}, int64_t{1'704'067'200'000}})
+      for (int64_t k = 0; k < 12; ++k) {
+        const int64_t open = bar_start(around + k * base_ms, base_ms);
+        fits = fits && bar_start(open, tf) == bar_start(open + base_ms - 1, tf);
+      }
+    if (!fits) straddled.push_back(minutes);
+  }
+  EXPECT_TRUE(straddled.empty()) << straddled.size() << " timeframes, the first " << straddled.front();
 }
 
 Candle candle(int64_t t, double o, double h, double l, double c, double v = 1) {

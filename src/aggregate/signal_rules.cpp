@@ -124,7 +124,8 @@ std::vector<Signal> Engine::detect_bar(const SigBar& bar, bool provisional) cons
       std::optional<int64_t> a;
       for (auto it = bar.rows.lower_bound(base::sat_add(base::sat_sub(hr, band), 1)); it != bar.rows.end() && it->first <= hr; ++it)
         if (!a || it->second.ask > rv.ask(*a)) a = it->first;
-      if (a && rv.ask(*a) >= threshold && base::sat_sub(hr, *a) <= cfg_.absorb_max_progress_rows &&
+      // A threshold of 0 still wants volume: a row nobody hit is no absorption.
+      if (a && rv.ask(*a) > 0 && rv.ask(*a) >= threshold && base::sat_sub(hr, *a) <= cfg_.absorb_max_progress_rows &&
           base::sat_sub(*a, cr) >= cfg_.absorb_reject_rows)
         out.push_back(make_here(SignalKind::absorption, Side::bear, *a, *a, rv.ask(*a), rv.ask(*a) / threshold));
       // Bottom band [L, L + band - 1]: the largest bid.
@@ -132,7 +133,7 @@ std::vector<Signal> Engine::detect_bar(const SigBar& bar, bool provisional) cons
       const int64_t bottom_top = base::sat_sub(base::sat_add(lr, band), 1);
       for (auto it = bar.rows.lower_bound(lr); it != bar.rows.end() && it->first <= bottom_top; ++it)
         if (!b || it->second.bid > rv.bid(*b)) b = it->first;
-      if (b && rv.bid(*b) >= threshold && base::sat_sub(*b, lr) <= cfg_.absorb_max_progress_rows &&
+      if (b && rv.bid(*b) > 0 && rv.bid(*b) >= threshold && base::sat_sub(*b, lr) <= cfg_.absorb_max_progress_rows &&
           base::sat_sub(cr, *b) >= cfg_.absorb_reject_rows)
         out.push_back(make_here(SignalKind::absorption, Side::bull, *b, *b, rv.bid(*b), rv.bid(*b) / threshold));
     }
@@ -157,7 +158,9 @@ std::vector<Signal> Engine::detect_bar(const SigBar& bar, bool provisional) cons
   if (trusted) {
     const double e = cfg_.exhaust_frac * m;
     auto emit = [&](Side side, int64_t row, double vol) {
-      const double ratio = e / std::max(vol, 0.1 * e);
+      // With a threshold of 0 only a volume of 0 gets here: it takes the ratio's cap, as it would
+      // under any positive threshold, instead of 0 / 0.
+      const double ratio = e > 0 ? e / std::max(vol, 0.1 * e) : 10.0;
       Signal s = make_here(SignalKind::exhaustion, side, row, row, vol, ratio);
       s.is_level = false;
       s.strength = strength_of(35, ratio);
@@ -180,8 +183,13 @@ std::vector<Signal> Engine::detect_bar(const SigBar& bar, bool provisional) cons
       s.strength = strength_of(25, ratio);
       out.push_back(s);
     };
-    if (rv.bid(hr) >= u && rv.ask(hr) >= u) emit(Side::bear, hr);
-    if (rv.bid(lr) >= u && rv.ask(lr) >= u) emit(Side::bull, lr);
+    // Both sides must have traded there, also when the fraction is 0.
+    auto both_sides = [&](int64_t row) {
+      const double bid = rv.bid(row), ask = rv.ask(row);
+      return bid > 0 && ask > 0 && bid >= u && ask >= u;
+    };
+    if (both_sides(hr)) emit(Side::bear, hr);
+    if (both_sides(lr)) emit(Side::bull, lr);
   }
 
   // Trapped POC: the volume sat at one end and the close ran away to the other half.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -123,6 +124,46 @@ TEST(SignalRules, EachKindFiresAndItsNearMissDoesNot) {
     EXPECT_EQ(s->bar_t, 3 * kBar);
     EXPECT_EQ(s->id, signal_id(c.kind, c.side, 3 * kBar, c.row_lo, c.row_hi));
     EXPECT_EQ(find(e.detect_bar(c.near_miss, false), c.kind, c.side), nullptr);
+  }
+}
+
+// A threshold of 0 (the page lets the trader set the exhaustion and unfinished-auction fractions
+// to 0) still needs the row to have traded, and prices a volume of 0 as the capped ratio instead
+// of 0 / 0.
+TEST(SignalRules, ZeroThresholdsStillNeedTradedVolume) {
+  struct Case {
+    std::string name;
+    SignalConfig cfg;
+    SignalKind kind;
+    Side side;
+    SigBar bar;
+    std::optional<uint8_t> strength;  // none: no signal of that kind and side
+  };
+  SignalConfig ua = test_config(), exhaust = test_config(), absorb = test_config();
+  ua.ua_min_frac = 0;
+  exhaust.exhaust_frac = 0;
+  absorb.absorb_mult = 0;
+  const Case cases[] = {
+      {"unfinished auction with both sides at the high", ua, SignalKind::unfinished_auction, Side::bear,
+       bar(3, {102, 104, 100, 102}, with(flat(100, 104, 1, 1), {{104, {6, 6}}})), 55},
+      {"no unfinished auction where only buyers traded the high", ua, SignalKind::unfinished_auction, Side::bear,
+       bar(3, {102, 104, 100, 102}, with(flat(100, 104, 1, 1), {{104, {0, 6}}})), std::nullopt},
+      {"no unfinished auction at a high row the masked venues never traded", ua, SignalKind::unfinished_auction,
+       Side::bear, bar(3, {102, 105, 100, 102}, flat(100, 104, 1, 1)), std::nullopt},
+      {"exhaustion on no buying at all at a new high", exhaust, SignalKind::exhaustion, Side::bear,
+       bar(3, {102, 106, 100, 103}, with(flat(100, 106, 5, 5), {{106, {5, 0}}})), 75},
+      {"no absorption on a top row without asks", absorb, SignalKind::absorption, Side::bear,
+       bar(3, {103, 109, 100, 105}, with(flat(100, 105, 2, 2), {{108, {5, 0}}})), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Engine e = warmed(c.cfg);
+    const auto sigs = e.detect_bar(c.bar, false);
+    const Signal* s = find(sigs, c.kind, c.side);
+    EXPECT_EQ(s != nullptr, c.strength.has_value());
+    if (!s || !c.strength) continue;
+    EXPECT_EQ(s->strength, *c.strength);
+    EXPECT_FALSE(std::isnan(s->ratio));
   }
 }
 
