@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -48,6 +49,34 @@ TEST(HubIngest, TapeKeepsTheNewestThreeThousandAndPendingStopsAtFiftyThousand) {
   uint64_t stored = 0;
   (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100'000, [&](auto&& b) { stored += b.size(); });
   EXPECT_EQ(stored, static_cast<uint64_t>(kTrades));
+}
+
+// A venue number that reads as infinite or not a number never reaches the tape, the flow or the store.
+TEST(HubIngest, APriceOrSizeThatIsNotAFinitePositiveNumberIsLeftOut) {
+  TempDir dir;
+  HubRig rig(dir.path());
+  rig.venue(ExchangeId::Binance).list("BTCUSDT");
+  ASSERT_TRUE(rig.add("BTCUSDT"));
+  ASSERT_TRUE(rig.replayed("BTCUSDT"));
+  const int64_t now = rig.clock.now_ms();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<double, double>> bad = {{inf, 1}, {-inf, 1}, {nan, 1}, {0, 1}, {-5, 1},
+                                                      {100, inf}, {100, nan}, {100, 0}, {100, -1}};
+  std::vector<streams::IngestTrade> burst;
+  int64_t id = 1;
+  for (const auto& [price, size] : bad) burst.emplace_back(trade("BTCUSDT", price, size, now, id++), true);
+  burst.emplace_back(trade("BTCUSDT", 100, 2, now, id), true);
+  rig.hub->ingest_many(burst);
+
+  const auto tape = rig.hub->tape("BTCUSDT", 100);
+  ASSERT_EQ(tape.size(), 1u);
+  EXPECT_EQ(tape[0].id, id);
+  for (int i = 0; i < 12 && !rig.hub->db()->flush(); ++i) {
+  }
+  uint64_t stored = 0;
+  (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100, [&](auto&& b) { stored += b.size(); });
+  EXPECT_EQ(stored, 1u);
 }
 
 TEST(HubRestart, AStoredWatchListThatIsNotOneRestoresWhatItCan) {
