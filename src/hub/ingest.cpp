@@ -4,6 +4,7 @@
 // is new), and what the accepted ones leave beside the flow (the writer hand-off, the health counts,
 // the live-start times, the dirty marks, the tapes and the pending lists) is applied once per batch,
 // under one lock per structure instead of one per trade.
+#include <cmath>
 #include <algorithm>
 
 #include "base/log.h"
@@ -62,7 +63,10 @@ void Hub::ingest_fetched(std::vector<types::NormalizedTrade>& trades, const std:
 bool Hub::admit(types::NormalizedTrade& trade, bool live, const aggregate::FlowRef& shared, int64_t now) {
   // The retention is read for every trade: a copy kept beside the settings spares the lock.
   const int64_t retention = retention_days_.load(std::memory_order_relaxed);
-  if (trade.ts < now - retention * kDayMs || !(trade.price > 0) || !(trade.size > 0)) return false;
+  // A venue text such as "inf" reads as a number; only finite positive prices and sizes are trades.
+  if (trade.ts < now - retention * kDayMs || !(trade.price > 0) || !(trade.size > 0) || !std::isfinite(trade.price) ||
+      !std::isfinite(trade.size))
+    return false;
 
   const types::SourceId src = trade.src();
   bool fresh;
