@@ -4,8 +4,8 @@
 // is new), and what the accepted ones leave beside the flow (the writer hand-off, the health counts,
 // the live-start times, the dirty marks, the tapes and the pending lists) is applied once per batch,
 // under one lock per structure instead of one per trade.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.h"
 #include "base/time_units.h"
