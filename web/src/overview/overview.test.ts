@@ -197,6 +197,34 @@ describe('stores', () => {
     expect(got.map((e) => e.ts)).toEqual([5, 5, 5, 4]);
   });
 
+  it('keeps polling the board for a page shown while the page that started the poll leaves', async () => {
+    const timers: (() => void)[] = [];
+    let calls = 0;
+    const stores = makeStores({
+      invoke: (cmd) => (cmd === 'feeds_board' ? (calls++, Promise.resolve({ ts: calls, rows: [], connected: true })) : Promise.reject('no')),
+      listen: () => Promise.resolve(() => {}),
+      visible: () => true,
+      setTimeout: (fn) => timers.push(fn),
+      clearTimeout: () => {},
+    });
+    const pass = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      timers.shift()?.();
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
+    let boardShown = true;
+    stores.boardPoll(() => boardShown);
+    await pass();
+    // A full-screen card tab replaces the board before the next pass and asks for the poll itself.
+    boardShown = false;
+    stores.boardPoll(() => true);
+    const before = calls;
+    await pass();
+    await pass();
+    expect(calls).toBeGreaterThan(before);
+    expect(stores.lastBoard()?.ts).toBe(calls);
+  });
+
   it('adds a news item once per id, newest first', async () => {
     const f = fake({ news: [{ id: 'a', ts: 10 }] });
     let got: NewsItem[] = [];
