@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { defaultTab } from '../state';
+import { appState, defaultTab } from '../state';
 import { dropUnknownCards, wantsFullView, type Widgets } from './board';
 import { meterWidth, minutesLeft } from './flush_card';
 import { fmtAgo, fmtPct, fmtPrice, fmtTime, fmtUsd, shortSymbol } from './format';
@@ -48,6 +48,24 @@ describe('formats', () => {
     expect(fmtTime(afterMidnight, new Date(2026, 0, 2, 12, 0))).toBe('00:05');
     expect(fmtTime(new Date(2026, 0, 2, 23, 59).getTime(), new Date(2026, 0, 2, 12, 0))).toBe('23:59');
     expect(fmtTime(afterMidnight, new Date(2026, 0, 3, 12, 0))).toMatch(/^00:05 (02 Jan|Jan 02)$/);
+  });
+
+  it('decides whether to add the day in the zone the time is shown in', () => {
+    const zone = process.env['TZ'];
+    const chosen = appState.s.tz;
+    try {
+      process.env['TZ'] = 'Asia/Tokyo';
+      appState.s.tz = 'UTC';
+      // 23:00 UTC yesterday is 08:00 today in Tokyo, 01:00 UTC: shown in UTC it needs its day.
+      const now = new Date(Date.UTC(2026, 11, 16, 1, 0));
+      expect(fmtTime(Date.UTC(2026, 11, 15, 23, 0), now)).toMatch(/^23:00 (15 Dec|Dec 15)$/);
+      // 10:00 UTC yesterday is 19:00 yesterday in Tokyo, 23:30 UTC yesterday: today in UTC.
+      expect(fmtTime(Date.UTC(2026, 11, 15, 10, 0), new Date(Date.UTC(2026, 11, 15, 23, 30)))).toBe('10:00');
+    } finally {
+      if (zone === undefined) delete process.env['TZ'];
+      else process.env['TZ'] = zone;
+      appState.s.tz = chosen;
+    }
   });
 });
 
