@@ -6,7 +6,7 @@ import { meterWidth, minutesLeft } from './flush_card';
 import { fmtAgo, fmtPct, fmtPrice, fmtTime, fmtUsd, shortSymbol } from './format';
 import { liveText, rulesForDialog, rulesFromDialog, toggleKind } from './live_card';
 import { fundingText, marketRows, marketView, rowsSetting } from './market_card';
-import { cleanChannel, passes, validChannel } from './news_card';
+import { cleanChannel, freshIndex, passes, validChannel } from './news_card';
 import { CARD_TYPES, DEFAULT_CARDS } from './registry';
 import { movingNow, searchTarget, type Board, type BoardRow } from './search';
 import { makeStores, type LiveEv, type NewsItem, type StoreDeps } from './stores';
@@ -153,6 +153,13 @@ describe('news card', () => {
     ['@tree_news', 'tree_news'],
     ['  plain_name#x ', 'plain_name'],
   ])('%s cleans to %s', (typed, name) => expect(cleanChannel(typed)).toBe(name));
+  it('puts an arriving item above the first older one shown', () => {
+    expect(freshIndex([50, 40, 30], 60)).toBe(0);
+    expect(freshIndex([50, 40, 30], 35)).toBe(2);
+    expect(freshIndex([50, 40, 30], 10)).toBe(3);
+    expect(freshIndex([50, 40, 30], 40)).toBe(2);
+    expect(freshIndex([], 10)).toBe(0);
+  });
   it('wants 4 to 64 name characters', () => {
     expect(validChannel('abc')).toBe(false);
     expect(validChannel('abcd')).toBe(true);
