@@ -51,10 +51,12 @@ describe('formats', () => {
   });
 
   it('decides whether to add the day in the zone the time is shown in', () => {
-    const zone = process.env['TZ'];
+    // Node's own zone follows TZ as it is set.
+    const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+    const zone = env['TZ'];
     const chosen = appState.s.tz;
     try {
-      process.env['TZ'] = 'Asia/Tokyo';
+      env['TZ'] = 'Asia/Tokyo';
       appState.s.tz = 'UTC';
       // 23:00 UTC yesterday is 08:00 today in Tokyo, 01:00 UTC: shown in UTC it needs its day.
       const now = new Date(Date.UTC(2026, 11, 16, 1, 0));
@@ -62,8 +64,8 @@ describe('formats', () => {
       // 10:00 UTC yesterday is 19:00 yesterday in Tokyo, 23:30 UTC yesterday: today in UTC.
       expect(fmtTime(Date.UTC(2026, 11, 15, 10, 0), new Date(Date.UTC(2026, 11, 15, 23, 30)))).toBe('10:00');
     } finally {
-      if (zone === undefined) delete process.env['TZ'];
-      else process.env['TZ'] = zone;
+      if (zone === undefined) delete env['TZ'];
+      else env['TZ'] = zone;
       appState.s.tz = chosen;
     }
   });
