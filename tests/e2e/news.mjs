@@ -144,6 +144,16 @@ const tests = [
       equal(pageErrors, [], 'console errors');
     },
   ],
+  [
+    'an old item that arrives late is listed below the newer ones, not at the top',
+    async () => {
+      await fake.order(`tree_push ${JSON.stringify({ source: 'Upbit', _id: 'old-1', title: 'An old notice', url: 'https://upbit.example/notice/0', time: Date.now() - 2 * 86_400_000 })}`);
+      await eventually(async () => (await titles()).includes('An old notice'), 'the old notice listed', 10000);
+      const shown = await titles();
+      equal(shown.at(-1), 'An old notice', `the oldest goes last in ${JSON.stringify(shown)}`);
+      equal(await card().locator('.nw-item', { hasText: 'An old notice' }).locator('.nw-age').textContent(), '2d ago', 'its age');
+    },
+  ],
 ];
 
 const started = Date.now();

@@ -114,6 +114,15 @@ const tests = [
       await eventually(async () => (await pageTabs()).some((t) => t.full && t.name === 'Top gainers · 24h'), 'the full-screen tab', 3000);
       await page.locator('.ovf-page .ow-market').waitFor({ timeout: 5000 });
       await eventually(async () => (await page.locator('.ovf-page .ow-mrow').count()) === 7, 'rows in the full-page view', 8000);
+      // The board's poll was waiting for its next pass when this tab replaced the board: the new tab
+      // still gets fresh boards.
+      await page.waitForTimeout(2500);
+      await fake.order('ticker SOLUSDT 191.75 5.2 950000000');
+      await eventually(
+        async () => (await page.locator('.ovf-page .ow-mrow', { hasText: '$SOL' }).locator('.ow-price').textContent()) === '$191.75',
+        'the new SOLUSDT price in the full-page view',
+        8000,
+      );
       const count = (await pageTabs()).length;
       await showOverviewTab();
       await page.locator('.ovb-card.ovb-gainers .ovb-foot').click();

@@ -216,7 +216,9 @@ std::vector<RssItem> parse_rss(std::string_view text) {
     const int64_t ts = date ? rfc2822_ms(*date).value_or(0) : 0;
     std::string cleaned = bwe_title(*title);
     if (cleaned.empty() || ts <= 0) continue;
-    out.push_back({std::string(trim(*link)), ts, std::move(cleaned)});
+    // The link is XML text like the title: "&amp;" in it is the "&" of the address (and of the
+    // stream's url, which must give the same id).
+    out.push_back({std::string(trim(unescape(*link))), ts, std::move(cleaned)});
   }
   return out;
 }

@@ -28,7 +28,8 @@ struct RssItem {
   friend bool operator==(const RssItem&, const RssItem&) = default;
 };
 // The <item>s with a title, a link and a readable pubDate, in document order. Tag values are taken
-// verbatim (CDATA is not unwrapped, so a CDATA title cleans to nothing and the item is skipped).
+// verbatim (CDATA is not unwrapped, so a CDATA title cleans to nothing and the item is skipped); the
+// character references of the title and the link are replaced.
 std::vector<RssItem> parse_rss(std::string_view text);
 
 struct TgPost {

@@ -36,10 +36,13 @@ TEST(ParseRss, KeepsDatedTitledItemsInDocumentOrder) {
       {"<![CDATA[Text]]>", "https://a.example/3", "Tue, 14 Nov 2023 22:13:20 GMT"},
       {"Bad date", "https://a.example/4", "yesterday"},
       {"A &amp;amp; B", "https://a.example/5", "Tue, 14 Nov 2023 22:13:21 GMT"},
+      {"Query link", "https://a.example/6?id=6&amp;lang=en", "Tue, 14 Nov 2023 22:13:22 GMT"},
   });
   const std::vector<RssItem> got = parse_rss(doc + "<item><title>No link</title></item>");
   EXPECT_EQ(got, (std::vector<RssItem>{{"https://a.example/1", 1'700'000'000'000, "Binance Will List XYZ"},
-                                       {"https://a.example/5", 1'700'000'001'000, "A & B"}}));
+                                       {"https://a.example/5", 1'700'000'001'000, "A & B"},
+                                       {"https://a.example/6?id=6&lang=en", 1'700'000'002'000, "Query link"}}))
+      << "a link's XML escapes are undone, so it opens and matches the stream's address";
 }
 
 TEST(ParseTg, PostsOfAPreviewPageAndNoneOfAPrivateOne) {

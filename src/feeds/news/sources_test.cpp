@@ -191,9 +191,9 @@ TEST(BweRss, PublishesOldestFirstAndSkipsWhatTheStreamBrought) {
   Rig r;
   r.fake.set_rss({{"Newer", "https://bwe.example/2", "Tue, 14 Nov 2023 22:13:21 GMT"},
                   {"Older $btc", "https://bwe.example/1", "Tue, 14 Nov 2023 22:13:20 GMT"},
-                  {"From the stream", "https://bwe.example/3", "Tue, 14 Nov 2023 22:13:22 GMT"}});
+                  {"From the stream", "https://bwe.example/3?id=3&amp;lang=en", "Tue, 14 Nov 2023 22:13:22 GMT"}});
   NewsItem streamed;
-  streamed.id = "bwe:https://bwe.example/3";
+  streamed.id = "bwe:https://bwe.example/3?id=3&lang=en";
   streamed.title = "From the stream";
   r.host->runtime().block_on(publish(*r.host, *r.news, streamed, Bases{}, {}));
   r.task = r.host->runtime().spawn(bwe_rss(r.host, r.market, r.news, r.config, r.http));

@@ -53,7 +53,9 @@ export function fmtTime(ms: number, now = new Date()): string {
     const timeZone = zone();
     // hourCycle, not hour12: false, which some locales (en-US) turn into the 1-24 clock and show 00:05 as 24:05.
     const hm = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23', timeZone });
-    if (d.toDateString() === now.toDateString()) return hm;
+    // "Today" in the zone the hour is shown in, so yesterday's 23:00 never passes for today's.
+    const dayOf = (x: Date) => x.toLocaleDateString('en-CA', { timeZone });
+    if (dayOf(d) === dayOf(now)) return hm;
     const day = d.toLocaleDateString(undefined, { day: '2-digit', month: 'short', timeZone });
     return `${hm} ${day}`;
   } catch {

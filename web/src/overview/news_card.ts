@@ -46,6 +46,13 @@ export function cleanChannel(typed: string): string {
   return cut >= 0 ? s.slice(0, cut) : s;
 }
 
+// Where an arriving item goes among the shown ones (their times, newest first): above the first older
+// one, so a backlog of old posts (a channel just added) never lands above newer news.
+export function freshIndex(shownTs: number[], ts: number): number {
+  const at = shownTs.findIndex((t) => t < ts);
+  return at < 0 ? shownTs.length : at;
+}
+
 export function validChannel(name: string): boolean {
   return /^[A-Za-z0-9_]{4,64}$/.test(name);
 }
@@ -63,7 +70,7 @@ function newsItem(n: NewsItem, fresh: boolean): HTMLElement {
   const cls = ['ow-row', 'nw-item', n.tag ? 'tagged' : '', fresh ? 'fresh' : ''].filter(Boolean).join(' ');
   return el(
     'div',
-    { class: cls, title: n.body ? `${n.title}\n\n${n.body}` : n.title, onClick: () => openLink(n.url) },
+    { class: cls, 'data-ts': String(n.ts), title: n.body ? `${n.title}\n\n${n.body}` : n.title, onClick: () => openLink(n.url) },
     meta,
     el('div', { class: 'nw-title' }, n.title ?? ''),
   );
@@ -136,7 +143,10 @@ export function newsCard(settings: CardSettings, save: Save): Card {
     store = l;
     if (fresh && list.querySelector('.nw-item')) {
       if (!passes(fresh, srcs(), coinsOnly())) return;
-      list.prepend(newsItem(fresh, true));
+      const rows = [...list.querySelectorAll<HTMLElement>(':scope > .nw-item')];
+      const at = freshIndex(rows.map((r) => Number(r.dataset['ts'])), fresh.ts);
+      if (at >= SHOWN) return;
+      list.insertBefore(newsItem(fresh, true), rows[at] ?? null);
       while (list.children.length > SHOWN) list.lastElementChild?.remove();
       return;
     }

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 
-import { defaultTab } from '../state';
+import { appState, defaultTab } from '../state';
 import { dropUnknownCards, wantsFullView, type Widgets } from './board';
 import { meterWidth, minutesLeft } from './flush_card';
 import { fmtAgo, fmtPct, fmtPrice, fmtTime, fmtUsd, shortSymbol } from './format';
 import { liveText, rulesForDialog, rulesFromDialog, toggleKind } from './live_card';
 import { fundingText, marketRows, marketView, rowsSetting } from './market_card';
-import { cleanChannel, passes, validChannel } from './news_card';
+import { cleanChannel, freshIndex, passes, validChannel } from './news_card';
 import { CARD_TYPES, DEFAULT_CARDS } from './registry';
 import { movingNow, searchTarget, type Board, type BoardRow } from './search';
 import { makeStores, type LiveEv, type NewsItem, type StoreDeps } from './stores';
@@ -48,6 +48,26 @@ describe('formats', () => {
     expect(fmtTime(afterMidnight, new Date(2026, 0, 2, 12, 0))).toBe('00:05');
     expect(fmtTime(new Date(2026, 0, 2, 23, 59).getTime(), new Date(2026, 0, 2, 12, 0))).toBe('23:59');
     expect(fmtTime(afterMidnight, new Date(2026, 0, 3, 12, 0))).toMatch(/^00:05 (02 Jan|Jan 02)$/);
+  });
+
+  it('decides whether to add the day in the zone the time is shown in', () => {
+    // Node's own zone follows TZ as it is set.
+    const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+    const zone = env['TZ'];
+    const chosen = appState.s.tz;
+    try {
+      env['TZ'] = 'Asia/Tokyo';
+      appState.s.tz = 'UTC';
+      // 23:00 UTC yesterday is 08:00 today in Tokyo, 01:00 UTC: shown in UTC it needs its day.
+      const now = new Date(Date.UTC(2026, 11, 16, 1, 0));
+      expect(fmtTime(Date.UTC(2026, 11, 15, 23, 0), now)).toMatch(/^23:00 (15 Dec|Dec 15)$/);
+      // 10:00 UTC yesterday is 19:00 yesterday in Tokyo, 23:30 UTC yesterday: today in UTC.
+      expect(fmtTime(Date.UTC(2026, 11, 15, 10, 0), new Date(Date.UTC(2026, 11, 15, 23, 30)))).toBe('10:00');
+    } finally {
+      if (zone === undefined) delete env['TZ'];
+      else env['TZ'] = zone;
+      appState.s.tz = chosen;
+    }
   });
 });
 
@@ -135,6 +155,13 @@ describe('news card', () => {
     ['@tree_news', 'tree_news'],
     ['  plain_name#x ', 'plain_name'],
   ])('%s cleans to %s', (typed, name) => expect(cleanChannel(typed)).toBe(name));
+  it('puts an arriving item above the first older one shown', () => {
+    expect(freshIndex([50, 40, 30], 60)).toBe(0);
+    expect(freshIndex([50, 40, 30], 35)).toBe(2);
+    expect(freshIndex([50, 40, 30], 10)).toBe(3);
+    expect(freshIndex([50, 40, 30], 40)).toBe(2);
+    expect(freshIndex([], 10)).toBe(0);
+  });
   it('wants 4 to 64 name characters', () => {
     expect(validChannel('abc')).toBe(false);
     expect(validChannel('abcd')).toBe(true);
@@ -195,6 +222,34 @@ describe('stores', () => {
     f.emit({ kind: 'live', ev: live });
     f.emit({ kind: 'news', ev: { id: 'x' } });
     expect(got.map((e) => e.ts)).toEqual([5, 5, 5, 4]);
+  });
+
+  it('keeps polling the board for a page shown while the page that started the poll leaves', async () => {
+    const timers: (() => void)[] = [];
+    let calls = 0;
+    const stores = makeStores({
+      invoke: (cmd) => (cmd === 'feeds_board' ? (calls++, Promise.resolve({ ts: calls, rows: [], connected: true })) : Promise.reject('no')),
+      listen: () => Promise.resolve(() => {}),
+      visible: () => true,
+      setTimeout: (fn) => timers.push(fn),
+      clearTimeout: () => {},
+    });
+    const pass = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      timers.shift()?.();
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
+    let boardShown = true;
+    stores.boardPoll(() => boardShown);
+    await pass();
+    // A full-screen card tab replaces the board before the next pass and asks for the poll itself.
+    boardShown = false;
+    stores.boardPoll(() => true);
+    const before = calls;
+    await pass();
+    await pass();
+    expect(calls).toBeGreaterThan(before);
+    expect(stores.lastBoard()?.ts).toBe(calls);
   });
 
   it('adds a news item once per id, newest first', async () => {

@@ -108,11 +108,16 @@ export function makeStores(deps: StoreDeps) {
   let lastBoard: Board | undefined;
   let polling = false;
   const boardSubs = new Set<(b: Board) => void>();
+  // One loop for every page that asked: a page shown while another page's loop is still waiting for
+  // its next pass is served by that loop, which ends only once no asking page is left.
+  const askers = new Set<() => boolean>();
   const boardPoll = (keepGoing: () => boolean) => {
+    askers.add(keepGoing);
     if (polling) return;
     polling = true;
     const pass = async () => {
-      if (!keepGoing()) {
+      for (const ask of [...askers]) if (!ask()) askers.delete(ask);
+      if (!askers.size) {
         polling = false;
         return;
       }
