@@ -6,6 +6,7 @@ import {
   CandlestickSeries,
   CrosshairMode,
   LineSeries,
+  PriceScaleMode,
   TrackingModeExitMode,
   createChart,
   createSeriesMarkers,
@@ -730,6 +731,10 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
 
   priceToY(price: number): number | null {
     return this.candleSeries.priceToCoordinate(price);
+  }
+
+  logScale(): boolean {
+    return this.chart.priceScale('right').options().mode === PriceScaleMode.Logarithmic;
   }
 
   yToPrice(y: number): number | null {
