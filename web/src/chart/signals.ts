@@ -6,6 +6,7 @@ import { cssColor } from '../state';
 import { rgba } from '../kit';
 import { srcName } from '../venues';
 import type { Bar } from './bars';
+import { median } from './geometry';
 import type { LiqRow } from './study_flow';
 import { priceMapper } from './price_map';
 import { ensureSo, soNum, soText, type StudyOptions } from './study_opts';
@@ -91,10 +92,9 @@ export function autoSignalRows(candles: readonly Bar[], tick: number): number {
   const ranges = candles
     .slice(-100)
     .map((b) => b.high - b.low)
-    .filter(Number.isFinite)
-    .sort((a, b) => a - b);
+    .filter(Number.isFinite);
   if (!ranges.length) return 0;
-  const ratio = (ranges[ranges.length >> 1] as number) / (tick * 25);
+  const ratio = median(ranges) / (tick * 25);
   for (let p = 1; p <= 5e9; p *= 10) for (const m of [1, 2, 5]) if (m * p >= ratio - 1e-9) return m * p;
   return 1;
 }
