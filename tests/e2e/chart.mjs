@@ -79,13 +79,18 @@ const tests = [
       pageErrors = watchConsole(page);
       // The overlay canvas's drawing calls, counted.
       await context.addInitScript(() => {
-        const counts = (window.__overlay = { fills: 0, rects: 0, texts: 0 });
+        const counts = (window.__overlay = { fills: 0, rects: 0, texts: 0, arcs: [] });
         const onOverlay = (ctx) => ctx.canvas?.classList?.contains('cv-overlay');
         const P = CanvasRenderingContext2D.prototype;
         const fill = P.fill;
         P.fill = function (...a) {
           if (onOverlay(this)) counts.fills++;
           return fill.apply(this, a);
+        };
+        const arc = P.arc;
+        P.arc = function (...a) {
+          if (onOverlay(this)) counts.arcs.push(a.slice(0, 3));
+          return arc.apply(this, a);
         };
         const fillText = P.fillText;
         P.fillText = function (...a) {
@@ -422,6 +427,45 @@ const tests = [
       await eventually(async () => (await viewState()).last.close === 70901, 'the same bar updated');
       equal((await viewState()).n, after.n, 'no second bar');
       await page.screenshot({ path: join(outDir, 'chart-live.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'on a logarithmic price scale a big trade\'s bubble sits at its own price, far below the last one',
+    async () => {
+      await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        v.ws.bubbles = true;
+        v.ws.bubbleMin = 100_000;
+        window.__overlay.arcs = [];
+      });
+      await page.click('.cv-main > .sb .sb-log');
+      const log = () => page.evaluate(async () => (await import('/main.js')).frame.hooks.getView().chart.priceScale('right').options().mode === 1);
+      await eventually(log, 'the logarithmic scale');
+      // A taker buy of 300,000 USD some 15 % under the price, then the price back where it was.
+      const low = 60_000;
+      await pushTrade(low, 5, false);
+      await pushTrade(70901, 0.01, false);
+      const got = await eventually(
+        async () =>
+          page.evaluate(async (price) => {
+            const v = (await import('/main.js')).frame.hooks.getView();
+            window.__overlay.arcs = [];
+            v.redrawOverlay();
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            // The bubble of 300,000 USD at a threshold of 100,000: 15 + √3 × 9 px.
+            const arc = window.__overlay.arcs.find(([, , r]) => Math.abs(r - (15 + Math.sqrt(3) * 9)) < 0.01);
+            const want = v.priceToY(price);
+            return arc && want !== null && v.candles.at(-1).low === price ? { y: arc[1], want, last: v.priceToY(v.candles.at(-1).close) } : null;
+          }, low),
+        'the bubble on the overlay',
+        15000,
+      );
+      check(got.last - got.want < -100, `the bubble's price well below the last one: ${JSON.stringify(got)}`);
+      check(Math.abs(got.y - got.want) < 1.5, `the bubble at y ${got.y}, its price at y ${got.want}`);
+      await page.screenshot({ path: join(outDir, 'chart-log-bubble.png') });
+      await page.click('.cv-main > .sb .sb-log');
+      await eventually(async () => !(await log()), 'the normal scale again');
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -111,6 +111,34 @@ const tests = [
     },
   ],
   [
+    'while trades keep coming every 200 ms the CVD pane follows them, without waiting for a pause',
+    async () => {
+      await fake.order('wait_stream aggTrade 1');
+      // The last value of the pane's line over every venue.
+      const lastAll = () =>
+        page.evaluate(async () => {
+          const v = (await import('/main.js')).frame.hooks.getView();
+          const pane = v.panes.find((p) => p.cfg.kind === 'cvd');
+          const line = [...(pane?.series.values() ?? [])].find((s) => s.line?.role === 'all');
+          return line?.values.at(-1) ?? null;
+        });
+      await sleep(2000);
+      const before = await lastAll();
+      check(typeof before === 'number', `a CVD value before the trades: ${before}`);
+      // Taker buys of 1 BTC: each adds 1 to the line.
+      const seen = [];
+      const end = Date.now() + 8000;
+      for (let id = 90_000; Date.now() < end; id++) {
+        await fake.order(`trade BTCUSDT ${id} 70900 1 ${Date.now()} 0`);
+        seen.push(await lastAll());
+        await sleep(200);
+      }
+      const grown = Math.max(...seen.map((x) => (typeof x === 'number' ? x - before : 0)));
+      check(grown >= 10, `the CVD line grew by ${grown} while the trades kept coming (${seen.length} trades)`);
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
     'open interest, funding and net positioning panes seeded in the tab: with the venue failing, funding and positioning say so',
     async () => {
       await retab({

@@ -6,6 +6,7 @@ import { withAlpha } from '../kit';
 import { cssColor } from '../state';
 import type { Bar } from './bars';
 import { bubbleRadius, fmtBidAsk, fmtCell, fmtNotional, fpLayout, imbalances, readCells, type Cell } from './footprint';
+import { priceMapper, stepPx } from './price_map';
 import { TPO_LETTERS, profileRowTicks, sessionsOf, tpoProfile, volumeProfile, type Session } from './profile';
 
 // What the overlay reads of the chart view.
@@ -53,6 +54,8 @@ export interface OverlaySource {
   indexToX(index: number): number | null;
   timeToX(ms: number): number | null;
   priceToY(price: number): number | null;
+  // True while the main price scale is logarithmic.
+  logScale(): boolean;
 }
 
 // Drawing entry points that other layers fill in; each gets the clipped context.
@@ -133,8 +136,10 @@ export class ChartOverlay {
   private frame = 0;
   private destroyed = false;
   private readonly refresh: ReturnType<typeof setInterval>;
-  // The price scale of this pass as a straight line (two probes instead of a library call per row).
+  // The price scale of this pass (two probes instead of a library call per row), and the price it
+  // was probed at.
   private y: (price: number) => number = () => NaN;
+  private anchor = NaN;
 
   constructor(
     parent: HTMLElement,
@@ -226,12 +231,10 @@ export class ChartOverlay {
   private measureScale(): boolean {
     const s = this.src;
     const p = s.lastPrice ?? (s.candles[s.candles.length - 1] as Bar).close;
-    const d = Math.max(Math.abs(p) * 0.01, s.tick * 100, 1e-9);
-    const a = s.priceToY(p);
-    const b = s.priceToY(p + d);
-    if (a === null || b === null || !Number.isFinite(a) || !Number.isFinite(b) || a === b) return false;
-    const slope = (b - a) / d;
-    this.y = (price: number) => a + (price - p) * slope;
+    const y = priceMapper((price) => s.priceToY(price), p, s.tick, s.logScale());
+    if (!y) return false;
+    this.y = y;
+    this.anchor = p;
     return true;
   }
 
@@ -244,8 +247,9 @@ export class ChartOverlay {
     return to >= from ? [from, to] : null;
   }
 
+  // Pixels per tick at the last price.
   private pxPerTick(): number {
-    return Math.abs(this.y(this.src.tick) - this.y(0)) / 1;
+    return stepPx(this.y, this.anchor, this.src.tick);
   }
 
   private color(key: string, override?: unknown): string {
@@ -374,9 +378,7 @@ export class ChartOverlay {
       if (!p) continue;
       const sessW = b - a;
       const most = Math.max(...p.rows.map((r) => r.periods.length));
-      const y0 = this.y(rs);
-      const y1 = this.y(0);
-      const rowH = Number.isFinite(y0 - y1) ? Math.abs(y1 - y0) : 0;
+      const rowH = stepPx(this.y, this.anchor, rs);
       let w = Math.max(2, Math.min(rowH || 10, 16, (0.95 * sessW) / Math.max(1, most)));
       if (w > 5) w -= 1;
       const boxH = Math.max(1, (rowH || 10) - (rowH > 5 ? 1 : 0));

@@ -24,7 +24,7 @@ import { moveLine, newCvdLine, paneCvds, paneOptions, removeLine } from './cvd_l
 import { hooks } from '../frame/hooks';
 import { buildPane, liveUpdate, paneTitle } from './pane_kinds';
 import type { CvdLine, OhlcSlot, Slot } from './pane_data';
-import { Timers } from './later';
+import { Settle, Timers } from './later';
 import { ScaleButtons } from './scale_buttons';
 
 export const MIN_PANE_H = 50;
@@ -34,6 +34,8 @@ const OI_FUNDING_MS = 30_000;
 const NETPOS_MS = 60_000;
 const LIVE_MIN_MS = 400;
 const LIVE_REBUILD_MS = 1500;
+// While live events keep coming the pane still rebuilds this often.
+const LIVE_REBUILD_MAX_MS = 3000;
 const LEGEND_MS = 40;
 
 export interface PaneApi {
@@ -104,7 +106,7 @@ export class SubPane {
   private readonly timers = new Timers(() => !this.destroyed);
   private interval: ReturnType<typeof setInterval> | undefined;
   private legendTimer: ReturnType<typeof setTimeout> | undefined;
-  private rebuildTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly rebuild = new Settle(LIVE_REBUILD_MS, LIVE_REBUILD_MAX_MS, () => this.host.whenIdle(() => void this.build()));
   private lastLive = 0;
   private crossIndex: number | undefined;
   pointerOver = false;
@@ -203,11 +205,7 @@ export class SubPane {
         }
       }
     }
-    if (this.rebuildTimer !== undefined) clearTimeout(this.rebuildTimer);
-    this.rebuildTimer = setTimeout(() => {
-      this.rebuildTimer = undefined;
-      this.host.whenIdle(() => void this.build());
-    }, LIVE_REBUILD_MS);
+    this.rebuild.poke();
   }
 
   // ---- series ----
@@ -569,7 +567,8 @@ export class SubPane {
     this.destroyed = true;
     this.gen++;
     if (this.interval !== undefined) clearInterval(this.interval);
-    for (const t of [this.legendTimer, this.rebuildTimer]) if (t !== undefined) clearTimeout(t);
+    if (this.legendTimer !== undefined) clearTimeout(this.legendTimer);
+    this.rebuild.cancel();
     this.timers.clear();
     this.scaleButtons.destroy();
     this.chart.timeScale().unsubscribeVisibleLogicalRangeChange(this.onRange);

@@ -136,6 +136,13 @@ async function buildCvd(p: SubPane, gen: number): Promise<void> {
 
 // ---- delta ----
 
+// Whether the tick delta draws a bar: it ends after the tick start and after the buffer start (a
+// buffer start of 0 means the buffer holds no trade).
+export function isTickBar(openMs: number, tfMs: number, tickStart: number, bufferStart: number): boolean {
+  const end = openMs + tfMs;
+  return bufferStart > 0 && end > tickStart && end > bufferStart;
+}
+
 function deltaColors(p: SubPane): { pos: string; neg: string } {
   return { pos: str(p.o.cPos) || cssColor('delta-pos'), neg: str(p.o.cNeg) || cssColor('delta-neg') };
 }
@@ -175,8 +182,7 @@ async function buildDelta(p: SubPane, gen: number, used: Set<string>): Promise<v
     });
     bars.forEach((b, i) => {
       const open = b.time * 1000;
-      const end = open + v.tfMs;
-      if (!(v.bufferStart > 0) || end <= tickStart || end <= v.bufferStart) dim[i] = true;
+      if (!isTickBar(open, v.tfMs, tickStart, v.bufferStart)) dim[i] = true;
       else values[i] = all.get(open);
     });
     p.setTitle(`Delta (all selected venues, tick buffer${usdText}) · dim bars = Binance perp klines (before the buffer)`);
@@ -500,6 +506,10 @@ export function liveUpdate(p: SubPane): void {
   const time = last.time as UTCTimestamp;
   const i = p.bars.length - 1;
   if (p.cfg.kind === 'delta') {
+    // A bar of the tick delta (every selected venue) is left to the rebuild: its candle knows the
+    // Binance perpetual alone.
+    const v = p.host;
+    if (p.o.deltaSrc === 'ticks' && !v.subMinute && isTickBar(last.time * 1000, v.tfMs, v.liveStart || v.bufferStart, v.bufferStart)) return;
     const s = p.series.get('delta');
     const d = perpDelta(last, p.ws.cvdUsd === true);
     if (!s || d === undefined) return;

@@ -6,7 +6,9 @@ import { cssColor } from '../state';
 import { rgba } from '../kit';
 import { srcName } from '../venues';
 import type { Bar } from './bars';
+import { median } from './geometry';
 import type { LiqRow } from './study_flow';
+import { priceMapper } from './price_map';
 import { ensureSo, soNum, soText, type StudyOptions } from './study_opts';
 
 export interface Signal {
@@ -49,6 +51,7 @@ export interface SignalsHost {
   barSpacing(): number;
   timeToX(ms: number): number | null;
   priceToY(price: number): number | null;
+  logScale(): boolean;
   setStudyVal(key: string, text: string): void;
   redrawOverlay(): void;
 }
@@ -89,10 +92,9 @@ export function autoSignalRows(candles: readonly Bar[], tick: number): number {
   const ranges = candles
     .slice(-100)
     .map((b) => b.high - b.low)
-    .filter(Number.isFinite)
-    .sort((a, b) => a - b);
+    .filter(Number.isFinite);
   if (!ranges.length) return 0;
-  const ratio = (ranges[ranges.length >> 1] as number) / (tick * 25);
+  const ratio = median(ranges) / (tick * 25);
   for (let p = 1; p <= 5e9; p *= 10) for (const m of [1, 2, 5]) if (m * p >= ratio - 1e-9) return m * p;
   return 1;
 }
@@ -369,13 +371,8 @@ export class SignalLayer {
     const h = this.host;
     if (!this.active || !h.candles.length) return;
     const last = h.candles[h.candles.length - 1] as Bar;
-    const p = last.close;
-    const d = Math.max(Math.abs(p) * 0.01, h.tick * 100, 1e-9);
-    const ya = h.priceToY(p);
-    const yb = h.priceToY(p + d);
-    if (ya === null || yb === null || ya === yb) return;
-    const slope = (yb - ya) / d;
-    const y = (price: number) => ya + (price - p) * slope;
+    const y = priceMapper((price) => h.priceToY(price), last.close, h.tick, h.logScale());
+    if (!y) return;
     drawSignals(ctx, this.list(), {
       width: h.plotSize().width,
       height: h.plotSize().height,

@@ -180,6 +180,7 @@ function studiesHost(): StudiesHost & { ws: Record<string, unknown> & { symbol: 
     plotSize: () => ({ width: 800, height: 400 }),
     timeToX: () => 0,
     priceToY: (p) => 200 - p,
+    logScale: () => false,
     barStart: (ms) => ms - (ms % MIN),
     setStudyVal: (k, t) => vals.set(k, t),
     redrawOverlay: () => {},
@@ -265,6 +266,9 @@ describe('footprint signals', () => {
     expect(autoSignalRows(bars(26), 0.1)).toBe(2);
     expect(autoSignalRows(bars(130), 0.1)).toBe(10);
     expect(autoSignalRows(bars(37, 4), 0.1)).toBe(0);
+    // An even count of bars: the median lies between the two middle ranges (25 ticks, not 30).
+    const mixed = [20, 20, 20, 30, 30, 30].map((t, i) => bar(i, 100, 100 + t * 0.1));
+    expect(autoSignalRows(mixed, 0.1)).toBe(1);
   });
 
   it('filters by strength and by kind switch; naked POC only when switched on', () => {
@@ -319,6 +323,7 @@ describe('footprint signals', () => {
       barSpacing: () => 8,
       timeToX: () => 0,
       priceToY: (p) => p,
+      logScale: () => false,
       setStudyVal: (k, t) => vals.set(k, t),
       redrawOverlay: () => {},
       vals,

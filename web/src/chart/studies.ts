@@ -19,6 +19,7 @@ import {
   type StudyGeo,
 } from './study_book';
 import { barStatsText, drawLiqs, fillLiqFeed, liqLegend, readBarStats, readLiqs, type BarStat, type LiqRow } from './study_flow';
+import { priceMapper } from './price_map';
 import { ensureSo, soNum, type StudyOptions } from './study_opts';
 
 export interface StudiesApi {
@@ -39,6 +40,8 @@ export interface StudiesHost {
   plotSize(): { width: number; height: number };
   timeToX(ms: number): number | null;
   priceToY(price: number): number | null;
+  // True while the main price scale is logarithmic.
+  logScale(): boolean;
   barStart(ms: number): number;
   setStudyVal(key: string, text: string): void;
   redrawOverlay(): void;
@@ -352,14 +355,10 @@ export class StudiesEngine {
     const h = this.host;
     const last = h.candles[h.candles.length - 1];
     if (!last) return null;
-    const p = last.close;
-    const d = Math.max(Math.abs(p) * 0.01, h.tick * 100, 1e-9);
-    const a = h.priceToY(p);
-    const b = h.priceToY(p + d);
-    if (a === null || b === null || !Number.isFinite(a) || !Number.isFinite(b) || a === b) return null;
-    const slope = (b - a) / d;
+    const y = priceMapper((price) => h.priceToY(price), last.close, h.tick, h.logScale());
+    if (!y) return null;
     const size = h.plotSize();
-    return { width: size.width, height: size.height, x: (ms) => h.timeToX(ms), y: (price) => a + (price - p) * slope, precision: h.precision };
+    return { width: size.width, height: size.height, x: (ms) => h.timeToX(ms), y, precision: h.precision };
   }
 
   note(text: string): void {

@@ -6,6 +6,7 @@ import {
   CandlestickSeries,
   CrosshairMode,
   LineSeries,
+  PriceScaleMode,
   TrackingModeExitMode,
   createChart,
   createSeriesMarkers,
@@ -34,7 +35,7 @@ import { cvdLineLabel, type CvdLine, type Slot } from './pane_data';
 import { ChartOverlay } from './overlay';
 import { paneNumber, SubPane, type PaneApi, type PaneHost } from './pane';
 import { paneTitle } from './pane_kinds';
-import { Timers } from './later';
+import { Settle, Timers } from './later';
 import { ScaleButtons } from './scale_buttons';
 import { Countdown } from './countdown';
 import { IndicatorLayer, type LayerHost } from './ind_layer';
@@ -108,6 +109,8 @@ const DEFAULT_RIGHT_OFFSET = 10;
 const LIVE_LEGEND_MS = 500;
 const IDLE_MS = 400;
 const MAIN_CVD_REBUILD_MS = 1200;
+// While live events keep coming the in-chart CVD lines still rebuild this often.
+const MAIN_CVD_REBUILD_MAX_MS = 3000;
 const SCALE_CHECK_FRAMES = 30;
 const CROSS_LEGEND_MS = 40;
 const IND_REFRESH_MS = 1000;
@@ -180,7 +183,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
   private frameCount = 0;
   private scaleWidth = 0;
   private mainCvdGen = 0;
-  private mainCvdTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly mainCvdRebuild = new Settle(MAIN_CVD_REBUILD_MS, MAIN_CVD_REBUILD_MAX_MS, () => void this.buildMainCvd());
   private readonly mainCvdSeries = new Map<string, ISeriesApi<'Line'>>();
   private readonly chart: IChartApi;
   private readonly candleSeries: ISeriesApi<'Candlestick'>;
@@ -485,11 +488,7 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
     this.overlay.schedule();
     for (const pane of [...this.panes]) pane.live(p);
     if (finite(p.n) && p.n !== 0 && Array.isArray(this.ws.mainCvds) && this.ws.mainCvds.length) {
-      if (this.mainCvdTimer !== undefined) clearTimeout(this.mainCvdTimer);
-      this.mainCvdTimer = setTimeout(() => {
-        this.mainCvdTimer = undefined;
-        void this.buildMainCvd();
-      }, MAIN_CVD_REBUILD_MS);
+      this.mainCvdRebuild.poke();
     }
   }
 
@@ -730,6 +729,10 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
 
   priceToY(price: number): number | null {
     return this.candleSeries.priceToCoordinate(price);
+  }
+
+  logScale(): boolean {
+    return this.chart.priceScale('right').options().mode === PriceScaleMode.Logarithmic;
   }
 
   yToPrice(y: number): number | null {
@@ -1149,7 +1152,8 @@ export class ChartView implements PaneHost, LayerHost, LegendHost, IndView, Stud
     for (const fn of [...this.disposers]) fn();
     this.disposers.clear();
     cancelAnimationFrame(this.frame);
-    for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer, this.mainCvdTimer]) if (t !== undefined) clearTimeout(t);
+    for (const t of [this.afterRangeTimer, this.saveTimer, this.plusTimer]) if (t !== undefined) clearTimeout(t);
+    this.mainCvdRebuild.cancel();
     this.timers.clear();
     this.observer.disconnect();
     for (const pane of this.panes.splice(0)) pane.destroy();
