@@ -30,8 +30,14 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   mutable std::mutex log_mutex;
   std::deque<nlohmann::json> log_entries;     // newest first
 
+  // The last price a crossing rule saw from one source, and the symbol it was of: a rule edited to
+  // watch another symbol starts afresh instead of comparing two instruments' prices.
+  struct LastPrice {
+    std::string symbol;
+    double price = 0;
+  };
   std::mutex last_px_mutex;
-  std::unordered_map<std::string, double> last_px;  // "id|src" -> last price seen
+  std::unordered_map<std::string, LastPrice> last_px;  // "id|src" -> last price seen
 
   mutable std::mutex history_mutex;
   // symbol -> (minute start, last price in that minute), oldest first
