@@ -207,11 +207,19 @@ void Engine::on_trade(const types::NormalizedTrade& trade) {
     const int64_t minute = base::sat_mul(base::floor_div(trade.ts, 60'000), 60'000);
     std::lock_guard lock(impl_->history_mutex);
     auto& q = impl_->history[trade.symbol];
-    if (!q.empty() && q.back().first == minute) {
-      q.back().second = trade.price;
-    } else {
+    if (q.empty() || q.back().first < minute) {
       q.emplace_back(minute, trade.price);
       if (q.size() > kHistoryMinutes) q.pop_front();
+    } else {
+      // The newest minute, or a late trade of an earlier one: at every minute boundary a slower
+      // venue's last trades arrive after a faster venue's first ones. Such a trade updates its
+      // minute when held and never adds an entry, so the queue stays one entry a minute in time
+      // order and its 1,500 entries keep covering 1,500 minutes.
+      for (auto it = q.rbegin(); it != q.rend() && it->first >= minute; ++it)
+        if (it->first == minute) {
+          it->second = trade.price;
+          break;
+        }
     }
   }
 
@@ -236,10 +244,14 @@ void Engine::on_trade(const types::NormalizedTrade& trade) {
     {
       std::string key = rule.id + "|" + std::to_string(static_cast<unsigned>(trade.src()));
       std::lock_guard lock(impl_->last_px_mutex);
-      auto [it, inserted] = impl_->last_px.try_emplace(std::move(key), trade.price);
-      if (!inserted) prev = std::exchange(it->second, trade.price);
+      auto [it, inserted] = impl_->last_px.try_emplace(std::move(key), Impl::LastPrice{trade.symbol, trade.price});
+      if (!inserted) {
+        if (it->second.symbol == trade.symbol) prev = it->second.price;
+        else it->second.symbol = trade.symbol;
+        it->second.price = trade.price;
+      }
     }
-    if (!prev) continue;  // the first trade of a source only primes it
+    if (!prev) continue;  // the first trade of a source (for this symbol) only primes it
     const bool crossed = above ? (*prev < level && trade.price >= level) : (*prev > level && trade.price <= level);
     if (crossed) fire(rule.id, msg::crossed(trade.symbol, above, level, trade.price));
   }

@@ -30,15 +30,28 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   mutable std::mutex log_mutex;
   std::deque<nlohmann::json> log_entries;     // newest first
 
+  // The last price a crossing rule saw from one source, and the symbol it was of: a rule edited to
+  // watch another symbol starts afresh instead of comparing two instruments' prices.
+  struct LastPrice {
+    std::string symbol;
+    double price = 0;
+  };
   std::mutex last_px_mutex;
-  std::unordered_map<std::string, double> last_px;  // "id|src" -> last price seen
+  std::unordered_map<std::string, LastPrice> last_px;  // "id|src" -> last price seen
 
   mutable std::mutex history_mutex;
   // symbol -> (minute start, last price in that minute), oldest first
   std::unordered_map<std::string, std::deque<std::pair<int64_t, double>>> history;
 
+  // The bar a bar rule last fired in, with the symbol and bar length it was of: a rule edited to
+  // another symbol or length has not fired in its new bar, even when that bar opened at the same time.
+  struct FiredBar {
+    std::string symbol;
+    int64_t tf = 0;
+    int64_t start = 0;
+  };
   std::mutex bar_fired_mutex;
-  std::unordered_map<std::string, int64_t> bar_fired;  // rule id -> bar start of its last firing
+  std::unordered_map<std::string, FiredBar> bar_fired;  // rule id -> bar of its last firing
 
   std::mutex emit_mutex;
   base::EventSink emit;

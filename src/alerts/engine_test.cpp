@@ -69,6 +69,25 @@ TEST_F(EngineTest, CrossingFiresOncePerSourceAfterPriming) {
   EXPECT_EQ(events.messages().back(), "BTCUSDT crossed below 100 (now 100)");
 }
 
+TEST_F(EngineTest, ARuleMovedToAnotherSymbolPrimesAgain) {
+  engine->save(rule("r", "price_below", {{"price", 3000}}, 1));
+  feed({.price = 65'000});  // BTCUSDT primes the rule's Binance perp source
+
+  // The trader edits the rule to watch ETHUSDT below 3000. ETHUSDT already trades below the level:
+  // its first trade only primes; a BTCUSDT price is no previous ETHUSDT price.
+  engine->save(rule("r", "price_below", {{"price", 3000}}, 1, "ETHUSDT"));
+  auto eth = [&](double price) {
+    auto t = trade({.price = price});
+    t.symbol = "ETHUSDT";
+    engine->on_trade(t);
+  };
+  eth(2990);
+  EXPECT_TRUE(events.messages().empty());
+  eth(3010);
+  eth(2995);
+  EXPECT_EQ(events.messages(), std::vector<std::string>{"ETHUSDT crossed below 3000 (now 2995)"});
+}
+
 TEST_F(EngineTest, CooldownAndOneShot) {
   engine->save(rule("cd", "price_above", {{"price", 100}}, 60));
   feed({.price = 99});
@@ -277,6 +296,31 @@ TEST_F(EngineTest, PriceChangeNeedsHalfTheWindow) {
   feed({.price = 103, .ts = kStart + 30 * 60'000});  // same minute: replaces its price
   EXPECT_EQ(engine->price_change("BTCUSDT", 60), std::make_pair(100.0, 103.0));
   EXPECT_FALSE(engine->price_change("ETHUSDT", 60));
+}
+
+// Several venues' streams interleave at every minute boundary: a slower venue's trades of the
+// minute just ended still arrive after the faster venue's first trades of the new one. Those late
+// trades must not cost history entries, or a day's window is never half covered.
+TEST_F(EngineTest, LateTradesOfTheEndedMinuteKeepTheHistoryOneEntryAMinute) {
+  constexpr int64_t kMinutes = 800;
+  for (int64_t m = 0; m < kMinutes; ++m) {
+    const int64_t open = kStart + m * 60'000;
+    const double price = 100 + double(m);
+    feed({.price = price, .ts = open + 1});
+    for (int i = 0; i < 3; ++i) {
+      feed({.price = price - 0.5, .ts = open - 5, .ex = ExchangeId::Okx});  // late, of the minute before
+      feed({.price = price, .ts = open + 2 + i});
+    }
+  }
+  // A 24-hour window needs 720 minutes of history; 800 were seen live. The first minute's price is
+  // the last one that arrived for it: the late trade of minute 0 seen during minute 1.
+  auto change = engine->price_change("BTCUSDT", 1440);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(*change, std::make_pair(100.5, 100.0 + double(kMinutes - 1)));
+
+  // A late trade is not the latest price either.
+  feed({.price = 1, .ts = kStart + (kMinutes - 1) * 60'000 - 5, .ex = ExchangeId::Okx});
+  EXPECT_EQ(engine->price_change("BTCUSDT", 60)->second, 100.0 + double(kMinutes - 1));
 }
 
 TEST_F(EngineTest, SaveCommandChecksAndUpperCases) {

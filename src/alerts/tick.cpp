@@ -154,7 +154,9 @@ void bar_kind(const Ctx& c, Kind kind) {
   {
     std::lock_guard lock(c.impl.bar_fired_mutex);
     auto it = c.impl.bar_fired.find(c.rule.id);
-    if (it != c.impl.bar_fired.end() && it->second == start) return;
+    if (it != c.impl.bar_fired.end() && it->second.start == start && it->second.tf == tf &&
+        it->second.symbol == c.rule.symbol)
+      return;
   }
 
   const double tf_text = c.rule.num("tf_min");
@@ -186,7 +188,7 @@ void bar_kind(const Ctx& c, Kind kind) {
   if (!message) return;
   if (c.engine.fire(c.rule.id, std::move(*message))) {
     std::lock_guard lock(c.impl.bar_fired_mutex);
-    c.impl.bar_fired[c.rule.id] = start;
+    c.impl.bar_fired[c.rule.id] = Engine::Impl::FiredBar{c.rule.symbol, tf, start};
   }
 }
 

@@ -84,6 +84,25 @@ TEST_F(TickTest, BarKindsFireOncePerBar) {
   EXPECT_EQ(tick().size(), 2u);  // the third bar holds no trades
 }
 
+// "Fired in this bar" means this bar of this rule as it now reads: edited to another bar length or
+// symbol, the rule is judged afresh although the new bar opened at the same moment.
+TEST_F(TickTest, ABarRuleEditedToAnotherLengthOrSymbolIsJudgedAfresh) {
+  const int64_t bar = aggregate::bar_start(now(), 15 * kMinute);
+  ASSERT_EQ(bar, aggregate::bar_start(now(), 5 * kMinute));
+  live.feed({{.price = 100, .size = 1, .ts = bar + 1000}});
+  live.feed({{.price = 10, .size = 1, .ts = bar + 1000}}, "ETHUSDT");
+  engine->save(rule("bd", "bar_delta", {{"tf_min", 5}, {"value", 5}}, 1));
+  EXPECT_EQ(tick(), std::vector<std::string>{"BTCUSDT 5m bar delta $100"});
+  clock.advance(2000);
+  engine->save(rule("bd", "bar_delta", {{"tf_min", 15}, {"value", 5}}, 1));
+  EXPECT_EQ(tick().back(), "BTCUSDT 15m bar delta $100");
+  clock.advance(2000);
+  engine->save(rule("bd", "bar_delta", {{"tf_min", 15}, {"value", 5}}, 1, "ETHUSDT"));
+  EXPECT_EQ(tick().back(), "ETHUSDT 15m bar delta $10");
+  clock.advance(2000);
+  EXPECT_EQ(tick().size(), 3u);  // still once per bar
+}
+
 TEST_F(TickTest, BarDeltaDirectionAndSellSide) {
   const int64_t bar = aggregate::bar_start(now(), 5 * kMinute);
   live.feed({{.price = 100, .size = 3, .ts = bar, .sell = true}, {.price = 101, .size = 1, .ts = bar + 1}});

@@ -21,7 +21,9 @@ net::Task<Reply> alert_save(State& s, alerts::AlertDef def) {
   auto e = engine(s);
   if (!e) co_return std::unexpected(e.error());
   auto hub = s.hub;
-  auto saved = alerts::alert_save(**e, std::move(def));
+  // The save writes kv "alerts", which may wait for the database lock: not on an I/O thread.
+  alerts::Engine* target = *e;
+  auto saved = co_await s.runtime.blocking([target, &def] { return alerts::alert_save(*target, std::move(def)); });
   if (!saved) co_return std::unexpected(saved.error());
   auto added = co_await hub->add_symbol(saved->symbol);
   const bool watched = added.has_value();
