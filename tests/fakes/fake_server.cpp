@@ -274,6 +274,13 @@ struct WsConn {
   }
 };
 
+// The frame a send_text or send_binary action puts on the wire.
+Outgoing data_frame(const WsAction& step) {
+  if (step.kind == WsAction::Kind::send_binary)
+    return {Outgoing::Kind::binary, step.gzip ? base::gzip_compress(step.payload) : step.payload};
+  return {Outgoing::Kind::text, step.payload};
+}
+
 }  // namespace
 
 struct FakeServer::Impl {
@@ -540,16 +547,17 @@ struct FakeServer::Impl {
     if (route.keep_alive_within.count() > 0) {
       asio::co_spawn(ex, keep_alive_enforcer(conn, route.keep_alive_within), asio::detached);
     }
+    if (route.venue_ping_every.count() > 0 && route.venue_ping) {
+      asio::co_spawn(ex, venue_pinger(conn, route.venue_ping_every, route.venue_ping), asio::detached);
+    }
 
     for (const WsAction& step : route.script) {
       if (conn->closed) break;
       if (step.kind == WsAction::Kind::hold) break;
       switch (step.kind) {
         case WsAction::Kind::send_text:
-          conn->push({Outgoing::Kind::text, step.payload});
-          break;
         case WsAction::Kind::send_binary:
-          conn->push({Outgoing::Kind::binary, step.gzip ? base::gzip_compress(step.payload) : step.payload});
+          conn->push(data_frame(step));
           break;
         case WsAction::Kind::send_ping:
           conn->push({Outgoing::Kind::ping, step.payload});
@@ -614,6 +622,19 @@ struct FakeServer::Impl {
       }
     }
     mark_closed(*conn);
+  }
+
+  // The venue's own keep-alive frame every `every` until the connection closes.
+  asio::awaitable<void> venue_pinger(std::shared_ptr<WsConn> conn, std::chrono::milliseconds every,
+                                     std::function<WsAction(int64_t)> make) {
+    for (;;) {
+      co_await sleep_for(every);
+      if (conn->closed) co_return;
+      const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+      conn->push(data_frame(make(now_ms)));
+    }
   }
 
   // Drops the connection once its client has been silent (no recognised ping) for longer than `within`.
