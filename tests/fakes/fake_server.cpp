@@ -384,6 +384,15 @@ struct FakeServer::Impl {
     changed.notify_all();
   }
 
+  // A client's text frame is heard (broadcasts to its channels reach it) in the same step as it is
+  // logged, so whoever waited for the frame can push to what it subscribed.
+  void log_text_heard(WsConn& c, const std::string& text) {
+    std::lock_guard lock(mu);
+    c.heard.push_back(text);
+    frames.push_back(WsReceived{WsReceived::Kind::text, text, 0, c.id, c.path});
+    changed.notify_all();
+  }
+
   void log_close(WsConn& c) {
     if (c.close_logged) return;
     c.close_logged = true;
@@ -600,11 +609,7 @@ struct FakeServer::Impl {
       std::string data = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (conn->ws.got_text()) {
-        log_frame(*conn, WsReceived::Kind::text, data);
-        {
-          std::lock_guard lock(mu);
-          conn->heard.push_back(data);
-        }
+        log_text_heard(*conn, data);
         if (conn->answer_text_ping && data == "ping") conn->push({Outgoing::Kind::text, "pong"});
         if (conn->answer_keep_alive) {
           if (std::optional<std::string> pong = conn->answer_keep_alive(data)) {
