@@ -5,7 +5,9 @@
 // writer's peak queue and drain time, resident memory, CPU per 1,000 trades, and after the run that terminal.db holds every trade made exactly once (per
 // venue, source and symbol).
 //
-//   node bench/load/load.mjs [steady|cascade|all]   (TW_LOAD_SCALE=0.25 shortens every phase)
+//   node bench/load/load.mjs [steady|cascade|all]   (TW_LOAD_SCALE=0.25 shortens every phase;
+//                                                    TW_LOAD_KEEP=1 keeps the temporary folder with
+//                                                    terminal.db and the application's output)
 //
 // Programs: TARNWICK_BIN and TARNWICK_FAKE_VENUES, by default the Release build of `make bench`.
 import { execFileSync } from 'node:child_process';
@@ -215,6 +217,10 @@ async function runProfile(name) {
     const start = procSample(pid);
     await sleep(3000);
     const steadyBase = procSample(pid);
+    // Reconnects of the perpetual streams per venue (the health table counts them per symbol), to tell a run
+    // whose sockets stayed up from one where a stream was down while the venue traded.
+    const restarts = (h) => VENUES.map((v) => SYMBOLS.reduce((n, s) => n + (stream(h, v, s)?.reconnects ?? 0), 0));
+    const restartsAtStart = restarts(await health());
     const t0 = Date.now();
     const loadAtStart = loadAverage();
     // The fake makes every trade of a phase; when it cannot keep the rate the phase takes longer.
@@ -236,6 +242,7 @@ async function runProfile(name) {
       phaseRuns.push({ rate: phase.rate, trades: total - phaseRuns.reduce((a, r) => a + r.trades, 0), s: (Date.now() - tp) / 1000 });
     }
     const made = await madeSoFar();
+    const restartsInFlood = restarts(await health()).map((n, i) => n - restartsAtStart[i]);
     const tEnd = Date.now();
     const loadAtEnd = loadAverage();
     const endSample = procSample(pid);
@@ -298,6 +305,8 @@ async function runProfile(name) {
     console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s (${mixText(p.mix)})`).join(', then ')}; ${VENUES.length} venues x ${SYMBOLS.length} symbols, ${VIEWS.length} chart views on ${SYMBOL} (tf min/row group/mask ${page_.views.join(', ')}); load average ${loadAtStart} at the start, ${loadAtEnd} at the end`);
     console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events of the pages' own views (${page_.n} trades counted in them; ${page_.foreign} events of other views also reached the pages)`);
     console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s (${phaseRuns.map((r) => `${r.trades} at ${(r.trades / r.s).toFixed(0)}/s of ${r.rate}/s asked`).join(', then ')}); streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
+    const restarted = VENUES.map((v, i) => [v.name, restartsInFlood[i]]).filter(([, n]) => n > 0).map(([v, n]) => `${v} ${n}`);
+    console.log(`  perpetual stream reconnects during the flood (counted per symbol): ${restarted.length ? restarted.join(', ') : 'none'}`);
     console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
     console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)} (${ratio(after.rss / steadyPeak, TARGET_RSS_RETURN)} ${TARGET_RSS_RETURN} of steady)`);
     console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood)`);
@@ -334,7 +343,12 @@ async function runProfile(name) {
     if (context) await context.close().catch(() => {});
     if (app.proc.exitCode === null) await app.stop();
     await fake.stop();
-    await rm(work, { recursive: true, force: true });
+    if (process.env.TW_LOAD_KEEP) {
+      const { writeFileSync } = await import('node:fs');
+      writeFileSync(join(work, 'app.stderr'), app.stderr);
+      writeFileSync(join(work, 'app.stdout'), app.stdout);
+      console.log(`  kept ${work}`);
+    } else await rm(work, { recursive: true, force: true });
   }
 }
 

@@ -201,21 +201,34 @@ TEST_F(BybitAgainstFake, SpotStreamEndsWhenTheVenueDropsAndANewCallConnectsAfres
   EXPECT_EQ(upgrades[1].path, "/v5/public/spot");
 }
 
-TEST_F(BybitAgainstFake, PingsEveryTwentySecondsAndGivesUpAfterAMinuteWithoutFrames) {
-  base::VirtualClock clock;
+// A session on the virtual clock `clock`.
+std::shared_ptr<Bybit> timed_adapter(const BybitFake& fake, base::VirtualClock& clock) {
   BybitConfig config;
   config.rest_base = fake.rest_base();
   config.ws_base = fake.ws_base();
   config.clock = &clock;
   config.ws.subscribe_gap_ms = 0;
-  auto timed = std::make_shared<Bybit>(std::shared_ptr<reliability::Rest>{}, config);
-  StreamRun stream(rt, timed, Market::Perp, {"BTCUSDT"});
+  return std::make_shared<Bybit>(std::shared_ptr<reliability::Rest>{}, config);
+}
 
-  auto pings = [&] {
-    size_t n = 0;
-    for (const auto& f : fake.server().ws_frames()) n += f.payload == kPing;
-    return n;
-  };
+size_t pings_heard(const BybitFake& fake) {
+  size_t n = 0;
+  for (const auto& f : fake.server().ws_frames()) n += f.payload == kPing;
+  return n;
+}
+
+TEST_F(BybitAgainstFake, PingsEveryTwentySecondsAndGivesUpAfterAMinuteWithoutFrames) {
+  // A venue gone quiet: it answers the first ping and nothing after.
+  fakes::WsRoute quiet;
+  quiet.script = {fakes::WsAction::expect_text(R"("op":"subscribe")"),
+                  fakes::WsAction::send_text(fakes::fixture("bybit/ws_subscribe_ack_linear.json")),
+                  fakes::WsAction::expect_text(R"("op":"ping")"),
+                  fakes::WsAction::send_text(fakes::fixture("bybit/ws_pong_linear.json")), fakes::WsAction::hold()};
+  fake.server().ws_route("/v5/public/linear", quiet);
+  base::VirtualClock clock;
+  StreamRun stream(rt, timed_adapter(fake, clock), Market::Perp, {"BTCUSDT"});
+
+  auto pings = [&] { return pings_heard(fake); };
   ASSERT_TRUE(eventually([&] { return pings() == 1 && clock.pending() >= 1; }));
   // Virtual time moves in one-second steps. A step before a deadline must change nothing; the step
   // that reaches it must show its effect, however long a loaded machine takes to let it show.
@@ -240,6 +253,24 @@ TEST_F(BybitAgainstFake, PingsEveryTwentySecondsAndGivesUpAfterAMinuteWithoutFra
   EXPECT_GE(idle, 40);
   EXPECT_LE(idle, 60);
   EXPECT_EQ(stream.end_text(), ws::idle_timeout_text(kIdleMs));
+}
+
+// The venue answers every ping: a socket whose symbols do not trade stays up for minutes.
+TEST_F(BybitAgainstFake, AnsweredPingsKeepASessionWithoutTradesOpen) {
+  base::VirtualClock clock;
+  StreamRun stream(rt, timed_adapter(fake, clock), Market::Perp, {"BTCUSDT"});
+  ASSERT_TRUE(eventually([&] { return pings_heard(fake) == 1 && clock.pending() >= 1; }));
+  constexpr int64_t kSeconds = 3 * kIdleMs / 1000;
+  for (int64_t second = 1; second <= kSeconds; ++second) {
+    clock.advance(1000);
+    if (second % (kPingIntervalMs / 1000) == 0) {
+      const size_t want = static_cast<size_t>(1 + second / (kPingIntervalMs / 1000));
+      ASSERT_TRUE(eventually([&] { return pings_heard(fake) == want; })) << second;
+    }
+    // Time for the pong to come back before the session waits on.
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(stream.task.done()) << stream.end_text();
 }
 
 TEST_F(BybitAgainstFake, SymbolMetaOfPerpetualAndSpot) {

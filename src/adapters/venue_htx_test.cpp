@@ -285,6 +285,10 @@ TEST_F(HtxTest, StreamSubscribesAnswersPingsAndDeliversGzippedTrades) {
   for (const auto& f : fake.server().ws_frames()) {
     if (f.kind == fakes::WsReceived::Kind::text) texts.push_back(f.payload);
   }
+  // Answers to the venue's own pings every 5 s, should the test take that long, are beside the point.
+  std::erase_if(texts, [](const std::string& t) {
+    return t.starts_with(R"({"pong":)") && t != R"({"pong":18212558000})" && t != R"({"pong":1492420473027})";
+  });
   EXPECT_EQ(texts, (std::vector<std::string>{R"({"id":"BTC-USDT","sub":"market.BTC-USDT.trade.detail"})",
                                              R"({"pong":18212558000})",
                                              R"({"id":"btcusdt","sub":"market.btcusdt.trade.detail"})",

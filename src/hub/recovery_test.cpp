@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -65,7 +66,25 @@ struct Venue {
   std::function<std::vector<MadeTrade>(bool spot)> made;
   std::vector<fakes::FakeServer*> streams;  // the servers whose sockets go down
   std::shared_ptr<adapters::ExchangeAdapter> adapter;
+  bool subscribes_in_url = false;  // Binance: the address names the streams, no message is sent
 };
+
+// The stream reports itself connected once its subscribe messages are sent; the venue streams a
+// symbol only from when it has read them. Every socket accepted so far has been heard subscribing.
+bool every_socket_subscribed(const Venue& v) {
+  if (v.subscribes_in_url) return true;
+  int accepted = 0;
+  int subscribes = 0;
+  for (const fakes::FakeServer* server : v.streams) {
+    accepted += server->ws_connections_total();
+    for (const auto& frame : server->ws_frames()) {
+      std::string text = frame.payload;
+      for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (frame.kind == fakes::WsReceived::Kind::text && text.find("sub") != std::string::npos) ++subscribes;
+    }
+  }
+  return subscribes >= accepted;
+}
 
 std::shared_ptr<reliability::Rest> rest() {
   auto r = reliability::Rest::create({}, base::system_clock());
@@ -109,6 +128,7 @@ Venue binance() {
   v.made = [fake](bool spot) { return fake->tape(spot).all(); };
   v.streams = {&fake->server()};
   v.adapter = adapter;
+  v.subscribes_in_url = true;
   v.keep = fake;
   return v;
 }
@@ -340,6 +360,7 @@ TEST_P(Recovery, EveryTradeMadeWhileTheSocketWasDownIsInTheFlowOnce) {
     auto r = rig.row(src);
     return r && r->state == streams::Conn::Live;
   })) << "the stream never connected";
+  ASSERT_TRUE(within(20s, [&] { return every_socket_subscribed(rig.venue); })) << "the venue never heard the subscribe";
 
   {
     Trading trading(rig.venue, spot);
@@ -401,6 +422,7 @@ TEST_P(RecoveryGap, APageThatCannotReachBackLeavesTheRowStaleAndAddsItsTradesOnc
     auto r = rig.row(src);
     return r && r->state == streams::Conn::Live;
   })) << "the stream never connected";
+  ASSERT_TRUE(within(20s, [&] { return every_socket_subscribed(rig.venue); })) << "the venue never heard the subscribe";
 
   int k = 0;
   auto make = [&](int n) {

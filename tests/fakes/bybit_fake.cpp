@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace tw::fakes {
@@ -104,10 +105,14 @@ void BybitFake::stream(std::vector<std::string> frames, bool drop_after) {
   for (const char* market : {"linear", "spot"}) {
     const std::string name = market;
     WsRoute route;
-    route.script = {WsAction::expect_text(R"("op":"subscribe")"),
-                    WsAction::send_text(compact("bybit/ws_subscribe_ack_" + name + ".json")),
-                    WsAction::expect_text(R"("op":"ping")"),
-                    WsAction::send_text(compact("bybit/ws_pong_" + name + ".json"))};
+    // The venue acknowledges every subscribe message and answers every ping, however many come.
+    route.answer = [ack = compact("bybit/ws_subscribe_ack_" + name + ".json")](const std::string& text) {
+      return text.find(R"("op":"subscribe")") != std::string::npos ? std::optional<std::string>(ack) : std::nullopt;
+    };
+    route.answer_keep_alive = [pong = compact("bybit/ws_pong_" + name + ".json")](const std::string& text) {
+      return text.find(R"("op":"ping")") != std::string::npos ? std::optional<std::string>(pong) : std::nullopt;
+    };
+    route.script = {WsAction::expect_text(R"("op":"subscribe")"), WsAction::expect_text(R"("op":"ping")")};
     for (const auto& frame : frames) route.script.push_back(WsAction::send_text(frame));
     route.script.push_back(drop_after ? WsAction::drop() : WsAction::hold());
     server_.ws_route("/v5/public/" + name, std::move(route));

@@ -20,7 +20,8 @@ namespace tw::fakes {
 class BybitFake {
  public:
   // REST routes answer with the recorded linear (or, for category=spot, spot) payloads; both stream
-  // paths acknowledge a subscription, answer one ping and then hold the connection.
+  // paths acknowledge every subscribe message and answer every ping with the recorded answers, and
+  // hold the connection.
   BybitFake();
 
   FakeServer& server() { return server_; }
@@ -28,9 +29,9 @@ class BybitFake {
   std::string rest_base() const { return server_.base_url(); }
   std::string ws_base() const { return server_.ws_url(); }
 
-  // Every new stream connection (linear and spot): expects a subscribe message and answers with the
-  // recorded acknowledgement, expects the ping and answers with the recorded pong, then sends `frames`
-  // in order and holds the connection, or drops it when `drop_after` is set.
+  // Every new stream connection (linear and spot): once the first subscribe message and the first ping
+  // have come (each answered as always), sends `frames` in order and holds the connection, or drops it
+  // when `drop_after` is set.
   void stream(std::vector<std::string> frames, bool drop_after = false);
 
   // Lists `symbol` (canonical, "ETHUSDT") on both markets: instruments-info asked for it answers the

@@ -274,6 +274,13 @@ struct WsConn {
   }
 };
 
+// The frame a send_text or send_binary action puts on the wire.
+Outgoing data_frame(const WsAction& step) {
+  if (step.kind == WsAction::Kind::send_binary)
+    return {Outgoing::Kind::binary, step.gzip ? base::gzip_compress(step.payload) : step.payload};
+  return {Outgoing::Kind::text, step.payload};
+}
+
 }  // namespace
 
 struct FakeServer::Impl {
@@ -374,6 +381,15 @@ struct FakeServer::Impl {
   void log_frame(const WsConn& c, WsReceived::Kind kind, std::string payload, uint16_t code = 0) {
     std::lock_guard lock(mu);
     frames.push_back(WsReceived{kind, std::move(payload), code, c.id, c.path});
+    changed.notify_all();
+  }
+
+  // A client's text frame is heard (broadcasts to its channels reach it) in the same step as it is
+  // logged, so whoever waited for the frame can push to what it subscribed.
+  void log_text_heard(WsConn& c, const std::string& text) {
+    std::lock_guard lock(mu);
+    c.heard.push_back(text);
+    frames.push_back(WsReceived{WsReceived::Kind::text, text, 0, c.id, c.path});
     changed.notify_all();
   }
 
@@ -540,16 +556,17 @@ struct FakeServer::Impl {
     if (route.keep_alive_within.count() > 0) {
       asio::co_spawn(ex, keep_alive_enforcer(conn, route.keep_alive_within), asio::detached);
     }
+    if (route.venue_ping_every.count() > 0 && route.venue_ping) {
+      asio::co_spawn(ex, venue_pinger(conn, route.venue_ping_every, route.venue_ping), asio::detached);
+    }
 
     for (const WsAction& step : route.script) {
       if (conn->closed) break;
       if (step.kind == WsAction::Kind::hold) break;
       switch (step.kind) {
         case WsAction::Kind::send_text:
-          conn->push({Outgoing::Kind::text, step.payload});
-          break;
         case WsAction::Kind::send_binary:
-          conn->push({Outgoing::Kind::binary, step.gzip ? base::gzip_compress(step.payload) : step.payload});
+          conn->push(data_frame(step));
           break;
         case WsAction::Kind::send_ping:
           conn->push({Outgoing::Kind::ping, step.payload});
@@ -592,11 +609,7 @@ struct FakeServer::Impl {
       std::string data = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (conn->ws.got_text()) {
-        log_frame(*conn, WsReceived::Kind::text, data);
-        {
-          std::lock_guard lock(mu);
-          conn->heard.push_back(data);
-        }
+        log_text_heard(*conn, data);
         if (conn->answer_text_ping && data == "ping") conn->push({Outgoing::Kind::text, "pong"});
         if (conn->answer_keep_alive) {
           if (std::optional<std::string> pong = conn->answer_keep_alive(data)) {
@@ -614,6 +627,19 @@ struct FakeServer::Impl {
       }
     }
     mark_closed(*conn);
+  }
+
+  // The venue's own keep-alive frame every `every` until the connection closes.
+  asio::awaitable<void> venue_pinger(std::shared_ptr<WsConn> conn, std::chrono::milliseconds every,
+                                     std::function<WsAction(int64_t)> make) {
+    for (;;) {
+      co_await sleep_for(every);
+      if (conn->closed) co_return;
+      const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+      conn->push(data_frame(make(now_ms)));
+    }
   }
 
   // Drops the connection once its client has been silent (no recognised ping) for longer than `within`.

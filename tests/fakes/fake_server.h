@@ -128,6 +128,11 @@ struct WsRoute {
   // Any other answer the venue gives to a client text frame (the acknowledgement of a subscription,
   // naming what was asked); nothing for frames it does not answer.
   std::function<std::optional<std::string>(const std::string& text)> answer;
+  // A venue that drives the keep-alive itself: while above 0, every this long from the upgrade on the
+  // server sends the frame `venue_ping` makes of its clock (ms since the epoch), a send_text or
+  // send_binary action (HTX sends a gzipped {"ping":<ms>} every 5 s). The script's own frames are sent too.
+  std::chrono::milliseconds venue_ping_every{0};
+  std::function<WsAction(int64_t now_ms)> venue_ping;
 };
 
 // One frame the server received from a WebSocket client.

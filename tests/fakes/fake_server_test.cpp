@@ -195,6 +195,27 @@ TEST(FakeServerWs, JsonKeepAliveIsAnsweredAndASilentClientDropped) {
   EXPECT_EQ(silent.read(), std::nullopt);  // dropped once the window passed without a ping
 }
 
+// A venue that drives the keep-alive sends its ping every period, stamped with its clock, for as long
+// as the connection lasts, whatever the script does.
+TEST(FakeServerWs, VenuePingComesEveryPeriodBesidesTheScript) {
+  FakeServer server;
+  WsRoute route;
+  route.script = {WsAction::send_text("hello"), WsAction::hold()};
+  route.venue_ping_every = 100ms;
+  route.venue_ping = [](int64_t now_ms) { return WsAction::send_text("ping " + std::to_string(now_ms)); };
+  server.ws_route("/ws", route);
+  TestWs ws(server);
+  EXPECT_EQ(ws.read(), "hello");
+  int64_t last = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<std::string> ping = ws.read();
+    ASSERT_TRUE(ping && ping->starts_with("ping ")) << i;
+    const int64_t stamp = std::stoll(ping->substr(5));
+    EXPECT_GT(stamp, last) << i;
+    last = stamp;
+  }
+}
+
 TEST(FakeServerWs, CloseFrameCarriesCodeAndReason) {
   FakeServer server;
   server.ws_route("/ws", {.script = {WsAction::send_text("bye soon"), WsAction::close(4001, "maintenance")}});

@@ -77,7 +77,8 @@ struct HtxFake::Listing {
   std::set<std::string> spots;
 };
 
-HtxFake::HtxFake() : listing_(std::make_shared<Listing>()) {
+HtxFake::HtxFake(std::chrono::milliseconds ping_every)
+    : ping_every_(ping_every), listing_(std::make_shared<Listing>()) {
   list_swap("BTC-USDT", "0.001");
   list_spot("btcusdt");
   auto listing = listing_;
@@ -180,6 +181,9 @@ void HtxFake::list_symbol(const std::string& symbol) {
 void HtxFake::stream_script(const std::string& path, std::vector<WsAction> script) {
   WsRoute route;
   route.script = std::move(script);
+  // Besides the recorded ping of the script, the venue pings every client on its own, with its clock.
+  route.venue_ping_every = ping_every_;
+  route.venue_ping = [](int64_t now_ms) { return WsAction::send_binary(json{{"ping", now_ms}}.dump(), true); };
   server_.ws_route(path, std::move(route));
 }
 

@@ -3,8 +3,8 @@
 // are known only once listed; any other code gets HTX's empty "data" answer.
 //
 // Like the venue, the WebSockets send every frame as a gzip member in a binary frame and drive the
-// keep-alive: after the subscription the fake sends {"ping":n} and waits for {"pong":n} before it pushes
-// the recorded trade.
+// keep-alive: after the subscription the fake sends the recorded {"ping":n} and waits for {"pong":n}
+// before it pushes the recorded trade, and it sends {"ping":<its clock in ms>} every 5 s.
 //
 //   tw::fakes::HtxFake htx;
 //   adapter config: spot_rest_base = swap_rest_base = htx.rest_base(), spot_ws_url = htx.spot_ws_url(), ...
@@ -13,6 +13,7 @@
 #include "fakes/fake_server.h"
 #include "fakes/trade_tape.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ namespace tw::fakes {
 
 class HtxFake {
  public:
-  // Lists the contract BTC-USDT (contract_size 0.001 as recorded) and the spot pair btcusdt.
-  HtxFake();
+  static constexpr std::chrono::milliseconds kPingEvery{5'000};
+
+  // Lists the contract BTC-USDT (contract_size 0.001 as recorded) and the spot pair btcusdt. The streams
+  // ping every `ping_every` (the venue's 5 s; tests may shorten it).
+  explicit HtxFake(std::chrono::milliseconds ping_every = kPingEvery);
   ~HtxFake();
 
   FakeServer& server() { return server_; }
@@ -57,6 +61,7 @@ class HtxFake {
 
  private:
   struct Listing;
+  std::chrono::milliseconds ping_every_;
   std::shared_ptr<Listing> listing_;
   std::shared_ptr<MarketTapes> tapes_ = std::make_shared<MarketTapes>();
   FakeServer server_;
