@@ -174,7 +174,9 @@ types::FundingPoint htx_funding_of(const nlohmann::json& answer, const std::stri
   f.exchange = types::ExchangeId::Htx;
   f.symbol = symbol;
   f.rate = fv(field(row, "funding_rate"));
-  f.next_ts = iv(field(row, "next_funding_time"));
+  // "funding_time" is when the running period settles, the next funding; "next_funding_time" is the one
+  // after it, and the venue mostly leaves it null.
+  f.next_ts = iv(field(row, "funding_time"));
   f.predicted = fv(field(row, "estimated_rate"));  // always present: the venue writes "null" between windows
   f.interval_h = 8.0;
   return f;

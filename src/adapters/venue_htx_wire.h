@@ -53,7 +53,7 @@ Trades htx_history_rows(const nlohmann::json& answer, types::Market market, cons
 // object itself; else the row whose "contract_code" is the contract, else the first row naming no
 // contract; else an empty row (the numbers read 0). A row of another contract is never taken for it.
 const nlohmann::json& htx_contract_row(const nlohmann::json& answer, const std::string& code);
-// Open interest and funding of a swap answer taken at `now_ms`.
+// Open interest and funding of a swap answer taken at `now_ms`; the next funding is "funding_time".
 types::OiPoint htx_oi_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms);
 types::FundingPoint htx_funding_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms);
 
