@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tw::adapters {
 
@@ -91,6 +93,20 @@ bool json_nests_deeper_than(std::string_view text, size_t limit) {
       if (++depth > limit) return true;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    }
+  }
+  return false;
+}
+
+bool value_nests_deeper_than(const nlohmann::json& value, size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, size_t>> open;  // containers to visit, with their depth
+  if (value.is_structured()) open.emplace_back(&value, 1);
+  while (!open.empty()) {
+    const auto [container, depth] = open.back();
+    open.pop_back();
+    if (depth > limit) return true;
+    for (const nlohmann::json& child : *container) {
+      if (child.is_structured()) open.emplace_back(&child, depth + 1);
     }
   }
   return false;

@@ -38,6 +38,8 @@ const nlohmann::json& field(const nlohmann::json& value, std::string_view key);
 // bomb of brackets) would overflow the stack of any recursive walk over it (a copy, a dump, a
 // comparison), so such a frame is dropped unread.
 bool json_nests_deeper_than(std::string_view text, size_t limit);
+// The same for a parsed value (a REST answer), walked without recursion.
+bool value_nests_deeper_than(const nlohmann::json& value, size_t limit);
 inline constexpr size_t kMaxVenueJsonDepth = 64;
 
 // The first row of an answer's "data" array; an empty object when the answer has no such row.

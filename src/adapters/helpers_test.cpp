@@ -109,6 +109,16 @@ TEST(JsonNesting, CountsNestedContainersOutsideTexts) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(json_nests_deeper_than(c.text, 64), c.deeper) << c.text;
+
+  // Parsed answers: the deepest branch counts, wherever it sits.
+  const json flat = json::parse(R"({"data":[{"a":1},{"b":[2]}],"n":null})");
+  EXPECT_FALSE(value_nests_deeper_than(flat, 4));  // object, array, object, array
+  EXPECT_TRUE(value_nests_deeper_than(flat, 3));
+  json deep_value = json::array();
+  for (int i = 0; i < 64; ++i) deep_value = json::array({deep_value});
+  EXPECT_TRUE(value_nests_deeper_than(json{{"x", 1}, {"y", deep_value}}, 64));
+  EXPECT_FALSE(value_nests_deeper_than(deep_value, 65));
+  EXPECT_FALSE(value_nests_deeper_than(json(7), 0));
 }
 
 TEST(Unsupported, NamesWhatAndIsOfItsOwnKind) {
