@@ -272,6 +272,35 @@ TEST_F(HtxTest, FundingAndOpenInterestReadBothRecordedEnvelopes) {
   EXPECT_DOUBLE_EQ(rt.block_on(htx->open_interest("BTCUSDT", Prio::live))->usd, 7);
 }
 
+// The recorded contract-info answer lists the pair's dated futures before the swap. The swap's row is the
+// one read (here the futures carry other numbers, to tell them apart); an answer listing only futures
+// does not list the swap.
+TEST(HtxContractInfo, TheSwapsRowNotTheFirstDatedFuture) {
+  json answer = json::parse(fakes::fixture("htx/docs_rest_linear_swap_contract_info.json"));
+  ASSERT_NE(answer["data"][0]["contract_code"], "BTC-USDT");
+  for (json& row : answer["data"]) {
+    if (row["contract_code"] == "BTC-USDT") continue;
+    row["contract_size"] = 0.01;
+    row["price_tick"] = 0.01;
+  }
+  auto meta = htx_meta_of(answer, Market::Perp, "BTCUSDT");
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_DOUBLE_EQ(meta->contract_size, 0.001);
+  EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
+  EXPECT_EQ(meta->price_precision, 1u);
+
+  json futures_only = answer;
+  futures_only["data"].erase(futures_only["data"].end() - 1);
+  ASSERT_EQ(futures_only["data"].back()["contract_code"], "BTC-USDT-211231");
+  auto missing = htx_meta_of(futures_only, Market::Perp, "BTCUSDT");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "htx: unknown BTCUSDT");
+
+  auto unnamed = htx_meta_of(json::parse(R"({"data":[{"contract_size":0.5,"price_tick":1}]})"), Market::Perp, "BTCUSDT");
+  ASSERT_TRUE(unnamed);
+  EXPECT_DOUBLE_EQ(unnamed->contract_size, 0.5);
+}
+
 TEST_F(HtxTest, StreamSubscribesAnswersPingsAndDeliversGzippedTrades) {
   for (bool spot : {false, true}) {
     StreamRun run(rt, htx, spot ? Market::Spot : Market::Perp, {"BTCUSDT"});

@@ -121,9 +121,13 @@ Result<types::SymbolMeta> htx_meta_of(const nlohmann::json& answer, Market marke
     meta.contract_size = 1;
     return meta;
   }
-  meta.contract_size = std::max(fv(field(row, "contract_size")), 0.0);
+  // The list may hold the pair's dated futures before the swap: only the swap's row (or a row naming no
+  // contract) is the swap's.
+  const nlohmann::json& swap = htx_contract_row(answer, htx_contract_code(symbol));
+  if (swap.empty()) return fail(std::string(kHtxUnknown) + symbol);
+  meta.contract_size = std::max(fv(field(swap, "contract_size")), 0.0);
   meta.lot_size = meta.contract_size;
-  meta.tick_size = fv(field(row, "price_tick"));
+  meta.tick_size = fv(field(swap, "price_tick"));
   meta.price_precision = decimals_of(meta.tick_size);
   meta.min_notional = 0;
   return meta;
