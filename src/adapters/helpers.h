@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ double fv(const nlohmann::json& value);
 // A member of a venue's JSON object: the value of `key`, or null when `value` is not an object or has
 // no such member. Venue answers are read through it, so a missing or misshapen part reads as absent.
 const nlohmann::json& field(const nlohmann::json& value, std::string_view key);
+
+// Whether JSON text nests more than `limit` arrays and objects inside one another (brackets inside texts
+// do not count). No venue message nests more than a handful of levels; a value nested far deeper (a
+// bomb of brackets) would overflow the stack of any recursive walk over it (a copy, a dump, a
+// comparison), so such a frame is dropped unread.
+bool json_nests_deeper_than(std::string_view text, size_t limit);
+// The same for a parsed value (a REST answer), walked without recursion.
+bool value_nests_deeper_than(const nlohmann::json& value, size_t limit);
+inline constexpr size_t kMaxVenueJsonDepth = 64;
 
 // The first row of an answer's "data" array; an empty object when the answer has no such row.
 const nlohmann::json& first_data_row(const nlohmann::json& answer);

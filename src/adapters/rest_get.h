@@ -17,7 +17,9 @@ class Rest;
 namespace tw::adapters {
 
 // GET `url` taking `weight` of `venue`'s budget at `prio`. An adapter made without a gateway (as tests
-// of its pure parts make them) fails with "<venue name>: no REST gateway" instead of dereferencing it.
+// of its pure parts make them) fails with "<venue name>: no REST gateway" instead of dereferencing it;
+// an answer nested deeper than kMaxVenueJsonDepth fails with "<venue name>: answer nested deeper than
+// 64 levels".
 boost::asio::awaitable<Result<nlohmann::json>> rest_get(reliability::Rest* rest, types::ExchangeId venue,
                                                         std::string url, double weight, reliability::Prio prio);
 

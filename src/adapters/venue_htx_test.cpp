@@ -204,14 +204,15 @@ TEST_F(HtxTest, FundingAndOpenInterest) {
   auto f = rt.block_on(htx->funding_rate("BTCUSDT", Prio::live));
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_DOUBLE_EQ(f->rate, 0.0001);
-  EXPECT_EQ(f->next_ts, 0);  // the recorded "null" text
+  // The settlement of the running period; the recorded "next_funding_time" is the text "null".
+  EXPECT_EQ(f->next_ts, 1603699200000);
   EXPECT_EQ(f->predicted, 0.0);
   EXPECT_DOUBLE_EQ(f->interval_h, 8);
   EXPECT_GT(f->ts, 1'700'000'000'000);
   EXPECT_EQ(fake.server().requests().back().target, "/linear-swap-api/v1/swap_funding_rate?contract_code=BTC-USDT");
 
   fake.server().route("GET", "/linear-swap-api/v1/swap_funding_rate",
-                      fakes::HttpReply::json(R"({"data":{"funding_rate":"0.0002","next_funding_time":"1603699200000"}})"));
+                      fakes::HttpReply::json(R"({"data":{"funding_rate":"0.0002","funding_time":"1603699200000"}})"));
   auto bare = rt.block_on(htx->funding_rate("BTCUSDT", Prio::live));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->next_ts, 1603699200000);
@@ -236,9 +237,12 @@ TEST_F(HtxTest, FundingAndOpenInterestReadBothRecordedEnvelopes) {
     double base;
     int64_t next_ts;
   } cases[] = {
-      // "data" an array of rows (code/message envelope), and an object (status envelope).
-      {"htx/rest_funding_rate_linear.json", true, 0.000081913965631512, 0, 1781280000000},
-      {"htx/docs_rest_linear_swap_funding_rate.json", true, 0.0001, 0, 0},
+      // "data" an array of rows (code/message envelope), and an object (status envelope). The next
+      // funding is "funding_time", the settlement of the running period, 4.3 h after the recording's
+      // "ts" (1781235566039) and 45 min after the docs' (1603696494714); "next_funding_time" is the one
+      // after it, or null.
+      {"htx/rest_funding_rate_linear.json", true, 0.000081913965631512, 0, 1781251200000},
+      {"htx/docs_rest_linear_swap_funding_rate.json", true, 0.0001, 0, 1603699200000},
       // "data" an object, and an array that also lists the pair's dated futures (the swap row is the one).
       {"htx/rest_open_interest_linear.json", false, 2090274585.453, 32469.73, 0},
       {"htx/docs_rest_linear_swap_open_interest.json", false, 3823138.2456, 78.696, 0},
@@ -266,6 +270,35 @@ TEST_F(HtxTest, FundingAndOpenInterestReadBothRecordedEnvelopes) {
   fake.server().route("GET", "/linear-swap-api/v1/swap_open_interest",
                       fakes::HttpReply::json(R"({"data":[{"value":7,"amount":2}]})"));
   EXPECT_DOUBLE_EQ(rt.block_on(htx->open_interest("BTCUSDT", Prio::live))->usd, 7);
+}
+
+// The recorded contract-info answer lists the pair's dated futures before the swap. The swap's row is the
+// one read (here the futures carry other numbers, to tell them apart); an answer listing only futures
+// does not list the swap.
+TEST(HtxContractInfo, TheSwapsRowNotTheFirstDatedFuture) {
+  json answer = json::parse(fakes::fixture("htx/docs_rest_linear_swap_contract_info.json"));
+  ASSERT_NE(answer["data"][0]["contract_code"], "BTC-USDT");
+  for (json& row : answer["data"]) {
+    if (row["contract_code"] == "BTC-USDT") continue;
+    row["contract_size"] = 0.01;
+    row["price_tick"] = 0.01;
+  }
+  auto meta = htx_meta_of(answer, Market::Perp, "BTCUSDT");
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_DOUBLE_EQ(meta->contract_size, 0.001);
+  EXPECT_DOUBLE_EQ(meta->tick_size, 0.1);
+  EXPECT_EQ(meta->price_precision, 1u);
+
+  json futures_only = answer;
+  futures_only["data"].erase(futures_only["data"].end() - 1);
+  ASSERT_EQ(futures_only["data"].back()["contract_code"], "BTC-USDT-211231");
+  auto missing = htx_meta_of(futures_only, Market::Perp, "BTCUSDT");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "htx: unknown BTCUSDT");
+
+  auto unnamed = htx_meta_of(json::parse(R"({"data":[{"contract_size":0.5,"price_tick":1}]})"), Market::Perp, "BTCUSDT");
+  ASSERT_TRUE(unnamed);
+  EXPECT_DOUBLE_EQ(unnamed->contract_size, 0.5);
 }
 
 TEST_F(HtxTest, StreamSubscribesAnswersPingsAndDeliversGzippedTrades) {

@@ -121,9 +121,13 @@ Result<types::SymbolMeta> htx_meta_of(const nlohmann::json& answer, Market marke
     meta.contract_size = 1;
     return meta;
   }
-  meta.contract_size = std::max(fv(field(row, "contract_size")), 0.0);
+  // The list may hold the pair's dated futures before the swap: only the swap's row (or a row naming no
+  // contract) is the swap's.
+  const nlohmann::json& swap = htx_contract_row(answer, htx_contract_code(symbol));
+  if (swap.empty()) return fail(std::string(kHtxUnknown) + symbol);
+  meta.contract_size = std::max(fv(field(swap, "contract_size")), 0.0);
   meta.lot_size = meta.contract_size;
-  meta.tick_size = fv(field(row, "price_tick"));
+  meta.tick_size = fv(field(swap, "price_tick"));
   meta.price_precision = decimals_of(meta.tick_size);
   meta.min_notional = 0;
   return meta;
@@ -174,7 +178,9 @@ types::FundingPoint htx_funding_of(const nlohmann::json& answer, const std::stri
   f.exchange = types::ExchangeId::Htx;
   f.symbol = symbol;
   f.rate = fv(field(row, "funding_rate"));
-  f.next_ts = iv(field(row, "next_funding_time"));
+  // "funding_time" is when the running period settles, the next funding; "next_funding_time" is the one
+  // after it, and the venue mostly leaves it null.
+  f.next_ts = iv(field(row, "funding_time"));
   f.predicted = fv(field(row, "estimated_rate"));  // always present: the venue writes "null" between windows
   f.interval_h = 8.0;
   return f;

@@ -42,8 +42,9 @@ ws::Parsed htx_stream_message(std::string_view text, types::Market market, const
 std::optional<std::string> htx_inflate_frame(std::string_view bytes, size_t max_out);
 
 // REST answers. The metadata of the first "data" row of a spot symbols answer (precisions as decimal
-// places; no row: "htx spot: unknown <symbol>") or of a swap contract-info answer (contract size
-// "contract_size", 0 when it is no size, also the lot; no row: "htx: unknown <symbol>").
+// places; no row: "htx spot: unknown <symbol>") or of a swap contract-info answer (the swap's row, as
+// htx_contract_row finds it; contract size "contract_size", 0 when it is no size, also the lot; no such
+// row: "htx: unknown <symbol>").
 Result<types::SymbolMeta> htx_meta_of(const nlohmann::json& answer, types::Market market, const std::string& symbol);
 // The trade rows of a history answer: "data" is a list of batches, each with its own "data" rows.
 Trades htx_history_rows(const nlohmann::json& answer, types::Market market, const std::string& symbol,
@@ -53,7 +54,7 @@ Trades htx_history_rows(const nlohmann::json& answer, types::Market market, cons
 // object itself; else the row whose "contract_code" is the contract, else the first row naming no
 // contract; else an empty row (the numbers read 0). A row of another contract is never taken for it.
 const nlohmann::json& htx_contract_row(const nlohmann::json& answer, const std::string& code);
-// Open interest and funding of a swap answer taken at `now_ms`.
+// Open interest and funding of a swap answer taken at `now_ms`; the next funding is "funding_time".
 types::OiPoint htx_oi_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms);
 types::FundingPoint htx_funding_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms);
 

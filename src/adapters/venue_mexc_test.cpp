@@ -239,6 +239,17 @@ TEST_F(MexcTest, FundingReadsTickerThenFundingAndFailsOnTheTicker) {
   EXPECT_EQ(requests("/api/v1/contract/funding_rate/BTC_USDT"), funding_before);
 }
 
+// An answer nested far deeper than any venue's (a bomb of brackets) is an error of the call: the ticker's
+// "data" is copied out of the answer, and a copy of such a value would overflow the stack.
+TEST_F(MexcTest, AnAnswerNestedTooDeeplyIsAnErrorNotACrash) {
+  const size_t depth = 200'000;
+  fake.server().route("GET", "/api/v1/contract/ticker",
+                      fakes::HttpReply::json(R"({"data":)" + std::string(depth, '[') + std::string(depth, ']') + "}"));
+  auto failed = rt.block_on(mexc->funding_rate("BTCUSDT", Prio::live));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "mexc: answer nested deeper than 64 levels");
+}
+
 TEST_F(MexcTest, OpenInterestCountsContractsInBaseUnits) {
   auto oi = rt.block_on(mexc->open_interest("BTCUSDT", Prio::live));
   ASSERT_TRUE(oi) << oi.error().message;

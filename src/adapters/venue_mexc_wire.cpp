@@ -67,7 +67,12 @@ types::SymbolMeta mexc_meta_of(const nlohmann::json& answer, std::string_view co
     }
     detail = named;
   }
-  const double contract_size = std::max(0.0, fv(field(*detail, "contractSize")));
+  // A coin-margined contract (settled in its base coin, BTC_USD) counts US dollars per contract, no size
+  // in the base coin: 0 (unknown), so its deals are held back rather than stored as dollar notionals.
+  const nlohmann::json& base = field(*detail, "baseCoin");
+  const nlohmann::json& settle = field(*detail, "settleCoin");
+  const bool inverse = base.is_string() && !base.get_ref<const std::string&>().empty() && base == settle;
+  const double contract_size = inverse ? 0.0 : std::max(0.0, fv(field(*detail, "contractSize")));
   types::SymbolMeta meta;
   meta.symbol = symbol;
   meta.tick_size = fv(field(*detail, "priceUnit"));

@@ -39,7 +39,8 @@ std::optional<types::NormalizedTrade> mexc_trade(const nlohmann::json& deal, con
 Trades mexc_stream_frame(std::string_view text, const StreamSymbolMap& subs);
 
 // The metadata of one contract from a detail answer. "data" is the contract itself when asked for one
-// symbol; a list of contracts is also read, taking the one named `contract`.
+// symbol; a list of contracts is also read, taking the one named `contract`. A contract settled in its
+// base coin (inverse) has contract size 0: its size is counted in US dollars.
 types::SymbolMeta mexc_meta_of(const nlohmann::json& answer, std::string_view contract, const std::string& symbol);
 
 // Open interest of a ticker's "data" ("holdVol" contracts, priced at "fairPrice") taken at `now_ms`.

@@ -70,11 +70,28 @@ Trades parse_stream_frame(std::string_view text, Market market, const StreamSymb
   return read_trade_rows(field(frame, "data"), parse);
 }
 
+namespace {
+
+// Base units per contract of a swap row: "ctVal", counted in "ctValCcy". An inverse swap counts US
+// dollars per contract (BTC-USD-SWAP: 100), which is no size in the base coin, so it reads 0 (unknown):
+// its trades are held back rather than stored as dollar notionals.
+double swap_contract_value(const nlohmann::json& row, const std::string& symbol) {
+  if (text_is(field(row, "ctType"), "inverse")) return 0;
+  const nlohmann::json& currency = field(row, "ctValCcy");
+  if (currency.is_string() && !currency.get_ref<const std::string&>().empty() &&
+      currency.get_ref<const std::string&>() != split_quote(symbol).first) {
+    return 0;
+  }
+  return fv(field(row, "ctVal"));
+}
+
+}  // namespace
+
 Result<types::SymbolMeta> meta_of(const nlohmann::json& answer, Market market, const std::string& symbol) {
   const nlohmann::json& data = field(answer, "data");
   if (!data.is_array() || data.empty()) return fail(std::string(kOkxUnknown) + okx_inst_id(market, symbol));
   const nlohmann::json& row = data[0];
-  const double contract_value = market == Market::Spot ? 1.0 : fv(field(row, "ctVal"));
+  const double contract_value = market == Market::Spot ? 1.0 : swap_contract_value(row, symbol);
   types::SymbolMeta meta;
   meta.symbol = symbol;
   meta.tick_size = fv(field(row, "tickSz"));

@@ -37,8 +37,9 @@ std::string symbol_of_inst(std::string_view inst_id);
 Trades parse_stream_frame(std::string_view text, types::Market market, const StreamSymbolMap& subs);
 
 // REST answers; each reads its "data" (first row where one is meant).
-// The metadata of an instruments answer: contract value "ctVal" on a swap (a negative one reads 0), 1
-// on spot; no row: "okx: unknown <instrument id>".
+// The metadata of an instruments answer: contract value "ctVal" on a swap (a negative one reads 0, and so
+// does that of a swap not counted in its base coin: "ctType" inverse, or a "ctValCcy" other than the
+// base), 1 on spot; no row: "okx: unknown <instrument id>".
 Result<types::SymbolMeta> meta_of(const nlohmann::json& answer, types::Market market, const std::string& symbol);
 types::OiPoint oi_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms);
 // The interval is the gap between "fundingTime" and "nextFundingTime" (8 h when it is none).

@@ -1,5 +1,6 @@
 #include "adapters/ws_session.h"
 
+#include "adapters/helpers.h"
 #include "adapters/idle_watch.h"
 #include "base/log.h"
 #include "net/sleep.h"
@@ -116,6 +117,10 @@ class Session {
   }
 
   asio::awaitable<std::optional<Result<void>>> on_data(std::string_view text) {
+    if (json_nests_deeper_than(text, kMaxVenueJsonDepth)) {
+      TW_LOG_DEBUG(kTarget, "frame dropped: nested deeper than {} levels", kMaxVenueJsonDepth);
+      co_return std::nullopt;
+    }
     Parsed parsed;
     try {
       parsed = spec_.parse(text);

@@ -1,10 +1,12 @@
 #include "adapters/ws_session.h"
 
 #include "adapters/test_support.h"
+#include "adapters/venue_htx_wire.h"
 #include "base/gzip.h"
 #include "fakes/fake_server.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@ using fakes::FakeServer;
 using fakes::WsAction;
 using fakes::WsReceived;
 using testing::eventually;
+using nlohmann::json;
 
 // Frames of the test venue: "T<id>" is a frame with one trade, "TT<id>" one with two, "R:<text>" asks
 // for the reply <text>; anything else carries nothing.
@@ -203,6 +206,40 @@ TEST(RunWs, BinaryFramesOnlyThroughTheVenuesDecoder) {
     ASSERT_TRUE(ev.has_value());
     EXPECT_EQ(ev->trade().id, with_decoder ? 5 : 6);
   }
+}
+
+// A frame nested far deeper than any venue message (a bomb of brackets) never reaches the handler: a
+// handler copying or echoing such a value (HTX's answer to {"ping":...}) would recurse once per level
+// and overflow the stack. Brackets inside a text are no nesting, and the session goes on.
+TEST(RunWs, AFrameNestedTooDeeplyNeverReachesTheHandler) {
+  const size_t depth = 200'000;
+  const std::string bomb = "{\"ping\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  const std::string in_text = "{\"msg\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
+  json push = json::parse(fakes::fixture("htx/ws_linear_trade_detail_push.json"));
+  FakeServer server;
+  server.ws_route("/ws", {.script = {WsAction::send_text(bomb), WsAction::send_binary(bomb, true),
+                                     WsAction::send_text(in_text), WsAction::send_text(push.dump())}});
+  Session s(base::system_clock());
+  WsSpec spec = spec_for(server, "/ws");
+  StreamSymbolMap subs;
+  subs["BTC-USDT"] = StreamSymbol{"BTCUSDT", 0.001};
+  std::atomic<int> seen{0};
+  spec.parse = [&seen, subs](std::string_view text) {
+    ++seen;
+    return tier2::htx_stream_message(text, types::Market::Perp, subs);
+  };
+  spec.binary = [](std::string_view bytes) -> std::optional<std::string> {
+    auto text = base::inflate(bytes);
+    if (!text) return std::nullopt;
+    return *text;
+  };
+  s.start(std::move(spec));
+  ASSERT_TRUE(s.next()->is_connected());
+  auto ev = s.next();
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_DOUBLE_EQ(ev->trade().size, 0.002);
+  EXPECT_EQ(seen, 2);  // the text with brackets and the trade push
+  EXPECT_FALSE(s.ended());
 }
 
 TEST(RunWs, ClosedEventChannelEndsTheSessionWithoutError) {
