@@ -175,7 +175,10 @@ net::Task<Result<void>> paged(Binance& client, Paging<Row> p, int64_t start, int
       rows.push_back(std::move(*row));
     }
     const size_t n = rows.size();
-    cursor = p.time_of(rows.back()) + p.step;
+    const int64_t next = p.time_of(rows.back()) + p.step;
+    // A page ending before the cursor would be asked for again and again.
+    if (next <= cursor) co_return Result<void>(fail("Binance paging made no progress"));
+    cursor = next;
     auto delivered = co_await deliver(std::move(rows));
     if (!delivered) co_return delivered;
     if (n < p.page_size) co_return Result<void>();
