@@ -243,7 +243,8 @@ net::Task<Result<std::vector<Candle>>> Binance::klines_tf(std::string symbol, st
   using Out = Result<std::vector<Candle>>;
   if (auto ok = check_symbol(symbol); !ok) co_return Out(std::unexpected(ok.error()));
   std::vector<Candle> out;
-  auto paging = kline_paging(fapi_, "/fapi/v1/klines", symbol, interval, end, Soft::missing, bar_ms,
+  // Only "no such market" ends quietly: the ingest covers what ends quietly as holding no bars.
+  auto paging = kline_paging(fapi_, "/fapi/v1/klines", symbol, interval, end, Soft::no_market, bar_ms,
                              "unexpected klines response");
   auto sink = into(out);
   auto done = co_await paged<Candle>(*this, std::move(paging), start, end, std::move(sink));

@@ -277,6 +277,32 @@ TEST(TrainerIngest, SpotWithoutAMarketIsCoveredEmptyButAnotherRefusalIsAnError) 
   EXPECT_TRUE(rig.covered("BTCUSDT", "spot").empty());
 }
 
+TEST(TrainerIngest, NativeBarsOfAnUnknownSymbolAreCoveredEmptyButAnotherRefusalIsAnError) {
+  struct Case {
+    const char* name;
+    std::optional<HttpReply> reply;  // none: the fake's own answer for a symbol it does not list
+    bool ok;
+  };
+  const Case cases[] = {
+      {"unknown symbol", std::nullopt, true},
+      {"not found", HttpReply::json(R"({"code":-1,"msg":"missing"})", 404), true},
+      {"illegal characters", HttpReply::json(R"({"code":-1100,"msg":"Illegal characters found."})", 400), false},
+      {"bad parameter", HttpReply::json(R"({"code":-1130,"msg":"Data sent for parameter is not valid."})", 400), false},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    if (c.reply) {
+      rig.binance_fake.set_minutes("fapi", "BTCUSDT", kDay0, kDay0 + kDay);
+      rig.binance_fake.script_kline(1, *c.reply);
+    }
+    auto got = drive(rig.clock, ensure_tf_native(rig.env, c.reply ? "BTCUSDT" : "GONEUSDT", "binance", model::Tf::h1,
+                                                 kDay0, kDay0 + 4 * kHour));
+    EXPECT_EQ(static_cast<bool>(got), c.ok) << c.name;
+    EXPECT_EQ(rig.covered(c.reply ? "BTCUSDT" : "GONEUSDT", "tf:3600000:binance").empty(), !c.ok) << c.name;
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM candles_tf"), 0) << c.name;
+  }
+}
+
 TEST(TrainerIngest, TheLastMinuteWaitsForItsGrace) {
   Rig rig;
   const int64_t now = rig.clock.now_ms();  // 22:13:20
