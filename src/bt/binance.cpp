@@ -175,7 +175,10 @@ net::Task<Result<void>> paged(Binance& client, Paging<Row> p, int64_t start, int
       rows.push_back(std::move(*row));
     }
     const size_t n = rows.size();
-    cursor = p.time_of(rows.back()) + p.step;
+    const int64_t next = p.time_of(rows.back()) + p.step;
+    // A page ending before the cursor would be asked for again and again.
+    if (next <= cursor) co_return Result<void>(fail("Binance paging made no progress"));
+    cursor = next;
     auto delivered = co_await deliver(std::move(rows));
     if (!delivered) co_return delivered;
     if (n < p.page_size) co_return Result<void>();
@@ -240,7 +243,8 @@ net::Task<Result<std::vector<Candle>>> Binance::klines_tf(std::string symbol, st
   using Out = Result<std::vector<Candle>>;
   if (auto ok = check_symbol(symbol); !ok) co_return Out(std::unexpected(ok.error()));
   std::vector<Candle> out;
-  auto paging = kline_paging(fapi_, "/fapi/v1/klines", symbol, interval, end, Soft::missing, bar_ms,
+  // Only "no such market" ends quietly: the ingest covers what ends quietly as holding no bars.
+  auto paging = kline_paging(fapi_, "/fapi/v1/klines", symbol, interval, end, Soft::no_market, bar_ms,
                              "unexpected klines response");
   auto sink = into(out);
   auto done = co_await paged<Candle>(*this, std::move(paging), start, end, std::move(sink));

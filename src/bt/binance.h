@@ -82,6 +82,7 @@ class Binance {
   // A symbol without a spot market (HTTP 404, or 400 "Invalid symbol") ends quietly; another 400
   // is an error.
   net::Task<Result<void>> spot_klines_1m(std::string symbol, int64_t start, int64_t end, PageSink<Candle> sink);
+  // Native bars; a symbol without a futures market ends quietly as for spot minutes.
   net::Task<Result<std::vector<Candle>>> klines_tf(std::string symbol, std::string interval, int64_t bar_ms, int64_t start,
                                                    int64_t end);
   net::Task<Result<std::vector<db::DailyRow>>> klines_daily(bool spot, std::string symbol, int64_t start, int64_t end);

@@ -189,6 +189,54 @@ TEST(TrainerBinance, MinutePagesContinueAfterAFullPage) {
   EXPECT_DOUBLE_EQ(all.back().c, fakes::BinanceHistoryFake::close_of(kT0 + 1998 * kMin));
 }
 
+TEST(TrainerBinance, PageThatDoesNotMoveTheCursorOnFailsInsteadOfRepeating) {
+  // A full page that ends before the range's start: the next request would ask for the same page.
+  auto rows_before = [](int64_t start, int64_t step, int64_t n) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int64_t i = n; i > 0; --i) {
+      const int64_t t = start - i * step;
+      rows.push_back({t, "1.0", "1.0", "1.0", "1.0", "1", t + step - 1, "1", 1, "1", "1", "0"});
+    }
+    return rows.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<net::Task<Result<size_t>>(Binance&)> run;
+  };
+  const int64_t end = kT0 + 5000 * kMin;
+  auto counted = [](size_t& pages) {
+    return [&pages](std::vector<Candle>) -> net::Task<Result<void>> {
+      if (++pages > 3) co_return Result<void>(fail("the same page came again and again"));
+      co_return Result<void>();
+    };
+  };
+  const Case cases[] = {
+      {"futures minutes", "/fapi/v1/klines",
+       [&](Binance& b) -> net::Task<Result<size_t>> {
+         size_t pages = 0;
+         auto got = co_await b.klines_1m("BTCUSDT", kT0, end, counted(pages));
+         if (!got) co_return Result<size_t>(std::unexpected(got.error()));
+         co_return Result<size_t>(pages);
+       }},
+      {"spot minutes", "/api/v3/klines",
+       [&](Binance& b) -> net::Task<Result<size_t>> {
+         size_t pages = 0;
+         auto got = co_await b.spot_klines_1m("BTCUSDT", kT0, end, counted(pages));
+         if (!got) co_return Result<size_t>(std::unexpected(got.error()));
+         co_return Result<size_t>(pages);
+       }},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.script(c.path, {ok_json(rows_before(kT0, kMin, 1000))});
+    auto got = drive(rig.clock, c.run(*rig.client));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().message, "Binance paging made no progress") << c.name;
+    EXPECT_EQ(rig.http->count(), 1u) << c.name;
+  }
+}
+
 TEST(TrainerBinance, SpotWithoutAMarketEndsQuietly) {
   Rig rig;
   int calls = 0;

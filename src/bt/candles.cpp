@@ -199,6 +199,9 @@ Result<std::vector<Candle>> aggregate_visible(Conn& conn, std::string_view symbo
 Result<std::vector<Candle>> aggregate_cached(Conn& conn, std::string_view symbol, std::string_view source, int64_t from,
                                              int64_t to, int64_t tf) {
   if (tf <= kMinuteMs) return aggregate_visible(conn, symbol, source, from, to, tf);
+  // A start inside a bar would build that bar from only part of its minutes, keep it as if it were
+  // complete and return it beside the cached whole bar; the bar that holds `from` is served whole.
+  from = base::floor_div(from, tf) * tf;
   return guarded([&]() -> Result<std::vector<Candle>> {
     const int64_t end = base::floor_div(to, tf) * tf;  // the open of the bar still forming at `to`
     std::vector<Candle> out;

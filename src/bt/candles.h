@@ -58,7 +58,7 @@ std::vector<Run> missing_runs(const std::set<int64_t>& have, int64_t from, int64
 // Bars of length tf built from the minutes complete at `to`; nothing is stored.
 Result<std::vector<Candle>> aggregate_visible(Conn& conn, std::string_view symbol, std::string_view source, int64_t from,
                                               int64_t to, int64_t tf);
-// The bars of length tf from `from` (a multiple of tf) up to the cursor `to`: the complete ones
+// The bars of length tf from the bar holding `from` up to the cursor `to`: the complete ones
 // from the cache, the missing ones built and stored when their minutes are covered, then the bar
 // still forming at `to` (built, never stored). A length of one minute or less returns the visible
 // minutes' bars and stores nothing. The cache writes run under the savepoint "tf_cache".

@@ -176,6 +176,41 @@ TEST(TrainerCandles, FailedCacheWriteKeepsNoBarOfTheCall) {
   EXPECT_FALSE(conn.in_transaction());
 }
 
+TEST(TrainerCandles, StartInsideABarGivesEachWholeBarOnce) {
+  struct Case {
+    const char* name;
+    int64_t from, to;  // after kT0
+    std::vector<int64_t> want;  // bar opens after kT0
+  };
+  const Case cases[] = {
+      {"inside the first bar", 20 * kMin, 3 * kHour + 40 * kMin, {0, kHour, 2 * kHour, 3 * kHour}},
+      {"a minute before a bar ends", 59 * kMin, 2 * kHour, {0, kHour}},
+      {"inside the forming bar", 3 * kHour + 20 * kMin, 3 * kHour + 40 * kMin, {3 * kHour}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto conn = open_fresh(dir);
+    ASSERT_TRUE(upsert_1m(conn, kSym, kSrc, minutes(0, 240)));
+    ASSERT_TRUE(coverage::add(conn, kSym, kSrc, kT0, kT0 + 240 * kMin));
+    // Twice: the second call reads what the first one kept.
+    for (int call = 0; call < 2; ++call) {
+      auto bars = aggregate_cached(conn, kSym, kSrc, kT0 + c.from, kT0 + c.to, kHour);
+      ASSERT_TRUE(bars) << c.name;
+      std::vector<int64_t> want;
+      for (int64_t open : c.want) want.push_back(kT0 + open);
+      EXPECT_EQ(opens(*bars), want) << c.name << ", call " << call;
+      for (const auto& bar : *bars) {
+        // Every bar holds all of its minutes up to the cursor, from its own open on.
+        const int64_t i = (bar.open_time - kT0) / kMin;
+        EXPECT_EQ(bar.o, minute(i).o) << c.name << ", call " << call;
+        EXPECT_EQ(bar.volume, static_cast<double>(std::min<int64_t>(60, (kT0 + c.to - bar.open_time) / kMin)))
+            << c.name << ", call " << call;
+      }
+    }
+    EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM candles_tf WHERE volume <> 60"), 0) << c.name;
+  }
+}
+
 TEST(TrainerCandles, NativeBarsAndMissingRuns) {
   TempDir dir;
   auto conn = open_fresh(dir);

@@ -175,7 +175,9 @@ net::Task<Result<void>> ensure_view(Env env, std::string symbol, std::string sou
       if (!native) co_return native;
     }
   }
-  auto out = co_await ensure_range(env, symbol, source, std::max(to_bar, from), to, std::move(reporter));
+  // The forming bar is built from its minutes, so all of them are loaded, also those before `from`;
+  // otherwise its open, high and low would be those of the minutes after `from` only.
+  auto out = co_await ensure_range(env, symbol, source, to_bar, to, std::move(reporter));
   co_return out;
 }
 

@@ -48,7 +48,8 @@ struct Env {
 // One-minute candles of source "binance", "spot" or "bitunix" over [from, to).
 net::Task<Result<void>> ensure_range(Env env, std::string symbol, std::string source, int64_t from, int64_t to,
                                      Reporter reporter);
-// What a chart at `tf` needs over [from, to): the complete bars natively, the forming bar's minutes.
+// What a chart at `tf` needs over [from, to): the complete bars natively, all the forming bar's
+// minutes (from its open, also when `from` lies inside it).
 net::Task<Result<void>> ensure_view(Env env, std::string symbol, std::string source, model::Tf tf, int64_t from,
                                     int64_t to, Reporter reporter);
 // Complete bars of `tf` as the venue publishes them ("binance" or "bitunix").

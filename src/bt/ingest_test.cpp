@@ -220,6 +220,36 @@ TEST(TrainerIngest, ViewLoadsCompleteBarsNativelyAndTheFormingBarByMinute) {
   EXPECT_TRUE(has(second.urls()[0], "interval=1m"));
 }
 
+TEST(TrainerIngest, ViewStartingInsideTheFormingBarLoadsThatBarWhole) {
+  const int64_t ten = kDay0 + 10 * kHour;
+  struct Case {
+    const char* name;
+    model::Tf tf;
+    int64_t from, to, bar;
+  };
+  const Case cases[] = {
+      {"20 minutes into an hour", model::Tf::h1, ten + 20 * kMin, ten + 40 * kMin, kHour},
+      {"one minute before the hour ends", model::Tf::h1, ten + 59 * kMin, ten + 59 * kMin + 30'000, kHour},
+      {"3 minutes into 15", model::Tf::m15, ten + 3 * kMin, ten + 10 * kMin, 15 * kMin},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.binance_fake.set_minutes("fapi", "BTCUSDT", kDay0, kDay0 + 2 * kDay);
+    ASSERT_TRUE(drive(rig.clock, ensure_view(rig.env, "BTCUSDT", "binance", c.tf, c.from, c.to, nullptr))) << c.name;
+    const int64_t open = c.from / c.bar * c.bar;
+    ASSERT_EQ(rig.urls().size(), 1u) << c.name;
+    EXPECT_TRUE(has(rig.urls()[0], "interval=1m&startTime=" + std::to_string(open))) << c.name << ": " << rig.urls()[0];
+    // The forming bar the chart draws opens with its own first minute.
+    std::lock_guard lock(rig.env.db->mutex);
+    auto bars = db::aggregate_cached(rig.env.db->conn, "BTCUSDT", "binance", c.from, c.to, c.bar);
+    ASSERT_TRUE(bars) << c.name;
+    ASSERT_EQ(bars->size(), 1u) << c.name;
+    EXPECT_EQ(bars->front().open_time, open) << c.name;
+    EXPECT_EQ(bars->front().o, fakes::BinanceHistoryFake::close_of(open) - 0.5) << c.name;
+    EXPECT_EQ(bars->front().volume, 2.0 * static_cast<double>((c.to - open) / kMin)) << c.name;
+  }
+}
+
 TEST(TrainerIngest, NativeBarsCoverOnlyWholeBars) {
   Rig rig;
   rig.binance_fake.set_minutes("fapi", "BTCUSDT", kDay0, kDay0 + 2 * kDay);
@@ -245,6 +275,32 @@ TEST(TrainerIngest, SpotWithoutAMarketIsCoveredEmptyButAnotherRefusalIsAnError) 
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, R"(Binance HTTP 400 Bad Request: {"code":-1100,"msg":"Illegal characters found."})");
   EXPECT_TRUE(rig.covered("BTCUSDT", "spot").empty());
+}
+
+TEST(TrainerIngest, NativeBarsOfAnUnknownSymbolAreCoveredEmptyButAnotherRefusalIsAnError) {
+  struct Case {
+    const char* name;
+    std::optional<HttpReply> reply;  // none: the fake's own answer for a symbol it does not list
+    bool ok;
+  };
+  const Case cases[] = {
+      {"unknown symbol", std::nullopt, true},
+      {"not found", HttpReply::json(R"({"code":-1,"msg":"missing"})", 404), true},
+      {"illegal characters", HttpReply::json(R"({"code":-1100,"msg":"Illegal characters found."})", 400), false},
+      {"bad parameter", HttpReply::json(R"({"code":-1130,"msg":"Data sent for parameter is not valid."})", 400), false},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    if (c.reply) {
+      rig.binance_fake.set_minutes("fapi", "BTCUSDT", kDay0, kDay0 + kDay);
+      rig.binance_fake.script_kline(1, *c.reply);
+    }
+    auto got = drive(rig.clock, ensure_tf_native(rig.env, c.reply ? "BTCUSDT" : "GONEUSDT", "binance", model::Tf::h1,
+                                                 kDay0, kDay0 + 4 * kHour));
+    EXPECT_EQ(static_cast<bool>(got), c.ok) << c.name;
+    EXPECT_EQ(rig.covered(c.reply ? "BTCUSDT" : "GONEUSDT", "tf:3600000:binance").empty(), !c.ok) << c.name;
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM candles_tf"), 0) << c.name;
+  }
 }
 
 TEST(TrainerIngest, TheLastMinuteWaitsForItsGrace) {
