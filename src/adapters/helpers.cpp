@@ -70,48 +70,6 @@ int64_t text_trade_id(std::string_view text) {
   return static_cast<int64_t>(hash >> 1);
 }
 
-bool json_nests_deeper_than(std::string_view text, size_t limit) {
-  // A text with no more brackets than the limit cannot nest deeper: most frames take only this count.
-  const auto brackets = static_cast<size_t>(std::count(text.begin(), text.end(), '[')) +
-                        static_cast<size_t>(std::count(text.begin(), text.end(), '{'));
-  if (brackets <= limit) return false;
-  size_t depth = 0;
-  bool in_text = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_text) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_text = false;
-      }
-    } else if (c == '"') {
-      in_text = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-bool value_nests_deeper_than(const nlohmann::json& value, size_t limit) {
-  std::vector<std::pair<const nlohmann::json*, size_t>> open;  // containers to visit, with their depth
-  if (value.is_structured()) open.emplace_back(&value, 1);
-  while (!open.empty()) {
-    const auto [container, depth] = open.back();
-    open.pop_back();
-    if (depth > limit) return true;
-    for (const nlohmann::json& child : *container) {
-      if (child.is_structured()) open.emplace_back(&child, depth + 1);
-    }
-  }
-  return false;
-}
-
 const nlohmann::json& field(const nlohmann::json& value, std::string_view key) {
   static const nlohmann::json kNull;
   if (!value.is_object()) return kNull;

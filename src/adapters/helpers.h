@@ -33,13 +33,8 @@ double fv(const nlohmann::json& value);
 // no such member. Venue answers are read through it, so a missing or misshapen part reads as absent.
 const nlohmann::json& field(const nlohmann::json& value, std::string_view key);
 
-// Whether JSON text nests more than `limit` arrays and objects inside one another (brackets inside texts
-// do not count). No venue message nests more than a handful of levels; a value nested far deeper (a
-// bomb of brackets) would overflow the stack of any recursive walk over it (a copy, a dump, a
-// comparison), so such a frame is dropped unread.
-bool json_nests_deeper_than(std::string_view text, size_t limit);
-// The same for a parsed value (a REST answer), walked without recursion.
-bool value_nests_deeper_than(const nlohmann::json& value, size_t limit);
+// No venue message nests more than a handful of levels; a frame or answer nested deeper than this is
+// dropped unread (base::json_nests_deeper_than, base::value_nests_deeper_than).
 inline constexpr size_t kMaxVenueJsonDepth = 64;
 
 // The first row of an answer's "data" array; an empty object when the answer has no such row.

@@ -92,35 +92,6 @@ TEST(TextTradeId, FnvOfTheTextShiftedRight) {
   EXPECT_EQ(text_trade_id("abc"), text_trade_id(std::string("abc")));
 }
 
-TEST(JsonNesting, CountsNestedContainersOutsideTexts) {
-  const std::string deep(65, '[');
-  struct Case {
-    std::string text;
-    bool deeper;
-  } cases[] = {
-      {std::string(64, '[') + std::string(64, ']'), false},
-      {deep + std::string(65, ']'), true},
-      {deep, true},  // cut short: still a bomb
-      {"[" + std::string(64, '{') + "]", true},
-      {R"({"msg":")" + deep + R"("})", false},                   // brackets inside a text
-      {R"({"msg":"\")" + deep + R"("})", false},                // an escaped quote keeps the text open
-      {R"({"a":"\\"})" + std::string(70, ']') + deep, true},     // an escaped backslash closes it
-      {std::string(40, '[') + std::string(40, ']') + std::string(40, '[') + std::string(40, ']'), false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(json_nests_deeper_than(c.text, 64), c.deeper) << c.text;
-
-  // Parsed answers: the deepest branch counts, wherever it sits.
-  const json flat = json::parse(R"({"data":[{"a":1},{"b":[2]}],"n":null})");
-  EXPECT_FALSE(value_nests_deeper_than(flat, 4));  // object, array, object, array
-  EXPECT_TRUE(value_nests_deeper_than(flat, 3));
-  json deep_value = json::array();
-  for (int i = 0; i < 64; ++i) deep_value = json::array({deep_value});
-  EXPECT_TRUE(value_nests_deeper_than(json{{"x", 1}, {"y", deep_value}}, 64));
-  EXPECT_FALSE(value_nests_deeper_than(deep_value, 65));
-  EXPECT_FALSE(value_nests_deeper_than(json(7), 0));
-}
-
 TEST(Unsupported, NamesWhatAndIsOfItsOwnKind) {
   const Error e = unsupported("mexc spot stream");
   EXPECT_EQ(e.message, "mexc spot stream: not supported on this venue");

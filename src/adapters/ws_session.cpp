@@ -1,6 +1,7 @@
 #include "adapters/ws_session.h"
 
 #include "adapters/helpers.h"
+#include "base/json.h"
 #include "adapters/idle_watch.h"
 #include "base/log.h"
 #include "net/sleep.h"
@@ -117,7 +118,7 @@ class Session {
   }
 
   asio::awaitable<std::optional<Result<void>>> on_data(std::string_view text) {
-    if (json_nests_deeper_than(text, kMaxVenueJsonDepth)) {
+    if (base::json_nests_deeper_than(text, kMaxVenueJsonDepth)) {
       TW_LOG_DEBUG(kTarget, "frame dropped: nested deeper than {} levels", kMaxVenueJsonDepth);
       co_return std::nullopt;
     }

@@ -2,6 +2,7 @@
 // a malformed text becomes an Error value instead of an exception.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
@@ -16,5 +17,13 @@ enum class Duplicates { allow, refuse };
 // A syntax error carries the parser's own description ("parse error at line 1, column 5: ...").
 Result<nlohmann::json> parse_json(std::string_view text, Duplicates dup = Duplicates::allow);
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, Duplicates dup = Duplicates::allow);
+
+// Whether JSON text nests more than `limit` arrays and objects inside one another (brackets inside texts
+// do not count; malformed text is left to the parser). A value nested far deeper than any real message
+// (a bomb of brackets) would overflow the stack of any recursive walk over it (the parser, a copy, a
+// dump, a comparison), so such a text is refused unread.
+bool json_nests_deeper_than(std::string_view text, size_t limit);
+// The same for a parsed value, walked without recursion.
+bool value_nests_deeper_than(const nlohmann::json& value, size_t limit);
 
 }  // namespace tw::base

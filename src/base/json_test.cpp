@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 
+using nlohmann::json;
 using tw::base::Duplicates;
+using tw::base::json_nests_deeper_than;
 using tw::base::parse_json;
+using tw::base::value_nests_deeper_than;
 
 TEST(StrictJson, ParsesValidText) {
   auto v = parse_json(R"({"a":1,"b":[true,null]})");
@@ -35,4 +39,33 @@ TEST(StrictJson, OrderedKeepsKeyOrder) {
   auto v = tw::base::parse_ordered_json(R"({"z":1,"a":2})");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->dump(), R"({"z":1,"a":2})");
+}
+
+TEST(JsonNesting, CountsNestedContainersOutsideTexts) {
+  const std::string deep(65, '[');
+  struct Case {
+    std::string text;
+    bool deeper;
+  } cases[] = {
+      {std::string(64, '[') + std::string(64, ']'), false},
+      {deep + std::string(65, ']'), true},
+      {deep, true},  // cut short: still a bomb
+      {"[" + std::string(64, '{') + "]", true},
+      {R"({"msg":")" + deep + R"("})", false},                   // brackets inside a text
+      {R"({"msg":"\")" + deep + R"("})", false},                // an escaped quote keeps the text open
+      {R"({"a":"\\"})" + std::string(70, ']') + deep, true},     // an escaped backslash closes it
+      {std::string(40, '[') + std::string(40, ']') + std::string(40, '[') + std::string(40, ']'), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_nests_deeper_than(c.text, 64), c.deeper) << c.text;
+
+  // Parsed answers: the deepest branch counts, wherever it sits.
+  const json flat = json::parse(R"({"data":[{"a":1},{"b":[2]}],"n":null})");
+  EXPECT_FALSE(value_nests_deeper_than(flat, 4));  // object, array, object, array
+  EXPECT_TRUE(value_nests_deeper_than(flat, 3));
+  json deep_value = json::array();
+  for (int i = 0; i < 64; ++i) deep_value = json::array({deep_value});
+  EXPECT_TRUE(value_nests_deeper_than(json{{"x", 1}, {"y", deep_value}}, 64));
+  EXPECT_FALSE(value_nests_deeper_than(deep_value, 65));
+  EXPECT_FALSE(value_nests_deeper_than(json(7), 0));
 }

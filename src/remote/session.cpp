@@ -151,31 +151,10 @@ net::Task<void> request(std::shared_ptr<Sessions> shared, std::shared_ptr<ViewSl
   if (queued) wake->notify();
 }
 
-// Whether the arrays and objects of a JSON text nest more than `limit` levels (brackets inside
-// strings do not count). Malformed text is left to the parser.
-bool nested_deeper_than(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 void start_request(const std::shared_ptr<Session>& s, std::string_view text) {
   if (!s->shared->runtime) return;
   const size_t depth_max = s->shared->limits.message_depth_max;
-  if (nested_deeper_than(text, depth_max)) {
+  if (base::json_nests_deeper_than(text, depth_max)) {
     // Its id cannot be read safely either, so the refusal carries none.
     s->shared->runtime->spawn(request(s->shared, s->view, s->key, nullptr, {}, nullptr,
                                       "request nested too deeply (more than " + std::to_string(depth_max) + " levels)",
