@@ -187,6 +187,13 @@ TEST(RunWs, ProtocolPingIsAnsweredWithTheSamePayloadAndRepliesGoBack) {
   EXPECT_FALSE(s.ended());
 }
 
+// The venues' gzip decoder for binary frames.
+std::optional<std::string> inflating(std::string_view bytes) {
+  auto text = base::inflate(bytes);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
 TEST(RunWs, BinaryFramesOnlyThroughTheVenuesDecoder) {
   for (bool with_decoder : {false, true}) {
     FakeServer server;
@@ -194,11 +201,7 @@ TEST(RunWs, BinaryFramesOnlyThroughTheVenuesDecoder) {
     Session s(base::system_clock());
     WsSpec spec = spec_for(server, "/ws");
     if (with_decoder) {
-      spec.binary = [](std::string_view bytes) -> std::optional<std::string> {
-        auto text = base::inflate(bytes);
-        if (!text) return std::nullopt;
-        return *text;
-      };
+      spec.binary = inflating;
     }
     s.start(std::move(spec));
     ASSERT_TRUE(s.next()->is_connected());
@@ -228,11 +231,7 @@ TEST(RunWs, AFrameNestedTooDeeplyNeverReachesTheHandler) {
     ++seen;
     return tier2::htx_stream_message(text, types::Market::Perp, subs);
   };
-  spec.binary = [](std::string_view bytes) -> std::optional<std::string> {
-    auto text = base::inflate(bytes);
-    if (!text) return std::nullopt;
-    return *text;
-  };
+  spec.binary = inflating;
   s.start(std::move(spec));
   ASSERT_TRUE(s.next()->is_connected());
   auto ev = s.next();

@@ -21,6 +21,16 @@ using testing::eventually;
 using testing::trade;
 using types::ExchangeId;
 
+// The trades of `symbol` in the store once the writer is done. Fifty thousand rows can take a sanitized
+// writer longer than one flush waits.
+uint64_t stored_trades(HubRig& rig, const std::string& symbol) {
+  for (int i = 0; i < 12 && !rig.hub->db()->flush(); ++i) {
+  }
+  uint64_t stored = 0;
+  (void)rig.hub->db()->replay_symbol(symbol, 0, 100'000, [&](auto&& b) { stored += b.size(); });
+  return stored;
+}
+
 TEST(HubIngest, TapeKeepsTheNewestThreeThousandAndPendingStopsAtFiftyThousand) {
   TempDir dir;
   HubRig rig(dir.path());
@@ -43,12 +53,7 @@ TEST(HubIngest, TapeKeepsTheNewestThreeThousandAndPendingStopsAtFiftyThousand) {
   ASSERT_EQ(flows.size(), 1u);
   EXPECT_EQ(flows[0]["n"], 50'000);
   // Every trade still reached the flow and the store; only the event's list is capped.
-  // Fifty thousand rows can take a sanitized writer longer than one flush waits.
-  for (int i = 0; i < 12 && !rig.hub->db()->flush(); ++i) {
-  }
-  uint64_t stored = 0;
-  (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100'000, [&](auto&& b) { stored += b.size(); });
-  EXPECT_EQ(stored, static_cast<uint64_t>(kTrades));
+  EXPECT_EQ(stored_trades(rig, "BTCUSDT"), static_cast<uint64_t>(kTrades));
 }
 
 // A venue number that reads as infinite or not a number never reaches the tape, the flow or the store.
@@ -72,11 +77,7 @@ TEST(HubIngest, APriceOrSizeThatIsNotAFinitePositiveNumberIsLeftOut) {
   const auto tape = rig.hub->tape("BTCUSDT", 100);
   ASSERT_EQ(tape.size(), 1u);
   EXPECT_EQ(tape[0].id, id);
-  for (int i = 0; i < 12 && !rig.hub->db()->flush(); ++i) {
-  }
-  uint64_t stored = 0;
-  (void)rig.hub->db()->replay_symbol("BTCUSDT", 0, 100, [&](auto&& b) { stored += b.size(); });
-  EXPECT_EQ(stored, 1u);
+  EXPECT_EQ(stored_trades(rig, "BTCUSDT"), 1u);
 }
 
 TEST(HubRestart, AStoredWatchListThatIsNotOneRestoresWhatItCan) {
