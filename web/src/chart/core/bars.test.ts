@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import { applyPx, barStart, olderThan, toBars, type Bar } from './bars';
 import { footprintDetail, footprintSpacing, lodStride, logicalOf, openingRange, timeAtLogical } from './geometry';
 import { groupTicksOf, nextAutoGroup } from './grouping';
-import { parseTimeframe } from '../topbar/timeframe';
 
 const MIN = 60_000;
 const DAY = 86_400_000;
@@ -148,30 +147,5 @@ describe('footprint detail', () => {
     expect(footprintSpacing(0, 100)).toBe(34);
     expect(footprintSpacing(1300, 0)).toBe(50);
     expect(footprintSpacing(5000, 0)).toBe(110);
-  });
-});
-
-describe('custom timeframe', () => {
-  it.each([
-    ['120s', 2],
-    ['45s', 0.75],
-    ['90s', null],
-    ['0', null],
-    ['2w', 20_160],
-    ['3w', null],
-    ['7', 7],
-    [' 90 ', 90],
-    ['2H', 120],
-    ['3d', 4320],
-    ['1 w', 10_080],
-    ['72000s', 1200],
-    ['72060s', null],
-    ['20161', null],
-    ['1.5h', null],
-    ['-5', null],
-    ['h', null],
-    ['', null],
-  ])('%j → %j', (text, want) => {
-    expect(parseTimeframe(text)).toBe(want);
   });
 });

@@ -3,8 +3,7 @@ import type { Pane, TabRecord } from '../../state/document';
 import { activeStudies, catalogue, searchCatalogue, NOTHING_MATCHES, emptyText, type CatalogueDeps, type StudyView } from './catalogue';
 import { anchorStart, computeOverlay, sessionKey, vwapSeries, type OverlayInput } from './lines';
 import { addIndicator, addPane, duplicate, removeIndicator, VOLUME_TWICE } from './ops';
-import { newIndicator, wholeParam } from './types';
-import { indicatorLabel } from '../view/legend';
+import { indicatorLabel, newIndicator, wholeParam } from './types';
 import { AxisLabels, axisLabel, boldDigits, changeText, countdownText, secondsLeft, textOn, volumeRow } from '../core/legend_text';
 
 const HOUR = 3_600_000;

@@ -3,6 +3,7 @@
 // anything there).
 import { newId } from '../../state/ids';
 import type { Indicator } from '../../state/document';
+import { shortDateTime } from '../core/time_text';
 
 export type IndGroup = 'overlay' | 'osc';
 
@@ -105,4 +106,19 @@ export function numParam(ind: Pick<Indicator, 'p'>, key: string, fallback: numbe
 export function textParam(ind: Pick<Indicator, 'p'>, key: string, fallback: string): string {
   const v = ind.p?.[key];
   return typeof v === 'string' && v ? v : fallback;
+}
+
+// The legend's name of an indicator: its type in capitals, up to three numeric parameters and the
+// anchor time of an anchored VWAP.
+export function indicatorLabel(ind: Indicator, tz: string): string {
+  const p = ind.p ?? {};
+  const nums: string[] = [];
+  for (const [k, v] of Object.entries(p)) {
+    if (k === 'anchorTime' || typeof v !== 'number' || !Number.isFinite(v)) continue;
+    if (nums.length < 3) nums.push(String(v));
+  }
+  let text = [ind.type.toUpperCase(), ...nums].join(' ');
+  const anchor = p.anchorTime;
+  if (ind.type === 'vwap' && p.mode === 'anchored' && typeof anchor === 'number' && anchor > 0) text += ` from ${shortDateTime(anchor, tz)}`;
+  return text;
 }

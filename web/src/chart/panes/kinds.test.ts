@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Bar } from '../core/bars';
 import { liveUpdate } from './kinds';
-import type { SubPane } from './pane';
+import type { DrawnPane } from './types';
 
 const MIN = 60_000;
 const T0 = 1_700_000_040_000;
@@ -20,7 +20,7 @@ function afterLive(o: Record<string, unknown>, bufferStart: number, liveStart = 
     bars,
     host: { subMinute: false, tfMs: MIN, bufferStart, liveStart },
     series: new Map([['delta', { values, api: { update: (d: { value: number }) => (written = d.value) } }]]),
-  } as unknown as SubPane;
+  } as unknown as DrawnPane;
   liveUpdate(pane);
   expect(values[2]).toBe(written);
   return written;

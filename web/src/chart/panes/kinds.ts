@@ -20,7 +20,7 @@ import {
   type Slot,
 } from '../series/pane_data';
 import { legendNumber } from '../core/legend_text';
-import type { SubPane } from './pane';
+import type { DrawnPane } from './types';
 
 const KIND_TITLES: Record<string, string> = {
   volume: 'Volume',
@@ -88,7 +88,7 @@ function roleColor(line: CvdLine, o: Record<string, unknown>): string {
 }
 
 // Draws CVD lines into the pane; lines with a scale of their own go on the hidden CVD scales.
-async function drawCvdLines(p: SubPane, gen: number, lines: CvdLine[], prefix: string, used: Set<string>): Promise<boolean> {
+async function drawCvdLines(p: DrawnPane, gen: number, lines: CvdLine[], prefix: string, used: Set<string>): Promise<boolean> {
   const buildable = lines.filter((l) => maskError(l.mask) === null);
   if (!buildable.length) return true;
   const values = await buildCvdLines(p.host, buildable, () => p.current(gen));
@@ -120,7 +120,7 @@ async function drawCvdLines(p: SubPane, gen: number, lines: CvdLine[], prefix: s
   return true;
 }
 
-async function buildCvd(p: SubPane, gen: number): Promise<void> {
+async function buildCvd(p: DrawnPane, gen: number): Promise<void> {
   const ws = p.ws;
   const used = new Set<string>();
   const lines = paneCvds(p.cfg, ws);
@@ -143,11 +143,11 @@ export function isTickBar(openMs: number, tfMs: number, tickStart: number, buffe
   return bufferStart > 0 && end > tickStart && end > bufferStart;
 }
 
-function deltaColors(p: SubPane): { pos: string; neg: string } {
+function deltaColors(p: DrawnPane): { pos: string; neg: string } {
   return { pos: str(p.o.cPos) || cssColor('delta-pos'), neg: str(p.o.cNeg) || cssColor('delta-neg') };
 }
 
-async function buildDelta(p: SubPane, gen: number, used: Set<string>): Promise<void> {
+async function buildDelta(p: DrawnPane, gen: number, used: Set<string>): Promise<void> {
   const ws = p.ws;
   const v = p.host;
   const usd = ws.cvdUsd === true;
@@ -201,7 +201,7 @@ async function buildDelta(p: SubPane, gen: number, used: Set<string>): Promise<v
   markDivergence(p, values);
 }
 
-function markDivergence(p: SubPane, values: readonly Slot[]): void {
+function markDivergence(p: DrawnPane, values: readonly Slot[]): void {
   const ws = p.ws;
   if (ws.diverge !== true || studyHidden(ws, 'diverge')) {
     p.host.setMarkers([]);
@@ -221,7 +221,7 @@ function markDivergence(p: SubPane, values: readonly Slot[]): void {
 
 // ---- open interest ----
 
-async function buildOi(p: SubPane, gen: number, used: Set<string>): Promise<void> {
+async function buildOi(p: DrawnPane, gen: number, used: Set<string>): Promise<void> {
   const o = p.o;
   const bars = p.bars;
   const first = bars[0];
@@ -279,7 +279,7 @@ async function buildOi(p: SubPane, gen: number, used: Set<string>): Promise<void
 
 // ---- funding ----
 
-async function buildFunding(p: SubPane, gen: number, used: Set<string>): Promise<void> {
+async function buildFunding(p: DrawnPane, gen: number, used: Set<string>): Promise<void> {
   let curve: unknown;
   try {
     curve = await p.host.paneApi.fundingCurve(p.host.symbol);
@@ -305,7 +305,7 @@ async function buildFunding(p: SubPane, gen: number, used: Set<string>): Promise
 
 // ---- net positioning ----
 
-async function buildNetpos(p: SubPane, gen: number, used: Set<string>): Promise<void> {
+async function buildNetpos(p: DrawnPane, gen: number, used: Set<string>): Promise<void> {
   const ws = p.ws;
   const so = (typeof ws.so === 'object' && ws.so !== null ? ws.so : {}) as Record<string, unknown>;
   const first = p.bars[0];
@@ -363,7 +363,7 @@ async function buildNetpos(p: SubPane, gen: number, used: Set<string>): Promise<
 
 // ---- delta volume ----
 
-function dvolValues(p: SubPane): { buy: Slot[]; sell: Slot[]; net: Slot[] } {
+function dvolValues(p: DrawnPane): { buy: Slot[]; sell: Slot[]; net: Slot[] } {
   const usd = p.ws.cvdUsd === true;
   const buy: Slot[] = [];
   const sell: Slot[] = [];
@@ -385,11 +385,11 @@ function dvolValues(p: SubPane): { buy: Slot[]; sell: Slot[]; net: Slot[] } {
   return { buy, sell, net };
 }
 
-function dvolColors(p: SubPane): { buy: string; sell: string; net: string } {
+function dvolColors(p: DrawnPane): { buy: string; sell: string; net: string } {
   return { buy: str(p.o.cBuy) || cssColor('up'), sell: str(p.o.cSell) || cssColor('down'), net: str(p.o.cNet) || cssColor('accent') };
 }
 
-function buildDvol(p: SubPane, used: Set<string>): void {
+function buildDvol(p: DrawnPane, used: Set<string>): void {
   const { buy, sell, net } = dvolValues(p);
   const c = dvolColors(p);
   p.setTitle('Delta Volume · buy up / sell down + net delta · Binance perp taker volume (exact, whole chart)');
@@ -405,7 +405,7 @@ function nanToSlot(xs: readonly number[]): Slot[] {
   return xs.map((x) => (Number.isFinite(x) ? x : undefined));
 }
 
-function buildInd(p: SubPane, used: Set<string>): void {
+function buildInd(p: DrawnPane, used: Set<string>): void {
   const ind = indicatorOf(p.cfg, p.ws);
   if (!ind) {
     p.setTitle('Indicator');
@@ -477,7 +477,7 @@ function buildInd(p: SubPane, used: Set<string>): void {
 
 // ---- dispatch ----
 
-export async function buildPane(p: SubPane, gen: number): Promise<void> {
+export async function buildPane(p: DrawnPane, gen: number): Promise<void> {
   const kind = p.cfg.kind;
   if (kind === 'cvd') {
     await buildCvd(p, gen);
@@ -500,7 +500,7 @@ export async function buildPane(p: SubPane, gen: number): Promise<void> {
 }
 
 // The last bar of delta and delta-volume panes from its candle.
-export function liveUpdate(p: SubPane): void {
+export function liveUpdate(p: DrawnPane): void {
   const last = p.bars[p.bars.length - 1];
   if (!last) return;
   const time = last.time as UTCTimestamp;

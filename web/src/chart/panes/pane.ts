@@ -18,12 +18,11 @@ import {
 import { contextMenu, el, icon, type MenuItem } from '../../kit';
 import { saveState, type Pane as PaneRecord, type TabRecord } from '../../state';
 import type { Bar } from '../core/bars';
-import type { CvdSource } from '../series/cvd_builder';
-import type { CvdHost, LineChange } from '../series/cvd_lines';
 import { moveLine, newCvdLine, paneCvds, paneOptions, removeLine } from '../series/cvd_lines';
 import { hooks } from '../../frame/hooks';
 import { buildPane, liveUpdate, paneTitle } from './kinds';
 import type { CvdLine, OhlcSlot, Slot } from '../series/pane_data';
+import type { DrawnPane, PaneHost, PaneSeries } from './types';
 import { Settle, Timers } from '../core/later';
 import { ScaleButtons } from '../core/scale_buttons';
 
@@ -37,43 +36,6 @@ const LIVE_REBUILD_MS = 1500;
 // While live events keep coming the pane still rebuilds this often.
 const LIVE_REBUILD_MAX_MS = 3000;
 const LEGEND_MS = 40;
-
-export interface PaneApi {
-  oiSeries(symbol: string, from: number, clean?: boolean): Promise<unknown>;
-  fundingCurve(symbol: string): Promise<unknown>;
-  positioningSeries(symbol: string, tfMin: number, from?: number): Promise<unknown>;
-}
-
-// What a pane needs of the chart view.
-export interface PaneHost extends CvdSource {
-  readonly symbol: string;
-  readonly paneApi: PaneApi;
-  paneChartOptions(): Record<string, unknown>;
-  whenIdle(fn: () => void): void;
-  visibleRange(): { from: number; to: number } | null;
-  paneRangeChanged(range: LogicalRange): void;
-  setMarkers(list: unknown[]): void;
-  removePane(id: string): void;
-  movePane(id: string, dir: number): void;
-  paneResized(): void;
-  equalizeScales(): void;
-  showXLine(x: number | null): void;
-  cvdHosts(): CvdHost[];
-  lineChanged(change: LineChange | null): void;
-  isStale(): boolean;
-}
-
-// One series drawn in a pane, for the legend.
-export interface PaneSeries {
-  key: string;
-  name: string;
-  color: string;
-  api: ISeriesApi<SeriesType>;
-  values: Slot[] | (OhlcSlot | undefined)[];
-  fmt: (v: number) => string;
-  line?: CvdLine;
-  ohlc?: boolean;
-}
 
 function finite(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
@@ -89,7 +51,7 @@ export function paneNumber(v: number): string {
   return v.toFixed(2);
 }
 
-export class SubPane {
+export class SubPane implements DrawnPane {
   readonly cfg: PaneRecord;
   readonly el: HTMLElement;
   readonly splitter: HTMLElement;

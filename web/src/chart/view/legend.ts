@@ -10,7 +10,8 @@ import type { ActiveStudy } from '../indicators/catalogue';
 import { paneOptions } from '../series/cvd_lines';
 import { cvdLineLabel, type CvdLine, type Slot } from '../series/pane_data';
 import { changeText, cvdValueText, shortNum, volumeRow } from '../core/legend_text';
-import { shortDateTime, timeLabel } from '../core/time_text';
+import { timeLabel } from '../core/time_text';
+import { indicatorLabel } from '../indicators/types';
 import { volumePane } from '../indicators/layer';
 
 export interface LegendHost {
@@ -31,21 +32,6 @@ export interface LegendHost {
   removePane(id: string): void;
   removeCvdLine(id: string): void;
   cvdLineChanged(id: string): void;
-}
-
-// The legend's name of an indicator: its type in capitals, up to three numeric parameters and the
-// anchor time of an anchored VWAP.
-export function indicatorLabel(ind: Indicator, tz: string): string {
-  const p = ind.p ?? {};
-  const nums: string[] = [];
-  for (const [k, v] of Object.entries(p)) {
-    if (k === 'anchorTime' || typeof v !== 'number' || !Number.isFinite(v)) continue;
-    if (nums.length < 3) nums.push(String(v));
-  }
-  let text = [ind.type.toUpperCase(), ...nums].join(' ');
-  const anchor = p.anchorTime;
-  if (ind.type === 'vwap' && p.mode === 'anchored' && typeof anchor === 'number' && anchor > 0) text += ` from ${shortDateTime(anchor, tz)}`;
-  return text;
 }
 
 function hiddenStudies(ws: TabRecord): Record<string, unknown> {
