@@ -17,5 +17,6 @@ std::vector<Command> feed_commands();   // overview feeds: board, rules, history
 std::vector<Command> unlock_commands();  // the token-unlock calendar (feed_commands.cpp)
 std::vector<Command> remote_commands();  // the phone-access settings (remote_commands.cpp)
 std::vector<Command> bt_commands();      // the replay trainer (bt_commands.cpp)
+std::vector<Command> analyzer_commands();  // the move analyzer's runs (analyzer_commands.cpp)
 
 }  // namespace tw::app
