@@ -34,19 +34,6 @@ constexpr std::array<Field, kFieldCount> kFields{{
 }};
 #undef TW_FIELD
 
-// Reads one member into its field; null leaves the field absent.
-Result<void> read_field(Data& data, const Field& field, const json& value) {
-  if (value.is_null()) return {};
-  return std::visit(
-      [&]<class T>(std::optional<T> Data::*member) -> Result<void> {
-        auto read = base::ArgType<T>::read(value);
-        if (!read) return fail("`" + std::string(field.key) + "`: " + read.error());
-        data.*member = std::move(*read);
-        return {};
-      },
-      field.member);
-}
-
 const Field* find_field(std::string_view key) {
   for (const auto& f : kFields)
     if (f.key == key) return &f;
@@ -67,6 +54,18 @@ Result<Data> from_array(const json& array) {
 }  // namespace
 
 const std::array<Field, kFieldCount>& fields() { return kFields; }
+
+Result<void> read_field(Data& data, const Field& field, const json& value) {
+  if (value.is_null()) return {};
+  return std::visit(
+      [&]<class T>(std::optional<T> Data::*member) -> Result<void> {
+        auto read = base::ArgType<T>::read(value);
+        if (!read) return fail("`" + std::string(field.key) + "`: " + read.error());
+        data.*member = std::move(*read);
+        return {};
+      },
+      field.member);
+}
 
 json field_json(const Data& data, const Field& field) {
   return std::visit(

@@ -92,6 +92,8 @@ struct Field {
 };
 const std::array<Field, kFieldCount>& fields();
 
+// Reads one JSON value into its field by the readers' rules (null leaves the field as it is).
+Result<void> read_field(Data& data, const Field& field, const nlohmann::json& value);
 // The JSON value of one field (null when absent or not finite).
 nlohmann::json field_json(const Data& data, const Field& field);
 // The object with all 43 keys.

@@ -4,8 +4,9 @@
 // Binance pages them (startTime, endTime inclusive, limit), each row shaped after the recorded
 // rest_ohlcv_* rows; funding rows after docs_rest_usdm_fundingRate.json; the statistics and
 // exchangeInfo are the recorded docs payloads. An unknown symbol gets Binance's HTTP 400 answer
-// {"code":-1121,"msg":"Invalid symbol."}. Routes can be replaced through server() to script
-// failures.
+// {"code":-1121,"msg":"Invalid symbol."}. Mark, index and premium-index minutes follow the futures
+// minutes of a symbol; the position and taker ratios are shaped after the recorded account ratios.
+// Routes can be replaced through server() to script failures.
 #pragma once
 
 #include "fakes/fake_server.h"
@@ -38,6 +39,7 @@ class BinanceHistoryFake {
   struct State;
 
  private:
+  void add_market_context_routes();
   FakeServer server_;
   std::shared_ptr<State> state_;
 };
