@@ -47,11 +47,13 @@ Result<std::string> inflate(std::string_view compressed, size_t max_out) {
   return out;
 }
 
-std::string gzip_compress(std::string_view data) {
+namespace {
+
+// One deflate stream; `window_bits` 15 writes zlib's header and trailer, 15 + 16 gzip's.
+std::string deflate_all(std::string_view data, int level, int window_bits) {
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  // 15 window bits + 16: write a gzip header and trailer instead of zlib's.
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -62,5 +64,11 @@ std::string gzip_compress(std::string_view data) {
   deflateEnd(&zs);
   return rc == Z_STREAM_END ? out : std::string();
 }
+
+}  // namespace
+
+std::string gzip_compress(std::string_view data) { return deflate_all(data, Z_DEFAULT_COMPRESSION, 15 + 16); }
+
+std::string zlib_compress(std::string_view data, int level) { return deflate_all(data, level, 15); }
 
 }  // namespace tw::base

@@ -19,4 +19,7 @@ Result<std::string> inflate(std::string_view compressed, size_t max_out = kInfla
 // One gzip member (with gzip header and trailer) holding `data`.
 std::string gzip_compress(std::string_view data);
 
+// One zlib stream (RFC 1950) holding `data`, deflated at `level` (0-9). Empty when compression fails.
+std::string zlib_compress(std::string_view data, int level);
+
 }  // namespace tw::base

@@ -6,19 +6,11 @@
 namespace tw::base {
 namespace {
 
-std::string zlib_compress(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           static_cast<uLong>(data.size()));
-  out.resize(size);
-  return out;
-}
-
 TEST(Gzip, RoundTripsGzipAndZlib) {
   const std::string text = R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[]}})";
   EXPECT_EQ(inflate(gzip_compress(text)).value(), text);
-  EXPECT_EQ(inflate(zlib_compress(text)).value(), text);
+  EXPECT_EQ(inflate(zlib_compress(text, 9)).value(), text);
+  EXPECT_EQ(zlib_compress(text, 9).substr(0, 2), "\x78\xda");  // a zlib header, best compression
   EXPECT_EQ(inflate(gzip_compress("")).value(), "");
   // Larger than one internal chunk.
   const std::string big(100'000, 'x');

@@ -76,12 +76,11 @@ Result<db::DailyRow> parse_daily(const nlohmann::json& row) {
 }
 
 Result<db::PriceRow> parse_price(const nlohmann::json& row) {
-  if (!row.is_array()) return fail("bad row");
-  if (row.empty()) return fail("bad time");
+  if (!row.is_array() || row.empty()) return fail("bad row");
   auto open = exact_i64(row[0]);
   if (!open) return fail("bad time");
   // A row cut short is refused before the close is read.
-  if (row.size() < 5) return fail("short kline row");
+  if (row.size() < 5) return fail("bad row");
   auto close = decimal_field(row[4]);
   if (!close) return std::unexpected(close.error());
   return db::PriceRow{*open, *close};

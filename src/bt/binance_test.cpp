@@ -307,7 +307,8 @@ TEST(TrainerBinance, RowReaders) {
   EXPECT_EQ(parse_kline(json::parse(R"([1,"1","1","1","1","1",2,"1","x","1","1"])"))->trades, 0);
 
   EXPECT_EQ(parse_price(json::parse(R"([5,"1","1","1","2.5"])"))->close, 2.5);
-  EXPECT_EQ(parse_price(json::parse(R"([5,"1"])")).error().message, "short kline row");
+  EXPECT_EQ(parse_price(json::parse(R"([5,"1","1","1"])")).error().message, "bad row");
+  EXPECT_EQ(parse_price(json::parse("[]")).error().message, "bad row");
   EXPECT_EQ(parse_price(json::parse(R"(["5","1","1","1","2"])")).error().message, "bad time");
   EXPECT_EQ(parse_funding(json::parse(R"({"fundingTime":1,"fundingRate":0.0001})")).error().message, "bad rate");
   EXPECT_EQ(parse_funding(json::parse(R"({"fundingTime":"1","fundingRate":"0.1"})")).error().message, "bad fundingTime");

@@ -143,6 +143,52 @@ void BinanceHistoryFake::add_routes(bool with_reference_data) {
     server_->route("GET", std::string("/futures/data/") + kind,
                   HttpReply::json(fixture(std::string("binance/docs_rest_usdm_") + kind + ".json")));
   server_->route("GET", "/fapi/v1/exchangeInfo", HttpReply::json(fixture("binance/docs_rest_usdm_exchangeInfo.json")));
+  add_market_context_routes();
+}
+
+// Mark, index and premium-index minutes were not recorded: their rows follow Binance's documented
+// layout (open time, open, high, low, close, then fields that carry no volume) over the futures
+// minutes of the symbol. The position and taker ratios were not recorded either: they are shaped
+// after the recorded account-ratio rows (text values, "timestamp" in ms), with the member names
+// Binance documents for them.
+void BinanceHistoryFake::add_market_context_routes() {
+  auto price_klines = [state = state_](std::string symbol_key, double shift, bool premium) {
+    return [state, symbol_key, shift, premium](const RecordedRequest& r) -> HttpReply {
+      const std::string symbol = r.query_param(symbol_key);
+      std::pair<int64_t, int64_t> span;
+      {
+        std::lock_guard lock(state->mutex);
+        auto& by_symbol = state->minutes["fapi"];
+        auto it = by_symbol.find(symbol);
+        if (it == by_symbol.end() || r.query_param("interval") != "1m") return invalid_symbol();
+        span = it->second;
+      }
+      const int64_t start = query_i64(r, "startTime", span.first);
+      const int64_t end = query_i64(r, "endTime", span.second);
+      const int64_t limit = std::min<int64_t>(query_i64(r, "limit", 500), 1500);
+      nlohmann::json rows = nlohmann::json::array();
+      int64_t t = floor_to(std::max(start, span.first), 60'000);
+      if (t < start) t += 60'000;
+      for (; t <= end && t < span.second && static_cast<int64_t>(rows.size()) < limit; t += 60'000) {
+        const std::string c = premium ? "0.00012000" : money(close_of(t) + shift);
+        rows.push_back({t, c, c, c, c, "0", t + 59'999, "0", 60, "0", "0", "0"});
+      }
+      return HttpReply::json(rows.dump());
+    };
+  };
+  server_->route("GET", "/fapi/v1/markPriceKlines", price_klines("symbol", 0, false));
+  server_->route("GET", "/fapi/v1/indexPriceKlines", price_klines("pair", -0.05, false));
+  server_->route("GET", "/fapi/v1/premiumIndexKlines", price_klines("symbol", 0, true));
+
+  nlohmann::json account = nlohmann::json::parse(fixture("binance/docs_rest_usdm_topLongShortAccountRatio.json"));
+  nlohmann::json position = account;
+  for (auto& row : position) row["longShortRatio"] = "1.4000";
+  nlohmann::json taker = nlohmann::json::array();
+  for (const auto& row : account)
+    taker.push_back({{"buySellRatio", "1.1500"}, {"sellVol", "200.0000"}, {"buyVol", "230.0000"},
+                     {"timestamp", row.at("timestamp")}});
+  server_->route("GET", "/futures/data/topLongShortPositionRatio", HttpReply::json(position.dump()));
+  server_->route("GET", "/futures/data/takerlongshortRatio", HttpReply::json(taker.dump()));
 }
 
 void BinanceHistoryFake::set_minutes(const std::string& market, const std::string& symbol, int64_t from, int64_t to) {

@@ -9,6 +9,8 @@
 //
 // Made on a server of its own, or attached to another fake's server (the fake venue process), where
 // it adds only the kline and funding routes and leaves that server's exchangeInfo alone.
+// Mark, index and premium-index minutes follow the futures minutes of a symbol; the position and
+// taker ratios are shaped after the recorded account ratios (both only on a server of its own).
 #pragma once
 
 #include "fakes/fake_server.h"
@@ -50,6 +52,7 @@ class BinanceHistoryFake {
 
  private:
   void add_routes(bool with_reference_data);
+  void add_market_context_routes();
 
   std::unique_ptr<FakeServer> owned_;
   FakeServer* server_;

@@ -134,6 +134,23 @@ void CoinGeckoFake::add_coin_links(const std::string& id, std::vector<std::strin
   });
 }
 
+void CoinGeckoFake::add_chart(const std::string& id, std::vector<std::pair<int64_t, double>> prices,
+                              std::vector<std::pair<int64_t, double>> market_caps) {
+  auto pairs = [](const std::vector<std::pair<int64_t, double>>& points) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& [t, v] : points) out.push_back({t, v});
+    return out;
+  };
+  nlohmann::json volumes = nlohmann::json::array();
+  for (const auto& [t, v] : prices) volumes.push_back({t, 0.0});
+  const nlohmann::json body = {{"prices", pairs(prices)}, {"market_caps", pairs(market_caps)}, {"total_volumes", volumes}};
+  server_.route("GET", "/api/v3/coins/" + id + "/market_chart", [state = state_, text = body.dump()](const RecordedRequest&) {
+    std::lock_guard lock(state->mutex);
+    if (state->too_many) return HttpReply::json(R"({"status":{"error_code":429}})", 429);
+    return HttpReply::json(text);
+  });
+}
+
 void CoinGeckoFake::set_too_many_requests(bool on) {
   std::lock_guard lock(state_->mutex);
   state_->too_many = on;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::fakes {
@@ -53,11 +54,18 @@ class CoinGeckoFake {
   // "/api/v3/coins/{id}": the coin with `links.homepage` (padded with empty entries, as the service
   // does) and `links.whitepaper`.
   void add_coin_links(const std::string& id, std::vector<std::string> homepage, std::string whitepaper = {});
-  // While on, every markets and coin request is answered 429 Too Many Requests.
+  // "/api/v3/coins/{id}/market_chart": the [time ms, value] pairs of prices and market caps (and a
+  // total volume of 0 at each price time), as the service answers them for a number of days.
+  void add_chart(const std::string& id, std::vector<std::pair<int64_t, double>> prices,
+                 std::vector<std::pair<int64_t, double>> market_caps);
+  // While on, every markets, coin and chart request is answered 429 Too Many Requests.
   void set_too_many_requests(bool on);
 
   size_t searches() const { return server_.request_count("/api/v3/search"); }
   size_t market_requests() const { return server_.request_count("/api/v3/coins/markets"); }
+  size_t chart_requests(const std::string& id) const {
+    return server_.request_count("/api/v3/coins/" + id + "/market_chart");
+  }
 
  private:
   struct State;
