@@ -11,6 +11,8 @@
 
 #include "fakes/fake_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +55,12 @@ class CoinGeckoFake {
   // "/api/v3/coins/{id}": the coin with `links.homepage` (padded with empty entries, as the service
   // does) and `links.whitepaper`.
   void add_coin_links(const std::string& id, std::vector<std::string> homepage, std::string whitepaper = {});
+  // "/api/v3/coins/list?include_platform=true": every coin listed with its platforms (platform id ->
+  // contract address), in the order added. Nothing of it was recorded; the shape is the documented one.
+  void add_listed_coin(const std::string& id, const std::string& symbol, const nlohmann::json& platforms);
+  // The next answers of the markets endpoint for one page, before the normal answer comes back.
+  void script_markets_page(int page, std::vector<HttpReply> replies);
+  size_t coin_list_requests() const { return server_.request_count("/api/v3/coins/list"); }
   // While on, every markets and coin request is answered 429 Too Many Requests.
   void set_too_many_requests(bool on);
 
