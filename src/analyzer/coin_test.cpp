@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analyzer/test_support.h"
+#include "base/endpoints.h"
+#include "fakes/binance_history_fake.h"
 #include "feeds/test_support.h"
 
 namespace tw::analyzer {
@@ -135,6 +137,54 @@ TEST_F(Loading, OnlyTheMinuteCandlesAreRequired) {
 
   cancel->store(true);
   EXPECT_EQ(load({{s, std::nullopt}}).error().message, "cancelled");
+}
+
+// The whole loading step through the tools' fetch layer and the shared gateway, against the history
+// fake on loopback with a scripted 6 % rise.
+TEST(LoadingRouted, FromTheHistoryFake) {
+  fakes::BinanceHistoryFake fake;
+  const int64_t now = base::floor_div(base::system_clock().now_ms(), kMin) * kMin;
+  const int64_t rise = now - 3 * kHour;
+  fake.set_minutes("fapi", "BTCUSDT", now - 3 * kDay, now);
+  fake.set_minutes("spot", "BTCUSDT", now - 3 * kDay, now);
+  fake.set_funding("BTCUSDT", now - 3 * kDay, now);
+  fake.set_price_path("BTCUSDT", [rise](int64_t m) {
+    if (m < rise) return 100.0 + static_cast<double>((m / kMin) % 7) * 0.01;
+    return 100.0 + std::min<double>(6, static_cast<double>(m - rise) / kMin * 0.6);
+  });
+  ASSERT_TRUE(base::set_endpoints(json{{"binance.fapi", fake.base_url()}, {"binance.api", fake.base_url()}}.dump()));
+
+  auto host = std::make_shared<feeds::testing::TestHost>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto net = std::make_shared<Net>(host, cancel, 0, Wire::routed(host));
+  auto scan = host->runtime().block_on(net->klines("BTCUSDT", "1m", kMin, now - 6 * kHour, now, false));
+  ASSERT_TRUE(scan) << scan.error().message;
+  auto moves = detect::find_moves(*scan, 15, 5);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].dir, detect::Dir::up);
+
+  CoinLoad load;
+  load.to = now;
+  auto data = host->runtime().block_on(
+      fetch_coin(net, {"BTCUSDT", 0.1}, {{moves[0].start, moves[0]}, {now - 8 * kHour, std::nullopt}}, load));
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_FALSE(data->m1.empty());
+  ASSERT_TRUE(data->spot_m1);
+  EXPECT_FALSE(data->h1.empty());
+  EXPECT_FALSE(data->mark.empty());
+  EXPECT_EQ(data->mark.size(), data->index.size());
+  EXPECT_FALSE(data->ttpr.empty());   // timestamps as texts of digits
+  EXPECT_FALSE(data->taker.empty());  // timestamps as integers
+  EXPECT_FALSE(data->oi.empty());     // the recorded payload
+  EXPECT_FALSE(data->funding.empty());
+  ASSERT_EQ(data->fp.size(), 2u);
+  for (const auto& seg : data->fp) {
+    EXPECT_EQ(seg.status, "ok") << seg.note;
+    EXPECT_GT(seg.trades, 0u);
+    EXPECT_GE(seg.group, 1);
+  }
+  EXPECT_GT(net->trade_pages_used(), 0u);
+  (void)base::set_endpoints("");
 }
 
 }  // namespace

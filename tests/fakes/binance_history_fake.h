@@ -6,11 +6,19 @@
 // exchangeInfo are the recorded docs payloads. An unknown symbol gets Binance's HTTP 400 answer
 // {"code":-1121,"msg":"Invalid symbol."}. Routes can be replaced through server() to script
 // failures.
+//
+// For the move analyzer it also answers the one-minute mark and index price klines, the top traders'
+// position ratio and the taker buy/sell ratio (none of these four was recorded: their rows are shaped
+// after the documented fields), and aggregated trades by time window and by id, shaped after
+// docs_rest_usdm_aggTrades.json: six trades a minute over the futures minutes of a symbol, ids counting
+// the trades since the epoch. A price path replaces the generated closes of one symbol, so a test can
+// script a move into its candles, prices and trades.
 #pragma once
 
 #include "fakes/fake_server.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +42,10 @@ class BinanceHistoryFake {
 
   // The price the candle of minute `open_time` closes at: a test can check a stored candle.
   static double close_of(int64_t open_time);
+
+  // From now on the closes of `symbol` (on both markets, and its trades' prices) come from `close`,
+  // called with a minute's open time; each candle opens at the close of the minute before.
+  void set_price_path(const std::string& symbol, std::function<double(int64_t minute)> close);
 
   struct State;
 
