@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "base/num.h"
 #include "bt/binance.h"
 
 namespace tw::analyzer::detect {
@@ -107,6 +108,19 @@ std::vector<Move> find_moves(const std::vector<Bar>& bars, size_t window, double
     return a.dir < b.dir;
   });
   return all;
+}
+
+std::vector<double> cum_cvd(const std::vector<Bar>& bars, int64_t from, int64_t to) {
+  std::map<int64_t, double> delta;
+  for (const auto& b : bars)
+    if (b.t >= from && b.t < to) delta[b.t] = 2 * b.taker_buy_quote_volume - b.quote_volume;
+  std::vector<double> out;
+  double sum = 0;
+  for (int64_t m = from; m < to; m += 60'000) {
+    if (auto it = delta.find(m); it != delta.end()) sum += it->second;
+    out.push_back(static_cast<double>(base::round_half_away(sum * 100)) / 100);
+  }
+  return out;
 }
 
 std::vector<int64_t> pick_quiet(uint64_t seed, size_t count, int64_t from, int64_t to, int64_t after,
