@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "analyzer/json_int.h"
 #include "base/num.h"
 #include "bt/binance.h"
 
@@ -43,9 +44,8 @@ std::optional<size_t> trigger(const std::vector<Bar>& bars, size_t i, size_t win
 
 std::optional<Bar> parse_kline(const nlohmann::json& row) {
   if (!row.is_array() || row.size() < 6) return std::nullopt;
-  const auto& t = row[0];
-  if (!t.is_number_integer()) return std::nullopt;
-  if (t.is_number_unsigned() && t.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  const auto t = exact_i64(row[0]);
+  if (!t) return std::nullopt;
   double v[5];
   for (size_t i = 0; i < 5; ++i) {
     auto n = number(row[i + 1]);
@@ -53,7 +53,7 @@ std::optional<Bar> parse_kline(const nlohmann::json& row) {
     v[i] = *n;
   }
   Bar b;
-  b.t = t.get<int64_t>();
+  b.t = *t;
   b.open = v[0];
   b.high = v[1];
   b.low = v[2];

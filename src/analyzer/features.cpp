@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "analyzer/context.h"
+#include "analyzer/json_int.h"
 #include "base/num.h"
 #include "bt/resolve.h"
 
@@ -94,12 +96,6 @@ void two_sided(detect::Flags& flags, const char* high, const char* low, const st
 
 std::string dir_name(detect::Dir d) { return d == detect::Dir::up ? "up" : "down"; }
 
-std::optional<int64_t> exact_i64(const json& v) {
-  if (!v.is_number_integer()) return std::nullopt;
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return v.get<int64_t>();
-}
-
 json footprint_block(const WindowCtx& ctx, const Coin& coin, const CoinData& data, int64_t t0, int64_t start,
                      const std::optional<detect::Move>& move, detect::Flags& flags) {
   if (!ctx.footprint) return {{"status", "off"}};
@@ -183,8 +179,8 @@ std::optional<double> rv_1h(const std::vector<detect::Bar>& hours, int64_t t) {
   return std::sqrt(sq / static_cast<double>(returns.size() - 1)) * 93.59487165438073 * 100;
 }
 
-Measured measure_window(const WindowCtx& ctx, const Coin& coin, const CoinData& data, int64_t start,
-                        const std::optional<detect::Move>& move) {
+Measured window(const WindowCtx& ctx, const Coin& coin, const CoinData& data, int64_t start,
+                        const std::optional<detect::Move>& move, const std::vector<detect::Move>& run_moves) {
   Measured out;
   detect::Flags& flags = out.flags;
   const auto& m1 = data.m1;
@@ -323,6 +319,14 @@ Measured measure_window(const WindowCtx& ctx, const Coin& coin, const CoinData& 
   out.object["t1"] = t1;
   out.object["price"] = std::move(price);
   out.object["market"] = std::move(market);
+
+  if (ctx.db) {
+    ContextInput in{coin.symbol, start, t1, &data.earlier_moves, &run_moves, &ctx.unlocks, ctx.unlocks_ready};
+    Context c = window_context(*ctx.db, in);
+    out.object["onchain"] = std::move(c.onchain);
+    out.object["unlocks"] = std::move(c.unlocks);
+    flags.merge(c.flags);
+  }
 
   if (move) {
     out.object["dir"] = dir_name(move->dir);

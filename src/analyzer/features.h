@@ -13,6 +13,10 @@
 #include "analyzer/coin.h"
 #include "analyzer/detect.h"
 
+namespace tw::store {
+class Db;
+}
+
 namespace tw::analyzer {
 
 // What every window of a run shares.
@@ -21,6 +25,9 @@ struct WindowCtx {
   nlohmann::json mcaps;       // base asset -> market cap, or null
   int64_t data_end = 0;       // the run's start, floored to the minute
   int64_t now_ms = 0;         // the wall clock when measuring (trades older than 47 hours are gone)
+  nlohmann::json unlocks;     // the unlock calendar's snapshot taken at the run's start
+  bool unlocks_ready = false;  // whether that snapshot was ever filled
+  store::Db* db = nullptr;     // the stored on-chain alerts; without it a window gets no context
 };
 
 struct Measured {
@@ -29,8 +36,9 @@ struct Measured {
 };
 
 // The window of `start`, with its move or none (a control window). Never fails.
-Measured measure_window(const WindowCtx& ctx, const Coin& coin, const CoinData& data, int64_t start,
-                        const std::optional<detect::Move>& move);
+// `run_moves` are the run's moves of the coin, for the prior-move test.
+Measured window(const WindowCtx& ctx, const Coin& coin, const CoinData& data, int64_t start,
+                        const std::optional<detect::Move>& move, const std::vector<detect::Move>& run_moves = {});
 
 // The last closes of the hours closed at T and the current price, Wilder's RSI of 14; none with
 // fewer than 15 values or without a minute closed at T.

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "fakes/fake_server.h"
+#include "fakes/temp_dir.h"
+#include "store/db.h"
+
 namespace tw::analyzer {
 namespace {
 
@@ -10,6 +19,7 @@ using nlohmann::json;
 constexpr int64_t kMin = 60'000;
 constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kStart = 1'700'006'400'000;  // a whole hour
+constexpr int64_t kDay = 86'400'000;
 
 detect::Bar bar(int64_t t, double close, double quote = 1000, double taker_quote = 500) {
   return {t, close, close + 0.5, close - 0.5, close, 10, quote, 5, taker_quote};
@@ -53,7 +63,7 @@ WindowCtx ctx_at(int64_t data_end) {
 
 TEST(Features, ControlWindowShape) {
   const int64_t start = kStart;
-  auto m = measure_window(ctx_at(start + kHour), {"BTCUSDT", 0.1}, full_data(start), start, std::nullopt);
+  auto m = window(ctx_at(start + kHour), {"BTCUSDT", 0.1}, full_data(start), start, std::nullopt);
   const json& w = m.object;
   EXPECT_EQ(w["t0"], start - 30 * kMin);
   EXPECT_EQ(w["t1"], start);
@@ -75,7 +85,7 @@ TEST(Features, ChartedEndOfAMove) {
   const int64_t data_end = kStart + 5 * kHour;
   const auto t1_of = [&](int64_t end) {
     detect::Move mv{end - 10 * kMin, end, end, 100, 106, 6, detect::Dir::up};
-    return measure_window(ctx_at(data_end), {"BTCUSDT", 0.1}, full_data(mv.start), mv.start, mv).object["t1"].get<int64_t>();
+    return window(ctx_at(data_end), {"BTCUSDT", 0.1}, full_data(mv.start), mv.start, mv).object["t1"].get<int64_t>();
   };
   EXPECT_EQ(t1_of(data_end - 40 * kMin), data_end - 40 * kMin + 31 * kMin);
   EXPECT_EQ(t1_of(data_end - 5 * kMin), data_end);
@@ -85,7 +95,7 @@ TEST(Features, ChartedEndOfAMove) {
 TEST(Features, MoveFields) {
   const int64_t start = kStart + 500;
   detect::Move mv{start, start + 90'000, start + 120'000, 99, 105, 6.060606, detect::Dir::down};
-  auto w = measure_window(ctx_at(kStart + 2 * kHour), {"BTCUSDT", 0.1}, full_data(kStart), start, mv).object;
+  auto w = window(ctx_at(kStart + 2 * kHour), {"BTCUSDT", 0.1}, full_data(kStart), start, mv).object;
   EXPECT_EQ(w["id"], "BTCUSDT-" + std::to_string(kStart / 1000));
   EXPECT_EQ(w["minutes"], 1);
   EXPECT_EQ(w["dir"], "down");
@@ -101,7 +111,7 @@ TEST(Features, FlagEdges) {
   d.glsr = {{start, 0.8, std::nullopt}};
   d.taker = {{t0 + 5 * kMin, 1.3, std::nullopt}};
   d.funding = {{start, 0.0005}};
-  auto f = measure_window(ctx_at(start), {"BTCUSDT", 0.1}, d, start, std::nullopt).flags;
+  auto f = window(ctx_at(start), {"BTCUSDT", 0.1}, d, start, std::nullopt).flags;
   EXPECT_TRUE(f.at("oi_up"));
   EXPECT_TRUE(f.at("ls_low"));
   EXPECT_TRUE(f.at("taker_buy"));
@@ -109,7 +119,7 @@ TEST(Features, FlagEdges) {
 
   d.funding = {{start, 0.00049}};
   d.oi = {{start, 102e6, std::nullopt}};  // none at t0
-  auto m = measure_window(ctx_at(start), {"BTCUSDT", 0.1}, d, start, std::nullopt);
+  auto m = window(ctx_at(start), {"BTCUSDT", 0.1}, d, start, std::nullopt);
   EXPECT_FALSE(m.flags.at("funding_high"));
   EXPECT_FALSE(m.flags.at("funding_low"));
   EXPECT_FALSE(m.flags.contains("oi_up"));
@@ -120,7 +130,7 @@ TEST(Features, FlagEdges) {
     CoinData s = full_data(start);
     for (auto& b : s.m1) b.taker_buy_quote_volume = b.quote_volume * perp_buy;
     for (auto& b : *s.spot_m1) b.taker_buy_quote_volume = b.quote_volume * spot_buy;
-    return measure_window(ctx_at(start), {"BTCUSDT", 0.1}, s, start, std::nullopt).flags;
+    return window(ctx_at(start), {"BTCUSDT", 0.1}, s, start, std::nullopt).flags;
   };
   EXPECT_TRUE(shares(0.53, 0.475).at("cvd_divergence"));
   EXPECT_FALSE(shares(0.53, 0.4755).at("cvd_divergence"));
@@ -167,7 +177,7 @@ TEST(Features, FootprintBlock) {
   seg.signals = {json{{"t", t0 + kMin}, {"kind", "absorption"}, {"side", "bull"}}, json{{"t", t0 - kMin}, {"kind", "exhaustion"}, {"side", "bear"}},
                  json{{"kind", "exhaustion"}, {"side", "bull"}}};
   d.fp = {seg};
-  auto m = measure_window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt);
+  auto m = window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt);
   const json& fp = m.object["footprint"];
   EXPECT_EQ(fp["status"], "ok");  // covered to within a minute of the end
   EXPECT_EQ(fp["signals"].size(), 1u);
@@ -177,16 +187,111 @@ TEST(Features, FootprintBlock) {
   EXPECT_EQ(m.flags.size(), 18u + 6u);
 
   d.fp[0].covered_to = start - 10 * kMin;
-  m = measure_window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt);
+  m = window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt);
   EXPECT_EQ(m.object["footprint"]["status"], "truncated");
   EXPECT_FALSE(m.flags.contains("fp:absorption:bull"));
 
   ctx.now_ms = t0 + 169'200'000 + 1;
-  EXPECT_EQ(measure_window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt).object["footprint"]["status"], "too_old");
+  EXPECT_EQ(window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt).object["footprint"]["status"], "too_old");
   ctx.now_ms = start;
   d.fp.clear();
-  EXPECT_EQ(measure_window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt).object["footprint"]["note"],
+  EXPECT_EQ(window(ctx, {"BTCUSDT", 0.1}, d, start, std::nullopt).object["footprint"]["note"],
             "no trades fetched for this window");
+}
+
+}  // namespace
+}  // namespace tw::analyzer
+
+namespace tw::analyzer {
+namespace {
+
+// A coin whose every series moves: prices drifting up, volumes and taker shares swinging, a spot
+// market, statistics every five minutes, funding, mark above index, a footprint segment, a stored
+// alert and an unlock.
+struct Golden {
+  fakes::TempDir dir{"tw_analyzer_golden_"};
+  std::shared_ptr<store::Db> db = *store::Db::open(dir.file());
+  CoinData data;
+  WindowCtx ctx;
+
+  explicit Golden(int64_t start) {
+    for (int64_t t = start - 25 * kHour, i = 0; t < start + 2 * kHour; t += kMin, ++i) {
+      const double c = 100 + static_cast<double>(i % 90) * 0.05 + static_cast<double>(i) * 0.001;
+      const double quote = 1000 + static_cast<double>((i * 37) % 400);
+      data.m1.push_back({t, c - 0.1, c + 0.2, c - 0.3, c, quote / c, quote, 0, quote * (0.4 + static_cast<double>(i % 5) * 0.05)});
+    }
+    for (int64_t t = start - 40 * kHour, i = 0; t < start + 2 * kHour; t += kHour, ++i)
+      data.h1.push_back({t, 0, 0, 0, 100 + static_cast<double>((i * 13) % 9) * 0.7, 0, 0, 0, 0});
+    data.spot_m1 = std::vector<detect::Bar>{};
+    for (const auto& b : data.m1) {
+      detect::Bar s = b;
+      s.taker_buy_quote_volume = b.quote_volume * 0.45;
+      data.spot_m1->push_back(s);
+    }
+    data.spot_symbol = "PEPEUSDT";
+    for (int64_t t = start - 3 * kHour, i = 0; t <= start + 2 * kHour; t += 5 * kMin, ++i) {
+      data.oi.push_back({t, 2.5e7 + static_cast<double>(i) * 12345.678, 1e6});
+      data.glsr.push_back({t, 1.5 + static_cast<double>(i % 7) * 0.01234, std::nullopt});
+      data.ttar.push_back({t, 1.1 + static_cast<double>(i % 3) * 0.1, std::nullopt});
+      data.ttpr.push_back({t, 0.9 + static_cast<double>(i % 4) * 0.05, std::nullopt});
+      data.taker.push_back({t, 0.8 + static_cast<double>(i % 6) * 0.1, std::nullopt});
+    }
+    data.funding = {{start - 8 * kHour, 0.0001}, {start - 30 * kMin + 1, -0.00025}};
+    for (int64_t t = start - kHour, i = 0; t < start + 2 * kHour; t += kMin, ++i) {
+      data.mark.push_back({t, 100.05 + static_cast<double>(i) * 0.001});
+      data.index.push_back({t, 100 + static_cast<double>(i) * 0.001});
+    }
+    FpSeg seg;
+    seg.status = "ok";
+    seg.from = start - kHour;
+    seg.to = start + kHour;
+    seg.covered_to = start + kHour;
+    seg.trades = 1234;
+    seg.group = 5;
+    seg.signals = {json{{"hi", 100.6}, {"kind", "absorption"}, {"lo", 100.5}, {"side", "bull"}, {"strength", 55}, {"strong", false},
+                        {"t", start - 10 * kMin}}};
+    data.fp = {seg};
+    data.earlier_moves = {{start - 2 * kDay, start - 2 * kDay + 10 * kMin, start - 2 * kDay + 12 * kMin, 90, 96, 6.6667, detect::Dir::up}};
+    db->put_feed(start - kHour, "onchain", "1000PEPEUSDT",
+                 json{{"ts", start - kHour}, {"kind", "to_hot"}, {"severity", "high"}, {"usd", 2500000.0}}.dump());
+    ctx.footprint = true;
+    ctx.mcaps = {{"PEPE", 4.2e9}};
+    ctx.data_end = start + 2 * kHour;
+    ctx.now_ms = start + 2 * kHour;
+    ctx.unlocks = {{"items", json::array({{{"symbol", "1000PEPEUSDT"}, {"ts", start + kDay}, {"name", "Pepe"}, {"usd", 1500000.0},
+                                           {"pct_circ", 1.25}, {"tokens", 3e12}, {"coin", "PEPE"}, {"insider_pct", 40.0}}})}};
+    ctx.unlocks_ready = true;
+    ctx.db = db.get();
+  }
+};
+
+std::string golden(const std::string& name) {
+  std::ifstream in(fakes::fixtures_dir() + "/../analyzer/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+json with_features(const Measured& m) {
+  json out = m.object;
+  out["features"] = m.flags;
+  return out;
+}
+
+TEST(FeaturesGolden, ControlAndMoveWindows) {
+  const int64_t start = kStart + 7 * kMin;
+  Golden g(start);
+  const Coin coin{"1000PEPEUSDT", 0.0000001};
+  auto control = with_features(window(g.ctx, coin, g.data, start, std::nullopt));
+  detect::Move mv{start, start + 6 * kMin, start + 8 * kMin, 100.2, 106.4, 6.187624, detect::Dir::up};
+  auto moved = with_features(window(g.ctx, coin, g.data, start, mv, {mv}));
+  if (std::getenv("TW_PRINT_GOLDEN")) std::cout << control.dump(2) << "\n-----\n" << moved.dump(2) << "\n";
+  EXPECT_EQ(control, json::parse(golden("window_control.json")));
+  EXPECT_EQ(moved, json::parse(golden("window_move.json")));
+  EXPECT_EQ(control["price"].size(), 6u);
+  EXPECT_EQ(control["market"].size(), 4u);
+  EXPECT_EQ(control["cvd"]["perp"].size(), 30u);
+  EXPECT_EQ(control["at_start"]["mcap_now"], 4.2e9);
 }
 
 }  // namespace

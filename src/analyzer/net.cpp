@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "analyzer/json_int.h"
 #include "analyzer/runner.h"
 #include "base/num.h"
 #include "base/symbol.h"
@@ -29,12 +30,6 @@ std::optional<std::string> address(std::string_view base, std::string_view path,
   std::vector<feeds::QueryPair> pairs;
   for (const auto& [key, value] : query) pairs.emplace_back(key, value);
   return feeds::query_url(base, path, pairs);
-}
-
-std::optional<int64_t> exact_i64(const json& v) {
-  if (!v.is_number_integer()) return std::nullopt;
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return v.get<int64_t>();
 }
 
 // An integer, or a text of digits as the recorded statistics send their "timestamp".
