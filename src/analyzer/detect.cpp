@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "analyzer/json_int.h"
+#include "base/num.h"
 #include "bt/binance.h"
 
 namespace tw::analyzer::detect {
@@ -42,9 +44,8 @@ std::optional<size_t> trigger(const std::vector<Bar>& bars, size_t i, size_t win
 
 std::optional<Bar> parse_kline(const nlohmann::json& row) {
   if (!row.is_array() || row.size() < 6) return std::nullopt;
-  const auto& t = row[0];
-  if (!t.is_number_integer()) return std::nullopt;
-  if (t.is_number_unsigned() && t.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  const auto t = exact_i64(row[0]);
+  if (!t) return std::nullopt;
   double v[5];
   for (size_t i = 0; i < 5; ++i) {
     auto n = number(row[i + 1]);
@@ -52,7 +53,7 @@ std::optional<Bar> parse_kline(const nlohmann::json& row) {
     v[i] = *n;
   }
   Bar b;
-  b.t = t.get<int64_t>();
+  b.t = *t;
   b.open = v[0];
   b.high = v[1];
   b.low = v[2];
@@ -107,6 +108,19 @@ std::vector<Move> find_moves(const std::vector<Bar>& bars, size_t window, double
     return a.dir < b.dir;
   });
   return all;
+}
+
+std::vector<double> cum_cvd(const std::vector<Bar>& bars, int64_t from, int64_t to) {
+  std::map<int64_t, double> delta;
+  for (const auto& b : bars)
+    if (b.t >= from && b.t < to) delta[b.t] = 2 * b.taker_buy_quote_volume - b.quote_volume;
+  std::vector<double> out;
+  double sum = 0;
+  for (int64_t m = from; m < to; m += 60'000) {
+    if (auto it = delta.find(m); it != delta.end()) sum += it->second;
+    out.push_back(static_cast<double>(base::round_half_away(sum * 100)) / 100);
+  }
+  return out;
 }
 
 std::vector<int64_t> pick_quiet(uint64_t seed, size_t count, int64_t from, int64_t to, int64_t after,

@@ -57,6 +57,11 @@ std::vector<Move> one_side(const std::vector<Bar>& bars, size_t window, Dir dir,
 // Both directions, sorted by start, up before down at equal starts.
 std::vector<Move> find_moves(const std::vector<Bar>& bars, size_t window, double min_pct);
 
+// Cumulative volume delta in US dollars, one running sum per minute from `from` (inclusive) to `to`:
+// each bar adds 2 x taker-buy quote volume - quote volume; a minute without a bar adds 0. Rounded to
+// cents.
+std::vector<double> cum_cvd(const std::vector<Bar>& bars, int64_t from, int64_t to);
+
 // Up to `count` times t on the minute grid from `from`, each standing for the window
 // [t - 30 min, t + after] inside [from, to], clear of every busy interval and at least an hour
 // from the others; drawn from a seeded generator, so the same inputs give the same list.

@@ -128,7 +128,8 @@ TEST_F(Runner, AFailingBodyLeavesItsErrorAndAWarning) {
   EXPECT_EQ(status()["error"], "klines: HTTP 500");
   EXPECT_EQ(status()["phase"], "moves");
   const std::string id = (*started)["run_id"];
-  EXPECT_EQ(logs.matching("WARN tarnwick::analyzer analyzer " + id + ": klines: HTTP 500").size(), 1u);
+  // The warning follows the finish.
+  EXPECT_TRUE(eventually([&] { return logs.matching("WARN tarnwick::analyzer analyzer " + id + ": klines: HTTP 500").size() == 1; }));
 
   // The next start replaces the finished status with a fresh one.
   go->store(false);

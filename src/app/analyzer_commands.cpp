@@ -1,11 +1,13 @@
-// The move analyzer's commands: the live status of the current or last run, asking it to stop, and
-// the stored runs.
+// The move analyzer's commands: the live status of the current or last run, asking it to stop, the
+// stored runs and their export.
 #include <nlohmann/json.hpp>
 
+#include "analyzer/export.h"
 #include "analyzer/runner.h"
 #include "analyzer/runs.h"
 #include "app/command_groups.h"
 #include "app/feed_host.h"
+#include "shell/shell.h"
 
 namespace tw::app {
 
@@ -30,6 +32,18 @@ std::vector<Command> analyzer_commands() {
         if (!run) return fail("no stored run '" + id + "'");
         return std::move(*run);
       }),
+      command("analyzer_export", Runs::blocking, Remote::yes, args<std::string, std::string>("id", "format"),
+              [](State&, std::string id, std::string format) -> Reply {
+                auto text = analyzer::analyzer_export(id, format);
+                if (!text) return std::unexpected(std::move(text.error()));
+                return std::move(*text);
+              }),
+      command("analyzer_save", Runs::blocking, Remote::no, args<std::string, std::string>("id", "format"),
+              [](State& s, std::string id, std::string format) -> Reply {
+                auto path = analyzer::analyzer_save([&s] { return s.shell.downloads_dir(); }, id, format);
+                if (!path) return std::unexpected(std::move(path.error()));
+                return path->string();
+              }),
   };
 }
 

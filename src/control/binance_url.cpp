@@ -4,12 +4,19 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <vector>
 
 namespace tw::control {
 
 std::optional<std::string> symbol_url(std::string_view base, std::string_view path, std::string_view symbol,
                                       std::initializer_list<QueryPair> rest) {
   if (!base::valid_symbol(symbol)) return std::nullopt;
+  std::vector<QueryPair> query{{"symbol", symbol}};
+  query.insert(query.end(), rest.begin(), rest.end());
+  return query_url(base, path, query);
+}
+
+std::optional<std::string> query_url(std::string_view base, std::string_view path, std::span<const QueryPair> query) {
   auto parsed = boost::urls::parse_absolute_uri(base);
   if (!parsed) return std::nullopt;
   boost::urls::url u(*parsed);
@@ -19,8 +26,7 @@ std::optional<std::string> symbol_url(std::string_view base, std::string_view pa
   u.set_path(full);
   auto params = u.params();
   params.clear();
-  params.append({"symbol", symbol});
-  for (const auto& [key, value] : rest) params.append({key, value});
+  for (const auto& [key, value] : query) params.append({key, value});
   return std::string(u.buffer());
 }
 

@@ -1,6 +1,7 @@
 // End-to-end tests of the move analyzer's commands: the real binary on a fresh data folder, driven
 // from headless Chromium through the page transport. A run stored in the data folder's "analyzer"
-// folder before the start is listed and read back; ids that are not run ids never reach a path.
+// folder before the start is listed, read back and exported; ids that are not run ids never reach a
+// path.
 //
 //   TARNWICK_BIN=build/test/src/app/tarnwick node tests/e2e/analyzer.mjs
 import { existsSync } from 'node:fs';
@@ -8,7 +9,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { App, equal, guardRun, invoke, launchBrowser, openAt, runTests } from './lib.mjs';
+import { App, check, equal, guardRun, invoke, launchBrowser, openAt, runTests } from './lib.mjs';
 
 const bin = process.env.TARNWICK_BIN;
 if (!bin || !existsSync(bin)) {
@@ -50,6 +51,13 @@ const { passed, failed } = await runTests(
       equal(await invoke(page, 'analyzer_runs', {}), { ok: [stored.summary] }, 'analyzer_runs');
       equal(await invoke(page, 'analyzer_run', { id: 'm1700000000' }), { ok: stored }, 'analyzer_run by id');
       equal(await invoke(page, 'analyzer_run', { id: 'latest' }), { ok: stored }, 'analyzer_run latest');
+    }],
+    ['the stored run exports as CSV and as indented JSON', async () => {
+      const csv = await invoke(page, 'analyzer_export', { id: 'latest', format: 'csv' });
+      equal(csv.ok?.split('\n').length, 2, 'a header line and the final line feed');
+      check(csv.ok.startsWith('symbol,direction,start_utc,start_ms,'), `csv header: ${JSON.stringify(csv)}`);
+      equal(await invoke(page, 'analyzer_export', { id: 'm1700000000', format: 'JSON' }), { ok: JSON.stringify(stored, null, 2) }, 'json');
+      equal(await invoke(page, 'analyzer_export', { id: '../x', format: 'csv' }), { err: "no stored run '../x'" }, 'bad id');
     }],
     ['unknown and bad ids are no stored run', async () => {
       for (const id of ['m1', '../x', '../../analyzer/m1700000000', 'M1700000000'])

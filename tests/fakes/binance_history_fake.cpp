@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tw::fakes {
 
@@ -18,6 +20,13 @@ struct BinanceHistoryFake::State {
   std::vector<int64_t> kline_starts;  // INT64_MIN for a request without startTime
   std::map<int, HttpReply> scripted;
   std::chrono::milliseconds delay{0};
+  std::map<std::string, std::function<double(int64_t)>> paths;
+
+  // The close of one minute of a symbol: its price path, else the generated one.
+  double close(const std::string& symbol, int64_t minute) {
+    auto it = paths.find(symbol);
+    return it != paths.end() ? it->second(minute) : close_of(minute);
+  }
 };
 
 namespace {
@@ -77,9 +86,11 @@ void BinanceHistoryFake::add_routes(bool with_reference_data) {
       const std::string symbol = r.query_param("symbol");
       const int64_t len = interval_ms(r.query_param("interval"));
       std::pair<int64_t, int64_t> span;
+      std::function<double(int64_t)> path;
       std::chrono::milliseconds delay{0};
       {
         std::lock_guard lock(state->mutex);
+        if (auto p = state->paths.find(symbol); p != state->paths.end()) path = p->second;
         delay = state->delay;
         state->kline_starts.push_back(query_i64(r, "startTime", INT64_MIN));
         auto scripted = state->scripted.find(++state->kline_calls);
@@ -99,6 +110,18 @@ void BinanceHistoryFake::add_routes(bool with_reference_data) {
       if (t < start) t += len;
       for (; t <= end && t < span.second && static_cast<int64_t>(rows.size()) < limit; t += len) {
         if (t + len <= span.first) continue;
+        if (path) {
+          // Over the candle's minutes: open at the close before, high and low the extremes of the closes.
+          double o = path(t - 60'000), hi = o, lo = o, c = o;
+          for (int64_t m = t; m < t + len; m += 60'000) {
+            c = path(m);
+            hi = std::max(hi, c);
+            lo = std::min(lo, c);
+          }
+          rows.push_back({t, money(o), money(hi), money(lo), money(c), "2.000", t + len - 1, money(2 * c), len / 60'000,
+                          "1.250", money(1.25 * c), "0"});
+          continue;
+        }
         const double c = close_of(t);
         const double o = c - 0.5;
         rows.push_back({t, money(o), money(c + 1), money(o - 1), money(c), "2.000", t + len - 1, money(2 * c),
@@ -143,52 +166,123 @@ void BinanceHistoryFake::add_routes(bool with_reference_data) {
     server_->route("GET", std::string("/futures/data/") + kind,
                   HttpReply::json(fixture(std::string("binance/docs_rest_usdm_") + kind + ".json")));
   server_->route("GET", "/fapi/v1/exchangeInfo", HttpReply::json(fixture("binance/docs_rest_usdm_exchangeInfo.json")));
-  add_market_context_routes();
-}
 
-// Mark, index and premium-index minutes were not recorded: their rows follow Binance's documented
-// layout (open time, open, high, low, close, then fields that carry no volume) over the futures
-// minutes of the symbol. The position and taker ratios were not recorded either: they are shaped
-// after the recorded account-ratio rows (text values, "timestamp" in ms), with the member names
-// Binance documents for them.
-void BinanceHistoryFake::add_market_context_routes() {
-  auto price_klines = [state = state_](std::string symbol_key, double shift, bool premium) {
-    return [state, symbol_key, shift, premium](const RecordedRequest& r) -> HttpReply {
-      const std::string symbol = r.query_param(symbol_key);
-      std::pair<int64_t, int64_t> span;
-      {
-        std::lock_guard lock(state->mutex);
-        auto& by_symbol = state->minutes["fapi"];
-        auto it = by_symbol.find(symbol);
-        if (it == by_symbol.end() || r.query_param("interval") != "1m") return invalid_symbol();
-        span = it->second;
-      }
-      const int64_t start = query_i64(r, "startTime", span.first);
-      const int64_t end = query_i64(r, "endTime", span.second);
+  // The futures minutes of a symbol, or nothing for a symbol the fake does not list.
+  const auto futures_span = [](State& st, const std::string& symbol) -> std::optional<std::pair<int64_t, int64_t>> {
+    std::lock_guard lock(st.mutex);
+    auto& by_symbol = st.minutes["fapi"];
+    auto it = by_symbol.find(symbol);
+    if (it == by_symbol.end()) return std::nullopt;
+    return it->second;
+  };
+
+  // Mark and index price klines: the layout of a kline with the volumes left 0.
+  for (const char* kind : {"markPriceKlines", "indexPriceKlines"}) {
+    const std::string key = std::string(kind) == "markPriceKlines" ? "symbol" : "pair";
+    server_->route("GET", std::string("/fapi/v1/") + kind, [state = state_, key, futures_span](const RecordedRequest& r) -> HttpReply {
+      const std::string symbol = r.query_param(key);
+      auto span = futures_span(*state, symbol);
+      if (!span) return invalid_symbol();
+      const int64_t start = query_i64(r, "startTime", span->first);
+      const int64_t end = query_i64(r, "endTime", span->second);
       const int64_t limit = std::min<int64_t>(query_i64(r, "limit", 500), 1500);
       nlohmann::json rows = nlohmann::json::array();
-      int64_t t = floor_to(std::max(start, span.first), 60'000);
+      int64_t t = floor_to(std::max(start, span->first), 60'000);
       if (t < start) t += 60'000;
-      for (; t <= end && t < span.second && static_cast<int64_t>(rows.size()) < limit; t += 60'000) {
-        const std::string c = premium ? "0.00012000" : money(close_of(t) + shift);
-        rows.push_back({t, c, c, c, c, "0", t + 59'999, "0", 60, "0", "0", "0"});
+      std::lock_guard lock(state->mutex);
+      for (; t <= end && t < span->second && static_cast<int64_t>(rows.size()) < limit; t += 60'000) {
+        const double c = state->close(symbol, t);
+        const double o = state->close(symbol, t - 60'000);
+        rows.push_back({t, money(o), money(std::max(o, c)), money(std::min(o, c)), money(c), "0", t + 59'999, "0", 60, "0",
+                        "0", "0"});
+      }
+      return HttpReply::json(rows.dump());
+    });
+  }
+
+  // Premium-index minutes: a steady premium, the layout of a kline with the volumes left 0.
+  server_->route("GET", "/fapi/v1/premiumIndexKlines", [state = state_, futures_span](const RecordedRequest& r) -> HttpReply {
+    auto span = futures_span(*state, r.query_param("symbol"));
+    if (!span || r.query_param("interval") != "1m") return invalid_symbol();
+    const int64_t start = query_i64(r, "startTime", span->first);
+    const int64_t end = query_i64(r, "endTime", span->second);
+    const int64_t limit = std::min<int64_t>(query_i64(r, "limit", 500), 1500);
+    nlohmann::json rows = nlohmann::json::array();
+    int64_t t = floor_to(std::max(start, span->first), 60'000);
+    if (t < start) t += 60'000;
+    for (; t <= end && t < span->second && static_cast<int64_t>(rows.size()) < limit; t += 60'000)
+      rows.push_back({t, "0.00012000", "0.00012000", "0.00012000", "0.00012000", "0", t + 59'999, "0", 60, "0", "0", "0"});
+    return HttpReply::json(rows.dump());
+  });
+
+  // The two ratios that were not recorded, one row per 5 minutes of the asked range (at most the limit).
+  const auto ratio_route = [state = state_, futures_span](std::function<nlohmann::json(int64_t)> row) {
+    return [state, futures_span, row](const RecordedRequest& r) -> HttpReply {
+      const std::string symbol = r.query_param("symbol");
+      if (!futures_span(*state, symbol)) return invalid_symbol();
+      const int64_t start = query_i64(r, "startTime", 0);
+      const int64_t end = query_i64(r, "endTime", start);
+      const int64_t limit = std::min<int64_t>(query_i64(r, "limit", 30), 500);
+      nlohmann::json rows = nlohmann::json::array();
+      int64_t t = floor_to(start, 300'000);
+      if (t < start) t += 300'000;
+      for (; t <= end && static_cast<int64_t>(rows.size()) < limit; t += 300'000) {
+        nlohmann::json one = row(t);
+        one["symbol"] = symbol;
+        rows.push_back(one);
       }
       return HttpReply::json(rows.dump());
     };
   };
-  server_->route("GET", "/fapi/v1/markPriceKlines", price_klines("symbol", 0, false));
-  server_->route("GET", "/fapi/v1/indexPriceKlines", price_klines("pair", -0.05, false));
-  server_->route("GET", "/fapi/v1/premiumIndexKlines", price_klines("symbol", 0, true));
+  server_->route("GET", "/futures/data/topLongShortPositionRatio", ratio_route([](int64_t t) {
+    return nlohmann::json{{"longShortRatio", "1.2500"}, {"longAccount", "0.5556"}, {"shortAccount", "0.4444"},
+                          {"timestamp", std::to_string(t)}};
+  }));
+  server_->route("GET", "/futures/data/takerlongshortRatio", ratio_route([](int64_t t) {
+    return nlohmann::json{{"buySellRatio", "1.1000"}, {"buyVol", "1100.0"}, {"sellVol", "1000.0"}, {"timestamp", t}};
+  }));
 
-  nlohmann::json account = nlohmann::json::parse(fixture("binance/docs_rest_usdm_topLongShortAccountRatio.json"));
-  nlohmann::json position = account;
-  for (auto& row : position) row["longShortRatio"] = "1.4000";
-  nlohmann::json taker = nlohmann::json::array();
-  for (const auto& row : account)
-    taker.push_back({{"buySellRatio", "1.1500"}, {"sellVol", "200.0000"}, {"buyVol", "230.0000"},
-                     {"timestamp", row.at("timestamp")}});
-  server_->route("GET", "/futures/data/topLongShortPositionRatio", HttpReply::json(position.dump()));
-  server_->route("GET", "/futures/data/takerlongshortRatio", HttpReply::json(taker.dump()));
+  // Aggregated trades: six a minute, at 0, 10 ... 50 s, trade id = the trade's time / 10 s.
+  const nlohmann::json trade_row = nlohmann::json::parse(fixture("binance/docs_rest_usdm_aggTrades.json")).at(0);
+  server_->route("GET", "/fapi/v1/aggTrades", [state = state_, futures_span, trade_row](const RecordedRequest& r) -> HttpReply {
+    const std::string symbol = r.query_param("symbol");
+    auto span = futures_span(*state, symbol);
+    if (!span) return invalid_symbol();
+    constexpr int64_t every = 10'000;
+    const int64_t limit = std::min<int64_t>(query_i64(r, "limit", 500), 1000);
+    int64_t t = 0;
+    int64_t end = 0;
+    const int64_t from_id = query_i64(r, "fromId", -1);
+    if (from_id >= 0) {
+      t = from_id * every;
+      end = span->second - 1;
+    } else {
+      t = query_i64(r, "startTime", span->first);
+      end = query_i64(r, "endTime", t + 3'600'000 - 1);
+      if (end - t >= 3'600'000) return HttpReply::json(R"({"code":-1127,"msg":"More than 1 hours between startTime and endTime."})", 400);
+    }
+    t = std::max(floor_to(t + every - 1, every), floor_to(span->first + every - 1, every));
+    nlohmann::json rows = nlohmann::json::array();
+    std::lock_guard lock(state->mutex);
+    for (; t <= end && t < span->second && static_cast<int64_t>(rows.size()) < limit; t += every) {
+      nlohmann::json row = trade_row;
+      const int64_t id = t / every;
+      row["a"] = id;
+      row["f"] = id * 3;
+      row["l"] = id * 3 + 2;
+      row["T"] = t;
+      row["p"] = money(state->close(symbol, floor_to(t, 60'000)));
+      row["q"] = "0.500";
+      row["m"] = id % 3 == 0;
+      rows.push_back(row);
+    }
+    return HttpReply::json(rows.dump());
+  });
+}
+
+void BinanceHistoryFake::set_price_path(const std::string& symbol, std::function<double(int64_t minute)> close) {
+  std::lock_guard lock(state_->mutex);
+  state_->paths[symbol] = std::move(close);
 }
 
 void BinanceHistoryFake::set_minutes(const std::string& market, const std::string& symbol, int64_t from, int64_t to) {

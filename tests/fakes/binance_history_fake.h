@@ -9,14 +9,20 @@
 //
 // Made on a server of its own, or attached to another fake's server (the fake venue process), where
 // it adds only the kline and funding routes and leaves that server's exchangeInfo alone.
-// Mark, index and premium-index minutes follow the futures minutes of a symbol; the position and
-// taker ratios are shaped after the recorded account ratios (both only on a server of its own).
+//
+// On a server of its own it also answers the one-minute mark, index and premium-index price klines,
+// the top traders' position ratio and the taker buy/sell ratio (none of these was recorded: their rows
+// are shaped after the documented fields), and aggregated trades by time window and by id, shaped after
+// docs_rest_usdm_aggTrades.json: six trades a minute over the futures minutes of a symbol, ids counting
+// the trades since the epoch. A price path replaces the generated closes of one symbol, so a test can
+// script a move into its candles, prices and trades.
 #pragma once
 
 #include "fakes/fake_server.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,11 +54,14 @@ class BinanceHistoryFake {
   // The price the candle of minute `open_time` closes at: a test can check a stored candle.
   static double close_of(int64_t open_time);
 
+  // From now on the closes of `symbol` (on both markets, and its trades' prices) come from `close`,
+  // called with a minute's open time; each candle opens at the close of the minute before.
+  void set_price_path(const std::string& symbol, std::function<double(int64_t minute)> close);
+
   struct State;
 
  private:
   void add_routes(bool with_reference_data);
-  void add_market_context_routes();
 
   std::unique_ptr<FakeServer> owned_;
   FakeServer* server_;
