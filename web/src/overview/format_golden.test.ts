@@ -1,16 +1,14 @@
 // The Overview's formatters against what node's own number methods answered (tests/golden/jsfmt.json),
 // the same file the backend's number texts are checked against, so cells and card texts agree.
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
 import { fmtMult, fmtPct, fmtPrice, fmtUsd } from './format';
 
 type Golden = { to_fixed: [number, number, string][]; prices: [number, string][] };
-const golden: Golden = JSON.parse(
-  readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'tests', 'golden', 'jsfmt.json'), 'utf8'),
-);
+// Read through node (the tests run there); the page's own type set has no node modules.
+const fsModule = 'node:fs';
+const { readFileSync } = (await import(/* @vite-ignore */ fsModule)) as { readFileSync: (path: URL, encoding: string) => string };
+const golden: Golden = JSON.parse(readFileSync(new URL('../../../tests/golden/jsfmt.json', import.meta.url), 'utf8'));
 
 describe('formatters and the shared golden file', () => {
   it('writes percentages and multiples with the digits of toFixed', () => {
