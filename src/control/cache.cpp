@@ -44,14 +44,11 @@ bool is(const fetch::Address& a, std::string_view name, std::string_view want) {
 
 std::optional<int64_t> ttl_ms(std::string_view url, int64_t now_ms, const fetch::Origins& origins) {
   auto a = fetch::read_address(url, origins);
-  if (!a || !a->service) return std::nullopt;
+  if (!a) return std::nullopt;
   const bool daily = is(*a, "interval", "1d") && is(*a, "limit", "8");
   const int64_t until_day = std::min(kDay + 5'000 - floor_mod(now_ms, kDay), int64_t{21'600'000});
-  if (*a->service == fetch::Route::spot) {
-    if (a->path == "/api/v3/klines" && daily) return until_day;
-    return std::nullopt;
-  }
-  if (*a->service != fetch::Route::futures) return std::nullopt;
+  if (a->spot_origin && a->path == "/api/v3/klines" && daily) return until_day;
+  if (!a->futures_origin) return std::nullopt;
   if (a->path == "/fapi/v1/klines" && daily) return until_day;
   if (a->path.starts_with("/futures/data/") && is(*a, "period", "5m") && is(*a, "limit", "1"))
     return std::min(kFiveMinutes + 10'000 - floor_mod(now_ms, kFiveMinutes), kFiveMinutes);

@@ -46,6 +46,10 @@ TEST(TtlMs, FollowsTheAddressAndTheClock) {
       {"https://fapi.binance.com/fapi/v1/klines?symbol=X&interval=%31%64&limit=8", kMidnight, 21'600'000},
   };
   for (const Case& c : cases) EXPECT_EQ(ttl_ms(c.url, c.at, kPublic), c.ttl) << c.url << " at " << c.at;
+  // Spot and futures on one origin (as the loopback fakes serve them): each path keeps its rule.
+  const fetch::Origins shared{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9"};
+  EXPECT_EQ(ttl_ms("http://127.0.0.1:9/api/v3/klines?interval=1d&limit=8&symbol=X", kMidnight, shared), 21'600'000);
+  EXPECT_EQ(ttl_ms("http://127.0.0.1:9/fapi/v1/exchangeInfo", kMidnight, shared), 1'800'000);
 }
 
 // An inner fetch that counts its calls, answers {"n": call number} (or nothing for addresses

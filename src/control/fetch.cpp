@@ -68,22 +68,29 @@ std::string origin_of(std::string_view base) {
 
 bool under(std::string_view path, std::string_view prefix) { return path.starts_with(prefix); }
 
-// The listed service whose origin the address has.
-std::optional<Route> service_of(const Parsed& p, const Origins& origins) {
-  if (p.origin == origin_of(origins.futures)) return Route::futures;
-  if (p.origin == origin_of(origins.spot)) return Route::spot;
-  if (p.origin == origin_of(origins.coingecko)) return Route::coingecko;
-  return std::nullopt;
+// Which listed services have the address's origin (two may share one, as the loopback fakes do).
+void mark_services(Parsed& p, const Origins& origins) {
+  p.address.futures_origin = p.origin == origin_of(origins.futures);
+  p.address.spot_origin = p.origin == origin_of(origins.spot);
+  p.address.coingecko_origin = p.origin == origin_of(origins.coingecko);
 }
 
-Result<Route> route_parsed(const Parsed& p, const Origins& origins) {
+// An address parsed and matched against the listed origins.
+Result<Parsed> parse_listed(std::string_view url, const Origins& origins) {
+  auto p = parse(url);
+  if (p) mark_services(*p, origins);
+  return p;
+}
+
+Result<Route> route_parsed(const Parsed& p) {
   if (p.has_userinfo) return fail("url not allowed");
-  const std::string& path = p.address.path;
-  const auto service = service_of(p, origins);
-  if (service == Route::futures && (under(path, "/fapi/") || under(path, "/futures/data/"))) return Route::futures;
-  if (service == Route::spot && under(path, "/api/v3/")) return Route::spot;
-  if (service == Route::coingecko && under(path, "/api/v3/")) return Route::coingecko;
-  if (!service && (!p.https || p.has_port)) return fail("url not allowed");
+  const Address& a = p.address;
+  const std::string& path = a.path;
+  if (a.futures_origin && (under(path, "/fapi/") || under(path, "/futures/data/"))) return Route::futures;
+  if (a.spot_origin && under(path, "/api/v3/")) return Route::spot;
+  if (a.coingecko_origin && under(path, "/api/v3/")) return Route::coingecko;
+  const bool listed = a.futures_origin || a.spot_origin || a.coingecko_origin;
+  if (!listed && (!p.https || p.has_port)) return fail("url not allowed");
   return fail("host not allowed");
 }
 
@@ -132,22 +139,21 @@ const std::string* Address::value(std::string_view name) const {
 }
 
 Result<Address> read_address(std::string_view url, const Origins& origins) {
-  auto p = parse(url);
+  auto p = parse_listed(url, origins);
   if (!p) return std::unexpected(p.error());
-  p->address.service = service_of(*p, origins);
   return std::move(p->address);
 }
 
 Result<Route> route_of(std::string_view url, const Origins& origins) {
-  auto p = parse(url);
+  auto p = parse_listed(url, origins);
   if (!p) return std::unexpected(p.error());
-  return route_parsed(*p, origins);
+  return route_parsed(*p);
 }
 
 std::optional<double> binance_weight(std::string_view url, const Origins& origins) {
-  auto p = parse(url);
+  auto p = parse_listed(url, origins);
   if (!p) return std::nullopt;
-  auto route = route_parsed(*p, origins);
+  auto route = route_parsed(*p);
   if (!route || *route == Route::coingecko) return std::nullopt;
   return weight_of(*route, p->address);
 }
@@ -156,9 +162,9 @@ std::optional<double> binance_weight(std::string_view url) { return binance_weig
 
 boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest& rest, std::string url,
                                                                reliability::Prio prio, Origins origins) {
-  auto p = parse(url);
+  auto p = parse_listed(url, origins);
   if (!p) co_return std::unexpected(p.error());
-  auto route = route_parsed(*p, origins);
+  auto route = route_parsed(*p);
   if (!route) co_return std::unexpected(route.error());
   std::string sent = std::move(p->address.normalized);
   if (*route == Route::coingecko) co_return co_await rest.get_external(std::move(sent), prio);

@@ -57,7 +57,10 @@ enum class Route { futures, spot, coingecko };
 struct Address {
   std::string normalized;  // the address as it is sent: the path with its dot segments removed
   std::string path;        // that path
-  std::optional<Route> service;  // the listed service whose origin it has, whatever its path
+  // Which listed services have this origin, whatever the path (two may share one origin).
+  bool futures_origin = false;
+  bool spot_origin = false;
+  bool coingecko_origin = false;
   bool has_query = false;
   std::string query;  // as written
   std::vector<std::pair<std::string, std::string>> pairs;  // decoded query pairs, in order

@@ -94,6 +94,12 @@ TEST(RouteOf, AdmitsOnlyTheListedServicesAndPaths) {
   }
 }
 
+TEST(RouteOf, ServicesSharingAnOriginRouteByPath) {
+  const Origins shared{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9"};
+  EXPECT_EQ(route_of("http://127.0.0.1:9/api/v3/ticker/24hr?symbol=BTCUSDT", shared), Route::spot);
+  EXPECT_EQ(route_of("http://127.0.0.1:9/fapi/v1/klines", shared), Route::futures);
+}
+
 TEST(ReadAddress, DecodesQueryPairsAsAFormDoes) {
   auto a = read_address("https://fapi.binance.com/fapi/v1/klines?limit=8&x=a+b%2Bc&limit=9&interval=1%64", kPublic);
   ASSERT_TRUE(a);
@@ -110,7 +116,7 @@ TEST(FetchRoutedAs, ChargesTheWeightOnBinanceAndRefusesOtherHosts) {
   fakes::BinanceFake fake;
   auto rest = reliability::Rest::create();
   ASSERT_TRUE(rest);
-  const Origins origins{fake.rest_base(), fake.rest_base(), "https://api.coingecko.com"};
+  const Origins origins{fake.rest_base(), "https://api.binance.com", "https://api.coingecko.com"};
   net::Runtime rt;
   auto [answer, refused] = rt.block_on([](reliability::Rest& r, Origins o,
                                           std::string base) -> net::Task<std::pair<Result<nlohmann::json>, Result<nlohmann::json>>> {
@@ -130,7 +136,7 @@ TEST(FetchRoutedAs, SendsThePathWithoutDotSegments) {
   fakes::BinanceFake fake;
   auto rest = reliability::Rest::create();
   ASSERT_TRUE(rest);
-  const Origins origins{fake.rest_base(), fake.rest_base(), "https://api.coingecko.com"};
+  const Origins origins{fake.rest_base(), "https://api.binance.com", "https://api.coingecko.com"};
   net::Runtime rt;
   auto answer = rt.block_on([](reliability::Rest& r, Origins o, std::string base) -> net::Task<Result<nlohmann::json>> {
     co_return co_await fetch_routed_as(r, base + "/fapi/v1/x/../%2E/exchangeInfo", reliability::Prio::scan, o);
@@ -153,7 +159,7 @@ struct StalledGateway {
     auto made = reliability::Rest::create(config, clock);
     rest = std::move(*made);
   }
-  Origins origins() const { return {fake.rest_base(), fake.rest_base(), "https://api.coingecko.com"}; }
+  Origins origins() const { return {fake.rest_base(), "https://api.binance.com", "https://api.coingecko.com"}; }
 };
 
 TEST(RestFetch, SendsAtTheContextsPriorityAndAtScanWithout) {

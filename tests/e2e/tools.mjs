@@ -4,7 +4,9 @@
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/tools.mjs
 import { join } from 'node:path';
 
-import { App, check, equal, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
+
+const shots = await screenshotFolder();
 
 const started = Date.now();
 const { bin, work, dataDir, fake, env } = await startMarketRun('tools', ['--symbols', 'ETHUSDT,SOLUSDT,DOGEUSDT,1000PEPEUSDT,ADAUSDT,XRPUSDT,LINKUSDT,AVAXUSDT,DOTUSDT,LTCUSDT,BCHUSDT,ATOMUSDT,NEARUSDT,APTUSDT,ARBUSDT,OPUSDT,INJUSDT,SUIUSDT,TIAUSDT']);
@@ -50,7 +52,7 @@ const tests = [
       check(info.ok && Array.isArray(info.ok.symbols) && info.ok.symbols.some((s) => s.symbol === 'BTCUSDT'), `exchangeInfo: ${JSON.stringify(info).slice(0, 300)}`);
       equal(await invoke(page, 'fetch_json', { url: 'https://example.com/fapi/v1/time' }), { err: 'host not allowed' }, 'another host');
       equal(await invoke(page, 'fetch_json', { url: 'http://fapi.binance.com/fapi/v1/time' }), { err: 'url not allowed' }, 'plain http');
-      equal(await invoke(page, 'fetch_json', { url: `${fapi}/fapi/../api/v3/klines?symbol=BTCUSDT` }), { err: 'host not allowed' }, 'a dot segment out of the futures paths');
+      equal(await invoke(page, 'fetch_json', { url: `${fapi}/fapi/../%2e%2e/admin/keys` }), { err: 'host not allowed' }, 'a dot segment out of the API paths');
       const bad = await invoke(page, 'fetch_json', { url: 'not a url' });
       check(bad.err?.startsWith('bad url: '), `not a url: ${JSON.stringify(bad)}`);
     },
@@ -102,6 +104,68 @@ const tests = [
       check(events.length >= 6, `job events: ${events.length}`);
       equal(await invoke(page, 'tool_analysis_start', { tickers: [' ', ''] }), { err: 'give at least one ticker' }, 'no ticker');
       equal(await invoke(page, 'tool_analysis_start', { tickers: Array(201).fill('x') }), { err: 'at most 200 tickers per analysis' }, 'too many');
+    },
+  ],
+  [
+    'the Scanner page scans, shows the ranked table and hands the flagged coins to the Analysis tab',
+    async () => {
+      await page.locator('.tb-add').click();
+      await page.locator('.choice[data-kind="scanner"]').click();
+      const scanner = page.locator('.tt-scanner:visible');
+      await scanner.waitFor({ timeout: 5000 });
+      await scanner.locator('.tt-chip[data-trait="volume_median"]').click();
+      check(!(await scanner.locator('.tt-chip[data-trait="volume_median"]').getAttribute('class')).includes('on'), 'volume median unlit');
+      await scanner.locator('.tt-primary').click();
+      await eventually(async () => (await scanner.locator('.tt-note').count()) > 0 && !(await scanner.locator('.tt-note').first().innerText()).includes('so far'), 'the final table', 30000);
+      const note = await scanner.locator('.tt-note').first().innerText();
+      equal(note, '2 symbol(s) flagged · scanning for: Funding, Divergence', 'the note');
+      const rows = await scanner.locator('.tt-table tbody tr').allInnerTexts();
+      check(rows[0].startsWith('DOGE') && rows[0].includes('HIGH FUNDING') && rows[1].startsWith('SOL') && rows[1].includes('SHORT SQUEEZE'), `rows ${JSON.stringify(rows)}`);
+      check(await scanner.locator('.tt-btn', { hasText: 'Cancel' }).isHidden(), 'Cancel is hidden once the job is final');
+      await page.screenshot({ path: join(shots, 'tools-scanner.png') });
+      await scanner.locator('.tt-btn', { hasText: 'Analyze all flagged' }).click();
+      const analysis = page.locator('.tt-analysis:visible');
+      await analysis.waitFor({ timeout: 5000 });
+      await eventually(async () => (await analysis.locator('.tt-acard').count()) === 2, 'two analysis cards', 30000);
+      equal(await analysis.locator('.tt-aticker').allInnerTexts(), ['DOGE', 'SOL'], 'one card per flagged coin');
+      equal(await analysis.locator('.tt-box').inputValue(), 'DOGE, SOL', 'the box shows the list');
+    },
+  ],
+  [
+    'the Analysis page analyses the typed tickers',
+    async () => {
+      const analysis = page.locator('.tt-analysis:visible');
+      await analysis.locator('.tt-box').fill('BTC, BTC-PERP');
+      await analysis.locator('.tt-primary').click();
+      await eventually(async () => (await analysis.locator('.tt-acard').count()) === 1 && (await analysis.locator('.tt-error').count()) === 1, 'the BTC card and the error card', 30000);
+      const card = analysis.locator('.tt-acard').first();
+      equal(await card.locator('.tt-aticker').innerText(), 'BTC', 'ticker');
+      check((await card.locator('.tt-pill').innerText()).startsWith('Stress score '), 'the stress pill');
+      equal(await card.locator('.tt-metrics tr').count(), 22, 'metric rows');
+      equal(await analysis.locator('.tt-error').innerText(), 'BTC-PERP: failed to load data.', 'the error card');
+      check(await analysis.locator('.tt-btn', { hasText: 'Cancel' }).isHidden(), 'Cancel hidden');
+      await page.screenshot({ path: join(shots, 'tools-analysis.png') });
+    },
+  ],
+  [
+    'both pages fit a phone, the cards in one column',
+    async () => {
+      await page.setViewportSize({ width: 390, height: 844 });
+      const analysis = page.locator('.tt-analysis:visible');
+      await analysis.waitFor({ timeout: 5000 });
+      const boxes = await analysis.locator('.tt-card').evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => [r.left, r.right]));
+      for (const [left, right] of boxes) check(left >= 0 && right <= 390, `a card from ${left} to ${right}`);
+      const lefts = new Set(await analysis.locator('.tt-grid > *').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().left))));
+      equal(lefts.size, 1, 'one column');
+      await page.screenshot({ path: join(shots, 'tools-analysis-phone.png'), fullPage: false });
+      await page.locator('#tabbar .tab', { hasText: 'Scanner' }).first().click().catch(() => {});
+      const scanner = page.locator('.tt-scanner:visible');
+      if (await scanner.count()) {
+        const right = await scanner.evaluate((e) => e.getBoundingClientRect().right);
+        check(right <= 390, `scanner page right edge ${right}`);
+        await page.screenshot({ path: join(shots, 'tools-scanner-phone.png') });
+      }
+      await page.setViewportSize({ width: 1400, height: 1000 });
     },
   ],
 ];

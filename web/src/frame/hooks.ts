@@ -24,6 +24,8 @@ export interface Hooks {
   alertsChartSettings?: (view: ChartViewLike) => void;
   // An Overview card full screen in a tab of its own (the open one holding its type, or a new one).
   openFullWidget?: (settings: Record<string, unknown>) => void;
+  // The Analysis tab (made when missing), selected, analysing these tickers.
+  openAnalysis?: (tickers: string[]) => void;
   // A full-screen Overview tab with the past unlocks of one token.
   openUnlockHistory?: (slug: string, name: string) => void;
   // eslint-disable-next-line @typescript-eslint/no-explicit-any

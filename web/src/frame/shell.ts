@@ -18,6 +18,7 @@ import { progressText, type UpdateProgress } from './update_progress';
 import { openWorkspaces } from './workspaces';
 import { openFullWidget, openUnlockHistory, registerOverview } from '../overview';
 import { installDockWidgets, type DockWidgets } from '../dock';
+import { registerTools } from '../tools';
 
 // Side widgets in the action bar's order. A widget is offered only once its module registers it.
 export const WIDGETS: readonly { id: string; icon: string; label: string }[] = [
@@ -35,10 +36,11 @@ const HEALTH_POLL_MS = 2500;
 export interface ToolPage {
   el: HTMLElement;
   onShow?: () => void;
-  run?: (ticker: string) => void;
+  run?: (tickers: string[]) => void;
 }
 export const toolPageBuilders = new Map<string, (tab: TabRecord) => ToolPage>();
 registerOverview(toolPageBuilders);
+registerTools(toolPageBuilders);
 
 interface Frame {
   tabbar: HTMLElement;
@@ -61,6 +63,8 @@ export const shell = {
   switchSeq: 0,
   lastHealth: undefined as HealthSnapshot | undefined,
   toolPages: new Map<string, { kind: string; page: ToolPage }>(),
+  // Tickers handed to an Analysis tab, run when its page is shown.
+  pendingAnalysis: new Map<string, string[]>(),
   alerts: undefined as AlertsController | undefined,
   widgets: undefined as DockWidgets | undefined,
 };
@@ -217,6 +221,19 @@ export function showToolPage(tab: TabRecord): void {
   f.toolpage.classList.toggle('fill', kind === 'backtest' || kind === 'overview');
   f.toolpage.replaceChildren(entry.page.el);
   entry.page.onShow?.();
+  const pending = shell.pendingAnalysis.get(tab.id);
+  if (pending && entry.page.run) {
+    shell.pendingAnalysis.delete(tab.id);
+    entry.page.run(pending);
+  }
+}
+
+// The Analysis tab (made when there is none), given the tickers to analyse once it is shown.
+function openAnalysis(tabBar: TabBar, tickers: string[]): void {
+  const tab = tabBar.toolTab('analysis');
+  shell.pendingAnalysis.set(tab.id, [...tickers]);
+  if (activeTab(appState.s).id === tab.id) showToolPage(tab);
+  else tabBar.select(tab.id);
 }
 
 // What the Overview's hooks need of the tab bar.
@@ -415,6 +432,7 @@ export async function init(): Promise<void> {
       refreshTopbar: () => renderTopBar(f),
       openFullWidget: (settings: Record<string, unknown>) => openFullWidget(overviewTabs(tabBar), settings),
       openUnlockHistory: (slug: string, name: string) => openUnlockHistory(overviewTabs(tabBar), slug, name),
+      openAnalysis: (tickers: string[]) => openAnalysis(tabBar, tickers),
     });
     document.body.classList.toggle('compact', s.layout.density === 'compact');
     alerts.attachBell();

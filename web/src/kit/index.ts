@@ -7,6 +7,7 @@ export { append, el, type Attrs, type Child } from './el';
 export { formFields, type FieldOption, type FormField } from './form';
 export { fmtCompact, fmtNum, tfLabel, wholeMinutes } from './format';
 export { ICONS, ICON_NAMES, icon, type IconName } from './icons';
+export { fmtMult, fmtPct, fmtPrice, fmtUsd, upDownClass } from './money';
 export { confirmDialog, dialogButtons, modal, type ModalButton, type ModalOptions } from './modal';
 export { clampToWindow, contextMenu, placeBox, popover, type MenuItem } from './popover';
 export { colorSwatch, readHexInput, type SwatchOptions } from './swatch';

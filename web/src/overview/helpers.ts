@@ -3,6 +3,7 @@
 import { backendApi } from '../backend';
 import { contextMenu, el, icon, type MenuItem } from '../kit';
 import { hooks } from '../frame/hooks';
+import { chartMenu } from '../frame/row_menu';
 import { shortSymbol } from './format';
 
 // Only web addresses are ever opened; anything else ("javascript:", "file:") does nothing.
@@ -23,23 +24,7 @@ export function openChart(symbol: string, newTab = false): void {
   hooks.openChart?.(symbol, newTab);
 }
 
-// Middle click: the chart in a new tab; right click: the page's menu with that and `extra`.
-export function chartMenu(node: HTMLElement, symbol: string, extra: MenuItem[] = []): void {
-  node.addEventListener('mousedown', (e) => {
-    if (e.button === 1) e.preventDefault();
-  });
-  node.addEventListener('auxclick', (e) => {
-    if (e.button !== 1) return;
-    e.preventDefault();
-    e.stopPropagation();
-    openChart(symbol, true);
-  });
-  node.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    e.stopPropagation();
-    contextMenu(e.clientX, e.clientY, [{ label: 'Open in new tab', fn: () => openChart(symbol, true) }, ...extra]);
-  });
-}
+export { chartMenu };
 
 export function coinChip(symbol: string, cls = 'ow-coin'): HTMLElement {
   const chip = el(
