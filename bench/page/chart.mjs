@@ -6,7 +6,7 @@
 import { STUB_API, runInPage } from './lib.mjs';
 
 const ENTRY = `
-import { ChartView } from './src/chart/view';
+import { ChartView } from './src/chart/view/view';
 ${STUB_API}
 const N = 20000, PANS = 200, T0 = 1_700_000_000_000;
 const candles = [];

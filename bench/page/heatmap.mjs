@@ -7,8 +7,8 @@
 import { runInPage } from './lib.mjs';
 
 const ENTRY = `
-import { drawHeatMap } from './src/chart/study_book';
-import { ensureSo } from './src/chart/study_opts';
+import { drawHeatMap } from './src/chart/studies/book';
+import { ensureSo } from './src/chart/studies/options';
 const T0 = 1_700_006_400_000;
 const N = 1800, BUCKETS = 220, A = 13.6, MID = 50_000;
 function samples() {

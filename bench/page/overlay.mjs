@@ -8,7 +8,7 @@
 import { STUB_API, runInPage } from './lib.mjs';
 
 const ENTRY = `
-import { ChartView } from './src/chart/view';
+import { ChartView } from './src/chart/view/view';
 ${STUB_API}
 const T0 = 1_700_006_400_000;
 const TICK = 0.1;

@@ -16,5 +16,6 @@ std::vector<Command> chart_commands();  // the chart and data commands of src/ip
 std::vector<Command> feed_commands();   // overview feeds: board, rules, history, news, links (feed_commands.cpp)
 std::vector<Command> unlock_commands();  // the token-unlock calendar (feed_commands.cpp)
 std::vector<Command> remote_commands();  // the phone-access settings (remote_commands.cpp)
+std::vector<Command> bt_commands();      // the replay trainer (bt_commands.cpp)
 
 }  // namespace tw::app

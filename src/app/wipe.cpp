@@ -15,6 +15,7 @@
 #include "shell/platform_dirs.h"
 #include "shell/shell.h"
 #include "base/os_io.h"
+#include "bt/state.h"
 
 namespace tw::app::wipe {
 
@@ -145,19 +146,12 @@ tw::Result<void> schedule(const fs::path& data_dir) {
   return {};
 }
 
-bool trainer_keeps_legacy_db(const fs::path& data_dir) {
-  if (std::getenv("TARNWICK_BT_DB")) return false;
-  const fs::path dir = absolute_dir(data_dir);
-  if (!dir.has_relative_path()) return false;
-  std::error_code ec;
-  return fs::is_regular_file(dir.parent_path() / kLegacyName / "replay.sqlite", ec);
-}
-
 std::vector<fs::path> legacy_candidates(const fs::path& data_dir) {
   const fs::path dir = absolute_dir(data_dir);
   if (!dir.has_relative_path()) return {};
-  const fs::path candidate = dir.parent_path() / kLegacyName;
-  if (trainer_keeps_legacy_db(data_dir)) return {};
+  const fs::path candidate = dir.parent_path() / bt::kLegacyFolder;
+  // The trainer still keeps its database there.
+  if (bt::uses_trainer_db(data_dir, std::getenv("TARNWICK_BT_DB"))) return {};
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(candidate, ec))) return {};
   if (candidate == dir || starts_with_components(dir, candidate) || starts_with_components(candidate, dir)) return {};

@@ -25,7 +25,6 @@ class Shell;
 namespace tw::app::wipe {
 
 inline constexpr const char* kMarkerName = ".tarnwick-wipe";
-inline constexpr const char* kLegacyName = "dev.pellum.fernquill";
 
 struct DirInfo {
   std::string path;
@@ -54,9 +53,6 @@ void apply_pending(const std::filesystem::path& data_dir);
 
 // Writes the marker for `data_dir`. Errors: "no parent folder", "cannot schedule the deletion: {e}".
 tw::Result<void> schedule(const std::filesystem::path& data_dir);
-
-// The trainer still keeps its database in the earlier product's folder.
-bool trainer_keeps_legacy_db(const std::filesystem::path& data_dir);
 
 // The earlier product's folder beside the platform data folder, when it may be deleted: it exists,
 // is neither the data folder nor inside or around it, and the trainer no longer uses it.

@@ -1,4 +1,5 @@
 #include "app/wipe.h"
+#include "bt/state.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,22 @@ TEST(Wipe, LegacyFolderBesideThePlatformFolder) {
   EXPECT_EQ(*deleted, std::vector<std::string>{legacy.string()});
   EXPECT_FALSE(fs::exists(legacy));
   EXPECT_TRUE(fs::exists(tmp.path() / "dev.pellum.marrowfin" / "terminal.db"));
+}
+
+TEST(Wipe, LegacyFolderIsSparedExactlyWhileTheTrainerUsesItsDatabase) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "dev.pellum.marrowfin";
+  const fs::path legacy_db = tmp.path() / "dev.pellum.fernquill" / "replay.sqlite";
+  fs::create_directories(legacy_db);  // a folder of that name: the trainer ignores it
+  for (bool file : {false, true}) {
+    if (file) {
+      fs::remove(legacy_db);
+      write(legacy_db, "db");
+    }
+    EXPECT_EQ(tw::bt::uses_trainer_db(data, nullptr), file);
+    EXPECT_EQ(tw::bt::db_path(data, nullptr) == legacy_db, file);
+    EXPECT_EQ(wipe::legacy_candidates(data).empty(), file);
+  }
 }
 
 TEST(Wipe, LegacyCandidateIsNeverTheDataFolderItself) {

@@ -11,9 +11,39 @@ namespace {
 constexpr const char* kLog = "tarnwick::bt";
 }
 
+namespace {
+
+// The legacy database's place: beside the data folder (taken absolute, without "." or ".." parts);
+// none for a data folder that has no parent.
+std::optional<std::filesystem::path> legacy_db(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(data_dir, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  if (!dir.has_relative_path()) return std::nullopt;
+  return dir.parent_path() / kLegacyFolder / kLegacyDbName;
+}
+
+}  // namespace
+
+bool uses_trainer_db(const std::filesystem::path& data_dir, const char* env_value) {
+  if (env_value && *env_value) return false;
+  auto legacy = legacy_db(data_dir);
+  std::error_code ec;
+  return legacy && std::filesystem::is_regular_file(*legacy, ec);
+}
+
 std::filesystem::path db_path(const std::filesystem::path& data_dir, const char* env_value) {
   if (env_value && *env_value) return std::filesystem::path(env_value);
+  if (uses_trainer_db(data_dir, env_value)) return *legacy_db(data_dir);
   return data_dir / "backtest.sqlite";
+}
+
+std::optional<Error> AppState::unavailable() const {
+  if (!db) return Error("trainer database unavailable: " + db_error);
+  if (!binance || !feeds.binance || !feeds.bitunix || !coingecko)
+    return Error("trainer history clients unavailable: " + clients_error);
+  return std::nullopt;
 }
 
 ingest::Env AppState::ingest_env() const {
@@ -21,6 +51,7 @@ ingest::Env AppState::ingest_env() const {
   env.db = db;
   env.feeds = feeds;
   env.runtime = runtime;
+  env.clock = clock;
   return env;
 }
 
@@ -28,6 +59,8 @@ universe::Env AppState::universe_env() const {
   universe::Env env;
   env.db = db;
   env.runtime = runtime;
+  env.clock = clock;
+  env.coingecko_base = coingecko_base;
   return env;
 }
 
@@ -55,6 +88,7 @@ std::shared_ptr<AppState> init(const InitConfig& config) {
   auto bitunix = bitunix::Bitunix::make();
   auto coingecko = coingecko::Coingecko::make();
   if (!binance || !feed_binance || !bitunix || !coingecko) {
+    state->clients_error = "http client";
     TW_LOG_ERROR(kLog, "the trainer's history clients could not be made: http client");
     return state;
   }

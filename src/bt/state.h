@@ -1,10 +1,21 @@
 // The trainer's process-wide state, made once by `init` at start and kept until exit: the trainer
 // database (its path and the shared, mutex-guarded main connection), the history clients, the
-// CoinGecko client and where the trainer's events go. The trainer's sessions fill in the rest.
+// CoinGecko client, where the trainer's events go, the replay sessions and the small run-time state
+// the trainer's commands coordinate through (the shared cancel signal, the prefetch flag, the pack
+// job and the recorder slots).
+//
+// Lock order: where one synchronous section holds two of these locks it takes `sessions_mutex`
+// before the database's, and the database's before `pack_progress`'s; no lock is ever held across a
+// co_await.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "bt/binance.h"
@@ -13,7 +24,11 @@
 #include "bt/conn.h"
 #include "bt/emit.h"
 #include "bt/ingest.h"
+#include "bt/market_context.h"
+#include "bt/session.h"
 #include "bt/universe.h"
+#include "base/clock.h"
+#include "net/watch.h"
 
 namespace tw::net {
 class Runtime;
@@ -25,20 +40,51 @@ struct AppState {
   std::filesystem::path db_path;
   db::Handle db;         // null when the database could not be opened
   std::string db_error;  // why it could not, then
+  std::string clients_error;  // why the history clients could not be made, when they could not
   // The sessions' Binance client; the ingest and the coin universe's small coins use `feeds`.
   std::shared_ptr<binance::Binance> binance;
   feeds::Feeds feeds;
   std::shared_ptr<coingecko::Coingecko> coingecko;
   Emitter emitter;
   net::Runtime* runtime = nullptr;
+  base::Clock* clock = &base::system_clock();
+  std::string coingecko_base;  // empty: the "coingecko" endpoint (tests point it at a fake)
+
+  // The recorder slot: the stop flag of the snapshot recorder this process started, if any.
+  std::mutex recorder_mutex;
+  std::optional<std::shared_ptr<std::atomic<bool>>> recorder;
+  // The shared cancel signal: every firing makes a new version (bt::cancellable).
+  net::Watch<uint64_t> load_cancel{0};
+  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::mutex> pack_progress_mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<PackProgress> pack_progress = std::make_shared<PackProgress>();
+  // The pack-job slot: the cancel flag of the latest pack download.
+  std::mutex pack_job_mutex;
+  std::optional<std::shared_ptr<std::atomic<bool>>> pack_job;
+  std::mutex sessions_mutex;
+  std::map<uint64_t, replay::Session> sessions;
+  std::atomic<uint64_t> next_id{1};
+  // What the market context of a small coin's decision is gathered through; empty until the
+  // trainer's market context fills it at start.
+  MarketContext market_context;
 
   // What the ingest and the coin universe need of this state.
   ingest::Env ingest_env() const;
   universe::Env universe_env() const;
+  // Why the trainer cannot serve a command: its database or history clients are missing.
+  std::optional<Error> unavailable() const;
 };
 
-// Where the trainer database lives: the path in TARNWICK_BT_DB when that is set and not empty,
-// else backtest.sqlite in the data folder.
+// The legacy trainer database: replay.sqlite in the earlier product's folder beside the data folder.
+inline constexpr const char* kLegacyFolder = "dev.pellum.fernquill";
+inline constexpr const char* kLegacyDbName = "replay.sqlite";
+
+// True when TARNWICK_BT_DB is unset (null or empty) and the legacy database exists as a file: the
+// trainer then keeps using it in place, and the data-folder wipe must spare its folder.
+bool uses_trainer_db(const std::filesystem::path& data_dir, const char* env_value);
+
+// Where the trainer database lives: the path in TARNWICK_BT_DB when that is set and not empty, else
+// the legacy database when uses_trainer_db, else backtest.sqlite in the data folder.
 std::filesystem::path db_path(const std::filesystem::path& data_dir, const char* env_value);
 
 struct InitConfig {

@@ -15,9 +15,29 @@ using testing::scalar;
 using testing::TempDir;
 
 TEST(TrainerState, PathRule) {
-  EXPECT_EQ(db_path("/data", nullptr), std::filesystem::path("/data/backtest.sqlite"));
-  EXPECT_EQ(db_path("/data", ""), std::filesystem::path("/data/backtest.sqlite"));
-  EXPECT_EQ(db_path("/data", "/elsewhere/bt.db"), std::filesystem::path("/elsewhere/bt.db"));
+  TempDir dir;
+  const auto data = dir.path() / "tarnwick";
+  const auto legacy = dir.path() / kLegacyFolder / kLegacyDbName;
+  EXPECT_EQ(db_path(data, nullptr), data / "backtest.sqlite");
+  EXPECT_EQ(db_path(data, ""), data / "backtest.sqlite");
+  // A folder of that name is no database.
+  std::filesystem::create_directories(legacy);
+  EXPECT_FALSE(uses_trainer_db(data, nullptr));
+  EXPECT_EQ(db_path(data, nullptr), data / "backtest.sqlite");
+  std::filesystem::remove(legacy);
+  std::ofstream(legacy) << "db";
+  EXPECT_TRUE(uses_trainer_db(data, nullptr));
+  EXPECT_TRUE(uses_trainer_db(data / "", nullptr));
+  EXPECT_EQ(db_path(data, nullptr), legacy);
+  // The variable wins, unchanged, and init creates nothing else.
+  EXPECT_FALSE(uses_trainer_db(data, "/elsewhere/bt.db"));
+  EXPECT_EQ(db_path(data, "/elsewhere/bt.db"), std::filesystem::path("/elsewhere/bt.db"));
+  const std::string named = dir.file("named.sqlite").string();
+  auto state = init({.data_dir = data, .env_db_path = named.c_str()});
+  ASSERT_TRUE(state->db);
+  EXPECT_EQ(state->db_path, std::filesystem::path(named));
+  EXPECT_FALSE(std::filesystem::exists(data));
+  EXPECT_FALSE(uses_trainer_db("/", nullptr));
 }
 
 TEST(TrainerState, InitOpensTheDatabaseAtVersion9) {

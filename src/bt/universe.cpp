@@ -121,14 +121,18 @@ net::Task<Result<std::vector<binance::Perp>>> perps_cached(Env env, std::shared_
   const std::string day = day_of(env.clock->now_ms());
   auto stored = co_await read_setting(env, "perps_cache");
   if (!stored) co_return Out(std::unexpected(stored.error()));
-  if (*stored && is_today(**stored, day)) co_return read_list<binance::Perp>(**stored, "perpetuals", perp_from);
+  // A day cache that does not read (written by hand through the settings) counts as absent.
+  std::optional<std::vector<binance::Perp>> kept;
+  if (*stored)
+    if (auto list = read_list<binance::Perp>(**stored, "perpetuals", perp_from)) kept = std::move(*list);
+  if (kept && is_today(**stored, day)) co_return Out(std::move(*kept));
   auto fetched = co_await client->perps();
   if (fetched) {
     auto written = co_await write_setting(env, "perps_cache", day_value(day, *fetched));
     if (!written) co_return Out(std::unexpected(written.error()));
     co_return fetched;
   }
-  if (*stored) co_return read_list<binance::Perp>(**stored, "perpetuals", perp_from);
+  if (kept) co_return Out(std::move(*kept));
   co_return fetched;
 }
 
@@ -169,11 +173,10 @@ net::Task<Result<Majors>> majors(Env env, std::shared_ptr<binance::Binance> clie
   const std::string day = day_of(env.clock->now_ms());
   auto stored = co_await read_setting(env, "majors_cache");
   if (!stored) co_return Out(std::unexpected(stored.error()));
-  if (*stored && is_today(**stored, day)) {
-    auto list = read_list<Major>(**stored, "majors", major_from);
-    if (!list) co_return Out(std::unexpected(list.error()));
-    co_return Out(Majors{std::move(*list), std::nullopt});
-  }
+  std::optional<std::vector<Major>> kept;
+  if (*stored)
+    if (auto list = read_list<Major>(**stored, "majors", major_from)) kept = std::move(*list);
+  if (kept && is_today(**stored, day)) co_return Out(Majors{std::move(*kept), std::nullopt});
   auto top = co_await coingecko_top(env, client);
   if (top) {
     std::vector<Major> list;
@@ -187,11 +190,7 @@ net::Task<Result<Majors>> majors(Env env, std::shared_ptr<binance::Binance> clie
     co_return Out(Majors{std::move(list), std::nullopt});
   }
   const std::string why = "CoinGecko unreachable (" + top.error().message + "); ";
-  if (*stored) {
-    auto list = read_list<Major>(**stored, "majors", major_from);
-    if (!list) co_return Out(std::unexpected(list.error()));
-    co_return Out(Majors{std::move(*list), why + "showing last cached list"});
-  }
+  if (kept) co_return Out(Majors{std::move(*kept), why + "showing last cached list"});
   co_return Out(Majors{resolve_tickers(FALLBACK_MAJORS, *perps, kMaxMajors), why + "showing built-in fallback list"});
 }
 
@@ -200,7 +199,8 @@ net::Task<Result<std::vector<Coin>>> small_coins(Env env, feeds::Feeds clients) 
   const std::string day = day_of(env.clock->now_ms());
   auto stored = co_await read_setting(env, "shitcoins_cache");
   if (!stored) co_return Out(std::unexpected(stored.error()));
-  if (*stored && is_today(**stored, day)) co_return read_list<Coin>(**stored, "small coins", coin_from);
+  if (*stored && is_today(**stored, day))
+    if (auto list = read_list<Coin>(**stored, "small coins", coin_from)) co_return Out(std::move(*list));
   auto perps = co_await perps_cached(env, clients.binance);
   if (!perps) co_return Out(std::unexpected(perps.error()));
   auto big = co_await majors(env, clients.binance);

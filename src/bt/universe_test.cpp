@@ -262,3 +262,21 @@ TEST(TrainerUniverse, SmallCoinsWithoutBitunixAreNotKeptForTheDay) {
 
 }  // namespace
 }  // namespace tw::bt::universe
+
+namespace tw::bt::universe {
+namespace {
+
+TEST(TrainerUniverse, DayCachesThatDoNotReadAreFetchedAgain) {
+  Rig rig;
+  const std::string today = day_of(rig.clock.now_ms());
+  for (const char* key : {"perps_cache", "majors_cache", "shitcoins_cache"})
+    rig.set(key, json{{"date", today}, {"list", "written by hand"}});
+  auto coins = drive(rig.clock, small_coins(rig.env, rig.clients));
+  ASSERT_TRUE(coins) << coins.error().message;
+  EXPECT_FALSE(coins->empty());
+  for (const char* key : {"perps_cache", "majors_cache", "shitcoins_cache"})
+    EXPECT_TRUE((*rig.setting(key))["list"].is_array()) << key;
+}
+
+}  // namespace
+}  // namespace tw::bt::universe

@@ -295,7 +295,7 @@ const tests = [
         () =>
           page.evaluate(async () => {
             const v = (await import('/main.js')).frame.hooks.getView();
-            const series = [...v.mainCvdSeries.values()];
+            const series = [...v.stack.mainCvdSeries.values()];
             return series.length === 1 && series[0].data().length === v.candles.length ? { title: series[0].options().title, ids: v.ws.mainCvds.map((l) => l.id) } : null;
           }),
         'the line in the main chart',

@@ -1,23 +1,21 @@
-// End-to-end test of the trainer's storage: the real binary, started on a fresh data folder, creates
-// the trainer database backtest.sqlite beside terminal.db and brings it to the current schema
-// version; TARNWICK_BT_DB puts it elsewhere.
+// End-to-end tests of the trainer: first its storage (the real binary, started on a fresh data folder,
+// creates the trainer database backtest.sqlite beside terminal.db at the current schema version;
+// TARNWICK_BT_DB puts it elsewhere), then its commands through the page transport in Chromium, with
+// the trainer's Binance history served by the fake venue process (its `history` order).
 //
-//   TARNWICK_BIN=build/test/src/app/tarnwick node tests/e2e/trainer.mjs
+//   TARNWICK_BIN=build/test/src/app/tarnwick TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues \
+//     node tests/e2e/trainer.mjs
 import { existsSync } from 'node:fs';
-import { mkdtemp, open, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { open } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { App, check, equal, guardRun, runTests } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
 
-const bin = process.env.TARNWICK_BIN;
-if (!bin || !existsSync(bin)) {
-  console.error(`e2e trainer: TARNWICK_BIN does not name a built program (${bin ?? 'unset'})`);
-  process.exit(2);
-}
-const work = await mkdtemp(join(tmpdir(), 'tw-e2e-trainer-'));
+const started = Date.now();
+const run = await startMarketRun('trainer');
+const { bin, work, fake, env } = run;
 let app;
-guardRun('e2e trainer', 60, () => [app?.proc]);
+guardRun('e2e trainer', 240, () => [app?.proc, fake.proc]);
 
 // SQLite keeps "user_version" as a big-endian 32-bit number at byte 60 of the file's header. The
 // application closes its connections on exit, which folds the write-ahead log back into the file.
@@ -33,17 +31,30 @@ async function userVersion(path) {
   }
 }
 
-async function runOnce(dataDir, env = {}) {
-  app = new App(bin, dataDir, env);
+async function runOnce(dataDir, extra = {}) {
+  app = new App(bin, dataDir, extra);
   await app.address(1);
   await app.stderrHas('trainer database: ');
   equal((await app.stop()).code, 0, 'exit status');
 }
 
+const MIN = 60000;
+const HOUR = 3600000;
+const DAY = 86400000;
+const now = Date.now();
+const today = Math.floor(now / DAY) * DAY;
+const label = (ms) => new Date(ms).toISOString().slice(0, 16).replace('T', ' ') + ' UTC';
+const asked = async (before) => Number((await fake.order(`history_asked ${before}`)).split(' ')[1]);
+
+let context;
+let page;
+const start = (args) =>
+  invoke(page, 'bt_start_session', { mode: 'majors', symbol: 'BTC', tf: '1h', historyBars: 500, blind: false, ...args });
+
 const { passed, failed } = await runTests(
   [
     ['a fresh data folder gets backtest.sqlite at version 9', async () => {
-      const dataDir = join(work, 'data');
+      const dataDir = join(work, 'data-schema');
       await runOnce(dataDir);
       const path = join(dataDir, 'backtest.sqlite');
       check(existsSync(path), 'backtest.sqlite was not created');
@@ -59,10 +70,53 @@ const { passed, failed } = await runTests(
       equal(await userVersion(path), 9, 'user_version');
       check(!existsSync(join(dataDir, 'backtest.sqlite')), 'backtest.sqlite was created despite TARNWICK_BT_DB');
     }],
+    ['a session starts on the fake history and answers its date label', async () => {
+      await fake.order(`history BTCUSDT ${today - 60 * DAY} ${now}`);
+      app = new App(bin, run.dataDir, env);
+      const address = await app.address(1);
+      context = await launchBrowser(join(work, 'browser'));
+      ({ page } = await openAt(context, address.url, { width: 1400, height: 900 }));
+      await page.waitForSelector('#tabbar .tab', { timeout: 15000 });
+      const at = today - 20 * DAY + 13 * HOUR + 5 * MIN;
+      const got = await start({ startMs: at + 30123 });
+      // The command layer's JSON keeps its keys sorted, whatever order the reply was written in.
+      equal(got, { ok: { base_time_s: null, blind: false, cursor_label: label(at), id: 1, symbol: 'BTCUSDT' } }, 'first start');
+    }],
+    ['offline, a second start on the same range asks the venue nothing', async () => {
+      const at = today - 20 * DAY + 13 * HOUR + 5 * MIN;
+      equal(await invoke(page, 'bt_set_offline', { on: true }), { ok: null }, 'offline on');
+      const before = await asked(at);
+      const got = await start({ startMs: at });
+      check(got.ok?.id === 2, `second start: ${JSON.stringify(got)}`);
+      equal(await asked(at), before, 'kline requests for the view');
+      equal(await invoke(page, 'bt_get_setting', { key: 'offline' }), { ok: true }, 'stored switch');
+      const refused = await invoke(page, 'bt_set_offline', { on: 'yes' });
+      check(refused.err?.includes('on'), `a text for the switch: ${JSON.stringify(refused)}`);
+      equal(await invoke(page, 'bt_set_offline', { on: false }), { ok: null }, 'offline off');
+    }],
+    ['a blind start hides the coin and counts from T+0d 00:00', async () => {
+      const got = await start({ startMs: today - 15 * DAY + 7 * HOUR, blind: true, historyBars: 50 });
+      check(got.ok, `blind start: ${JSON.stringify(got)}`);
+      equal(got.ok.symbol, null, 'symbol');
+      check(Number.isInteger(got.ok.base_time_s) && got.ok.base_time_s % 86400 === 0, `base_time_s ${got.ok.base_time_s}`);
+      equal(got.ok.cursor_label, 'T+0d 00:00', 'cursor label');
+    }],
+    ['bt_cancel_load ends a start held up by a slow kline answer', async () => {
+      const at = today - 40 * DAY + 9 * HOUR;
+      await fake.order('history_delay 60000');
+      const before = await asked(at);
+      const pending = start({ startMs: at, tf: '15m', historyBars: 200 });
+      await eventually(async () => (await asked(at)) > before, 'the held kline request');
+      equal(await invoke(page, 'bt_cancel_load', {}), { ok: null }, 'cancel');
+      const got = await pending;
+      check(got.err?.includes('Cancelled'), `cancelled start: ${JSON.stringify(got)}`);
+      await fake.order('history_delay 0');
+      // A start after the firing runs normally.
+      const again = await start({ startMs: at, tf: '15m', historyBars: 200 });
+      check(again.ok?.id === 4, `start after the cancel: ${JSON.stringify(again)}`);
+    }],
   ],
   () => false,
 );
-if (app) await app.stop().catch(() => {});
-await rm(work, { recursive: true, force: true });
-console.log(`e2e trainer: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+if (!app) app = new App(bin, run.dataDir, env);
+await finishMarketRun('trainer', { started, passed, failed, context, app, fake, work });

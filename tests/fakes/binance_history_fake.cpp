@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <mutex>
 
 namespace tw::fakes {
@@ -13,7 +15,9 @@ struct BinanceHistoryFake::State {
   std::map<std::string, std::map<std::string, std::pair<int64_t, int64_t>>> minutes;
   std::map<std::string, std::pair<int64_t, int64_t>> funding;
   int kline_calls = 0;
+  std::vector<int64_t> kline_starts;  // INT64_MIN for a request without startTime
   std::map<int, HttpReply> scripted;
+  std::chrono::milliseconds delay{0};
 };
 
 namespace {
@@ -56,7 +60,16 @@ int64_t floor_to(int64_t t, int64_t len) {
 
 double BinanceHistoryFake::close_of(int64_t open_time) { return 100.0 + static_cast<double>((open_time / 60'000) % 997) / 4; }
 
-BinanceHistoryFake::BinanceHistoryFake() : state_(std::make_shared<State>()) {
+BinanceHistoryFake::BinanceHistoryFake()
+    : owned_(std::make_unique<FakeServer>()), server_(owned_.get()), state_(std::make_shared<State>()) {
+  add_routes(true);
+}
+
+BinanceHistoryFake::BinanceHistoryFake(FakeServer& attach_to) : server_(&attach_to), state_(std::make_shared<State>()) {
+  add_routes(false);
+}
+
+void BinanceHistoryFake::add_routes(bool with_reference_data) {
   // The row layout of the recorded klines: open time, open, high, low, close, volume, close time,
   // quote volume, trades, taker buy base, taker buy quote, ignore.
   auto klines = [state = state_](std::string market) {
@@ -64,18 +77,23 @@ BinanceHistoryFake::BinanceHistoryFake() : state_(std::make_shared<State>()) {
       const std::string symbol = r.query_param("symbol");
       const int64_t len = interval_ms(r.query_param("interval"));
       std::pair<int64_t, int64_t> span;
+      std::chrono::milliseconds delay{0};
       {
         std::lock_guard lock(state->mutex);
+        delay = state->delay;
+        state->kline_starts.push_back(query_i64(r, "startTime", INT64_MIN));
         auto scripted = state->scripted.find(++state->kline_calls);
-        if (scripted != state->scripted.end()) return scripted->second;
+        if (scripted != state->scripted.end()) return HttpReply(scripted->second).with_delay(delay);
         auto& by_symbol = state->minutes[market];
         auto it = by_symbol.find(symbol);
         if (it == by_symbol.end() || len == 0) return invalid_symbol();
         span = it->second;
       }
-      const int64_t start = query_i64(r, "startTime", span.first);
       const int64_t end = query_i64(r, "endTime", span.second);
       const int64_t limit = std::min<int64_t>(query_i64(r, "limit", 500), 1500);
+      // Without startTime Binance answers the newest `limit` bars up to endTime (or now).
+      const int64_t last_open = floor_to(std::min(end, span.second - 1), len);
+      const int64_t start = query_i64(r, "startTime", last_open - (limit - 1) * len);
       nlohmann::json rows = nlohmann::json::array();
       int64_t t = floor_to(std::max(start, span.first), len);
       if (t < start) t += len;
@@ -86,15 +104,15 @@ BinanceHistoryFake::BinanceHistoryFake() : state_(std::make_shared<State>()) {
         rows.push_back({t, money(o), money(c + 1), money(o - 1), money(c), "2.000", t + len - 1, money(2 * c),
                         len / 60'000, "1.250", money(1.25 * c), "0"});
       }
-      return HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "5");
+      return HttpReply::json(rows.dump()).header("x-mbx-used-weight-1m", "5").with_delay(delay);
     };
   };
-  server_.route("GET", "/fapi/v1/klines", klines("fapi"));
-  server_.route("GET", "/api/v3/klines", klines("spot"));
+  server_->route("GET", "/fapi/v1/klines", klines("fapi"));
+  server_->route("GET", "/api/v3/klines", klines("spot"));
 
   // Funding rows shaped after the recorded documentation example.
   const nlohmann::json funding_row = nlohmann::json::parse(fixture("binance/docs_rest_usdm_fundingRate.json")).at(0);
-  server_.route("GET", "/fapi/v1/fundingRate", [state = state_, funding_row](const RecordedRequest& r) -> HttpReply {
+  server_->route("GET", "/fapi/v1/fundingRate", [state = state_, funding_row](const RecordedRequest& r) -> HttpReply {
     const std::string symbol = r.query_param("symbol");
     std::pair<int64_t, int64_t> span;
     {
@@ -120,10 +138,11 @@ BinanceHistoryFake::BinanceHistoryFake() : state_(std::make_shared<State>()) {
     return HttpReply::json(rows.dump());
   });
 
+  if (!with_reference_data) return;
   for (const char* kind : {"openInterestHist", "globalLongShortAccountRatio", "topLongShortAccountRatio"})
-    server_.route("GET", std::string("/futures/data/") + kind,
+    server_->route("GET", std::string("/futures/data/") + kind,
                   HttpReply::json(fixture(std::string("binance/docs_rest_usdm_") + kind + ".json")));
-  server_.route("GET", "/fapi/v1/exchangeInfo", HttpReply::json(fixture("binance/docs_rest_usdm_exchangeInfo.json")));
+  server_->route("GET", "/fapi/v1/exchangeInfo", HttpReply::json(fixture("binance/docs_rest_usdm_exchangeInfo.json")));
   add_market_context_routes();
 }
 
@@ -157,9 +176,9 @@ void BinanceHistoryFake::add_market_context_routes() {
       return HttpReply::json(rows.dump());
     };
   };
-  server_.route("GET", "/fapi/v1/markPriceKlines", price_klines("symbol", 0, false));
-  server_.route("GET", "/fapi/v1/indexPriceKlines", price_klines("pair", -0.05, false));
-  server_.route("GET", "/fapi/v1/premiumIndexKlines", price_klines("symbol", 0, true));
+  server_->route("GET", "/fapi/v1/markPriceKlines", price_klines("symbol", 0, false));
+  server_->route("GET", "/fapi/v1/indexPriceKlines", price_klines("pair", -0.05, false));
+  server_->route("GET", "/fapi/v1/premiumIndexKlines", price_klines("symbol", 0, true));
 
   nlohmann::json account = nlohmann::json::parse(fixture("binance/docs_rest_usdm_topLongShortAccountRatio.json"));
   nlohmann::json position = account;
@@ -168,8 +187,8 @@ void BinanceHistoryFake::add_market_context_routes() {
   for (const auto& row : account)
     taker.push_back({{"buySellRatio", "1.1500"}, {"sellVol", "200.0000"}, {"buyVol", "230.0000"},
                      {"timestamp", row.at("timestamp")}});
-  server_.route("GET", "/futures/data/topLongShortPositionRatio", HttpReply::json(position.dump()));
-  server_.route("GET", "/futures/data/takerlongshortRatio", HttpReply::json(taker.dump()));
+  server_->route("GET", "/futures/data/topLongShortPositionRatio", HttpReply::json(position.dump()));
+  server_->route("GET", "/futures/data/takerlongshortRatio", HttpReply::json(taker.dump()));
 }
 
 void BinanceHistoryFake::set_minutes(const std::string& market, const std::string& symbol, int64_t from, int64_t to) {
@@ -180,6 +199,22 @@ void BinanceHistoryFake::set_minutes(const std::string& market, const std::strin
 void BinanceHistoryFake::script_kline(int nth, HttpReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->scripted[state_->kline_calls + nth] = std::move(reply);
+}
+
+void BinanceHistoryFake::set_kline_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->delay = delay;
+}
+
+int BinanceHistoryFake::kline_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->kline_calls;
+}
+
+int BinanceHistoryFake::kline_requests_before(int64_t before_ms) const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<int>(std::count_if(state_->kline_starts.begin(), state_->kline_starts.end(),
+                                        [before_ms](int64_t t) { return t < before_ms; }));
 }
 
 void BinanceHistoryFake::set_funding(const std::string& symbol, int64_t from, int64_t to) {

@@ -6,11 +6,16 @@
 // exchangeInfo are the recorded docs payloads. An unknown symbol gets Binance's HTTP 400 answer
 // {"code":-1121,"msg":"Invalid symbol."}. Mark, index and premium-index minutes follow the futures
 // minutes of a symbol; the position and taker ratios are shaped after the recorded account ratios.
-// Routes can be replaced through server() to script failures.
+// Routes can be replaced through server() to script failures. A kline request without startTime
+// answers the newest `limit` bars, as Binance does.
+//
+// Made on a server of its own, or attached to another fake's server (the fake venue process), where
+// it adds only the kline and funding routes and leaves that server's exchangeInfo alone.
 #pragma once
 
 #include "fakes/fake_server.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,9 +26,10 @@ namespace tw::fakes {
 class BinanceHistoryFake {
  public:
   BinanceHistoryFake();
+  explicit BinanceHistoryFake(FakeServer& attach_to);
 
-  FakeServer& server() { return server_; }
-  std::string base_url() const { return server_.base_url(); }
+  FakeServer& server() { return *server_; }
+  std::string base_url() const { return server_->base_url(); }
 
   // The symbol trades on that market ("fapi" or "spot") over the minutes [from, to).
   void set_minutes(const std::string& market, const std::string& symbol, int64_t from, int64_t to);
@@ -32,6 +38,12 @@ class BinanceHistoryFake {
 
   // The nth kline request from now on (1 for the next, either market) gets `reply` instead.
   void script_kline(int nth, HttpReply reply);
+  // Every kline answer from now on waits this long first (0: none).
+  void set_kline_delay(std::chrono::milliseconds delay);
+  // Kline requests answered or scripted so far; with `before_ms`, only those whose startTime lies
+  // before it (or that named none).
+  int kline_requests() const;
+  int kline_requests_before(int64_t before_ms) const;
 
   // The price the candle of minute `open_time` closes at: a test can check a stored candle.
   static double close_of(int64_t open_time);
@@ -39,8 +51,11 @@ class BinanceHistoryFake {
   struct State;
 
  private:
+  void add_routes(bool with_reference_data);
   void add_market_context_routes();
-  FakeServer server_;
+
+  std::unique_ptr<FakeServer> owned_;
+  FakeServer* server_;
   std::shared_ptr<State> state_;
 };
 

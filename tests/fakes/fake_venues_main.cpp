@@ -45,6 +45,12 @@
 //                                                   symbols by weight ("BTCUSDT=35,ETHUSDT=35,SOLUSDT=1",
 //                                                   BTCUSDT alone without it); answered at once, runs on
 //                                                   by itself
+//   history SYMBOL FROM_MS TO_MS                    the trainer's history of SYMBOL: generated klines of
+//                                                   every interval (1m to 1d) over the minutes
+//                                                   [FROM_MS, TO_MS) and funding rates every 8 hours
+//   history_delay MS                                every kline answer from now on waits MS first
+//   history_asked [BEFORE_MS]                       "ok N": kline requests answered so far (only those
+//                                                   whose startTime lies before BEFORE_MS)
 //   flood_wait                                      wait until the flood ends: "ok VENUE=N ... VENUE:SYMBOL=N
 //                                                   ..." made in all, per venue and per venue and symbol
 //   quit
@@ -74,6 +80,7 @@
 
 #include "fakes/binance_book_fake.h"
 #include "fakes/binance_fake.h"
+#include "fakes/binance_history_fake.h"
 #include "fakes/binance_unlocks_fake.h"
 #include "fakes/bitget_fake.h"
 #include "fakes/bybit_fake.h"
@@ -399,6 +406,7 @@ int main(int argc, char** argv) {
   });
 
   tw::fakes::TradeFlood flood;
+  std::unique_ptr<tw::fakes::BinanceHistoryFake> history;  // made by the first history order
   std::map<std::string, std::unique_ptr<tw::fakes::ProjectSiteFake>> sites;  // made by docs_site, by CoinGecko id
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -771,6 +779,30 @@ int main(int argc, char** argv) {
       for (const auto& [venue, n] : made.per_venue) answer += " " + venue + "=" + std::to_string(n);
       for (const auto& [key, n] : made.per_symbol) answer += " " + key.first + ":" + key.second + "=" + std::to_string(n);
       std::cout << answer << std::endl;
+    } else if (order == "history") {
+      std::string symbol;
+      int64_t from = 0, to = 0;
+      if (!(in >> symbol >> from >> to) || to <= from) {
+        std::cout << "error history needs SYMBOL FROM_MS TO_MS" << std::endl;
+        continue;
+      }
+      if (!history) history = std::make_unique<tw::fakes::BinanceHistoryFake>(binance.server());
+      history->set_minutes("fapi", symbol, from, to);
+      history->set_funding(symbol, from, to);
+      std::cout << "ok" << std::endl;
+    } else if (order == "history_delay") {
+      int64_t ms = -1;
+      if (!(in >> ms) || ms < 0 || !history) {
+        std::cout << "error history_delay needs MS after a history order" << std::endl;
+        continue;
+      }
+      history->set_kline_delay(std::chrono::milliseconds(ms));
+      std::cout << "ok" << std::endl;
+    } else if (order == "history_asked") {
+      int64_t before = 0;
+      const bool bounded = static_cast<bool>(in >> before);
+      std::cout << "ok " << (!history ? 0 : bounded ? history->kline_requests_before(before) : history->kline_requests())
+                << std::endl;
     } else if (order == "quit") {
       std::cout << "ok" << std::endl;
       return 0;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { MarketEntry } from '../chart/markets';
-import type { Signal } from '../chart/signals';
+import type { MarketEntry } from '../chart/topbar/markets';
+import type { Signal } from '../chart/studies/signals';
 import { infoText, ladder, readPoll, rowsPerSide, spreadText, storedGroup } from './dom_model';
 import { signalEntries, sortEntries } from './signals_model';
 import { classLine, metricValue, valueTone } from './stats_model';

@@ -1,7 +1,7 @@
 // The Footprint signals widget: the chart's active levels and newest markers as a sortable list.
 // It redraws when the signal set changes, or every 3 s while the pointer is elsewhere, so rows do
 // not move under the pointer. A row click centres the chart on the signal's bar.
-import { SIGNAL_KINDS, type Signal } from '../chart/signals';
+import { SIGNAL_KINDS, type Signal } from '../chart/studies/signals';
 import { hooks } from '../frame/hooks';
 import { el, fmtNum } from '../kit';
 import {

@@ -1,6 +1,6 @@
 // The Footprint signals list: which of the chart's signals it lists, their columns and the sort.
 // Pure; signals_list.ts draws it.
-import type { Signal } from '../chart/signals';
+import type { Signal } from '../chart/studies/signals';
 
 export const NEWEST_MARKERS = 20;
 

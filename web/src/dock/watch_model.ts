@@ -1,7 +1,7 @@
 // The watchlist's logic: the market columns, a symbol's stream status, the sort, the heat-map
 // layout and colours, and the health area's cells. Pure; watchlist.ts draws it.
 import { fmtNum } from '../kit/format';
-import { changeText, pickerPrice, type MarketEntry } from '../chart/markets';
+import { changeText, pickerPrice, type MarketEntry } from '../chart/topbar/markets';
 import { srcName, venueNames } from '../venues';
 
 export interface StreamRow {

@@ -1,7 +1,7 @@
 // The Watchlist widget: the favourites and the chart tabs' symbols as a table with market columns
 // or as a heat map of their 24-hour change, and the stream health of the active symbol.
 import { backendApi } from '../backend';
-import { readMarkets, type MarketEntry } from '../chart/markets';
+import { readMarkets, type MarketEntry } from '../chart/topbar/markets';
 import { hooks } from '../frame/hooks';
 import { el, icon, popover, type MenuItem } from '../kit';
 import { chartMenu } from '../overview/helpers';

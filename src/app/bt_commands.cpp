@@ -1,0 +1,91 @@
+// The replay trainer's commands: thin handlers over the bodies in src/bt. Loading commands run
+// through the trainer's shared cancel signal; every one first answers why the trainer cannot serve
+// it, when its database or history clients are missing.
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/command_groups.h"
+#include "bt/cancel.h"
+#include "bt/session_start.h"
+#include "bt/setting_commands.h"
+#include "bt/state.h"
+#include "bt/timeframe.h"
+
+namespace tw::app {
+
+namespace {
+
+using bt::AppState;
+
+Result<std::shared_ptr<AppState>> trainer(State& s) {
+  if (!s.trainer) return tw::fail("trainer database unavailable: the trainer was not started");
+  if (auto why = s.trainer->unavailable()) return std::unexpected(*why);
+  return s.trainer;
+}
+
+// A generator of its own per thread, seeded from the operating system; each start gets a fresh seed.
+bt::Rng fresh_rng() {
+  thread_local std::mt19937_64 seeds{std::random_device{}()};
+  return bt::Rng(seeds());
+}
+
+Reply done(Result<void> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return nullptr;
+}
+
+template <class T>
+Reply as_reply(Result<T> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return nlohmann::json(to_json(*result));
+}
+
+// Runs a loading body so that bt_cancel_load can end it with "Cancelled".
+template <class T>
+net::Task<Result<T>> cancellable(const std::shared_ptr<AppState>& st, net::Task<Result<T>> body) {
+  auto out = co_await bt::cancellable(*st->runtime, st->load_cancel, std::move(body));
+  co_return out;
+}
+
+}  // namespace
+
+std::vector<Command> bt_commands() {
+  return {
+      command("bt_cancel_load", Runs::worker, Remote::yes, no_args, [](State& s) -> Reply {
+        if (s.trainer) bt::cancel_load(*s.trainer);
+        return nullptr;
+      }),
+      command("bt_get_setting", Runs::blocking, Remote::yes, args<std::string>("key"),
+              [](State& s, std::string key) -> Reply {
+                auto st = trainer(s);
+                if (!st) return std::unexpected(st.error());
+                return bt::get_setting_value(**st, key);
+              }),
+      command("bt_set_setting", Runs::blocking, Remote::yes, args<std::string, nlohmann::json>("key", "value"),
+              [](State& s, std::string key, nlohmann::json value) -> Reply {
+                auto st = trainer(s);
+                if (!st) return std::unexpected(st.error());
+                return done(bt::set_setting_value(**st, key, value));
+              }),
+      command("bt_set_offline", Runs::blocking, Remote::yes, args<bool>("on"), [](State& s, bool on) -> Reply {
+        auto st = trainer(s);
+        if (!st) return std::unexpected(st.error());
+        return done(bt::set_offline(**st, on));
+      }),
+      command("bt_start_session", Runs::worker, Remote::yes,
+              args<std::string, std::string, int64_t, bt::model::Tf, int64_t, bool>("mode", "symbol", "startMs", "tf",
+                                                                                   "historyBars", "blind"),
+              [](State& s, std::string mode, std::string symbol, int64_t start_ms, bt::model::Tf tf,
+                 int64_t history_bars, bool blind) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                bt::StartRequest request{std::move(mode), std::move(symbol), start_ms, tf, history_bars, blind};
+                // The aggregate argument is made outside the co_await expression (a g++ 12 pitfall).
+                auto body = bt::start_session_inner(*st, std::move(request), fresh_rng());
+                auto info = co_await cancellable(*st, std::move(body));
+                co_return as_reply(std::move(info));
+              }),
+  };
+}
+
+}  // namespace tw::app
