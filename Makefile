@@ -38,6 +38,7 @@ test: build-test
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 	@if [ -f web/package.json ]; then (cd web && npm test --silent); fi
+	@for g in tests/golden/*.mjs; do node $$g --check || exit 1; done
 	@for t in tests/e2e/*.mjs; do case $$t in */lib.mjs) continue;; esac; \
 	  TARNWICK_BIN=$(ROOT)/$(TEST_DIR)/src/app/tarnwick TARNWICK_FAKE_VENUES=$(ROOT)/$(TEST_DIR)/tests/fakes/tw_fake_venues \
 	    node $$t || exit 1; done

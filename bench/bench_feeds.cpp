@@ -3,7 +3,9 @@
 // together), one second of the detector over full 330-second sample queues (<= 2 ms), and the board
 // (<= 1 ms); the unlock calendar's priced snapshot of 6,000 unlocks against those prices (<= 20 ms); the
 // flush detector's second over the same market (<= 1 ms; it runs every second) and one minute
-// evaluation with full 76-bar queues during a flush (<= 10 ms).
+// evaluation with full 76-bar queues during a flush (<= 10 ms); the on-chain watcher's parse of a
+// built-in wallet list of 23,748 generated entries (<= 100 ms, once at its start) and the slimming of
+// a generated CoinGecko coin list of 20,000 coins (<= 1 s, once a day).
 // "share_of_target" is the measured time per run divided by its target.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,8 @@
 
 #include "feeds/detector.h"
 #include "feeds/flush/flush.h"
+#include "feeds/onchain/mapper.h"
+#include "feeds/onchain/state.h"
 #include "feeds/unlocks/unlocks.h"
 #include "feeds/unlocks/views.h"
 #include "feeds/wire.h"
@@ -215,6 +219,65 @@ void BM_FlushMinute(benchmark::State& state) {
   share_of(state, 0.010);
 }
 BENCHMARK(BM_FlushMinute)->Unit(benchmark::kMillisecond);
+
+// A seeded list of the built-in list's shape: 23,748 addresses over eight chains, labels of its four shapes.
+std::string generated_wallet_list() {
+  uint64_t seed = 42;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  const std::pair<const char*, int> chains[] = {{"arb", 10},   {"avax", 142}, {"base", 1},     {"bsc", 51},
+                                                {"eth", 23420}, {"op", 6},     {"polygon", 6}, {"sol", 112}};
+  const char* labels[] = {"Bitget: Deposit Address", "Coinbase 2", "Binance: Hot Wallet 6", "KuCoin", "HTX: Deposit Funder 15"};
+  constexpr std::string_view hex = "0123456789abcdef";
+  constexpr std::string_view b58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  nlohmann::json list = nlohmann::json::object();
+  for (const auto& [chain, count] : chains) {
+    nlohmann::json& entries = list[chain];
+    entries = nlohmann::json::object();
+    while (static_cast<int>(entries.size()) < count) {
+      std::string address;
+      if (std::string_view(chain) == "sol") {
+        for (int i = 0; i < 44; ++i) address.push_back(b58[next() % b58.size()]);
+      } else {
+        address = "0x";
+        for (int i = 0; i < 40; ++i) address.push_back(hex[next() % 16]);
+      }
+      entries[address] = labels[next() % 5];
+    }
+  }
+  return list.dump();
+}
+
+void BM_OnchainWalletList(benchmark::State& state) {
+  const std::string text = generated_wallet_list();
+  for (auto _ : state) {
+    tw::feeds::onchain::Onchain made({}, text);
+    benchmark::DoNotOptimize(made.builtin.size());
+  }
+  share_of(state, 0.100);
+}
+BENCHMARK(BM_OnchainWalletList)->Unit(benchmark::kMillisecond);
+
+void BM_OnchainSlimCoinList(benchmark::State& state) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < 20'000; ++i) {
+    nlohmann::json platforms = nlohmann::json::object();
+    if (i % 3 == 0) platforms["ethereum"] = "0x" + std::string(34, 'a') + std::to_string(100000 + i);
+    if (i % 7 == 0) platforms["solana"] = "So1111111111111111111111111111111" + std::to_string(1000000 + i);
+    if (i % 5 == 0) platforms["tron"] = "T" + std::to_string(i);
+    list.push_back({{"id", "coin-" + std::to_string(i)}, {"symbol", "c" + std::to_string(i)}, {"name", "Coin " + std::to_string(i)},
+                    {"platforms", platforms}});
+  }
+  const std::string body = list.dump();
+  for (auto _ : state) {
+    auto slim = tw::feeds::onchain::slim_coin_list(body);
+    benchmark::DoNotOptimize(slim);
+  }
+  share_of(state, 1.0);
+}
+BENCHMARK(BM_OnchainSlimCoinList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

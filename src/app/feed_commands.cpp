@@ -7,6 +7,7 @@
 #include "feeds/feeds.h"
 #include "feeds/flush/tasks.h"
 #include "feeds/news/news.h"
+#include "feeds/onchain/cell.h"
 #include "feeds/unlock_docs/cell.h"
 #include "feeds/unlocks/cell.h"
 #include "feeds/unlocks/manual.h"
@@ -29,6 +30,8 @@ Reply feeds_history(State& s, std::string kind, std::optional<int64_t> since, st
   if (kind == "news" && (!symbol || symbol->empty())) feeds::news::process_news_cell().get(feeds::process_cells(), *host);
   // The history of the flush detector starts it (the market feed first); a symbol's history starts nothing.
   if (kind == "flush" && (!symbol || symbol->empty())) feeds::flush::process_flush_cell().get(feeds::process_cells(), *host);
+  // The on-chain alerts start the watcher (the market feed first), with a symbol or without.
+  if (kind == "onchain") feeds::onchain_cell::O().get(feeds::process_cells(), *host);
   return feeds::feeds_history(feeds::process_cells(), *host, kind, since, limit, std::move(symbol), hide_contracts);
 }
 
@@ -66,6 +69,17 @@ std::vector<Command> feed_commands() {
                 auto host = host_of(s);
                 if (!host) return std::unexpected(host.error());
                 return feeds::news::news_cfg_set(feeds::process_cells(), feeds::news::process_news_cell(), *host, cfg);
+              }),
+      command("feeds_onchain_get", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto host = host_of(s);
+        if (!host) return std::unexpected(host.error());
+        return feeds::onchain_cfg_get(feeds::process_cells(), feeds::onchain_cell::O(), *host);
+      }),
+      command("feeds_onchain_set", Runs::blocking, Remote::yes, args<nlohmann::json>("cfg"),
+              [](State& s, nlohmann::json cfg) -> Reply {
+                auto host = host_of(s);
+                if (!host) return std::unexpected(host.error());
+                return feeds::onchain_cfg_set(feeds::process_cells(), feeds::onchain_cell::O(), *host, cfg);
               }),
       // The flush detector: its state, rule and stored events of the last seven days.
       command("feeds_flush", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {

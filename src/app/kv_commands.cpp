@@ -1,6 +1,7 @@
 #include "app/kv_commands.h"
 
 #include "feeds/news/cfg.h"
+#include "feeds/onchain/cfg.h"
 #include "store/db.h"
 
 namespace tw::app::kv {
@@ -13,7 +14,9 @@ bool refused(std::string_view key, base::ArgStyle caller) {
 
 // Stored secrets leave the backend masked.
 std::string shown(std::string_view key, std::string value) {
-  return key == feeds::news::kCfgKey ? feeds::news::masked_text(value) : std::move(value);
+  if (key == feeds::news::kCfgKey) return feeds::news::masked_text(value);
+  if (key == feeds::onchain::kCfgKey) return feeds::onchain::masked_text(value);
+  return value;
 }
 
 }  // namespace

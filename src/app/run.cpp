@@ -58,6 +58,7 @@ int run(int argc, char** argv) {
   // terminal database closes last, when the state goes, after its writer stored every queued trade.
   if (state.hub) state.hub->stop();
   state.remote_access.reset();  // its server's sockets belong to the run time
+  state.jobs.reset();           // its jobs hold handles of tasks of the run time
   runtime.reset();
   state.hub.reset();
   return code;

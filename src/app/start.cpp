@@ -12,6 +12,7 @@
 #include "feeds/unlocks/cell.h"
 #include "bt/panel_commands.h"
 #include "bt/state.h"
+#include "control/tools.h"
 #include "hub/hub.h"
 #include "store/db.h"
 
@@ -49,6 +50,13 @@ tw::Result<void> start_hub(State& state) {
   return {};
 }
 
+// The market tools' job registry over the hub's REST gateway.
+tw::Result<void> start_tool_jobs(State& state) {
+  if (!state.hub) return tw::fail("the market hub is not running");
+  state.jobs = control::init_jobs(state.hub->rest(), state.events, state.runtime);
+  return {};
+}
+
 // The trainer's state over its own database. A trainer database that cannot be opened is logged
 // by the trainer and leaves it without one; the live side starts regardless.
 tw::Result<void> start_trainer(State& state) {
@@ -76,6 +84,7 @@ std::vector<StartStep> start_steps() {
   return {{"terminal database", open_terminal_db},
           {"market hub", start_hub},
           {"remote access", init_remote},
+          {"tool jobs", start_tool_jobs},
           {"trainer", start_trainer},
           {"remote listener", open_remote}};
 }

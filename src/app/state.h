@@ -25,6 +25,9 @@ class RemoteAccess;
 namespace tw::bt {
 struct AppState;
 }
+namespace tw::control::jobs {
+class Jobs;
+}
 
 namespace tw::app {
 
@@ -40,6 +43,7 @@ struct State {
   std::shared_ptr<store::Db> db;  // the terminal database, opened by start
   std::shared_ptr<hub::Hub> hub;  // the live market hub, made by start
   std::shared_ptr<remote::RemoteAccess> remote_access;  // made by start after the hub
+  std::shared_ptr<control::jobs::Jobs> jobs;  // the market tools' job registry, made by start
   std::shared_ptr<bt::AppState> trainer;  // the trainer's state, made by start
 };
 

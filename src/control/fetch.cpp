@@ -5,7 +5,9 @@
 #include "reliability/limiter.h"
 #include "types/market.h"
 
+#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -22,10 +24,7 @@ struct Parsed {
   bool https = false;
   bool has_port = false;  // a port other than the scheme's default
   bool has_userinfo = false;
-  std::string path;
-  bool has_query = false;
-  std::string query;             // as written
-  std::optional<std::string> limit;  // the value of the first pair named "limit", decoded
+  Address address;
 };
 
 std::string lower(std::string_view text) {
@@ -35,27 +34,29 @@ std::string lower(std::string_view text) {
 }
 
 Result<Parsed> parse(std::string_view url) {
-  auto u = boost::urls::parse_absolute_uri(url);
-  if (!u) return fail("bad url: " + u.error().message());
+  auto view = boost::urls::parse_absolute_uri(url);
+  if (!view) return fail("bad url: " + view.error().message());
+  // What the server sees: curl removes dot segments before it sends, so route on the same path.
+  boost::urls::url u(*view);
+  u.normalize_path();
   Parsed p;
-  const std::string scheme = lower(u->scheme());
+  const std::string scheme = lower(u.scheme());
   p.https = scheme == "https";
-  const std::string_view port = u->port();
+  const std::string_view port = u.port();
   const bool default_port = (scheme == "https" && port == "443") || (scheme == "http" && port == "80") ||
                             (scheme == "wss" && port == "443") || (scheme == "ws" && port == "80");
-  p.has_port = u->has_port() && !port.empty() && !default_port;
-  p.has_userinfo = u->has_userinfo();
-  p.origin = scheme + "://" + lower(u->encoded_host());
+  p.has_port = u.has_port() && !port.empty() && !default_port;
+  p.has_userinfo = u.has_userinfo();
+  p.origin = scheme + "://" + lower(u.encoded_host());
   if (p.has_port) p.origin += ":" + std::string(port);
-  p.path = std::string(u->encoded_path());
-  p.has_query = u->has_query();
-  p.query = std::string(u->encoded_query());
-  for (auto param : u->params()) {
-    if (param.key == "limit") {
-      p.limit = param.has_value ? std::string(param.value) : std::string();
-      break;
-    }
-  }
+  Address& a = p.address;
+  a.normalized = std::string(u.buffer());
+  a.path = std::string(u.encoded_path());
+  a.has_query = u.has_query();
+  a.query = std::string(u.encoded_query());
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  for (auto param : u.params(form)) a.pairs.emplace_back(std::string(param.key), param.has_value ? std::string(param.value) : "");
   return p;
 }
 
@@ -67,24 +68,30 @@ std::string origin_of(std::string_view base) {
 
 bool under(std::string_view path, std::string_view prefix) { return path.starts_with(prefix); }
 
+// The listed service whose origin the address has.
+std::optional<Route> service_of(const Parsed& p, const Origins& origins) {
+  if (p.origin == origin_of(origins.futures)) return Route::futures;
+  if (p.origin == origin_of(origins.spot)) return Route::spot;
+  if (p.origin == origin_of(origins.coingecko)) return Route::coingecko;
+  return std::nullopt;
+}
+
 Result<Route> route_parsed(const Parsed& p, const Origins& origins) {
   if (p.has_userinfo) return fail("url not allowed");
-  const std::string futures = origin_of(origins.futures);
-  const std::string spot = origin_of(origins.spot);
-  const std::string coingecko = origin_of(origins.coingecko);
-  if (!futures.empty() && p.origin == futures && (under(p.path, "/fapi/") || under(p.path, "/futures/data/")))
-    return Route::futures;
-  if (!spot.empty() && p.origin == spot && under(p.path, "/api/v3/")) return Route::spot;
-  if (!coingecko.empty() && p.origin == coingecko && under(p.path, "/api/v3/")) return Route::coingecko;
-  const bool listed = p.origin == futures || p.origin == spot || p.origin == coingecko;
-  if (!listed && (!p.https || p.has_port)) return fail("url not allowed");
+  const std::string& path = p.address.path;
+  const auto service = service_of(p, origins);
+  if (service == Route::futures && (under(path, "/fapi/") || under(path, "/futures/data/"))) return Route::futures;
+  if (service == Route::spot && under(path, "/api/v3/")) return Route::spot;
+  if (service == Route::coingecko && under(path, "/api/v3/")) return Route::coingecko;
+  if (!service && (!p.https || p.has_port)) return fail("url not allowed");
   return fail("host not allowed");
 }
 
 // A limit as Binance reads it for the weight: an unsigned 32-bit decimal, 500 when absent or unreadable.
-uint64_t limit_of(const Parsed& p) {
-  if (!p.limit || p.limit->empty()) return 500;
-  std::string_view text = *p.limit;
+uint64_t limit_of(const Address& a) {
+  const std::string* limit = a.value("limit");
+  if (!limit || limit->empty()) return 500;
+  std::string_view text = *limit;
   if (text.front() == '+') text.remove_prefix(1);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 500;
   auto value = base::parse_i64(text);
@@ -92,15 +99,15 @@ uint64_t limit_of(const Parsed& p) {
   return static_cast<uint64_t>(*value);
 }
 
-double weight_of(Route route, const Parsed& p) {
-  const bool no_symbol = !p.has_query || p.query.find("symbol=") == std::string::npos;
-  const std::string_view path = p.path;
+double weight_of(Route route, const Address& a) {
+  const bool no_symbol = !a.has_query || a.query.find("symbol=") == std::string::npos;
+  const std::string_view path = a.path;
   if (route == Route::spot) return path.ends_with("/ticker/24hr") && no_symbol ? 40 : 2;
   if (under(path, "/futures/data/")) return 0;
   if (path.ends_with("/ticker/24hr") && no_symbol) return 40;
   if (path.ends_with("/exchangeInfo")) return 20;
   if (path.ends_with("/klines")) {
-    const uint64_t limit = limit_of(p);
+    const uint64_t limit = limit_of(a);
     if (limit < 100) return 1;
     if (limit < 500) return 2;
     if (limit <= 1000) return 5;
@@ -118,6 +125,19 @@ Origins Origins::configured() {
                  base::endpoint("coingecko", "https://api.coingecko.com")};
 }
 
+const std::string* Address::value(std::string_view name) const {
+  for (const auto& [key, value] : pairs)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+Result<Address> read_address(std::string_view url, const Origins& origins) {
+  auto p = parse(url);
+  if (!p) return std::unexpected(p.error());
+  p->address.service = service_of(*p, origins);
+  return std::move(p->address);
+}
+
 Result<Route> route_of(std::string_view url, const Origins& origins) {
   auto p = parse(url);
   if (!p) return std::unexpected(p.error());
@@ -129,7 +149,7 @@ std::optional<double> binance_weight(std::string_view url, const Origins& origin
   if (!p) return std::nullopt;
   auto route = route_parsed(*p, origins);
   if (!route || *route == Route::coingecko) return std::nullopt;
-  return weight_of(*route, *p);
+  return weight_of(*route, p->address);
 }
 
 std::optional<double> binance_weight(std::string_view url) { return binance_weight(url, Origins::configured()); }
@@ -140,15 +160,31 @@ boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest
   if (!p) co_return std::unexpected(p.error());
   auto route = route_parsed(*p, origins);
   if (!route) co_return std::unexpected(route.error());
-  if (*route == Route::coingecko) co_return co_await rest.get_external(std::move(url), prio);
-  const double weight = weight_of(*route, *p);
+  std::string sent = std::move(p->address.normalized);
+  if (*route == Route::coingecko) co_return co_await rest.get_external(std::move(sent), prio);
+  const double weight = weight_of(*route, p->address);
   co_await rest.tools()->acquire(std::max(weight, 1.0), prio);
-  co_return co_await rest.get_json(types::ExchangeId::Binance, std::move(url), weight, prio);
+  co_return co_await rest.get_json(types::ExchangeId::Binance, std::move(sent), weight, prio);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest& rest, std::string url,
                                                                reliability::Prio prio) {
   co_return co_await fetch_routed_as(rest, std::move(url), prio, Origins::configured());
+}
+
+RestFetch::RestFetch(std::shared_ptr<reliability::Rest> rest, Origins origins)
+    : rest_(std::move(rest)), origins_(std::move(origins)) {}
+
+boost::asio::awaitable<std::optional<nlohmann::json>> RestFetch::json(std::string url, Context ctx) {
+  const reliability::Prio prio = ctx.prio.value_or(reliability::Prio::scan);
+  auto got = co_await fetch_routed_as(*rest_, std::move(url), prio, origins_);
+  if (!got) co_return std::nullopt;
+  co_return std::move(*got);
+}
+
+std::optional<std::string> RestFetch::budget_low(const Context& ctx) {
+  if (ctx.prio == reliability::Prio::user) return rest_->user_budget_low();
+  return rest_->scan_budget_low();
 }
 
 }  // namespace tw::control::fetch

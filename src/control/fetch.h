@@ -14,17 +14,26 @@
 // Refusals: "bad url: {reason}" (not an absolute URL), "url not allowed" (user name or password, or a
 // scheme other than https or an explicit port on an origin that is not configured), "host not allowed"
 // (any other host, or a listed host with another path).
+//
+// An address is read strictly (RFC 3986): a blank, a backslash or a control character anywhere is a
+// "bad url". Its path is routed, weighed and sent after dot-segment removal ("%2e" counts as a dot),
+// so "/fapi/../api/v3/klines" is the path "/api/v3/klines" that the server would see, not a futures
+// path. Query pairs are read as a form would send them: percent-decoded, "+" a blank.
 #pragma once
 
 #include "base/error.h"
+#include "control/context.h"
 #include "reliability/limiter_budget.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tw::reliability {
 class Rest;
@@ -44,6 +53,22 @@ struct Origins {
 
 enum class Route { futures, spot, coingecko };
 
+// An address as the allow-list reads it.
+struct Address {
+  std::string normalized;  // the address as it is sent: the path with its dot segments removed
+  std::string path;        // that path
+  std::optional<Route> service;  // the listed service whose origin it has, whatever its path
+  bool has_query = false;
+  std::string query;  // as written
+  std::vector<std::pair<std::string, std::string>> pairs;  // decoded query pairs, in order
+
+  // The value of the first pair of that name.
+  const std::string* value(std::string_view name) const;
+};
+
+// The address read, or "bad url: {reason}".
+Result<Address> read_address(std::string_view url, const Origins& origins);
+
 // Where an address goes, or the refusal text.
 Result<Route> route_of(std::string_view url, const Origins& origins);
 
@@ -56,5 +81,29 @@ boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest
                                                                reliability::Prio prio, Origins origins);
 boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest& rest, std::string url,
                                                                reliability::Prio prio);
+
+// The JSON fetch of the scanner and the analysis. A refusal or failure of any kind is an absent
+// value; no text comes back this way.
+class Fetch {
+ public:
+  virtual ~Fetch() = default;
+  virtual boost::asio::awaitable<std::optional<nlohmann::json>> json(std::string url, Context ctx) = 0;
+  // Why background work should hold back now (present: hold back). Under user priority only a
+  // pause or the futures-data count say so; otherwise the weight left counts too.
+  virtual std::optional<std::string> budget_low(const Context& ctx) = 0;
+};
+
+// The Fetch over the shared REST gateway, through fetch_routed_as at the context's priority
+// (Prio::scan when it has none).
+class RestFetch final : public Fetch {
+ public:
+  explicit RestFetch(std::shared_ptr<reliability::Rest> rest, Origins origins = Origins::configured());
+  boost::asio::awaitable<std::optional<nlohmann::json>> json(std::string url, Context ctx) override;
+  std::optional<std::string> budget_low(const Context& ctx) override;
+
+ private:
+  std::shared_ptr<reliability::Rest> rest_;
+  Origins origins_;
+};
 
 }  // namespace tw::control::fetch

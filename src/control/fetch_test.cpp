@@ -1,6 +1,8 @@
 #include "control/fetch.h"
 
+#include "base/clock.h"
 #include "fakes/binance_fake.h"
+#include "net/test_support.h"
 #include "net/runtime.h"
 #include "reliability/limiter.h"
 
@@ -64,6 +66,12 @@ TEST(RouteOf, AdmitsOnlyTheListedServicesAndPaths) {
       {"https://fapi.binance.com:8443/fapi/v1/klines", std::nullopt, "url not allowed"},
       {"https://user:pw@fapi.binance.com/fapi/v1/klines", std::nullopt, "url not allowed"},
       {"file:///etc/passwd", std::nullopt, "url not allowed"},
+      // Routed on the path the server sees once dot segments are gone.
+      {"https://fapi.binance.com/fapi/../api/v3/klines", std::nullopt, "host not allowed"},
+      {"https://fapi.binance.com/fapi/%2e%2E/api/v3/klines", std::nullopt, "host not allowed"},
+      {"https://fapi.binance.com/fapi/v1/./../../api/v3/x", std::nullopt, "host not allowed"},
+      {"https://api.binance.com/api/v3/../../fapi/v1/klines", std::nullopt, "host not allowed"},
+      {"https://fapi.binance.com/futures/data/../../fapi/v1/time", Route::futures, ""},
   };
   for (const Case& c : cases) {
     auto got = route_of(c.url, kPublic);
@@ -75,9 +83,27 @@ TEST(RouteOf, AdmitsOnlyTheListedServicesAndPaths) {
       EXPECT_EQ(got.error().message, c.error) << c.url;
     }
   }
-  auto bad = route_of("no scheme at all", kPublic);
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message.starts_with("bad url: ")) << bad.error().message;
+  // Texts a lenient reader would take another way are not addresses at all.
+  for (const char* text : {"no scheme at all", "https://fapi.binance.com\\@evil.com/fapi/v1/time",
+                           "https://fapi.binance.com/fapi/v1/ time", "https://fapi.binance.com/fapi/v1/\ttime",
+                           "https://fapi.binance.com/fapi/v1/time\r\nX: y", "https://fapi.binance.com/fapi\\v1/time",
+                           " https://fapi.binance.com/fapi/v1/time"}) {
+    auto bad = route_of(text, kPublic);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_TRUE(bad.error().message.starts_with("bad url: ")) << bad.error().message;
+  }
+}
+
+TEST(ReadAddress, DecodesQueryPairsAsAFormDoes) {
+  auto a = read_address("https://fapi.binance.com/fapi/v1/klines?limit=8&x=a+b%2Bc&limit=9&interval=1%64", kPublic);
+  ASSERT_TRUE(a);
+  ASSERT_NE(a->value("limit"), nullptr);
+  EXPECT_EQ(*a->value("limit"), "8");
+  EXPECT_EQ(*a->value("x"), "a b+c");
+  EXPECT_EQ(*a->value("interval"), "1d");
+  EXPECT_EQ(a->value("symbol"), nullptr);
+  // "+50" is " 50" to a form, which is no number: the default weight.
+  EXPECT_EQ(binance_weight("https://fapi.binance.com/fapi/v1/klines?limit=+50", kPublic), 5);
 }
 
 TEST(FetchRoutedAs, ChargesTheWeightOnBinanceAndRefusesOtherHosts) {
@@ -98,6 +124,86 @@ TEST(FetchRoutedAs, ChargesTheWeightOnBinanceAndRefusesOtherHosts) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "host not allowed");
   EXPECT_EQ(fake.server().request_count("/fapi/v1/exchangeInfo"), 1u);
+}
+
+TEST(FetchRoutedAs, SendsThePathWithoutDotSegments) {
+  fakes::BinanceFake fake;
+  auto rest = reliability::Rest::create();
+  ASSERT_TRUE(rest);
+  const Origins origins{fake.rest_base(), fake.rest_base(), "https://api.coingecko.com"};
+  net::Runtime rt;
+  auto answer = rt.block_on([](reliability::Rest& r, Origins o, std::string base) -> net::Task<Result<nlohmann::json>> {
+    co_return co_await fetch_routed_as(r, base + "/fapi/v1/x/../%2E/exchangeInfo", reliability::Prio::scan, o);
+  }(**rest, origins, fake.rest_base()));
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto seen = fake.server().requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/fapi/v1/exchangeInfo");
+}
+
+// A gateway over a fake whose budgets never refill (virtual time stands still), to see the priority
+// a request waits at.
+struct StalledGateway {
+  base::VirtualClock clock;
+  fakes::BinanceFake fake;
+  std::shared_ptr<reliability::Rest> rest;
+  StalledGateway() {
+    reliability::RestConfig config;
+    config.tools = {"tools", 2, 0.001, 0, false};
+    auto made = reliability::Rest::create(config, clock);
+    rest = std::move(*made);
+  }
+  Origins origins() const { return {fake.rest_base(), fake.rest_base(), "https://api.coingecko.com"}; }
+};
+
+TEST(RestFetch, SendsAtTheContextsPriorityAndAtScanWithout) {
+  StalledGateway gw;
+  net::Runtime rt;
+  auto fetch = std::make_shared<RestFetch>(gw.rest, gw.origins());
+  const std::string url = gw.fake.rest_base() + "/fapi/v1/premiumIndex";
+  // The first request takes both tools tokens; the next ones wait on the tools budget.
+  auto first = rt.block_on([](std::shared_ptr<RestFetch> f, std::string u) -> net::Task<std::optional<nlohmann::json>> {
+    co_return co_await f->json(u, Context{reliability::Prio::foreground, nullptr});
+  }(fetch, url));
+  EXPECT_TRUE(first);
+  auto waiting = [&](Context ctx) {
+    net::TaskHandle task = rt.spawn([](std::shared_ptr<RestFetch> f, std::string u, Context c) -> net::Task<void> {
+      auto got = co_await f->json(u, c);
+      (void)got;
+    }(fetch, url, ctx));
+    const bool parked = net::testing::eventually([&] { return gw.clock.pending() > 0; });
+    const int users = gw.rest->tools()->users_waiting();
+    task.abort();
+    net::testing::eventually([&] { return task.done(); });
+    return std::make_pair(parked, users);
+  };
+  EXPECT_EQ(waiting(Context{reliability::Prio::user, nullptr}), std::make_pair(true, 1));
+  EXPECT_EQ(waiting(Context{}), std::make_pair(true, 0));
+}
+
+TEST(RestFetch, AsksTheUserBudgetQuestionOnlyForUserPriority) {
+  StalledGateway gw;
+  RestFetch fetch(gw.rest, gw.origins());
+  // Little of Binance's weight window is left: scans hold back, a user's fetch does not.
+  gw.rest->limiter(types::ExchangeId::Binance)->note_used_weight(1'700);
+  EXPECT_EQ(fetch.budget_low(Context{}), std::optional<std::string>("weight"));
+  EXPECT_EQ(fetch.budget_low(Context{reliability::Prio::scan, nullptr}), std::optional<std::string>("weight"));
+  EXPECT_EQ(fetch.budget_low(Context{reliability::Prio::user, nullptr}), std::nullopt);
+}
+
+TEST(RestFetch, EveryRefusalIsAnAbsentValue) {
+  StalledGateway gw;
+  net::Runtime rt;
+  auto fetch = std::make_shared<RestFetch>(gw.rest, gw.origins());
+  for (std::string url : {std::string("not a url"), std::string("https://example.com/fapi/v1/time"),
+                          std::string("http://fapi.binance.com/fapi/v1/time"),
+                          gw.fake.rest_base() + "/fapi/../api/v3/klines"}) {
+    auto got = rt.block_on([](std::shared_ptr<RestFetch> f, std::string u) -> net::Task<std::optional<nlohmann::json>> {
+      co_return co_await f->json(u, Context{});
+    }(fetch, url));
+    EXPECT_FALSE(got) << url;
+  }
+  EXPECT_TRUE(gw.fake.server().requests().empty());
 }
 
 }  // namespace

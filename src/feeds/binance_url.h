@@ -1,20 +1,11 @@
-// Addresses of Binance's per-symbol REST answers. A symbol reaches a query only when it is a plain
-// symbol (base::valid_symbol); every query value is percent-encoded by Boost.URL, never pasted in.
+// The feeds build Binance's per-symbol addresses the one way the tools do (control/binance_url.h).
 #pragma once
 
-#include <initializer_list>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
+#include "control/binance_url.h"
 
 namespace tw::feeds {
 
-using QueryPair = std::pair<std::string_view, std::string_view>;
-
-// base + path + "?symbol=" + symbol + "&k=v"..., in the given order; nothing when the symbol is not
-// a valid symbol or the base is not an absolute address.
-std::optional<std::string> symbol_url(std::string_view base, std::string_view path, std::string_view symbol,
-                                      std::initializer_list<QueryPair> rest);
+using control::QueryPair;
+using control::symbol_url;
 
 }  // namespace tw::feeds

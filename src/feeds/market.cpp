@@ -106,6 +106,7 @@ asio::awaitable<void> stream(std::shared_ptr<Host> host, std::shared_ptr<Market>
         }
         const int64_t now = clock.now_ms();
         market->with_detector([&](Detector& d) { apply_stream_data(d, data, now); });
+        market->set_data_arrived();
       }
     }
     market->set_connected(false);

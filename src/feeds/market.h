@@ -65,6 +65,10 @@ class Market {
   bool primed() const { return primed_.load(); }
   void set_connected(bool on) { connected_.store(on); }
   void set_primed() { primed_.store(true); }
+  // True for good once the stream task has applied its first batch of stream data (unlike
+  // connected(), it stays true when the stream ends). Read without a lock.
+  bool data_arrived() const { return data_arrived_.load(); }
+  void set_data_arrived() { data_arrived_.store(true); }
 
   const MarketConfig& config() const { return config_; }
 
@@ -76,6 +80,7 @@ class Market {
   LiveRules rules_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> primed_{false};
+  std::atomic<bool> data_arrived_{false};
 };
 
 // Spawns the feed's tasks on the host's run time: the stream, the clock, the metadata and the sweep.

@@ -133,6 +133,7 @@ TEST(MarketStream, EmptyAttemptsAlternateTheAddressAndDoubleTheWait) {
             (std::vector<std::string>{"/market/stream", "/stream", "/market/stream", "/stream"}));
   EXPECT_TRUE(r.market->primed()) << "primed after the first snapshot step, though it failed";
   EXPECT_FALSE(r.market->connected());
+  EXPECT_FALSE(r.market->data_arrived());
 }
 
 TEST(MarketStream, DataSetsConnectedResetsTheWaitAndKeepsTheAddress) {
@@ -153,6 +154,8 @@ TEST(MarketStream, DataSetsConnectedResetsTheWaitAndKeepsTheAddress) {
   r.fake.server().drop_ws_connections();
   r.pass_wait(2, 2'000);
   EXPECT_TRUE(r.warns()[1].ends_with("retrying in 2s")) << r.warns()[1];
+  EXPECT_FALSE(r.market->connected());
+  EXPECT_TRUE(r.market->data_arrived()) << "the data arrived once, for good";
   ASSERT_TRUE(eventually([&] { return r.paths().size() >= 3; }));
   EXPECT_EQ(r.paths()[2], "/stream") << "an attempt with data keeps its address";
 }

@@ -4,13 +4,13 @@
 // Binance pages them (startTime, endTime inclusive, limit), each row shaped after the recorded
 // rest_ohlcv_* rows; funding rows after docs_rest_usdm_fundingRate.json; the statistics and
 // exchangeInfo are the recorded docs payloads. An unknown symbol gets Binance's HTTP 400 answer
-// {"code":-1121,"msg":"Invalid symbol."}. Mark, index and premium-index minutes follow the futures
-// minutes of a symbol; the position and taker ratios are shaped after the recorded account ratios.
-// Routes can be replaced through server() to script failures. A kline request without startTime
-// answers the newest `limit` bars, as Binance does.
+// {"code":-1121,"msg":"Invalid symbol."}. Routes can be replaced through server() to script
+// failures. A kline request without startTime answers the newest `limit` bars, as Binance does.
 //
 // Made on a server of its own, or attached to another fake's server (the fake venue process), where
 // it adds only the kline and funding routes and leaves that server's exchangeInfo alone.
+// Mark, index and premium-index minutes follow the futures minutes of a symbol; the position and
+// taker ratios are shaped after the recorded account ratios (both only on a server of its own).
 #pragma once
 
 #include "fakes/fake_server.h"

@@ -65,6 +65,8 @@ struct CoinGeckoFake::State {
   std::mutex mutex;
   std::vector<SearchCoin> search;
   std::map<std::string, CoinMarket> markets;
+  nlohmann::json listed = nlohmann::json::array();
+  std::map<size_t, std::vector<HttpReply>> page_script;
   bool too_many = false;
 };
 
@@ -88,6 +90,15 @@ CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
                            {"nfts", nlohmann::json::array()}};
     return HttpReply::json(body.dump());
   });
+  server_.route("GET", "/api/v3/coins/list", [state = state_](const RecordedRequest& request) {
+    std::lock_guard lock(state->mutex);
+    if (request.query_param("include_platform") != "true") {
+      nlohmann::json bare = nlohmann::json::array();
+      for (const auto& c : state->listed) bare.push_back({{"id", c["id"]}, {"symbol", c["symbol"]}, {"name", c["name"]}});
+      return HttpReply::json(bare.dump());
+    }
+    return HttpReply::json(state->listed.dump());
+  });
   server_.route("GET", "/api/v3/coins/markets", [state = state_](const RecordedRequest& request) {
     nlohmann::json out = nlohmann::json::array();
     std::lock_guard lock(state->mutex);
@@ -106,10 +117,26 @@ CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
     });
     const size_t per_page = std::max<size_t>(1, query_size(request, "per_page", 100));
     const size_t page = std::max<size_t>(1, query_size(request, "page", 1));
+    if (auto it = state->page_script.find(page); it != state->page_script.end() && !it->second.empty()) {
+      HttpReply scripted = it->second.front();
+      it->second.erase(it->second.begin());
+      return scripted;
+    }
     for (size_t i = (page - 1) * per_page; i < ranked.size() && i < page * per_page; ++i)
       out.push_back(market_json(*ranked[i]));
     return HttpReply::json(out.dump());
   });
+}
+
+void CoinGeckoFake::add_listed_coin(const std::string& id, const std::string& symbol, const nlohmann::json& platforms) {
+  std::lock_guard lock(state_->mutex);
+  state_->listed.push_back({{"id", id}, {"symbol", symbol}, {"name", id}, {"platforms", platforms}});
+}
+
+void CoinGeckoFake::script_markets_page(int page, std::vector<HttpReply> replies) {
+  std::lock_guard lock(state_->mutex);
+  auto& queue = state_->page_script[static_cast<size_t>(page)];
+  for (HttpReply& r : replies) queue.push_back(std::move(r));
 }
 
 void CoinGeckoFake::add_search_coin(SearchCoin coin) {

@@ -11,6 +11,8 @@
 
 #include "fakes/fake_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +60,12 @@ class CoinGeckoFake {
   // total volume of 0 at each price time), as the service answers them for a number of days.
   void add_chart(const std::string& id, std::vector<std::pair<int64_t, double>> prices,
                  std::vector<std::pair<int64_t, double>> market_caps);
+  // "/api/v3/coins/list?include_platform=true": every coin listed with its platforms (platform id ->
+  // contract address), in the order added. Nothing of it was recorded; the shape is the documented one.
+  void add_listed_coin(const std::string& id, const std::string& symbol, const nlohmann::json& platforms);
+  // The next answers of the markets endpoint for one page, before the normal answer comes back.
+  void script_markets_page(int page, std::vector<HttpReply> replies);
+  size_t coin_list_requests() const { return server_.request_count("/api/v3/coins/list"); }
   // While on, every markets, coin and chart request is answered 429 Too Many Requests.
   void set_too_many_requests(bool on);
 

@@ -16,6 +16,13 @@
 //                                                   (open interest stays live)
 //   oi SYMBOL PREV LAST                             its open-interest history: the two recorded rows with
 //                                                   sumOpenInterestValue PREV then LAST, five minutes apart
+//   ratios SYMBOL GLOBAL TOP                        its five-minute long/short ratios: the recorded rows,
+//                                                   the last one GLOBAL (all accounts) and TOP (top traders'
+//                                                   positions)
+//   cg_search                                       the CoinGecko search also lists its two coins (bitcoin,
+//                                                   ethereum), whatever the query
+//   spot_tickers                                    the spot 24-hour ticker of every perpetual's symbol, the
+//                                                   list (no symbol) and one symbol's, in the recorded shape
 //   flush_klines PRICE                              15-minute klines of every perpetual: 499 recorded-shape
 //                                                   rows up to the one still open, every price PRICE
 //   unlock_history                                  daily and 4-hour klines, funding rates and 4-hour
@@ -621,6 +628,43 @@ int main(int argc, char** argv) {
       else if (mode == "fail") serve_failing_derivs(binance);
       if (mode == "live" || mode == "fail") std::cout << "ok" << std::endl;
       else std::cout << "error derivs needs live or fail" << std::endl;
+    } else if (order == "ratios") {
+      std::string symbol, global, top;
+      if (!(in >> symbol >> global >> top)) {
+        std::cout << "error ratios needs SYMBOL GLOBAL TOP" << std::endl;
+        continue;
+      }
+      for (const auto& [kind, last] : {std::pair<std::string, std::string>{"globalLongShortAccountRatio", global},
+                                       std::pair<std::string, std::string>{"topLongShortPositionRatio", top}}) {
+        auto rows = nlohmann::json::parse(tw::fakes::fixture("binance/docs_rest_usdm_globalLongShortAccountRatio.json"));
+        for (auto& row : rows) row["symbol"] = symbol;
+        rows.back()["longShortRatio"] = last;
+        binance.server().route("GET", "/futures/data/" + kind, tw::fakes::HttpReply::json(rows.dump()),
+                               tw::fakes::RouteMatch{{"symbol=" + symbol, "period=5m"}});
+      }
+      std::cout << "ok" << std::endl;
+    } else if (order == "cg_search") {
+      coingecko.add_search_coin({.id = "bitcoin", .symbol = "BTC", .name = "Bitcoin", .market_cap_rank = 1});
+      coingecko.add_search_coin({.id = "ethereum", .symbol = "ETH", .name = "Ethereum", .market_cap_rank = 2});
+      std::cout << "ok" << std::endl;
+    } else if (order == "spot_tickers") {
+      binance.server().route("GET", "/api/v3/ticker/24hr", [&binance](const tw::fakes::RecordedRequest& request) {
+        static const nlohmann::json recorded = nlohmann::json::parse(tw::fakes::fixture("binance/rest_ticker_24hr_spot.json"));
+        const std::string symbol = request.query_param("symbol");
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& t : binance.tickers()) {
+          auto row = recorded;
+          row["symbol"] = t.symbol;
+          row["lastPrice"] = nlohmann::json(t.price).dump();
+          row["priceChangePercent"] = nlohmann::json(t.change_pct).dump();
+          row["quoteVolume"] = nlohmann::json(t.quote_volume / 4).dump();  // spot trades a quarter of the perpetual
+          if (t.symbol == symbol) return tw::fakes::HttpReply::json(row.dump());
+          list.push_back(std::move(row));
+        }
+        if (!symbol.empty()) return tw::fakes::HttpReply::json(R"({"code":-1121,"msg":"Invalid symbol."})", 400);
+        return tw::fakes::HttpReply::json(list.dump());
+      });
+      std::cout << "ok" << std::endl;
     } else if (order == "oi") {
       std::string symbol, prev, last;
       if (!(in >> symbol >> prev >> last)) {

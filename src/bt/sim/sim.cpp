@@ -179,8 +179,11 @@ bool SimState::advance(std::span<const Candle> bars, std::span<const FundingEven
     const int64_t bar_end = base::sat_add(t, kMinute);
 
     // Funding settled before this bar's end; charged only on an open position.
-    for (const auto& f : funding_rates) {
-      if (!(last_funding_ms < f.time_ms && f.time_ms < bar_end)) continue;
+    // The rates come in ascending time: start after the last one passed.
+    auto first = std::upper_bound(funding_rates.begin(), funding_rates.end(), last_funding_ms,
+                                  [](int64_t passed, const FundingEvent& f) { return passed < f.time_ms; });
+    for (auto it = first; it != funding_rates.end() && it->time_ms < bar_end; ++it) {
+      const FundingEvent& f = *it;
       if (pos_qty > 0) {
         const double amount = -dir() * pos_qty * bar.o * f.rate;
         funding += amount;
@@ -191,8 +194,8 @@ bool SimState::advance(std::span<const Candle> bars, std::span<const FundingEven
     }
 
     // Manual orders, in queue order, until one closes the trade.
-    auto orders = std::move(queued);
-    queued.clear();
+    std::vector<QueuedOrder> orders;
+    orders.swap(queued);
     for (const auto& q : orders) {
       if (status == Status::Closed) break;
       switch (q.order.type) {
@@ -235,29 +238,26 @@ bool SimState::advance(std::span<const Candle> bars, std::span<const FundingEven
       }
     }
 
-    // Entries.
+    // Entries: each fills or stays pending, in its order.
     bool entry_filled = false;
-    auto waiting = std::move(pending);
-    pending.clear();
-    for (const auto& entry : waiting) {
+    std::erase_if(pending, [&](const PendingEntry& entry) {
       if (!entry.price) {
         fill_entry(entry, t, bar.o * (1 + dir() * cfg.slippage), true);
-        entry_filled = true;
-        continue;
+        return entry_filled = true;
       }
       const double p = *entry.price;
       const bool marketable = plan.side == Side::Long ? p >= bar.o : p <= bar.o;
       const bool touched = plan.side == Side::Long ? bar.l <= p : bar.h >= p;
       if (t == placed_ms && marketable) {
         fill_entry(entry, t, bar.o, true);
-        entry_filled = true;
-      } else if (touched) {
-        fill_entry(entry, t, p, false);
-        entry_filled = true;
-      } else {
-        pending.push_back(entry);
+        return entry_filled = true;
       }
-    }
+      if (touched) {
+        fill_entry(entry, t, p, false);
+        return entry_filled = true;
+      }
+      return false;
+    });
 
     // Exits.
     if (pos_qty > 0) {

@@ -1,11 +1,11 @@
-#include "feeds/binance_url.h"
+#include "control/binance_url.h"
 
 #include "base/symbol.h"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-namespace tw::feeds {
+namespace tw::control {
 
 std::optional<std::string> symbol_url(std::string_view base, std::string_view path, std::string_view symbol,
                                       std::initializer_list<QueryPair> rest) {
@@ -24,4 +24,4 @@ std::optional<std::string> symbol_url(std::string_view base, std::string_view pa
   return std::string(u.buffer());
 }
 
-}  // namespace tw::feeds
+}  // namespace tw::control

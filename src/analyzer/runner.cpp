@@ -1,0 +1,108 @@
+#include "analyzer/runner.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/log.h"
+
+namespace tw::analyzer {
+
+namespace {
+
+// The process-wide slots. Each has its own lock and no operation holds both.
+struct G {
+  std::mutex cancel_mutex;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex live_mutex;
+  std::optional<Live> live;
+};
+
+G& g() {
+  static G* state = new G;  // kept until exit: a run may still report while the process ends
+  return *state;
+}
+
+// Applies `edit` under the live slot's lock and sends the changed status after it is released.
+template <class F>
+void change_and_emit(feeds::Host& host, F edit) {
+  nlohmann::json payload;
+  {
+    std::lock_guard lock(g().live_mutex);
+    if (!g().live) return;
+    edit(*g().live);
+    payload = g().live->json();
+  }
+  host.emit("analyzer", payload);
+}
+
+net::Task<void> run_task(std::shared_ptr<feeds::Host> host, Params params, std::string run_id,
+                         std::shared_ptr<std::atomic<bool>> flag, RunBody body) {
+  std::optional<std::string> error;
+  try {
+    RunCtx ctx{host, std::move(params), run_id, flag};
+    auto task = body(std::move(ctx));
+    Result<void> result = co_await std::move(task);
+    if (!result) error = result.error().message;
+  } catch (const std::exception& e) {
+    error = std::string("run failed: ") + e.what();
+  }
+  const bool cancelled = flag->load(std::memory_order_relaxed);
+  const int64_t now = host->clock().now_ms();
+  change_and_emit(*host, [&](Live& live) { finish(live, now, cancelled, error); });
+  if (error) TW_LOG_WARN("tarnwick::analyzer", "analyzer {}: {}", run_id, *error);
+}
+
+}  // namespace
+
+Result<nlohmann::json> start(std::shared_ptr<feeds::Host> host, const Params& params, RunBody body) {
+  auto checked = params.check();
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  std::string run_id;
+  {
+    std::lock_guard lock(g().live_mutex);
+    if (g().live && g().live->state == "running")
+      return nlohmann::json{{"run_id", g().live->run_id}, {"already_running", true}};
+    run_id = "m" + std::to_string(host->clock().now_ms() / 1000);
+    Live live;
+    live.run_id = run_id;
+    live.params = checked->json();
+    live.started = host->clock().now_ms();
+    g().live = std::move(live);
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(g().cancel_mutex);
+    g().cancel = flag;
+  }
+  net::Runtime& rt = host->runtime();
+  rt.spawn(run_task(std::move(host), std::move(*checked), run_id, std::move(flag), std::move(body)));
+  return nlohmann::json{{"run_id", run_id}, {"already_running", false}};
+}
+
+Result<nlohmann::json> analyzer_start(std::shared_ptr<feeds::Host> host, const std::optional<nlohmann::json>& params,
+                                      RunBody body) {
+  auto read = Params::from_json(params.value_or(nlohmann::json::object()));
+  if (!read) return fail("bad settings: " + read.error().message);
+  return start(std::move(host), *read, std::move(body));
+}
+
+nlohmann::json status() {
+  std::lock_guard lock(g().live_mutex);
+  if (!g().live) return nullptr;
+  return g().live->json();
+}
+
+nlohmann::json cancel() {
+  {
+    std::lock_guard lock(g().cancel_mutex);
+    g().cancel->store(true, std::memory_order_relaxed);
+  }
+  return status();
+}
+
+void update(feeds::Host& host, const Change& c) {
+  change_and_emit(host, [&](Live& live) { apply(live, c); });
+}
+
+}  // namespace tw::analyzer
