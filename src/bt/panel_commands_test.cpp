@@ -6,6 +6,7 @@
 #include "bt/context.h"
 #include "bt/panel.h"
 #include "bt/session_start.h"
+#include "bt/trade_inputs.h"
 #include "bt/trainer_test_support.h"
 
 namespace tw::bt {
@@ -167,6 +168,17 @@ TEST(TrainerPanel, DecisionContextOfASmallCoin) {
   EXPECT_TRUE(snap->panel["available"].get<bool>());
   EXPECT_EQ(snap->quality.size(), 28u);
   EXPECT_EQ(snap->quality["price"]["q"], "missing");
+
+  // The trade plan's capture of a small coin's decision context takes the three parts.
+  replay::Session s;
+  s.symbol = "AUSDT";
+  s.source = "binance";
+  s.mode = "shitcoins";
+  const json context = capture_context(rig.state->db->conn, s, model::Tf::h1, 1'700'000'000'000, rig.state->market_context);
+  EXPECT_EQ(context["data"].size(), 43u);
+  EXPECT_TRUE(context["panel"].contains("rows"));
+  EXPECT_FALSE(context["panel"].contains("quirks"));
+  EXPECT_EQ(context["quality"].size(), 28u);
 }
 
 }  // namespace
