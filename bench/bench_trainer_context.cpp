@@ -1,6 +1,7 @@
 // The trainer's market context: the snapshot store's lookup of the newest snapshot before a cursor
-// on a store of 100,000 snapshots over 150 symbols (target <= 20 us), and the packing of one full
-// metric set into its blob and back (target <= 50 us).
+// on a store of 100,000 snapshots over 150 symbols (target <= 20 us), the packing of one full
+// metric set into its blob and back (target <= 50 us), and one data panel (gather, compute and build)
+// over full windows of stored history (target <= 5 ms).
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/Statement.h>
@@ -9,9 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "bt/candles.h"
+#include "bt/context.h"
+#include "bt/engine.h"
 #include "bt/metrics.h"
+#include "bt/panel.h"
+#include "bt/settings.h"
 #include "bt/schema.h"
 #include "bt/snapshots.h"
 
@@ -24,7 +31,7 @@ constexpr int kSnapshots = 100'000;
 constexpr int kPerSymbol = kSnapshots / kSymbols + 1;
 constexpr int kLookupSpan = kSnapshots / kSymbols - 1;  // every symbol has this many
 
-double lookup_us = 0, pack_us = 0;
+double lookup_us = 0, pack_us = 0, panel_us = 0;
 
 std::filesystem::path bench_dir() { return std::filesystem::temp_directory_path() / "tw_bench_trainer_context"; }
 
@@ -97,6 +104,68 @@ void BM_Unpack(benchmark::State& state) {
   }
 }
 
+// Every window the panel reads, full: 101 hours of futures minutes, a day of spot minutes, 22
+// settlements with the premium minutes since the last, the futures-data points, a week of days, a
+// recorded snapshot and the CoinGecko entries.
+void BM_Panel(benchmark::State& state) {
+  std::filesystem::remove_all(bench_dir());
+  std::filesystem::create_directories(bench_dir());
+  auto conn = *tw::bt::db::open(bench_dir() / "panel.sqlite");
+  const int64_t t = kT0 + 30 * 86'400'000LL;
+  const int64_t min = 60'000, hour = 3'600'000, day = 86'400'000;
+  std::vector<tw::bt::Candle> fut, spot;
+  for (int64_t m = t - 101 * hour; m < t; m += min) {
+    const double p = 1 + static_cast<double>(m / min % 97) / 1000;
+    fut.push_back({m, p, p * 1.01, p * 0.99, p, 100, 100 * p, 60, 60 * p, 10});
+    if (m >= t - day) spot.push_back({m, p, p * 1.01, p * 0.99, p, 50, 50 * p, 30, 30 * p, 5});
+  }
+  (void)tw::bt::db::upsert_1m(conn, "CUSDT", "binance", fut);
+  (void)tw::bt::db::upsert_1m(conn, "CUSDT", "spot", spot);
+  std::vector<tw::bt::db::FundingRow> funding;
+  for (int i = 0; i < 22; ++i) funding.push_back({t - 7 * day + i * 8 * hour, 0.0001 * (i % 3)});
+  (void)tw::bt::db::upsert_funding(conn, "CUSDT", funding);
+  std::vector<tw::bt::db::PriceRow> premium, mark;
+  for (int64_t m = funding.back().funding_time; m < t; m += min) premium.push_back({m, 0.0001});
+  for (int64_t m = t - 10 * min; m < t; m += min) mark.push_back({m, 1.0});
+  (void)tw::bt::db::upsert_price_1m(conn, "CUSDT", "premium", premium);
+  (void)tw::bt::db::upsert_price_1m(conn, "CUSDT", "mark", mark);
+  (void)tw::bt::db::upsert_price_1m(conn, "CUSDT", "index", mark);
+  for (const char* kind : {"oi_5m", "glsr_5m", "ttar_5m", "ttpr_5m", "taker_5m"}) {
+    std::vector<tw::bt::db::FdPoint> points;
+    for (int64_t p = t - 2 * hour; p + 300'000 <= t; p += 300'000) points.push_back({p, 1.2, 1000.0});
+    (void)tw::bt::db::upsert_fd(conn, "CUSDT", kind, points);
+  }
+  for (const char* kind : {"oi_1h", "glsr_1h"}) {
+    std::vector<tw::bt::db::FdPoint> points;
+    for (int64_t p = t - 30 * hour; p + hour <= t; p += hour) points.push_back({p, 1.1, std::nullopt});
+    (void)tw::bt::db::upsert_fd(conn, "CUSDT", kind, points);
+  }
+  std::vector<tw::bt::db::DailyRow> days;
+  for (int64_t d = t / day * day - 30 * day; d + day <= t; d += day) days.push_back({d, 1.2, 0.8, 1, 1e6});
+  (void)tw::bt::db::upsert_daily(conn, "CUSDT", "binance_1d", days);
+  (void)tw::bt::db::upsert_daily(conn, "CUSDT", "spot_1d", days);
+  (void)tw::bt::recorder::insert_snapshot(conn, "CUSDT", t - 300'000, full_set());
+  (void)tw::bt::db::cg_set(conn, "cg:id:C", 1, {{"id", "c"}});
+  (void)tw::bt::db::cg_set(conn, "cg:markets:c", 1, {{"current_price", 1}, {"fully_diluted_valuation", 2e7}, {"ath", 3}, {"ath_date", "2021-11-10T14:24:11.849Z"}});
+  nlohmann::json prices = nlohmann::json::array(), caps = nlohmann::json::array();
+  for (int64_t d = t / day * day - 365 * day; d <= t; d += day) {
+    prices.push_back({d, 1.0});
+    caps.push_back({d, 1e7});
+  }
+  (void)tw::bt::db::cg_set(conn, "cg:chart:c", 1, {{"market_caps", caps}, {"prices", prices}});
+
+  const auto coin = tw::bt::metric_data::CoinMeta::from_symbol("CUSDT");
+  for (auto _ : state) {
+    auto inputs = tw::bt::engine::gather(conn, coin, t);
+    if (!inputs) {
+      state.SkipWithError(inputs.error().message.c_str());
+      break;
+    }
+    auto built = tw::bt::panel::build(tw::bt::engine::compute(*inputs), false, 1);
+    benchmark::DoNotOptimize(built);
+  }
+}
+
 // Google Benchmark reports per-iteration times; the targets are checked on them after the run.
 class Collect : public benchmark::ConsoleReporter {
  public:
@@ -105,6 +174,7 @@ class Collect : public benchmark::ConsoleReporter {
       const double us = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1 : 1e-3);
       if (r.benchmark_name().starts_with("BM_SnapshotAt")) lookup_us = us;
       if (r.benchmark_name().starts_with("BM_PackAndUnpack")) pack_us = us;
+      if (r.benchmark_name().starts_with("BM_Panel")) panel_us = us;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -113,6 +183,7 @@ class Collect : public benchmark::ConsoleReporter {
 BENCHMARK(BM_SnapshotAt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackAndUnpack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unpack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Panel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -123,8 +194,10 @@ int main(int argc, char** argv) {
   std::printf("trainer context: snapshot lookup %.2f us on %d snapshots of %d symbols (%.0f%% of its target), "
               "pack + unpack %.2f us (%.0f%% of its target)\n",
               lookup_us, kSnapshots, kSymbols, lookup_us / 20 * 100, pack_us, pack_us / 50 * 100);
-  std::printf("trainer context targets: lookup <= 20 us [%s], pack + unpack <= 50 us [%s]\n",
-              lookup_us <= 20 ? "met" : "MISSED", pack_us <= 50 ? "met" : "MISSED");
+  std::printf("trainer context: one data panel over full windows %.2f ms (%.0f%% of its target)\n", panel_us / 1000,
+              panel_us / 5000 * 100);
+  std::printf("trainer context targets: lookup <= 20 us [%s], pack + unpack <= 50 us [%s], panel <= 5 ms [%s]\n",
+              lookup_us <= 20 ? "met" : "MISSED", pack_us <= 50 ? "met" : "MISSED", panel_us <= 5000 ? "met" : "MISSED");
   std::filesystem::remove_all(bench_dir());
   return 0;
 }

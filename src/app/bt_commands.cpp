@@ -6,6 +6,7 @@
 
 #include "app/command_groups.h"
 #include "bt/cancel.h"
+#include "bt/panel_commands.h"
 #include "bt/session_start.h"
 #include "bt/setting_commands.h"
 #include "bt/state.h"
@@ -84,6 +85,22 @@ std::vector<Command> bt_commands() {
                 auto body = bt::start_session_inner(*st, std::move(request), fresh_rng());
                 auto info = co_await cancellable(*st, std::move(body));
                 co_return as_reply(std::move(info));
+              }),
+      command("bt_get_panel", Runs::worker, Remote::yes, args<uint64_t>("sessionId"),
+              [](State& s, uint64_t id) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                auto panel = co_await bt::get_panel(*st, id);
+                if (!panel) co_return std::unexpected(std::move(panel.error()));
+                co_return nlohmann::json(std::move(*panel));
+              }),
+      command("bt_get_panel_series", Runs::blocking, Remote::yes, args<uint64_t>("sessionId"),
+              [](State& s, uint64_t id) -> Reply {
+                auto st = trainer(s);
+                if (!st) return std::unexpected(st.error());
+                auto series = bt::get_panel_series(**st, id);
+                if (!series) return std::unexpected(std::move(series.error()));
+                return nlohmann::json(std::move(*series));
               }),
   };
 }

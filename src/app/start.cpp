@@ -10,6 +10,7 @@
 #include "book/liquidations.h"
 #include "feeds/unlock_docs/cell.h"
 #include "feeds/unlocks/cell.h"
+#include "bt/panel_commands.h"
 #include "bt/state.h"
 #include "control/tools.h"
 #include "hub/hub.h"
@@ -71,6 +72,7 @@ tw::Result<void> start_trainer(State& state) {
     shell.emit(name, payload);
   };
   state.trainer = bt::init(config);
+  if (state.trainer) bt::install_market_context(*state.trainer);
   return {};
 }
 

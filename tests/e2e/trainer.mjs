@@ -115,6 +115,28 @@ const { passed, failed } = await runTests(
       const again = await start({ startMs: at, tf: '15m', historyBars: 200 });
       check(again.ok?.id === 4, `start after the cancel: ${JSON.stringify(again)}`);
     }],
+    ['a small coin\'s data panel through the page; a second call asks for no history again', async () => {
+      const at = today - 10 * DAY + 6 * HOUR;
+      await fake.order(`history BLZUSDT ${today - 40 * DAY} ${now}`);
+      const got = await start({ mode: 'shitcoins', symbol: 'BLZ', startMs: at, historyBars: 100 });
+      check(got.ok?.id, `small-coin start: ${JSON.stringify(got)}`);
+      const id = got.ok.id;
+      const first = await invoke(page, 'bt_get_panel', { sessionId: id });
+      check(first.ok, `panel: ${JSON.stringify(first)}`);
+      equal(first.ok.available, true, 'available');
+      equal(first.ok.rows.length, 22, 'card rows');
+      check(first.ok.score && first.ok.score.total === 6 && first.ok.score.components.length === 6, `score ${JSON.stringify(first.ok.score)}`);
+      check(first.ok.price.startsWith('$'), `price ${first.ok.price}`);
+      const before = await asked(now + DAY);
+      const second = await invoke(page, 'bt_get_panel', { sessionId: id });
+      equal(second.ok?.rows?.length, 22, 'card rows of the second call');
+      equal(await asked(now + DAY), before, 'kline requests of the second panel');
+      const series = await invoke(page, 'bt_get_panel_series', { sessionId: id });
+      check(Array.isArray(series.ok?.funding) && Array.isArray(series.ok?.oi), `series ${JSON.stringify(series)}`);
+      const refused = await invoke(page, 'bt_get_panel', { sessionId: -1 });
+      check(refused.err?.startsWith('invalid args'), `a negative id: ${JSON.stringify(refused)}`);
+      equal(await invoke(page, 'bt_get_panel', { sessionId: 9999 }), { err: 'unknown session' }, 'unknown session');
+    }],
   ],
   () => false,
 );

@@ -91,6 +91,7 @@
 #include "fakes/binance_unlocks_fake.h"
 #include "fakes/bitget_fake.h"
 #include "fakes/bybit_fake.h"
+#include "fakes/bitunix_fake.h"
 #include "fakes/coingecko_fake.h"
 #include "fakes/defillama_fake.h"
 #include "fakes/gate_fake.h"
@@ -364,11 +365,14 @@ int main(int argc, char** argv) {
   coingecko.add_market({.id = "ethereum", .symbol = "eth", .name = "Ethereum", .market_cap = 4.1e11});
 
   tw::fakes::NewsFake news;
+  // The trainer's small-coin list also asks Bitunix for its pairs: none are listed here.
+  tw::fakes::BitunixFake bitunix;
 
   nlohmann::json endpoints = {
       {"binance.fapi", binance.rest_base()}, {"binance.api", binance.rest_base()},
       {"binance.fstream", binance.ws_base()}, {"binance.stream", "ws://127.0.0.1:1"},
       {"coingecko", coingecko.base_url()},
+      {"bitunix.fapi", bitunix.base_url()},
   };
   for (const auto& [service, base] : news.endpoints()) endpoints[service] = base;
 

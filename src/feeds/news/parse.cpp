@@ -1,9 +1,10 @@
 #include "feeds/news/parse.h"
 
+#include "base/rfc3339.h"
+
 #include "feeds/news/tags.h"
 #include "feeds/news/text.h"
 
-#include <date/date.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -57,15 +58,6 @@ std::optional<int> number(std::string_view s, size_t min_digits, size_t max_digi
     v = v * 10 + (c - '0');
   }
   return v;
-}
-
-std::optional<int64_t> epoch_ms(int y, int mo, int d, int h, int mi, int s, int offset_min, int millis = 0) {
-  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
-  const int64_t days = date::sys_days(ymd).time_since_epoch().count();
-  const int64_t secs = days * 86'400 + h * 3'600 + mi * 60 + std::min(s, 59) - int64_t{offset_min} * 60;
-  return secs * 1000 + millis;
 }
 
 std::vector<std::string_view> words(std::string_view s) {
@@ -156,47 +148,10 @@ std::optional<int64_t> rfc2822_ms(std::string_view text) {
   auto ss = t.size() == 8 ? number(t.substr(6, 2), 2, 2) : std::optional<int>(0);
   auto zone = zone_minutes(w[4]);
   if (!hh || !mm || !ss || !zone) return std::nullopt;
-  return epoch_ms(*year, month, *day, *hh, *mm, *ss, *zone);
+  return base::epoch_ms(*year, month, *day, *hh, *mm, *ss, *zone);
 }
 
-std::optional<int64_t> rfc3339_ms(std::string_view text) {
-  std::string_view s = trim(text);
-  if (s.size() < 20) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || !(s[10] == 'T' || s[10] == 't' || s[10] == ' ') || s[13] != ':' || s[16] != ':')
-    return std::nullopt;
-  auto y = number(s.substr(0, 4), 4, 4);
-  auto mo = number(s.substr(5, 2), 2, 2);
-  auto d = number(s.substr(8, 2), 2, 2);
-  auto h = number(s.substr(11, 2), 2, 2);
-  auto mi = number(s.substr(14, 2), 2, 2);
-  auto sec = number(s.substr(17, 2), 2, 2);
-  if (!y || !mo || !d || !h || !mi || !sec) return std::nullopt;
-  std::string_view rest = s.substr(19);
-  int millis = 0;
-  if (rest.starts_with('.')) {
-    size_t n = 1;
-    int scale = 100;
-    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') {
-      millis += (rest[n] - '0') * scale;
-      scale /= 10;
-      ++n;
-    }
-    if (n == 1) return std::nullopt;
-    rest.remove_prefix(n);
-  }
-  int offset = 0;
-  if (rest == "Z" || rest == "z") {
-    offset = 0;
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-    auto oh = number(rest.substr(1, 2), 2, 2);
-    auto om = number(rest.substr(4, 2), 2, 2);
-    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (*oh * 60 + *om) * (rest[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  return epoch_ms(*y, *mo, *d, *h, *mi, *sec, offset, millis);
-}
+std::optional<int64_t> rfc3339_ms(std::string_view text) { return base::rfc3339_ms(trim(text)); }
 
 std::string bwe_title(std::string_view raw) {
   const std::string text = html_text(unescape(raw));
