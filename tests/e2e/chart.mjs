@@ -263,6 +263,8 @@ const tests = [
     'a quick tab switch A, B, A leaves the view of A, in the page and in the backend',
     async () => {
       const tabs = page.locator('#tabbar .tab');
+      // The main Overview tab of a fresh start is closed: A is the one tab to start with.
+      await page.locator('#tabbar .tab', { hasText: 'Overview' }).locator('.tb-close').click();
       equal(await tabs.count(), 1, 'one tab to start with');
       // B: a second BTCUSDT chart at 15 minutes.
       await page.click('#tabbar .tb-add');
@@ -384,10 +386,52 @@ const tests = [
       check(s.wide && s.spacing >= 90, `bar spacing ${s.spacing}`);
       await eventually(async () => (await page.evaluate(() => window.__overlay.texts)) > 0, 'numbers on the overlay', 4000);
       await page.screenshot({ path: join(outDir, 'chart-footprint-bidask.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'no two texts of the footprint chart overlap, at the bid/ask spacing and zoomed out twice',
+    async () => {
+      const collisions = () =>
+        page.evaluate(async () => {
+          const v = (await import('/main.js')).frame.hooks.getView();
+          v.overlay.draw();
+          const boxes = v.overlay.placement.boxes.map((b) => ({ ...b }));
+          const main = v.mainEl.getBoundingClientRect();
+          for (const row of v.legend.el.querySelectorAll('.cv-price, .pn-row')) {
+            const r = row.getBoundingClientRect();
+            if (r.width && r.height) boxes.push({ x: r.x - main.x, y: r.y - main.y, w: r.width, h: r.height, text: row.textContent.slice(0, 24), layer: 'legend' });
+          }
+          const bad = [];
+          const over = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+          for (let i = 0; i < boxes.length; i++)
+            for (let j = i + 1; j < boxes.length; j++) {
+              const [a, b] = [boxes[i], boxes[j]];
+              // The legends stand on their own backing over the cells.
+              if ((a.layer === 'legend') !== (b.layer === 'legend') && (a.layer === 'cells' || b.layer === 'cells')) continue;
+              if (a.layer === 'legend' && b.layer === 'legend') continue;
+              if (over(a, b)) bad.push([a, b]);
+            }
+          return { cells: boxes.filter((b) => b.layer === 'cells').length, n: boxes.length, bad: bad.slice(0, 4) };
+        });
+      const zoom = (bars) =>
+        page.evaluate(async (k) => {
+          const v = (await import('/main.js')).frame.hooks.getView();
+          const n = v.candles.length;
+          v.setVisibleRange(n + 1 - k, n + 1);
+        }, bars);
+      const width = await page.evaluate(async () => (await import('/main.js')).frame.hooks.getView().plotWidth());
+      for (const [k, name] of [[Math.floor(width / 100), 'bid/ask'], [Math.floor(width / 40), 'zoomed out'], [Math.floor(width / 14), 'zoomed out again']]) {
+        await zoom(k);
+        await sleep(700);
+        const got = await collisions();
+        check(got.bad.length === 0, `${name}: overlapping texts ${JSON.stringify(got.bad)}`);
+        if (name === 'bid/ask') check(got.cells > 0, `${name}: numbers drawn (${got.n} texts)`);
+        await page.screenshot({ path: join(outDir, `chart-footprint-texts-${k}.png`) });
+      }
       // Back to candles for what follows.
       await page.click('#topbar .tb-type');
       await page.click('.popover .tb-menu-item:has-text("OHLC candles")');
-      equal(pageErrors, [], 'console errors');
     },
   ],
   [

@@ -274,6 +274,29 @@ const tests = [
     },
   ],
   [
+    'with a drawing tool chosen the "+" alert button stays away: a click 34 px inside the plot\'s right edge places the drawing',
+    async () => {
+      const before = await count();
+      await pickFromFly('Lines', 'hray');
+      const edge = await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        const box = v.plotEl.getBoundingClientRect();
+        return { x: box.x + v.plotWidth() - 34, y: box.y + v.plotSize().height * 0.45 };
+      });
+      await page.mouse.move(edge.x - 60, edge.y);
+      await page.mouse.move(edge.x, edge.y, { steps: 4 });
+      check(await page.locator('.cv-plus').isHidden(), 'the + button hidden while the tool is chosen');
+      await page.mouse.click(edge.x, edge.y);
+      await eventually(async () => (await count()) === before + 1, 'the horizontal ray placed');
+      equal((await state()).drawings.at(-1).type, 'hray', 'the new drawing');
+      equal(await page.locator('.modal[aria-label="New alert"]').count(), 0, 'no alert editor');
+      // Without a tool the button follows the pointer again.
+      await page.mouse.move(edge.x, edge.y + 30, { steps: 3 });
+      await eventually(() => page.locator('.cv-plus').isVisible(), 'the + button back');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
     'phone layout: choosing a tool closes the rail and announces it',
     async () => {
       await page.setViewportSize({ width: 390, height: 844 });

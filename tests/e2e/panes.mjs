@@ -63,6 +63,22 @@ const retab = (change) =>
     frame.hooks.reloadView();
   }, change);
 
+// Records the commands the page sends from now on.
+const recordCalls = () =>
+  page.evaluate(async () => {
+    const t = (await import('/main.js')).backendApi.transport;
+    window.__calls = [];
+    if (!t.__recording) {
+      const invoke = t.invoke;
+      t.invoke = (cmd, args) => {
+        window.__calls.push([cmd, JSON.parse(JSON.stringify(args ?? {}))]);
+        return invoke.call(t, cmd, args);
+      };
+      t.__recording = true;
+    }
+  });
+const calls = (cmd) => page.evaluate((c) => window.__calls.filter(([name]) => name === c).map(([, a]) => a), cmd);
+
 // Rebuilds the panes of a kind at once (their own timers take 30 s).
 const rebuild = (kind) =>
   page.evaluate(async (k) => {
@@ -164,7 +180,7 @@ const tests = [
         'open-interest candles',
         40000,
       );
-      equal(oi.title, 'Open Interest', 'OI title');
+      equal(oi.title, 'Open Interest · BTC · Binance', 'OI title: its unit and venue');
       equal(await page.locator('.pn[data-kind="oi"] .sb-log').getAttribute('title'), 'Logarithmic scale', 'OI L title');
       check(!(await page.locator('.pn[data-kind="oi"] .sb-log').isDisabled()), 'L enabled on the OI pane');
       await page.screenshot({ path: join(outDir, 'panes-failing.png') });
@@ -302,6 +318,76 @@ const tests = [
       );
       equal(main, { title: 'CVD (8 VENUES)', ids: ['cvOnly'] }, 'the main chart line');
       await eventually(async () => (await paneOf('delta')).series.length === 1, 'the guest gone from the delta pane');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'the CVD line of the main chart has the panes\' "More" menu: pinned to the price scale, then moved to the delta pane',
+    async () => {
+      const row = page.locator('.cv-inds .pn-row[data-legend="cvd:cvOnly"]');
+      await page.hover('#mainchart');
+      await row.locator('.pn-btn[title="More"]').click();
+      await page.hover('.ctx-item:has-text("Pin to scale")');
+      equal(await page.locator('.ctx-submenu .ctx-item').allTextContents(), ['Price scale', '✓ Own scale (fitted separately)'], 'the scale entries');
+      await page.locator('.ctx-submenu .ctx-item', { hasText: /^Price scale$/ }).click();
+      const scale = () =>
+        page.evaluate(async () => {
+          const v = (await import('/main.js')).frame.hooks.getView();
+          const s = [...v.stack.mainCvdSeries.values()][0];
+          return s ? s.options().priceScaleId : null;
+        });
+      await eventually(async () => (await scale()) === 'right', 'the line on the price scale');
+      await page.hover('#mainchart');
+      await row.locator('.pn-btn[title="More"]').click();
+      await page.hover('.ctx-item:has-text("Move to")');
+      await page.locator('.ctx-submenu .ctx-item', { hasText: /^Delta$/ }).click();
+      await eventually(async () => (await paneOf('delta')).series.some((x) => x.key === 'g:cvOnly' && x.points > 0), 'the line a guest of the delta pane again');
+      await eventually(async () => (await row.count()) === 0, 'its legend row gone from the main chart');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'a rolling CVD window of 2.3 h asks for whole milliseconds and the CVD pane draws it',
+    async () => {
+      await recordCalls();
+      const id = (await paneOf('cvd')).id;
+      await page.hover(`.pn[data-id="${id}"]`);
+      await page.locator(`.pn[data-id="${id}"] .pn-head .pn-btn[title="Settings"]`).click();
+      await page.locator('.sd-row[data-key="cvdMode"] select').selectOption('rolling');
+      const hours = page.locator('.sd-row[data-key="cvdWindowH"] input');
+      await hours.fill('2.3');
+      await hours.press('Enter');
+      await page.keyboard.press('Escape');
+      const pane = await eventually(async () => {
+        const p = (await panes()).panes.find((x) => x.id === id);
+        return p.title.includes('rolling 2.3h') && p.series.length === 3 && p.series.every((s) => s.points > 0) ? p : null;
+      }, 'the CVD pane drawn with the 2.3 h window');
+      check(!pane.title.includes('failed'), `the pane title ${pane.title}`);
+      const asked = (await calls('cvd')).filter((a) => a.mode === 'rolling');
+      // The mode goes first (with the 24 h window), then the 2.3 h window: every request in whole milliseconds.
+      check(asked.at(-1)?.param === 8_280_000 && asked.every((a) => Number.isInteger(a.param)), `the rolling requests ${JSON.stringify(asked)}`);
+      await page.screenshot({ path: join(outDir, 'panes-rolling.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'a tick-based delta pane follows the venue scope when it changes',
+    async () => {
+      await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        const delta = v.panes.find((p) => p.cfg.kind === 'delta');
+        delta.cfg.o = { ...(delta.cfg.o ?? {}), deltaSrc: 'ticks' };
+        await delta.build();
+      });
+      await recordCalls();
+      await page.click('#topbar .tb-venues');
+      await page.click('.tb-venue-box button:text-is("Spot only")');
+      await page.keyboard.press('Escape');
+      const asked = await eventually(async () => {
+        const got = (await calls('cvd')).filter((a) => a.mode === 'manual');
+        return got.length ? got : null;
+      }, 'a tick delta request after the scope change');
+      equal(asked.at(-1).mask, 43690, 'the delta asks for the new scope');
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -366,7 +366,17 @@ const tests = [
     'tabs: a New tab becomes a chart, is renamed, dragged to reorder and closed',
     async () => {
       const names = () => texts(page, '#tabbar .tab .tb-name');
-      equal(await names(), ['BTCUSDT'], 'tabs at start');
+      // A fresh start opens the chart and the main Overview board; closed, the board stays closed.
+      equal(await names(), ['BTCUSDT', 'Overview'], 'tabs at start');
+      await page.locator('#tabbar .tab', { hasText: 'Overview' }).locator('.tb-close').click();
+      equal(await names(), ['BTCUSDT'], 'the Overview closed');
+      await eventually(async () => {
+        const { ok } = await invoke(page, 'kv_get', { key: 'ui:state' });
+        return ok && JSON.parse(ok).tabs.length === 1;
+      }, 'the closed Overview in the saved state');
+      await page.reload();
+      await waitForFrame(page);
+      equal(await names(), ['BTCUSDT'], 'the Overview stays closed after a reload');
       await page.click('#tabbar .tb-add');
       equal(await names(), ['BTCUSDT', 'New tab'], 'after +');
       equal(await texts(page, '.chooser .choice-name'), ['Chart', 'Overview'], 'kinds offered');

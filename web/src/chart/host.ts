@@ -113,6 +113,7 @@ function maskChanged(): void {
     view.dropFootprint();
     void view.fetchFootprint();
     view.resetBubbles();
+    view.scopeChanged();
   }
   syncView();
 }

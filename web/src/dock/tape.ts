@@ -1,14 +1,13 @@
 // The Tape widget: the latest trades of all venues above a minimum notional, in 80 rows built once
 // and rewritten at most every 150 ms, and the taker buy/sell counter of the last 60 seconds.
 import { backendApi } from '../backend';
-import { el, fmtCompact } from '../kit';
+import { clockFormatter, el, fmtCompact } from '../kit';
 import { activeTab, appState, saveState } from '../state';
 import {
   BUFFER_MAX,
   ROWS,
   addToBuckets,
   boldFrom,
-  clockFormatter,
   counter,
   finiteOr0,
   listed,

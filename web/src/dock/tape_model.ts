@@ -100,16 +100,3 @@ export function venueLetters(src: number): string {
 export function venueTitle(src: number, notional: number): string {
   return `${srcName(src)} · $${fmtNum(notional, 1)}`;
 }
-
-// A formatter of hh:mm:ss on the 24-hour clock in the zone ("local": the system's); the UTC time
-// when the zone is unknown.
-export function clockFormatter(tz: string): (ms: number) => string {
-  try {
-    const opts: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' };
-    if (tz !== 'local') opts.timeZone = tz;
-    const f = new Intl.DateTimeFormat('en-GB', opts);
-    return (ms) => f.format(new Date(ms));
-  } catch {
-    return (ms) => new Date(ms).toISOString().slice(11, 19);
-  }
-}

@@ -1,4 +1,4 @@
-// Number and timeframe texts.
+// Number, timeframe and clock texts.
 export { wholeMinutes } from '../backend';
 
 // 5 → "5m", 60 → "1h", 0.25 → "15s", 1440 → "1d", 10080 → "1W", 90 → "90m".
@@ -32,4 +32,17 @@ export function fmtCompact(x: number): string {
   if (ax >= 1) return x.toFixed(2);
   if (x === 0) return '0';
   return x.toFixed(3);
+}
+
+// A formatter of hh:mm:ss on the 24-hour clock in the zone ("local": the system's); the UTC time
+// when the zone is unknown.
+export function clockFormatter(tz: string): (ms: number) => string {
+  try {
+    const opts: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' };
+    if (tz !== 'local') opts.timeZone = tz;
+    const f = new Intl.DateTimeFormat('en-GB', opts);
+    return (ms) => f.format(new Date(ms));
+  } catch {
+    return (ms) => new Date(ms).toISOString().slice(11, 19);
+  }
 }

@@ -5,7 +5,7 @@ export { parseColor, rgba, toHex, withAlpha } from './color';
 export { followPointer } from './drag';
 export { append, el, type Attrs, type Child } from './el';
 export { formFields, type FieldOption, type FormField } from './form';
-export { fmtCompact, fmtNum, tfLabel, wholeMinutes } from './format';
+export { clockFormatter, fmtCompact, fmtNum, tfLabel, wholeMinutes } from './format';
 export { ICONS, ICON_NAMES, icon, type IconName } from './icons';
 export { fmtMult, fmtPct, fmtPrice, fmtUsd, upDownClass } from './money';
 export { confirmDialog, dialogButtons, modal, type ModalButton, type ModalOptions } from './modal';

@@ -31,9 +31,13 @@ function olderDocument(extra: Record<string, unknown> = {}) {
 }
 
 describe('defaults', () => {
-  it('a new document has one BTCUSDT chart tab that is active', () => {
+  it('a new document has a BTCUSDT chart tab that is active, and the main Overview tab', () => {
     const s = defaultState();
-    expect(s.tabs).toHaveLength(1);
+    expect(s.tabs.map((t) => [t.kind ?? 'chart', t.name])).toEqual([
+      ['chart', 'BTCUSDT'],
+      ['overview', 'Overview'],
+    ]);
+    expect(s.tabs[1]!.tool).toBeUndefined();
     expect(s.active).toBe(s.tabs[0]!.id);
     expect(s.tabs[0]).toMatchObject({ symbol: 'BTCUSDT', name: 'BTCUSDT', tfMin: 5, mask: 65535, mode: 'candles' });
     expect(s.tabs[0]!.panes.map((p) => [p.kind, p.h])).toEqual([
@@ -113,8 +117,25 @@ describe('stored documents', () => {
     expect(save).toBe(true);
   });
 
+  it.each([
+    ['without an Overview tab gets the main one once, after its own tabs', {}, ['tabA', 'tabB', 'tabC', 'overview'], true],
+    ['whose Overview tab was closed keeps it closed', { overviewGiven: true, tzMigrated: true }, ['tabA', 'tabB', 'tabC'], false],
+    [
+      'with only a full-screen Overview tab gets the main one',
+      { tabs: [{ id: 'tabF', kind: 'overview', name: 'Top gainers', tool: { widgets: {}, full: true } }] },
+      ['tabF', 'overview'],
+      true,
+    ],
+    ['with its own Overview tab keeps its tabs', { tabs: [{ id: 'tabO', kind: 'overview', name: 'Board' }] }, ['tabO'], true],
+  ])('a stored state %s', (_name, extra, want, save) => {
+    const { state: s, save: saved } = migrateState(olderDocument(extra) as never);
+    expect(s.tabs.map((t) => (t.kind === 'overview' && t.name === 'Overview' ? 'overview' : t.id))).toEqual(want);
+    expect(s.overviewGiven).toBe(true);
+    expect(saved).toBe(save);
+  });
+
   it('a chosen session CVD and a migrated UTC zone stay', () => {
-    const doc = olderDocument({ tzMigrated: true });
+    const doc = olderDocument({ tzMigrated: true, overviewGiven: true });
     (doc.tabs[0] as Record<string, unknown>).cvdModeChosen = true;
     const { state: s, save } = migrateState(doc as never);
     expect(s.tabs[0]!.cvdMode).toBe('session');
@@ -141,6 +162,7 @@ describe('stored documents', () => {
   it('an unknown active id makes the first tab active; odd tab entries are dropped', () => {
     const { state } = migrateState(
       olderDocument({
+        overviewGiven: true,
         active: 'nope',
         tabs: [7, { id: 'tabX', symbol: 'SOLUSDT' }, { id: 'tabX' }, { symbol: 5 }],
       }) as never,

@@ -107,6 +107,8 @@ export interface PageState {
   saved: Record<string, TabRecord>;
   tz: string;
   tzMigrated: boolean;
+  // The main Overview tab was given once; a trader who closed it keeps it closed.
+  overviewGiven: boolean;
   sound: boolean;
   unread: number;
   chartStyle: ChartStyle;
@@ -170,19 +172,28 @@ export function defaultTab(symbol: string = DEFAULT_SYMBOL): TabRecord {
   };
 }
 
+// The main Overview tab: the board of cards, filled with the default cards when first shown.
+export function mainOverviewTab(): TabRecord {
+  const tab = defaultTab();
+  tab.kind = 'overview';
+  tab.name = 'Overview';
+  return tab;
+}
+
 export function defaultState(): PageState {
   const tab = defaultTab();
   return {
     v: STATE_VERSION,
     watch: { view: 'table', cols: ['price', 'change', 'volume'] },
     layout: { density: 'comfortable' },
-    tabs: [tab],
+    tabs: [tab, mainOverviewTab()],
     active: tab.id,
     theme: 'dark',
     palette: copyPalette(DARK),
     saved: {},
     tz: 'local',
     tzMigrated: true,
+    overviewGiven: true,
     sound: true,
     unread: 0,
     chartStyle: { upBody: '', downBody: '', wick: true, gridLines: true, fpFont: 12 },
@@ -328,6 +339,12 @@ export function migrateState(stored: Record<string, unknown> & { tabs: unknown[]
   if (!('tzMigrated' in stored)) {
     if (s.tz === 'UTC') s.tz = 'local';
     s.tzMigrated = true;
+    save = true;
+  }
+  // A state from before the main Overview tab gets it once, after its own tabs.
+  if (stored.overviewGiven !== true) {
+    if (!s.tabs.some((t) => t.kind === 'overview' && t.tool?.full !== true)) s.tabs.push(mainOverviewTab());
+    s.overviewGiven = true;
     save = true;
   }
   return { state: s, save, droppedLayouts };

@@ -40,7 +40,7 @@ function setup(remote = false, kv: Record<string, string> = {}) {
 }
 
 const doc = (extra: Record<string, unknown> = {}) =>
-  JSON.stringify({ v: 1, tzMigrated: true, tabs: [{ id: 'tab1', symbol: 'ETHUSDT' }], active: 'tab1', ...extra });
+  JSON.stringify({ v: 1, tzMigrated: true, overviewGiven: true, tabs: [{ id: 'tab1', symbol: 'ETHUSDT' }], active: 'tab1', ...extra });
 
 describe('page state store', () => {
   beforeEach(() => vi.useFakeTimers());

@@ -7,30 +7,24 @@ import { cssColor } from '../../state';
 import type { Bar } from '../core/bars';
 import { bubbleRadius, fmtBidAsk, fmtCell, fmtNotional, fpLayout, imbalances, readCells, type Cell } from './footprint';
 import { priceMapper, stepPx } from '../core/price_map';
-import { TPO_LETTERS, profileRowTicks, sessionsOf, tpoProfile, volumeProfile, type Session } from './profile';
+import { MONO, RectBatch, num, visibleIndexes } from './canvas';
+import { ProfileLayer, type ProfileSource } from './profile_layer';
+import { Placement, boxOf, monoWidth } from './placement';
 
 // What the overlay reads of the chart view.
-export interface OverlaySource {
-  readonly ws: {
-    mode: string;
+export interface OverlaySource extends ProfileSource {
+  // Besides the profiles' fields.
+  readonly ws: ProfileSource['ws'] & {
     vpAuto?: unknown;
-    vpMode?: unknown;
-    vpVa?: unknown;
-    vpWidth?: unknown;
-    vpPlacement?: unknown;
-    vpSplit?: unknown;
-    vpRowMult?: unknown;
     tpo?: unknown;
     bubbles?: unknown;
     bubbleMin?: unknown;
-    mask: number;
     fpImbalance?: unknown;
     fpImbalanceMin?: unknown;
     fpNumbers?: unknown;
     fpUnit?: unknown;
     signals?: unknown;
     studyHidden?: unknown;
-    so?: unknown;
   };
   readonly candles: readonly Bar[];
   readonly fp: ReadonlyMap<number, { cells: unknown; poc?: unknown; delta?: unknown; vol?: unknown }>;
@@ -48,6 +42,8 @@ export interface OverlaySource {
   readonly fpBusy: boolean;
   readonly histMsg: string;
   fpFont(): number;
+  // The bottom of the legends over the plot, in plot pixels.
+  legendBottom(): number;
   plotSize(): { width: number; height: number };
   barSpacing(): number;
   visibleRange(): { from: number; to: number } | null;
@@ -73,48 +69,17 @@ export interface OverlayLayers {
 const REFRESH_MS = 5000;
 const SUMMARY_PX = 26;
 const STATUS_TOP = 30;
-const TPO_HUES = [0, 30, 55, 95, 140, 170, 195, 220, 250, 280, 310, 335];
-// The letters' colours, hsl(hue, 55 %, 52 %), drawn at the value-area opacity.
-const TPO_COLORS = TPO_HUES.map((h) => `hsl(${h}, 55%, 52%)`);
-const MONO = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
 const NO_TICKS =
   'No tick data for the visible bars (tick buffer starts when the app starts + ~30 min seed). Zoom to the latest bars.';
-
-function num(v: unknown, fallback: number): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
-}
 
 function hhmmUtc(ms: number): string {
   const d = new Date(ms);
   return `${String(d.getUTCHours()).padStart(2, '0')}:${String(d.getUTCMinutes()).padStart(2, '0')}`;
 }
 
-// Rectangles gathered per colour and opacity step and filled once each with one style: a day of
-// footprint cells is tens of thousands of rectangles, and setting a style per rectangle is what
-// costs. Rectangles go in flat number lists per step (no key text per rectangle).
-const ALPHA_STEPS = 40;
-
-class RectBatch {
-  private readonly groups = new Map<string, number[][]>();
-
-  add(color: string, alpha: number, x: number, y: number, w: number, h: number): void {
-    const step = Math.round(Math.min(1, Math.max(0, alpha)) * ALPHA_STEPS);
-    let steps = this.groups.get(color);
-    if (!steps) this.groups.set(color, (steps = []));
-    (steps[step] ??= []).push(x, y, w, h);
-  }
-
-  fill(ctx: CanvasRenderingContext2D): void {
-    for (const [color, steps] of this.groups) {
-      ctx.fillStyle = color;
-      steps.forEach((r, step) => {
-        ctx.globalAlpha = step / ALPHA_STEPS;
-        for (let i = 0; i < r.length; i += 4) ctx.fillRect(r[i] as number, r[i + 1] as number, r[i + 2] as number, r[i + 3] as number);
-      });
-    }
-    ctx.globalAlpha = 1;
-    this.groups.clear();
-  }
+// Whether a number fits its room at the font, with a pixel to spare on each side.
+function fits(text: string, font: number, room: number): boolean {
+  return monoWidth(text, font) <= room - 2;
 }
 
 // The cells of a footprint bar, read once per reply object (redraws while panning reuse them).
@@ -129,6 +94,9 @@ function cellsOf(bar: { cells: unknown }): Cell[] | null {
 export class ChartOverlay {
   readonly canvas: HTMLCanvasElement;
   layers: OverlayLayers = {};
+  // The texts of the last pass (bubble labels keep off them; the page's legibility check reads them).
+  readonly placement = new Placement();
+  private readonly profiles: ProfileLayer;
   private readonly ctx: CanvasRenderingContext2D;
   private width = 0;
   private height = 0;
@@ -149,6 +117,7 @@ export class ChartOverlay {
     this.canvas.className = 'cv-overlay';
     parent.appendChild(this.canvas);
     this.ctx = this.canvas.getContext('2d') as CanvasRenderingContext2D;
+    this.profiles = new ProfileLayer(src, () => this.schedule());
     this.refresh = setInterval(() => {
       if (src.ws.vpAuto === true || src.ws.tpo === true || src.ws.mode === 'tpo') this.schedule();
     }, REFRESH_MS);
@@ -196,6 +165,7 @@ export class ChartOverlay {
       if (!this.width) this.resize();
       ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
       ctx.clearRect(0, 0, this.width, this.height);
+      this.placement.clear();
       const s = this.src;
       if (!s.candles.length) return;
       const plot = s.plotSize();
@@ -210,8 +180,9 @@ export class ChartOverlay {
       if (!hidden('sessions')) L.sessions?.(ctx);
       if (!hidden('obheat')) L.obHeat?.(ctx);
       if (!hidden('liqheat')) L.liqHeat?.(ctx);
-      if (s.ws.vpAuto === true && !hidden('vp')) this.drawProfiles(plot);
-      if ((s.ws.tpo === true || s.ws.mode === 'tpo') && !hidden('tpo')) this.drawTpo(plot);
+      const pass = { ctx, y: this.y, anchor: this.anchor, plot };
+      if (s.ws.vpAuto === true && !hidden('vp')) this.profiles.drawProfiles(pass);
+      if ((s.ws.tpo === true || s.ws.mode === 'tpo') && !hidden('tpo')) this.profiles.drawTpo(pass);
       if (s.ws.mode === 'footprint' && s.fpWide) this.drawFootprint(plot);
       if (s.ws.signals === true && !hidden('signals')) L.signals?.(ctx);
       if (s.ws.bubbles === true && !hidden('bubbles')) this.drawBubbles(plot);
@@ -238,15 +209,6 @@ export class ChartOverlay {
     return true;
   }
 
-  private visibleIndexes(extra = 0): [number, number] | null {
-    const r = this.src.visibleRange();
-    const n = this.src.candles.length;
-    if (!r || !n) return null;
-    const from = Math.max(0, Math.floor(r.from) - extra);
-    const to = Math.min(n - 1, Math.ceil(r.to) + extra);
-    return to >= from ? [from, to] : null;
-  }
-
   // Pixels per tick at the last price.
   private pxPerTick(): number {
     return stepPx(this.y, this.anchor, this.src.tick);
@@ -261,184 +223,12 @@ export class ChartOverlay {
     return typeof so === 'object' && so !== null ? (so as Record<string, unknown>) : {};
   }
 
-  // ---- volume profiles ----
-
-  private profileRowSize(): number {
-    const s = this.src;
-    const target = s.ws.mode === 'tpo' ? 11 : 5;
-    return profileRowTicks(this.pxPerTick(), num(s.ws.vpRowMult, 1), target) * s.tick;
-  }
-
-  private sessionsInView(): Session[] {
-    const idx = this.visibleIndexes(1);
-    if (!idx) return [];
-    return sessionsOf(this.src.candles.slice(idx[0], idx[1] + 1), this.src.sessionOffsetMs, this.src.tfMs);
-  }
-
-  private drawProfiles(plot: { width: number; height: number }): void {
-    const s = this.src;
-    const ctx = this.ctx;
-    const rs = this.profileRowSize();
-    if (!(rs > 0)) return;
-    const va = num(s.ws.vpVa, 70);
-    const maxW = num(s.ws.vpWidth, 160);
-    const left = s.ws.vpPlacement === 'left';
-    const split = s.ws.vpSplit !== false;
-    const so = this.so();
-    const up = this.color('up', so.vpUp);
-    const down = this.color('down', so.vpDown);
-    const line = this.color('accent', so.vpLine);
-    const parts: { bars: readonly Bar[]; x0: number; x1: number; w: number }[] = [];
-    if (s.ws.vpMode === 'visible') {
-      const idx = this.visibleIndexes();
-      if (!idx) return;
-      parts.push({ bars: s.candles.slice(idx[0], idx[1] + 1), x0: 0, x1: plot.width, w: maxW });
-    } else {
-      for (const sess of this.sessionsInView()) {
-        const a = s.timeToX(sess.start);
-        const b = s.timeToX(sess.end);
-        if (a === null || b === null || b < 0 || a > plot.width) continue;
-        parts.push({ bars: sess.bars, x0: a, x1: b, w: Math.max(30, Math.min(maxW, 0.6 * (b - a))) });
-      }
-    }
-    ctx.font = `10px ${MONO}`;
-    for (const part of parts) {
-      const p = volumeProfile(part.bars, rs, va);
-      if (!p) continue;
-      const edge = s.ws.vpMode === 'visible' ? (left ? 0 : plot.width) : left ? Math.max(0, part.x0) : Math.min(plot.width, part.x1);
-      const dir = left ? 1 : -1;
-      const maxTotal = Math.max(...p.rows.map((r) => r.bid + r.ask));
-      if (!(maxTotal > 0)) continue;
-      for (const r of p.rows) {
-        const yTop = this.y((r.g + 1) * rs);
-        const yBot = this.y(r.g * rs);
-        if (!(yBot >= 0) || !(yTop <= plot.height)) continue;
-        const h = Math.max(1, Math.abs(yBot - yTop) - 1);
-        const len = ((r.bid + r.ask) / maxTotal) * part.w;
-        const alpha = r.g >= p.val && r.g <= p.vah ? 0.5 : 0.22;
-        if (split) {
-          const bidLen = len * (r.bid / (r.bid + r.ask || 1));
-          ctx.fillStyle = withAlpha(down, alpha);
-          ctx.fillRect(dir > 0 ? edge : edge - bidLen, yTop, bidLen, h);
-          ctx.fillStyle = withAlpha(up, alpha);
-          ctx.fillRect(dir > 0 ? edge + bidLen : edge - len, yTop, len - bidLen, h);
-        } else {
-          ctx.fillStyle = withAlpha(line, alpha);
-          ctx.fillRect(dir > 0 ? edge : edge - len, yTop, len, h);
-        }
-      }
-      const from = s.ws.vpMode === 'visible' ? 0 : Math.max(0, part.x0);
-      const to = s.ws.vpMode === 'visible' ? plot.width : Math.min(plot.width, part.x1);
-      this.level(from, to, (p.vah + 1) * rs, 'VAH', line, 1, [4, 3]);
-      this.level(from, to, p.val * rs, 'VAL', line, 1, [4, 3]);
-      this.level(from, to, (p.poc + 0.5) * rs, 'POC', '#f6465d', 1.5, []);
-    }
-  }
-
-  // A horizontal line at a price from x0 to x1; answers its y (NaN when off the scale).
-  private hline(x0: number, x1: number, price: number, color: string, width: number, dash: number[]): number {
-    const y = this.y(price);
-    if (!Number.isFinite(y)) return NaN;
-    const ctx = this.ctx;
-    ctx.strokeStyle = color;
-    ctx.lineWidth = width;
-    ctx.setLineDash(dash);
-    ctx.beginPath();
-    ctx.moveTo(x0, y);
-    ctx.lineTo(x1, y);
-    ctx.stroke();
-    ctx.setLineDash([]);
-    return y;
-  }
-
-  // A profile level: the line and "{name} {price}" at its right end.
-  private level(x0: number, x1: number, price: number, name: string, color: string, width: number, dash: number[]): void {
-    const y = this.hline(x0, x1, price, color, width, dash);
-    if (!Number.isFinite(y)) return;
-    const ctx = this.ctx;
-    ctx.fillStyle = color;
-    ctx.textAlign = 'right';
-    ctx.textBaseline = 'alphabetic';
-    ctx.fillText(`${name} ${price.toFixed(this.src.precision)}`, x1 - 4, y - 4);
-  }
-
-  // ---- TPO ----
-
-  private drawTpo(plot: { width: number; height: number }): void {
-    const s = this.src;
-    const ctx = this.ctx;
-    const rs = this.profileRowSize();
-    if (!(rs > 0)) return;
-    const pocColor = cssColor('poc');
-    for (const sess of this.sessionsInView()) {
-      const a = s.timeToX(sess.start);
-      const b = s.timeToX(sess.end);
-      if (a === null || b === null || b < 0 || a > plot.width) continue;
-      const p = tpoProfile(sess.bars, rs, s.tfMs);
-      if (!p) continue;
-      const sessW = b - a;
-      const most = Math.max(...p.rows.map((r) => r.periods.length));
-      const rowH = stepPx(this.y, this.anchor, rs);
-      let w = Math.max(2, Math.min(rowH || 10, 16, (0.95 * sessW) / Math.max(1, most)));
-      if (w > 5) w -= 1;
-      const boxH = Math.max(1, (rowH || 10) - (rowH > 5 ? 1 : 0));
-      const letters = w >= 7 && boxH >= 8;
-      const boxes = new RectBatch();
-      const pocBoxes: [number, number][] = [];
-      const glyphs: [string, number, number][] = [];
-      for (const r of p.rows) {
-        const yTop = this.y((r.g + 1) * rs);
-        // Only the rows inside the plot are walked.
-        if (!(yTop <= plot.height) || yTop + boxH < 0) continue;
-        const inVa = r.g >= p.vaLo && r.g <= p.vaHi;
-        for (let k = 0; k < r.periods.length; k++) {
-          const n = r.periods[k] as number;
-          const x = a + k * (w + (w > 4 ? 1 : 0));
-          if (x > plot.width) break;
-          boxes.add(TPO_COLORS[n % 12] as string, inVa ? 0.85 : 0.5, x, yTop, w, boxH);
-          if (r.g === p.poc) pocBoxes.push([x, yTop]);
-          if (letters) glyphs.push([TPO_LETTERS[n] ?? '', x + w / 2, yTop + boxH / 2]);
-        }
-      }
-      boxes.fill(ctx);
-      ctx.strokeStyle = pocColor;
-      ctx.lineWidth = 1.2;
-      for (const [x, y] of pocBoxes) ctx.strokeRect(x, y, w, boxH);
-      if (glyphs.length) {
-        ctx.fillStyle = '#0c0f14';
-        ctx.font = `600 ${Math.max(1, Math.min(w, boxH) - 1)}px ${MONO}`;
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'middle';
-        for (const [t, x, y] of glyphs) ctx.fillText(t, x, y);
-      }
-      const right = Math.min(plot.width, b);
-      const hi = Math.max(...sess.bars.map((x) => x.high));
-      const lo = Math.min(...sess.bars.map((x) => x.low));
-      const named = sessW > 90;
-      this.tpoLine(a, right, (p.vaHi + 1) * rs, 'VAH', 'rgba(200,205,215,.8)', 1, [], named);
-      this.tpoLine(a, right, p.vaLo * rs, 'VAL', 'rgba(200,205,215,.8)', 1, [], named);
-      this.tpoLine(a, right, (p.poc + 0.5) * rs, 'POC', '#ffffff', 1.6, [], named);
-      this.tpoLine(a, right, (hi + lo) / 2, 'Mid', 'rgba(246,70,93,.7)', 1, [4, 3], named);
-    }
-  }
-
-  private tpoLine(x0: number, x1: number, price: number, name: string, color: string, width: number, dash: number[], named: boolean): void {
-    const y = this.hline(x0, x1, price, color, width, dash);
-    if (!named || !Number.isFinite(y)) return;
-    const ctx = this.ctx;
-    ctx.fillStyle = color;
-    ctx.font = `10px ${MONO}`;
-    ctx.textAlign = 'left';
-    ctx.textBaseline = 'alphabetic';
-    ctx.fillText(name, x0 + 3, y - 6);
-  }
-
   // ---- footprint ----
 
   private drawFootprint(plot: { width: number; height: number }): void {
     const s = this.src;
     const ctx = this.ctx;
-    const idx = this.visibleIndexes();
+    const idx = visibleIndexes(this.src);
     if (!idx) return;
     const g = s.groupTicks;
     const tick = s.tick;
@@ -505,8 +295,12 @@ export class ChartOverlay {
           if (mark?.buy) marks.add(pos, 1, x + col / 2 - 2, y, 2, h);
           if (mark?.sell) marks.add(neg, 1, left, y, 2, h);
           const price = usd ? c.row * g * tick : 1;
-          texts.push([mark?.sell === true, 'center', fmtBidAsk(c.bid * price), left + half / 2, y + h / 2]);
-          texts.push([mark?.buy === true, 'center', fmtBidAsk(c.ask * price), x + gap / 2 + half / 2, y + h / 2]);
+          const bid = fmtBidAsk(c.bid * price);
+          const ask = fmtBidAsk(c.ask * price);
+          if (fits(bid, font, half) && fits(ask, font, half)) {
+            texts.push([mark?.sell === true, 'center', bid, left + half / 2, y + h / 2]);
+            texts.push([mark?.buy === true, 'center', ask, x + gap / 2 + half / 2, y + h / 2]);
+          }
         }
         gapCandles.push([bar, x]);
       } else {
@@ -527,10 +321,15 @@ export class ChartOverlay {
           if (!layout.numbersFit) continue;
           const mid = cx + cw / 2;
           if (numbers === 'delta' || numbers === 'volume' || layout.narrow) {
-            texts.push([false, 'center', fmtCell(numbers === 'volume' ? c.bid + c.ask : c.ask - c.bid), mid, t + h / 2]);
+            const one = fmtCell(numbers === 'volume' ? c.bid + c.ask : c.ask - c.bid);
+            if (fits(one, font, cw)) texts.push([false, 'center', one, mid, t + h / 2]);
           } else {
-            texts.push([false, 'right', fmtCell(c.bid), mid - 2, t + h / 2]);
-            texts.push([false, 'left', fmtCell(c.ask), mid + 2, t + h / 2]);
+            const bid = fmtCell(c.bid);
+            const ask = fmtCell(c.ask);
+            if (fits(bid, font, cw / 2 - 1) && fits(ask, font, cw / 2 - 1)) {
+              texts.push([false, 'right', bid, mid - 2, t + h / 2]);
+              texts.push([false, 'left', ask, mid + 2, t + h / 2]);
+            }
           }
         }
       }
@@ -557,6 +356,7 @@ export class ChartOverlay {
         }
         if (align !== aligned) ctx.textAlign = aligned = align;
         ctx.fillText(t, x, y);
+        this.placement.add(boxOf(t, font, x, y, align, 'middle', 'cells'));
       }
     }
     if (summaries.length) {
@@ -570,8 +370,12 @@ export class ChartOverlay {
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       for (const [x, , delta, vol] of summaries) {
-        ctx.fillText(`Δ ${fmtCell(delta)}`, x, y + 8);
-        ctx.fillText(`V ${fmtCell(vol)}`, x, y + 19);
+        const lines = [`Δ ${fmtCell(delta)}`, `V ${fmtCell(vol)}`];
+        if (!lines.every((t) => fits(t, 10, col))) continue;
+        lines.forEach((t, k) => {
+          ctx.fillText(t, x, y + 8 + 11 * k);
+          this.placement.add(boxOf(t, 10, x, y + 8 + 11 * k, 'center', 'middle', 'summary'));
+        });
       }
     }
     this.footprintStatus(placed);
@@ -615,11 +419,17 @@ export class ChartOverlay {
     }
     if (!placed) lines.push(s.fpErr ? `Footprint error: ${s.fpErr}` : s.fpBusy ? 'Loading footprint…' : NO_TICKS);
     const ctx = this.ctx;
-    ctx.font = '11px sans-serif';
+    ctx.font = `11px ${MONO}`;
     ctx.fillStyle = cssColor('dim');
     ctx.textAlign = 'left';
     ctx.textBaseline = 'top';
-    lines.forEach((t, i) => ctx.fillText(t, 8, STATUS_TOP + i * 15));
+    // Each line of its own, below the legends (which grow with the indicators shown).
+    const top = Math.max(STATUS_TOP, s.legendBottom() + 4);
+    lines.forEach((t, i) => {
+      const y = top + i * 15;
+      ctx.fillText(t, 8, y);
+      this.placement.add(boxOf(t, 11, 8, y, 'left', 'top', 'status'));
+    });
   }
 
   // ---- bubbles ----
@@ -649,9 +459,15 @@ export class ChartOverlay {
       ctx.lineWidth = 1;
       ctx.strokeStyle = withAlpha(c, 0.85);
       ctx.stroke();
+      // The label is left out where it would cover a text already written (the cells' numbers).
+      const label = fmtNotional(usd);
+      const size = Math.max(10, Math.min(15, 0.55 * r));
+      const box = boxOf(label, size, x, y, 'center', 'middle', 'bubbles');
+      if (this.placement.hits(box)) continue;
       ctx.fillStyle = '#ffffff';
-      ctx.font = `600 ${Math.max(10, Math.min(15, 0.55 * r))}px ${MONO}`;
-      ctx.fillText(fmtNotional(usd), x, y);
+      ctx.font = `600 ${size}px ${MONO}`;
+      ctx.fillText(label, x, y);
+      this.placement.add(box);
     }
   }
 }

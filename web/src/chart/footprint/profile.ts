@@ -134,7 +134,12 @@ export function tpoProfile(bars: readonly Bar[], rs: number, barMs: number): Tpo
       set.add(n);
     }
   }
-  const list = [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([g, set]) => ({ g, periods: [...set].sort((a, b) => a - b) }));
+  return tpoLevels([...rows.entries()].sort((a, b) => a[0] - b[0]).map(([g, set]) => ({ g, periods: [...set].sort((a, b) => a - b) })));
+}
+
+// The point of control (the row with the most periods) and the 70 % value area of TPO rows
+// ascending by row.
+export function tpoLevels(list: TpoRow[]): TpoProfile | null {
   if (!list.length) return null;
   let poc = 0;
   for (let i = 1; i < list.length; i++) if ((list[i] as TpoRow).periods.length > (list[poc] as TpoRow).periods.length) poc = i;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Bar } from '../core/bars';
-import { liveUpdate } from './kinds';
+import { buildPane, followsScope, liveUpdate } from './kinds';
 import type { DrawnPane } from './types';
 
 const MIN = 60_000;
@@ -35,5 +35,59 @@ describe('the live update of a delta pane', () => {
     ['tick delta, the last bar ends before the buffer start: the candle delta', { deltaSrc: 'ticks' }, T0 + 3 * MIN, 0, 4],
   ])('%s', (_name, o, bufferStart, liveStart, want) => {
     expect(afterLive(o, bufferStart, liveStart)).toBe(want);
+  });
+});
+
+describe('panes that follow the venue scope', () => {
+  it.each([
+    ['a tick delta', { id: 'p', kind: 'delta', h: 90, o: { deltaSrc: 'ticks' } }, true],
+    ['a tick delta with venues of its own', { id: 'p', kind: 'delta', h: 90, o: { deltaSrc: 'ticks', venues: 1 } }, false],
+    ['a candle delta', { id: 'p', kind: 'delta', h: 90 }, false],
+    ['open interest', { id: 'p', kind: 'oi', h: 90, o: {} }, false],
+  ])('%s: %s', (_name, cfg, want) => {
+    expect(followsScope(cfg)).toBe(want);
+  });
+});
+
+describe('a pane whose answer has no value', () => {
+  // An open-interest pane over three bars, the venue answering `reply`; answers the title it shows.
+  async function oiTitle(reply: () => Promise<unknown>, o: Record<string, unknown> = {}): Promise<string> {
+    const series = new Map<string, { values: unknown[] }>();
+    let title = '';
+    const pane = {
+      cfg: { id: 'p1', kind: 'oi', h: 90, o },
+      o,
+      ws: {},
+      bars: [bar(0), bar(1), bar(2)],
+      host: { symbol: 'BTCUSDT', tfMs: MIN, now: () => T0 + 3 * MIN, paneApi: { oiSeries: reply } },
+      series,
+      get titleText() {
+        return title;
+      },
+      current: () => true,
+      ensure: (key: string, _type: string, entry: { values: unknown[] }) => {
+        series.set(key, entry);
+        return { createPriceLine: () => {} };
+      },
+      prune: (used: Set<string>) => {
+        for (const key of series.keys()) if (!used.has(key)) series.delete(key);
+      },
+      clearAll: () => series.clear(),
+      setTitle: (t: string) => (title = t),
+      dashedLevel: () => {},
+      whitespaceOr: () => [],
+      lineData: () => [],
+      chart: { priceScale: () => ({ applyOptions: () => {} }) },
+    } as unknown as DrawnPane;
+    await buildPane(pane, 1);
+    return title;
+  }
+
+  it.each([
+    ['an empty answer says so, with the unit and venue', () => Promise.resolve({}), {}, 'Open Interest · BTC · Binance · no data for BTCUSDT'],
+    ['dollars summed over all venues', () => Promise.resolve({}), { values: 'usd', agg: 'all' }, 'Open Interest (all venues) · USD · no data for BTCUSDT'],
+    ['a refused load says why', () => Promise.reject(new Error('HTTP 418')), {}, 'Open Interest · load failed: HTTP 418'],
+  ])('%s', async (_name, reply, o, want) => {
+    expect(await oiTitle(reply, o)).toBe(want);
   });
 });

@@ -88,11 +88,17 @@ function roleColor(line: CvdLine, o: Record<string, unknown>): string {
 }
 
 // Draws CVD lines into the pane; lines with a scale of their own go on the hidden CVD scales.
-async function drawCvdLines(p: DrawnPane, gen: number, lines: CvdLine[], prefix: string, used: Set<string>): Promise<boolean> {
+// Answers whether they were drawn, and the error of a refused load.
+async function drawCvdLines(p: DrawnPane, gen: number, lines: CvdLine[], prefix: string, used: Set<string>): Promise<{ drawn: boolean; error: string }> {
   const buildable = lines.filter((l) => maskError(l.mask) === null);
-  if (!buildable.length) return true;
-  const values = await buildCvdLines(p.host, buildable, () => p.current(gen));
-  if (!values || !p.current(gen)) return false;
+  if (!buildable.length) return { drawn: true, error: '' };
+  let values: Map<string, Slot[]> | null;
+  try {
+    values = await buildCvdLines(p.host, buildable, () => p.current(gen));
+  } catch (e) {
+    return { drawn: false, error: e instanceof Error ? e.message : String(e) };
+  }
+  if (!values || !p.current(gen)) return { drawn: false, error: '' };
   let own = 0;
   for (const line of buildable) {
     const v = values.get(line.id);
@@ -117,21 +123,47 @@ async function drawCvdLines(p: DrawnPane, gen: number, lines: CvdLine[], prefix:
     void api;
     used.add(key);
   }
-  return true;
+  return { drawn: true, error: '' };
 }
 
 async function buildCvd(p: DrawnPane, gen: number): Promise<void> {
   const ws = p.ws;
   const used = new Set<string>();
   const lines = paneCvds(p.cfg, ws);
-  const ok = await drawCvdLines(p, gen, lines, '', used);
+  const { drawn, error } = await drawCvdLines(p, gen, lines, '', used);
   if (!p.current(gen)) return;
-  // A failed build leaves the pane empty until the next one.
-  if (!ok) used.clear();
+  // A failed build leaves the pane empty until the next one, and says why.
+  if (!drawn) used.clear();
   const stale = p.host.isStale();
   const mode = ws.cvdMode === 'rolling' ? `rolling ${ws.cvdWindowH}h` : ws.cvdMode;
-  p.setTitle(`CVD ${ws.cvdUsd ? 'USD' : 'base'} · ${mode}${stale ? ' · STALE (gap)' : ''}`, stale);
+  p.setTitle(`CVD ${ws.cvdUsd ? 'USD' : 'base'} · ${mode}${error ? ` · ${loadFailed(error)}` : ''}${stale ? ' · STALE (gap)' : ''}`, stale);
   p.prune(used);
+}
+
+// Whether a pane draws from the tab's venue scope (a tick delta without venues of its own), and so
+// is built again when the scope changes.
+export function followsScope(cfg: PaneRecord): boolean {
+  const o = (cfg.o ?? {}) as Record<string, unknown>;
+  return cfg.kind === 'delta' && o.deltaSrc === 'ticks' && typeof o.venues !== 'number';
+}
+
+// The coin of a symbol's quantities ("BTC" of "BTCUSDT").
+export function baseCoin(symbol: string): string {
+  return symbol.replace(/(USDT|USDC|BUSD|USD)$/, '') || symbol;
+}
+
+// A pane's title before its first load has answered.
+export function loadingTitle(cfg: PaneRecord, ws: TabRecord): string {
+  return `${paneTitle(cfg, ws)} · loading…`;
+}
+
+export function noData(symbol: string): string {
+  return `no data for ${symbol}`;
+}
+
+// The title's note of a refused CVD load.
+export function loadFailed(error: string): string {
+  return `load failed: ${error}`;
 }
 
 // ---- delta ----
@@ -230,8 +262,10 @@ async function buildOi(p: DrawnPane, gen: number, used: Set<string>): Promise<vo
   let reply: unknown;
   try {
     reply = await p.host.paneApi.oiSeries(p.host.symbol, from, o.clean !== false);
-  } catch {
-    if (p.current(gen)) p.clearAll();
+  } catch (e) {
+    if (!p.current(gen)) return;
+    p.clearAll();
+    p.setTitle(`Open Interest · ${loadFailed(e instanceof Error ? e.message : String(e))}`);
     return;
   }
   if (!p.current(gen)) return;
@@ -242,7 +276,9 @@ async function buildOi(p: DrawnPane, gen: number, used: Set<string>): Promise<vo
   const custom = o.seriesColor === 'custom';
   const color = str(o.color) || '#35c0d8';
   const marker = o.marker !== false;
-  const title = agg === 'all' ? 'Open Interest (all venues)' : 'Open Interest';
+  // The unit and the venues summed, named beside the title.
+  const unit = values === 'usd' ? 'USD' : baseCoin(p.host.symbol);
+  const title = agg === 'all' ? `Open Interest (all venues) · ${unit}` : `Open Interest · ${unit} · Binance`;
   p.setTitle(title);
   if (o.render === 'line') {
     const closes = candles.map((c) => c?.close);
@@ -493,10 +529,14 @@ export async function buildPane(p: DrawnPane, gen: number): Promise<void> {
   if (!p.current(gen)) return;
   const guests = paneGuests(p.cfg);
   if (guests.length) {
-    await drawCvdLines(p, gen, guests, 'g:', used);
+    const { error } = await drawCvdLines(p, gen, guests, 'g:', used);
     if (!p.current(gen)) return;
+    if (error) p.setTitle(`${p.titleText} · CVD ${loadFailed(error)}`);
   }
   p.prune(used);
+  // An answer without a value for any bar says so, instead of an empty strip.
+  const empty = [...p.series.values()].every((s) => !s.values.some((v) => v !== undefined));
+  if (empty && !/unavailable|failed/.test(p.titleText)) p.setTitle(`${p.titleText} · ${noData(p.host.symbol)}`);
 }
 
 // The last bar of delta and delta-volume panes from its candle.

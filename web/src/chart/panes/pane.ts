@@ -18,9 +18,10 @@ import {
 import { contextMenu, el, icon, type MenuItem } from '../../kit';
 import { saveState, type Pane as PaneRecord, type TabRecord } from '../../state';
 import type { Bar } from '../core/bars';
+import { cvdLineMenu } from '../series/cvd_menu';
 import { moveLine, newCvdLine, paneCvds, paneOptions, removeLine } from '../series/cvd_lines';
 import { hooks } from '../../frame/hooks';
-import { buildPane, liveUpdate, paneTitle } from './kinds';
+import { buildPane, liveUpdate, loadingTitle, paneTitle } from './kinds';
 import type { CvdLine, OhlcSlot, Slot } from '../series/pane_data';
 import type { DrawnPane, PaneHost, PaneSeries } from './types';
 import { Settle, Timers } from '../core/later';
@@ -98,6 +99,7 @@ export class SubPane implements DrawnPane {
     this.splitter.addEventListener('pointerdown', (e) => this.dragSplitter(e));
     const every = cfg.kind === 'oi' || cfg.kind === 'funding' ? OI_FUNDING_MS : cfg.kind === 'netpos' ? NETPOS_MS : 0;
     if (every) this.interval = setInterval(() => this.host.whenIdle(() => void this.build()), every);
+    this.setTitle(loadingTitle(cfg, host.ws));
   }
 
   get ws(): TabRecord {
@@ -388,24 +390,7 @@ export class SubPane implements DrawnPane {
   }
 
   private lineMenu(e: MouseEvent, line: CvdLine, withPane: boolean): void {
-    const hosts = this.host.cvdHosts();
-    const mine = hosts.find((h) => h.lines.some((l) => l.id === line.id));
-    const onlyLine = !!mine && mine.cvdPane && mine.lines.length === 1;
-    const moveTo: MenuItem[] = hosts
-      .filter((h) => h.id !== mine?.id)
-      .map((h) => ({ label: h.label, fn: () => this.moveLine(line, h.id) }));
-    if (!onlyLine) moveTo.push({ label: 'New pane', fn: () => this.moveLine(line, 'new') });
-    const own = line.ownScale === true;
-    const items: MenuItem[] = [
-      { label: 'Move to', sub: moveTo },
-      {
-        label: 'Pin to scale',
-        sub: [
-          { label: `${own ? '' : '✓ '}Pane scale`, fn: () => this.pinLine(line, false) },
-          { label: `${own ? '✓ ' : ''}Own scale (fitted separately)`, fn: () => this.pinLine(line, true) },
-        ],
-      },
-    ];
+    const items = cvdLineMenu(this.host.cvdHosts(), line, { move: (to) => this.moveLine(line, to), pin: (own) => this.pinLine(line, own) });
     if (withPane) items.push(...this.paneMenuItems());
     contextMenu(e.clientX, e.clientY, items);
   }

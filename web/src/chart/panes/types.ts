@@ -53,6 +53,7 @@ export interface DrawnPane {
   readonly o: Record<string, unknown>;
   readonly bars: Bar[];
   readonly series: Map<string, PaneSeries>;
+  readonly titleText: string;
   current(gen: number): boolean;
   ensure(key: string, type: 'line' | 'hist' | 'candles', entry: Omit<PaneSeries, 'api' | 'key'>, options: Record<string, unknown>, data: object[]): ISeriesApi<SeriesType>;
   prune(used: Set<string>): void;

@@ -52,6 +52,17 @@ describe('the CVD builder', () => {
     if (mode === 'manual') expect(cvdRequest(v).param).toBe(123);
   });
 
+  it.each([
+    [2.3, 8_280_000],
+    [0.1, 360_000],
+    [1 / 3, 1_200_000],
+  ])('a rolling window of %f h asks for whole milliseconds', (hours, param) => {
+    const { v } = source();
+    v.ws.cvdMode = 'rolling';
+    v.ws.cvdWindowH = hours;
+    expect(cvdRequest(v).param).toBe(param);
+  });
+
   it('a reply that arrives after the pane moved on draws nothing', async () => {
     let current = true;
     const { v } = source({
@@ -63,9 +74,9 @@ describe('the CVD builder', () => {
     expect(await buildCvdLines(v, [newCvdLine('perp')], () => current)).toBeNull();
   });
 
-  it('a failed request draws nothing; a sub-minute chart asks nothing and sums the candles', async () => {
+  it('a refused request rejects with its error; a sub-minute chart asks nothing and sums the candles', async () => {
     const failing = source({ cvdApi: () => Promise.reject(new Error('HTTP 500')) });
-    expect(await buildCvdLines(failing.v, [newCvdLine('perp')], () => true)).toBeNull();
+    await expect(buildCvdLines(failing.v, [newCvdLine('perp')], () => true)).rejects.toThrow('HTTP 500');
     const sub = source({ subMinute: true });
     const line = newCvdLine('perp');
     expect((await buildCvdLines(sub.v, [line], () => true))?.get(line.id)).toEqual([2, 4]);

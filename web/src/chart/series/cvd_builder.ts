@@ -1,6 +1,7 @@
 // The CVD builder shared by CVD panes, CVD guests in other panes and the CVD lines of the main
 // chart: candle delta before the tick start, the `cvd` replies after it, accumulated per the tab's
-// CVD mode. A lost still-current test or any failed request ends the build with nothing.
+// CVD mode. A lost still-current test ends the build with nothing; a refused request rejects with
+// its error, for the caller to show.
 import type { TabRecord } from '../../state';
 import type { Bar } from '../core/bars';
 import { accumulate, isNamedMode, lineDelta, lineUsd, tickDelta, type CvdLine, type CvdReply, type Slot } from './pane_data';
@@ -27,7 +28,8 @@ export function cvdRequest(v: CvdSource): { from: number; to: number; param: num
   const from = Math.max(first ? first.time * 1000 : now, now - TICK_WINDOW_MS);
   const to = now + v.tfMs;
   const mode = v.ws.cvdMode;
-  const param = mode === 'rolling' ? v.ws.cvdWindowH * HOUR_MS : isNamedMode(mode) ? 0 : v.ws.cvdAnchor || from;
+  // The backend takes whole milliseconds: a window of 2.3 h is 8,280,000 ms, not 8,279,999.999….
+  const param = mode === 'rolling' ? Math.round(v.ws.cvdWindowH * HOUR_MS) : isNamedMode(mode) ? 0 : v.ws.cvdAnchor || from;
   return { from, to, param };
 }
 
@@ -38,12 +40,7 @@ export async function buildCvdLines(v: CvdSource, lines: readonly CvdLine[], cur
   if (!v.subMinute) {
     const flags = [...new Set(lines.map((l) => lineUsd(l, ws.cvdUsd === true)))];
     for (const usd of flags) {
-      let reply: unknown;
-      try {
-        reply = await v.cvdApi(from, to, ws.cvdMode, param, usd, 65535);
-      } catch {
-        return null;
-      }
+      const reply = await v.cvdApi(from, to, ws.cvdMode, param, usd, 65535);
       if (!current()) return null;
       replies.set(usd, (reply ?? {}) as CvdReply);
     }

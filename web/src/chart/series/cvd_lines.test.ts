@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultTab } from '../../state/document';
-import { cvdHosts, maskError, moveLine, paneCvds, removeLine } from './cvd_lines';
+import { cvdHosts, maskError, moveLine, newCvdLine, paneCvds, removeLine } from './cvd_lines';
+import { cvdLineMenu } from './cvd_menu';
 
 const title = (p: { kind: string }) => p.kind;
 
@@ -52,5 +53,35 @@ describe('CVD line hosts', () => {
     [1, null],
   ])('mask %s: %s', (mask, want) => {
     expect(maskError(mask)).toBe(want);
+  });
+});
+
+describe('the CVD line menu', () => {
+  const labels = (items: ReturnType<typeof cvdLineMenu>) => items.map((i) => [i.label, (i.sub ?? []).map((s) => s.label)]);
+
+  it('a line of the main chart moves to the panes or a new one and pins to the price scale', () => {
+    const ws = defaultTab();
+    const line = newCvdLine('perp');
+    ws.mainCvds = [line];
+    const moved: string[] = [];
+    const items = cvdLineMenu(cvdHosts(ws, title, 'main'), line, { move: (to) => moved.push(to), pin: () => {} });
+    expect(labels(items)).toEqual([
+      ['Move to', ['CVD', 'delta', 'New pane']],
+      ['Pin to scale', ['✓ Price scale', 'Own scale (fitted separately)']],
+    ]);
+    items[0]!.sub![2]!.fn!();
+    expect(moved).toEqual(['new']);
+  });
+
+  it('the only line of a CVD pane is not offered a new pane; its own scale is marked', () => {
+    const ws = defaultTab();
+    const pane = ws.panes.find((p) => p.kind === 'cvd')!;
+    pane.o = { cvds: [paneCvds(pane, ws)[0]!] };
+    const line = paneCvds(pane, ws)[0]!;
+    const items = cvdLineMenu(cvdHosts(ws, title, 'BTCUSDT · 5m'), line, { move: () => {}, pin: () => {} });
+    expect(labels(items)).toEqual([
+      ['Move to', ['BTCUSDT · 5m', 'delta']],
+      ['Pin to scale', ['Pane scale', '✓ Own scale (fitted separately)']],
+    ]);
   });
 });

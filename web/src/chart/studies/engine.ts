@@ -46,6 +46,8 @@ export interface StudiesHost {
   setStudyVal(key: string, text: string): void;
   redrawOverlay(): void;
   now(): number;
+  // The display zone of every time shown.
+  tz(): string;
 }
 
 const TICK_MS = 1000;
@@ -251,7 +253,7 @@ export class StudiesEngine {
       this.feed.className = 'st-feed';
       this.host.mainEl.appendChild(this.feed);
     }
-    fillLiqFeed(this.feed, this.liqRows, this.so, this.host.precision);
+    fillLiqFeed(this.feed, this.liqRows, this.so, this.host.precision, this.host.tz());
   }
 
   // ---- bar statistics ----

@@ -1,6 +1,6 @@
 // The liquidation and bar-statistics studies: reading their replies, the legend texts, the
 // liquidation circles and the feed box over the chart.
-import { el, fmtCompact, fmtNum, rgba } from '../../kit';
+import { clockFormatter, el, fmtCompact, fmtNum, rgba } from '../../kit';
 import type { Bar } from '../core/bars';
 import type { StudyGeo } from './book';
 import { soNum, soText, type StudyOptions } from './options';
@@ -96,27 +96,24 @@ export function drawLiqs(ctx: CanvasRenderingContext2D, geo: StudyGeo, rows: rea
   return `Liquidations · sampled stream (≤1 event/symbol/s), recorded since app start · ≥ $${fmtNum(min, 0)} · grouped per bar`;
 }
 
-function hms(ms: number): string {
-  const d = new Date(ms);
-  return [d.getUTCHours(), d.getUTCMinutes(), d.getUTCSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
+// The feed box's rows: at least the minimum, newest first, at most 14, each time on the clock of the
+// display zone.
+export function liqFeedRows(rows: readonly LiqRow[], so: StudyOptions, precision: number, tz: string): { text: string; color: string }[] {
+  const min = soNum(so, 'liqMin');
+  const hms = clockFormatter(tz);
+  const shown = rows.filter((r) => r[4] >= min).sort((a, b) => b[0] - a[0]).slice(0, 14);
+  return shown.map(([t, side, p, , usd]) => ({
+    text: `${hms(t)} ${side === 1 ? 'LONG liq' : 'SHORT liq'} ${p.toFixed(precision)} $${fmtNum(usd, 1)}`,
+    color: side === 1 ? soText(so, 'liqLong') || '#f6465d' : soText(so, 'liqShort') || '#2ebd85',
+  }));
 }
 
 // The feed box's lines; every text goes in through textContent.
-export function fillLiqFeed(box: HTMLElement, rows: readonly LiqRow[], so: StudyOptions, precision: number): void {
-  const min = soNum(so, 'liqMin');
-  const shown = rows.filter((r) => r[4] >= min).sort((a, b) => b[0] - a[0]).slice(0, 14);
+export function fillLiqFeed(box: HTMLElement, rows: readonly LiqRow[], so: StudyOptions, precision: number, tz: string): void {
+  const shown = liqFeedRows(rows, so, precision, tz);
   const lines: HTMLElement[] = [el('div', { class: 'st-feed-head' }, 'Liquidations · sampled stream')];
   if (!shown.length) lines.push(el('div', { class: 'st-feed-none' }, 'none yet (recording since app start)'));
-  for (const [t, side, p, , usd] of shown) {
-    const color = side === 1 ? soText(so, 'liqLong') || '#f6465d' : soText(so, 'liqShort') || '#2ebd85';
-    lines.push(
-      el(
-        'div',
-        { class: 'st-feed-row', style: { color } },
-        `${hms(t)} ${side === 1 ? 'LONG liq' : 'SHORT liq'} ${p.toFixed(precision)} $${fmtNum(usd, 1)}`,
-      ),
-    );
-  }
+  for (const { text, color } of shown) lines.push(el('div', { class: 'st-feed-row', style: { color } }, text));
   box.replaceChildren(...lines);
 }
 

@@ -3,7 +3,7 @@ import type { Bar } from '../core/bars';
 import { SignalLayer, autoSignalRows, drawSignals, filterSignals, signalConfig, type Signal, type SignalsHost } from './signals';
 import { StudiesEngine, stickyBucket, type StudiesHost } from './engine';
 import { bookBucket, bookLegend, heatColors, heatImage, heatReference, keptSamples, readSamples, stepOf, thermal, type BookSample, type StudyGeo } from './book';
-import { barStatsText, liqGroups, liqLegend, liqRadius, readLiqs } from './flow';
+import { barStatsText, liqFeedRows, liqGroups, liqLegend, liqRadius, readLiqs } from './flow';
 import { DEFAULT_SESSIONS, SO_DEFAULTS, ensureSo } from './options';
 
 const MIN = 60_000;
@@ -158,6 +158,14 @@ describe('liquidations and bar statistics', () => {
     expect(liqRadius(1e12, 20_000, 1)).toBe(30);
   });
 
+  it('the feed writes each time on the clock of the display zone', () => {
+    const at = Date.UTC(2026, 11, 16, 10, 0, 5);
+    const rows = readLiqs({ rows: [[at, 1, 100, 1, 30_000], [at - 60_000, 0, 101, 1, 40_000]] });
+    const texts = (tz: string) => liqFeedRows(rows, ensureSo({}), 1, tz).map((r) => r.text);
+    expect(texts('UTC')).toEqual(['10:00:05 LONG liq 100.0 $30.0K', '09:59:05 SHORT liq 101.0 $40.0K']);
+    expect(texts('Asia/Kolkata')[0]).toBe('15:30:05 LONG liq 100.0 $30.0K');
+  });
+
   it('a bar before the trade buffer reads the candle\'s taker-buy volume and says so', () => {
     const b = bar(0, 100, 101, { volume: 10, tb: 6, open: 100, close: 101 });
     const text = barStatsText(b, { buy: 1, sell: 1, buyUsd: 1, sellUsd: 1, n: 5, max: 9 }, T0 + 10 * MIN, MIN, ensureSo({}), 1);
@@ -185,6 +193,7 @@ function studiesHost(): StudiesHost & { ws: Record<string, unknown> & { symbol: 
     setStudyVal: (k, t) => vals.set(k, t),
     redrawOverlay: () => {},
     now: () => T0 + 2 * MIN,
+    tz: () => 'UTC',
     vals,
   };
 }

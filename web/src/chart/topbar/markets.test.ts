@@ -70,6 +70,7 @@ describe('symbol picker order', () => {
 
   it.each([
     [{ kept: 5, all: 5, window: 30, capsLoading: false }, '5 of 5 shown'],
+    [{ kept: 0, all: 0, window: 30, capsLoading: false, listed: false }, 'loading…'],
     [{ kept: 40, all: 300, window: 30, capsLoading: true }, '30 of 40 shown (300 markets) · scroll for more · loading market caps…'],
   ])('footer %j', (o, want) => {
     expect(footerText(o)).toBe(want);

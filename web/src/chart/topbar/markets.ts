@@ -124,7 +124,8 @@ export function filterAndSort(
   });
 }
 
-export function footerText(o: { kept: number; all: number; window: number; capsLoading: boolean }): string {
+export function footerText(o: { kept: number; all: number; window: number; capsLoading: boolean; listed?: boolean }): string {
+  if (o.listed === false) return 'loading…';
   let s = `${Math.min(o.window, o.kept)} of ${o.kept} shown`;
   if (o.kept < o.all) s += ` (${o.all} markets)`;
   if (o.kept > o.window) s += ' · scroll for more';

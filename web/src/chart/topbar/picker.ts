@@ -67,6 +67,8 @@ export function openPicker(deps: PickerDeps, current: string, onPick: (symbol: s
   let selected = 0;
   let windowRows = WINDOW_START;
   let loadError = '';
+  // Until the list has arrived the footer says so, rather than "0 of 0 shown".
+  let listed = false;
   let closed = false;
   const forWatchlist = /watchlist/i.test(title);
 
@@ -148,7 +150,7 @@ export function openPicker(deps: PickerDeps, current: string, onPick: (symbol: s
   const footerLine = () => {
     footer.textContent = loadError
       ? `Could not load markets: ${loadError}`
-      : footerText({ kept: shown.length, all: entries.length, window: windowRows, capsLoading: capsLoading() });
+      : footerText({ kept: shown.length, all: entries.length, window: windowRows, capsLoading: capsLoading(), listed });
   };
 
   const toggleFav = async (symbol: string) => {
@@ -273,6 +275,7 @@ export function openPicker(deps: PickerDeps, current: string, onPick: (symbol: s
       favs = new Set<string>(appState.s.watch.favs ?? []);
       const before = new Map(entries.map((e) => [e.symbol, e.mcap]));
       entries = readMarkets(reply, (symbol) => displayName(symbol));
+      listed = true;
       for (const e of entries) e.mcap = e.class === 'crypto' ? (caps ? capOf(e, caps) : before.get(e.symbol)) : undefined;
       loadError = '';
       refilter(false);

@@ -1,6 +1,7 @@
 // The main chart's crosshair: the vertical line drawn across the chart and its panes, the "+"
 // button at the pointer's price that opens the alert editor there (a right-click on the plot does
-// the same), and which bar and height the pointer is at (the legends and the countdown read them).
+// the same; neither while a drawing tool is in use), and which bar and height the pointer is at
+// (the legends and the countdown read them).
 import type { MouseEventParams, Time } from 'lightweight-charts';
 import { el, icon } from '../../kit';
 
@@ -13,6 +14,8 @@ export interface CrosshairHost {
   readonly precision: number;
   plotWidth(): number;
   yToPrice(y: number): number | null;
+  // True while a drawing tool is chosen or a drawing is being placed: the "+" button stays away then.
+  drawingBusy(): boolean;
   // Told of every move: over the plot or not, the bar index and the time under the pointer.
   crossed(over: boolean, index: number | undefined, time: number | undefined): void;
 }
@@ -41,7 +44,7 @@ export class Crosshair {
         hidden: true,
         title: 'Create an alert at this price (right-click also works)',
         onClick: () => {
-          if (this.plusPrice !== undefined) this.openAlertFor?.(this.plusPrice);
+          if (this.plusPrice !== undefined && !host.drawingBusy()) this.openAlertFor?.(this.plusPrice);
         },
         onPointerenter: () => (this.overPlus = true),
         onPointerleave: () => {
@@ -80,7 +83,9 @@ export class Crosshair {
     this.showXLine(point.x);
     this.y = point.y;
     const price = this.host.yToPrice(point.y);
-    if (price !== null && this.openAlertFor) {
+    if (this.host.drawingBusy()) {
+      this.hidePlusNow();
+    } else if (price !== null && this.openAlertFor) {
       this.plusPrice = Number(price.toFixed(this.host.precision));
       if (this.plusTimer !== undefined) clearTimeout(this.plusTimer);
       this.plusTimer = undefined;
@@ -104,6 +109,12 @@ export class Crosshair {
   destroy(): void {
     if (this.plusTimer !== undefined) clearTimeout(this.plusTimer);
     this.plusTimer = undefined;
+  }
+
+  private hidePlusNow(): void {
+    if (this.plusTimer !== undefined) clearTimeout(this.plusTimer);
+    this.plusTimer = undefined;
+    this.plus.hidden = true;
   }
 
   private hidePlusSoon(): void {

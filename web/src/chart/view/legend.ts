@@ -2,12 +2,13 @@
 // the change, the volume and the candle source) and, below it, the indicator legend with the volume
 // row, the active studies, every indicator and every in-chart CVD line, each with its buttons, and
 // the fold button. The rows are built when the set changes; their values follow the crosshair.
-import { el, icon, tfLabel } from '../../kit';
+import { contextMenu, el, icon, tfLabel } from '../../kit';
 import { hooks } from '../../frame/hooks';
 import { saveState, type Indicator, type Pane, type TabRecord } from '../../state';
 import type { Bar } from '../core/bars';
 import type { ActiveStudy } from '../indicators/catalogue';
-import { paneOptions } from '../series/cvd_lines';
+import { moveLine, paneOptions, type CvdHost, type LineChange } from '../series/cvd_lines';
+import { cvdLineMenu } from '../series/cvd_menu';
 import { cvdLineLabel, type CvdLine, type Slot } from '../series/pane_data';
 import { changeText, cvdValueText, shortNum, volumeRow } from '../core/legend_text';
 import { timeLabel } from '../core/time_text';
@@ -32,6 +33,10 @@ export interface LegendHost {
   removePane(id: string): void;
   removeCvdLine(id: string): void;
   cvdLineChanged(id: string): void;
+  // Why the in-chart CVD lines could not load ('' when they did).
+  readonly mainCvdError: string;
+  cvdHosts(): CvdHost[];
+  lineChanged(change: LineChange | null): void;
 }
 
 function hiddenStudies(ws: TabRecord): Record<string, unknown> {
@@ -89,7 +94,7 @@ export class ChartLegend {
     this.priceRow.replaceChildren(...parts);
   }
 
-  private button(ic: string, title: string, fn: () => void): HTMLButtonElement {
+  private button(ic: string, title: string, fn: (e: MouseEvent) => void): HTMLButtonElement {
     return el(
       'button',
       {
@@ -98,7 +103,7 @@ export class ChartLegend {
         title,
         onClick: (e: MouseEvent) => {
           e.stopPropagation();
-          fn();
+          fn(e);
         },
       },
       icon(ic, 12),
@@ -206,9 +211,11 @@ export class ChartLegend {
         h.cvdLineChanged(line.id);
       }),
       this.button('settings', 'Settings', () => hooks.cvdSettings?.(h, line.id)),
+      this.button('more', 'More', (e) => this.cvdMenu(e, line)),
       this.button('close', 'Remove', () => h.removeCvdLine(line.id)),
     ];
     return this.row(`cvd:${line.id}`, cvdLineLabel(line), line.color, off, buttons, () => {
+      if (h.mainCvdError) return `load failed: ${h.mainCvdError}`;
       const values = h.mainCvdValues.get(line.id) ?? [];
       for (let k = values.length - 1; k >= 0; k--) {
         const v = values[k];
@@ -216,5 +223,19 @@ export class ChartLegend {
       }
       return '';
     });
+  }
+
+  // The line's "More" menu, as in the panes, with the main chart as its host.
+  private cvdMenu(e: MouseEvent, line: CvdLine): void {
+    const h = this.host;
+    const items = cvdLineMenu(h.cvdHosts(), line, {
+      move: (to) => h.lineChanged(moveLine(h.ws, h.cvdHosts(), line.id, to)),
+      pin: (own) => {
+        line.ownScale = own;
+        saveState();
+        h.cvdLineChanged(line.id);
+      },
+    });
+    contextMenu(e.clientX, e.clientY, items);
   }
 }

@@ -13,7 +13,7 @@ import type { PaneApi, PaneHost } from '../panes/types';
 import { buildCvdLines } from '../series/cvd_builder';
 import { cvdHosts as listCvdHosts, maskError, type CvdHost, type LineChange } from '../series/cvd_lines';
 import { cvdLineLabel, type CvdLine, type Slot } from '../series/pane_data';
-import type { ChartApi } from './types';
+import { errText, type ChartApi } from './types';
 
 const MAIN_CVD_REBUILD_MS = 1200;
 // While live events keep coming the in-chart CVD lines still rebuild this often.
@@ -31,6 +31,7 @@ export interface StackView extends PaneHost {
   readonly candles: Bar[];
   readonly panes: SubPane[];
   readonly mainCvdValues: Map<string, Slot[]>;
+  mainCvdError: string;
   resizeAll(): void;
   buildVolume(): void;
   renderIndLegend(): void;
@@ -132,8 +133,17 @@ export class PaneStack {
     const gen = ++this.mainCvdGen;
     const lines = (Array.isArray(v.ws.mainCvds) ? (v.ws.mainCvds as CvdLine[]) : []).filter((l) => maskError(l.mask) === null);
     let values: Map<string, Slot[]> | null = new Map();
-    if (lines.length && v.candles.length) values = await buildCvdLines(v, lines, () => !v.destroyed && gen === this.mainCvdGen);
+    try {
+      if (lines.length && v.candles.length) values = await buildCvdLines(v, lines, () => !v.destroyed && gen === this.mainCvdGen);
+    } catch (e) {
+      // The lines keep what they drew; their legend rows say why nothing newer came.
+      if (v.destroyed || gen !== this.mainCvdGen) return;
+      v.mainCvdError = errText(e);
+      v.renderIndLegend();
+      return;
+    }
     if (v.destroyed || gen !== this.mainCvdGen || !values) return;
+    v.mainCvdError = '';
     const keep = new Set<string>();
     v.mainCvdValues.clear();
     for (const line of lines) {

@@ -43,6 +43,8 @@ const CSS = `
 /* On a phone the rows take three lines and scroll, leaving the plot below them to the studies. */
 body.mobile .cv-inds { max-height: calc(3 * 16px + 2px); overflow-y: auto; overscroll-behavior: contain; scrollbar-width: none; pointer-events: auto; }
 .cv-main:hover .cv-inds .pn-btn, .cv-fold { opacity: 1; }
+/* Legend rows stand on a translucent backing of the chart's background: the cells and lines under them never mix with their text. */
+.cv-price, .cv-inds .pn-row, .cv-fold, .pn-legend .pn-title, .pn-legend .pn-row { background: color-mix(in srgb, var(--bg) 78%, transparent); border-radius: 3px; padding: 0 4px; width: fit-content; max-width: 100%; box-sizing: border-box; }
 .cv-fold { pointer-events: auto; padding: 0 4px; }
 .cv-countdown { position: absolute; z-index: 4; display: flex; flex-direction: column; align-items: center; justify-content: center; padding: 1px 0; font: 600 11px/1.15 var(--mono); border-radius: 2px; pointer-events: none; }
 .cv-countdown .cd-left { font-weight: 500; font-size: 10px; }

@@ -32,7 +32,7 @@ export interface FlowPayload {
 }
 
 export type ChartApi = Pick<BackendApi, 'candles' | 'tickCandles' | 'bufferInfo' | 'footprint' | 'loadHistory' | 'bigTrades'> &
-  Partial<Pick<BackendApi, 'cvd' | 'oiSeries' | 'fundingCurve' | 'positioningSeries'>>;
+  Partial<Pick<BackendApi, 'cvd' | 'oiSeries' | 'fundingCurve' | 'positioningSeries' | 'profile' | 'sessionProfiles' | 'tpo'>>;
 
 export type ChartStyle = { upBody?: unknown; downBody?: unknown; wick?: unknown; gridLines?: unknown; fpFont?: unknown };
 

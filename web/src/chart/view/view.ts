@@ -19,6 +19,7 @@ import type { Slot } from '../series/pane_data';
 import { ChartCoords } from './coords';
 import { ChartOverlay } from '../footprint/overlay';
 import type { SubPane } from '../panes/pane';
+import { followsScope } from '../panes/kinds';
 import type { PaneApi, PaneHost } from '../panes/types';
 import { IndicatorLayer, type LayerHost } from '../indicators/layer';
 import type { LineSpec } from '../indicators/lines';
@@ -28,6 +29,7 @@ import type { ActiveStudy, StudyView } from '../indicators/catalogue';
 import type { PickHost } from '../indicators/anchor_pick';
 import { ensureChartStyles } from './style';
 import { DrawLayer } from '../draw/layer';
+import { tools } from '../draw/tools';
 import type { StudiesEngine } from '../studies/engine';
 import type { SignalLayer } from '../studies/signals';
 import type { SessionCache } from '../sessions/sessions';
@@ -102,6 +104,8 @@ export class ChartView extends ChartCoords implements PaneHost, LayerHost, Legen
   readonly panes: SubPane[] = [];
   // The values of the in-chart CVD lines by line id (the legend reads the last one).
   readonly mainCvdValues = new Map<string, Slot[]>();
+  // Why the in-chart CVD lines could not load ('' when they did).
+  mainCvdError = '';
   // The studies' legend values by study key.
   readonly studyValues = new Map<string, string>();
 
@@ -421,6 +425,16 @@ export class ChartView extends ChartCoords implements PaneHost, LayerHost, Legen
     this.crosshair.showXLine(x);
   }
 
+  // The bottom of the legends over the plot, in plot pixels.
+  legendBottom(): number {
+    const el = this.readouts.legend.el;
+    return el.offsetTop + el.offsetHeight;
+  }
+
+  drawingBusy(): boolean {
+    return tools.tool !== null || this.drawLayer.creating !== null;
+  }
+
   // ---- indicator lines, volume, legends and the countdown ----
 
   // Every overlay indicator line, then the indicator legend, the volume and the in-chart CVD lines.
@@ -464,6 +478,11 @@ export class ChartView extends ChartCoords implements PaneHost, LayerHost, Legen
 
   rebuildIndPane(indId: string): void {
     for (const pane of this.panes) if (pane.cfg.kind === 'ind' && pane.cfg.indId === indId) void pane.build();
+  }
+
+  // The tab's venue scope changed: the panes drawn from it follow.
+  scopeChanged(): void {
+    for (const pane of this.panes) if (followsScope(pane.cfg)) void pane.build();
   }
 
   rebuildPaneOfKind(kind: string): void {
