@@ -7,10 +7,12 @@
 #include "app/command_groups.h"
 #include "bt/cancel.h"
 #include "bt/panel_commands.h"
+#include "bt/replay.h"
 #include "bt/session_start.h"
 #include "bt/setting_commands.h"
 #include "bt/state.h"
 #include "bt/timeframe.h"
+#include "bt/trade_commands.h"
 
 namespace tw::app {
 
@@ -38,7 +40,8 @@ Reply done(Result<void> result) {
 template <class T>
 Reply as_reply(Result<T> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return nlohmann::json(to_json(*result));
+  if constexpr (std::is_same_v<T, nlohmann::ordered_json>) return nlohmann::json(*result);
+  else return nlohmann::json(to_json(*result));
 }
 
 // Runs a loading body so that bt_cancel_load can end it with "Cancelled".
@@ -102,6 +105,53 @@ std::vector<Command> bt_commands() {
                 if (!series) return std::unexpected(std::move(series.error()));
                 return nlohmann::json(std::move(*series));
               }),
+      command("bt_get_chart", Runs::worker, Remote::yes,
+              args<uint64_t, bt::model::Tf, int64_t>("sessionId", "tf", "bars"),
+              [](State& s, uint64_t id, bt::model::Tf tf, int64_t bars) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                auto body = bt::get_chart_inner(*st, id, tf, bars);
+                auto chart = co_await cancellable(*st, std::move(body));
+                co_return as_reply(std::move(chart));
+              }),
+      command("bt_step", Runs::worker, Remote::yes, args<uint64_t, bt::model::Tf, int64_t>("sessionId", "tf", "n"),
+              [](State& s, uint64_t id, bt::model::Tf tf, int64_t n) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                auto body = bt::step_inner(*st, id, tf, n);
+                auto step = co_await cancellable(*st, std::move(body));
+                co_return as_reply(std::move(step));
+              }),
+      command("bt_get_reveal_chart", Runs::blocking, Remote::yes,
+              args<uint64_t, bt::model::Tf, int64_t, int64_t>("sessionId", "tf", "barsBack", "barsAfter"),
+              [](State& s, uint64_t id, bt::model::Tf tf, int64_t back, int64_t after) -> Reply {
+                auto st = trainer(s);
+                if (!st) return std::unexpected(st.error());
+                return as_reply(bt::reveal_chart(**st, id, tf, back, after));
+              }),
+      command("bt_place_plan", Runs::worker, Remote::yes,
+              args<uint64_t, bt::sim::Plan, bt::model::Tf>("sessionId", "plan", "tf"),
+              [](State& s, uint64_t id, bt::sim::Plan plan, bt::model::Tf tf) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                auto body = bt::place_plan_inner(*st, id, std::move(plan), tf);
+                auto view = co_await cancellable(*st, std::move(body));
+                co_return as_reply(std::move(view));
+              }),
+      command("bt_trade_order", Runs::blocking, Remote::yes, args<uint64_t, bt::sim::Order>("sessionId", "order"),
+              [](State& s, uint64_t id, bt::sim::Order order) -> Reply {
+                auto st = trainer(s);
+                if (!st) return std::unexpected(st.error());
+                return as_reply(bt::trade_order(**st, id, order));
+              }),
+      command("bt_get_trade", Runs::blocking, Remote::yes, args<uint64_t>("sessionId"), [](State& s, uint64_t id) -> Reply {
+        auto st = trainer(s);
+        if (!st) return std::unexpected(st.error());
+        auto view = bt::trade_reply(**st, id);
+        if (!view) return std::unexpected(view.error());
+        if (!*view) return nullptr;
+        return nlohmann::json(**view);
+      }),
   };
 }
 

@@ -74,4 +74,16 @@ Result<void> add(db::Conn& conn, std::string_view symbol, std::string_view key, 
   });
 }
 
+Result<void> drop_overlapping(db::Conn& conn, std::string_view symbol, std::string_view key, int64_t a, int64_t b) {
+  return db::guarded([&]() -> Result<void> {
+    auto del = conn.prepared("DELETE FROM candle_coverage WHERE symbol=?1 AND source=?2 AND end_ms>?3 AND start_ms<?4");
+    db::bind_text(*del, 1, symbol);
+    db::bind_text(*del, 2, key);
+    del->bind(3, static_cast<int64_t>(a));
+    del->bind(4, static_cast<int64_t>(b));
+    del->exec();
+    return {};
+  });
+}
+
 }  // namespace tw::bt::coverage

@@ -37,4 +37,8 @@ std::vector<Interval> merge(std::vector<Interval> list);
 // cannot be lost; on an error the stored rows stay exactly as they were.
 Result<void> add(db::Conn& conn, std::string_view symbol, std::string_view key, int64_t a, int64_t b);
 
+// Deletes the rows of (symbol, key) that overlap (a, b) at all (end > a and start < b), so the
+// stretch is fetched again: a covered stretch found without its rows is a stale record.
+Result<void> drop_overlapping(db::Conn& conn, std::string_view symbol, std::string_view key, int64_t a, int64_t b);
+
 }  // namespace tw::bt::coverage

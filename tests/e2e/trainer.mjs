@@ -115,6 +115,39 @@ const { passed, failed } = await runTests(
       const again = await start({ startMs: at, tf: '15m', historyBars: 200 });
       check(again.ok?.id === 4, `start after the cancel: ${JSON.stringify(again)}`);
     }],
+    ['the chart at the cursor, a market plan and a step that fills it', async () => {
+      const chart = await invoke(page, 'bt_get_chart', { sessionId: 1, tf: '1h', bars: 500 });
+      check(chart.ok, `chart: ${JSON.stringify(chart)}`);
+      equal(chart.ok.bars.length, 500, 'bars');
+      equal(chart.ok.exhausted, false, 'exhausted');
+      const plan = { side: 'long', entry1: { price: null, pct: 100 }, sl: 50, tps: [] };
+      const placed = await invoke(page, 'bt_place_plan', { sessionId: 1, plan, tf: '1h' });
+      check(placed.ok?.status === 'pending', `placed: ${JSON.stringify(placed)}`);
+      const again = await invoke(page, 'bt_place_plan', { sessionId: 1, plan, tf: '1h' });
+      check(again.err?.includes('This session already has a trade'), `second plan: ${JSON.stringify(again)}`);
+      const step = await invoke(page, 'bt_step', { sessionId: 1, tf: '1m', n: 1 });
+      check(step.ok, `step: ${JSON.stringify(step)}`);
+      equal(step.ok.trade.status, 'open', 'trade status');
+      equal(step.ok.trade.fills.map((f) => f.kind), ['entry1'], 'fills');
+      const shown = await invoke(page, 'bt_get_trade', { sessionId: 1 });
+      equal(shown.ok?.fills?.length, 1, 'bt_get_trade fills');
+      equal(await invoke(page, 'bt_get_trade', { sessionId: 2 }), { ok: null }, 'no trade');
+      const hidden = await invoke(page, 'bt_get_reveal_chart', { sessionId: 1, tf: '1h', barsBack: 10, barsAfter: 10 });
+      check(hidden.err?.includes('The future is hidden until the trade is finished'), `reveal: ${JSON.stringify(hidden)}`);
+    }],
+    ['one bt_cancel_load ends a held step and a held chart load', async () => {
+      await fake.order('history_delay 60000');
+      const before = await fake.order('history_asked');
+      const step = invoke(page, 'bt_step', { sessionId: 2, tf: '1d', n: 10 });
+      const chart = invoke(page, 'bt_get_chart', { sessionId: 4, tf: '4h', bars: 300 });
+      const held = Number(before.split(' ')[1]) + 2;
+      await eventually(async () => Number((await fake.order('history_asked')).split(' ')[1]) >= held, 'two held kline requests');
+      equal(await invoke(page, 'bt_cancel_load', {}), { ok: null }, 'cancel');
+      const [s, c] = await Promise.all([step, chart]);
+      check(s.err?.includes('Cancelled'), `step: ${JSON.stringify(s)}`);
+      check(c.err?.includes('Cancelled'), `chart: ${JSON.stringify(c)}`);
+      await fake.order('history_delay 0');
+    }],
     ['a small coin\'s data panel through the page; a second call asks for no history again', async () => {
       const at = today - 10 * DAY + 6 * HOUR;
       await fake.order(`history BLZUSDT ${today - 40 * DAY} ${now}`);
