@@ -22,6 +22,7 @@ struct RpcNodeFake::State {
   std::map<std::string, nlohmann::json> call_results;
   std::map<std::string, std::deque<RpcAnswer>> scripted;
   std::map<std::string, RpcAnswer> always;
+  std::map<std::string, std::function<RpcAnswer(const nlohmann::json&)>> handlers;
   std::vector<std::pair<std::string, nlohmann::json>> calls;
 
   static std::string hex(uint64_t v) {
@@ -39,6 +40,7 @@ struct RpcNodeFake::State {
       return a;
     }
     if (auto it = always.find(method); it != always.end()) return it->second;
+    if (auto it = handlers.find(method); it != handlers.end()) return it->second(params);
     auto first_text = [&]() -> std::string {
       return params.is_array() && !params.empty() && params[0].is_string() ? params[0].get<std::string>() : "";
     };
@@ -131,6 +133,11 @@ void RpcNodeFake::set_tx_count(const std::string& address, nlohmann::json count)
 void RpcNodeFake::set_account(const std::string& address, nlohmann::json account) {
   std::lock_guard lock(state_->mutex);
   state_->accounts[address] = std::move(account);
+}
+
+void RpcNodeFake::on(const std::string& method, std::function<RpcAnswer(const nlohmann::json& params)> handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->handlers[method] = std::move(handler);
 }
 
 void RpcNodeFake::set_call_result(const std::string& to, nlohmann::json result) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class RpcNodeFake {
   void script(const std::string& method, std::vector<RpcAnswer> answers);
   // Every call of `method` from now on gets `answer`.
   void always(const std::string& method, RpcAnswer answer);
+  // Every call of `method` from now on is answered by `handler` from its params (runs on the server's
+  // thread, under the fake's lock: it must not call the fake).
+  void on(const std::string& method, std::function<RpcAnswer(const nlohmann::json& params)> handler);
 
   // The params of every call of `method` received, in order (batch members included).
   std::vector<nlohmann::json> calls(const std::string& method) const;
