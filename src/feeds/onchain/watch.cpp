@@ -24,12 +24,6 @@ constexpr std::string_view kLog = "tarnwick::feeds::onchain";
 
 std::string block_hex(uint64_t block) { return fmt::format("0x{:x}", block); }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 std::string text_of(const json& v, std::string_view key) {
   if (!v.is_object()) return {};
   auto it = v.find(key);
@@ -148,7 +142,7 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     auto topics = log.find("topics");
     if (topics == log.end() || !topics->is_array() || topics->size() < 3) continue;
     const double raw = hex_f64(log.contains("data") && log["data"].is_string() ? log["data"].get<std::string>() : "0x0");
-    std::pair<std::string, std::string> id{text_of(log, "transactionHash"), lower(text_of(log, "address"))};
+    std::pair<std::string, std::string> id{text_of(log, "transactionHash"), ascii_lower(text_of(log, "address"))};
     auto held = legs.find(id);
     if (held == legs.end()) {
       legs.emplace(std::move(id), Leg{std::move(log), raw});
