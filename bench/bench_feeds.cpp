@@ -5,7 +5,8 @@
 // flush detector's second over the same market (<= 1 ms; it runs every second) and one minute
 // evaluation with full 76-bar queues during a flush (<= 10 ms); the on-chain watcher's parse of a
 // built-in wallet list of 23,748 generated entries (<= 100 ms, once at its start) and the slimming of
-// a generated CoinGecko coin list of 20,000 coins (<= 1 s, once a day).
+// a generated CoinGecko coin list of 20,000 coins (<= 1 s, once a day); and the wallet test of 10,000
+// Solana addresses (<= 200 ms).
 // "share_of_target" is the measured time per run divided by its target.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include "feeds/detector.h"
 #include "feeds/flush/flush.h"
 #include "feeds/onchain/mapper.h"
+#include "feeds/onchain/sol_key.h"
 #include "feeds/onchain/state.h"
 #include "feeds/unlocks/unlocks.h"
 #include "feeds/unlocks/views.h"
@@ -278,6 +280,28 @@ void BM_OnchainSlimCoinList(benchmark::State& state) {
   share_of(state, 1.0);
 }
 BENCHMARK(BM_OnchainSlimCoinList)->Unit(benchmark::kMillisecond);
+
+void BM_OnchainSolIsWallet(benchmark::State& state) {
+  constexpr std::string_view b58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  uint64_t seed = 7;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 10'000; ++i) {
+    std::string a;
+    for (int k = 0; k < 44; ++k) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      a.push_back(b58[(seed >> 33) % b58.size()]);
+    }
+    a[0] = '4';  // keeps most decodes at 32 bytes
+    addresses.push_back(std::move(a));
+  }
+  for (auto _ : state) {
+    int wallets = 0;
+    for (const std::string& a : addresses) wallets += tw::feeds::onchain::sol_is_wallet(a);
+    benchmark::DoNotOptimize(wallets);
+  }
+  share_of(state, 0.200);
+}
+BENCHMARK(BM_OnchainSolIsWallet)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

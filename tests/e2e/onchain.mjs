@@ -4,11 +4,32 @@
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/onchain.mjs
 import { join } from 'node:path';
 
-import { App, check, equal, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('onchain');
+
+// One watched token: the PEPEUSDT perpetual, its CoinGecko coin with an Ethereum contract, and one
+// Transfer of 10^12 tokens ($10M) in block 1000 of the fake Ethereum node. Markets page 2 answers 503,
+// so the mapper reads one page and goes on (its own waits stay near 20 s).
+const TOKEN = '0x6982508145454ce325ddbe47a25d4ec3d2311933';
+const FROM = '0x1111111111111111111111111111111111111111';
+const TO = '0x2222222222222222222222222222222222222222';
+const word = (a) => `0x000000000000000000000000${a.slice(2)}`;
+const NOW_S = Math.floor(Date.now() / 1000);
+await fake.order('ticker PEPEUSDT 0.00001 1.5 1000000000');
+await fake.order(`cg_token pepe pepe ${TOKEN} 0.00001 4000000000`);
+await fake.order('cg_page_status 2 503');
+await fake.order('rpc_head 1000');
+await fake.order(`rpc_decimals ${TOKEN} 18`);
+await fake.order(`rpc_transfer ${JSON.stringify({
+  address: '0x6982508145454Ce325dDbE47a25d4ec3d2311933', blockNumber: '0x3e8', blockTimestamp: `0x${NOW_S.toString(16)}`,
+  data: '0xc9f2c9cd04674edea40000000', logIndex: '0x7', removed: false,
+  topics: ['0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef', word(FROM), word(TO)],
+  transactionHash: '0xfeed',
+})}`);
+
 const app = new App(bin, dataDir, env);
-guardRun('e2e onchain', 150, () => [app.proc, fake.proc]);
+guardRun('e2e onchain', 200, () => [app.proc, fake.proc]);
 
 const MASK = '********';
 const KEY = 'alchemy-KEY-93b1';
@@ -18,12 +39,40 @@ let pageErrors;
 
 const tests = [
   [
-    'a fresh data folder answers the default settings and starts the watcher once',
+    'one Transfer on Ethereum reaches the page as a "feed" event and the history',
     async () => {
       context = await launchBrowser(join(work, 'browser'));
       const address = await app.address(1);
       ({ page, errors: pageErrors } = await openAt(context, address.url, { width: 1400, height: 1000 }));
       await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
+      await page.evaluate(async () => {
+        const { backendApi } = await import('/main.js');
+        window.__feed = [];
+        await backendApi.listen('feed', (p) => window.__feed.push(p));
+      });
+      const history = await invoke(page, 'feeds_history', { kind: 'onchain', limit: 5 });
+      equal(history.ok, [], 'nothing stored yet');
+      const events = await eventually(async () => {
+        const feed = await page.evaluate(() => window.__feed.filter((e) => e.kind === 'onchain'));
+        return feed.length ? feed : null;
+      }, 'the on-chain feed event', 90000);
+      equal(events.length, 1, 'one event');
+      const ev = events[0].ev;
+      equal([ev.id, ev.chain, ev.symbol, ev.kind, ev.from, ev.to, ev.tx, ev.ts], ['eth:0xfeed:0x7', 'eth', 'PEPEUSDT', 'wallet', FROM, TO, '0xfeed', NOW_S * 1000], 'the alert');
+      check(Math.abs(ev.usd - 1e7) < 1, `usd ${ev.usd}`);
+      const stored = await invoke(page, 'feeds_history', { kind: 'onchain', limit: 5 });
+      equal(stored.ok, [ev], 'stored once');
+      const bySymbol = await invoke(page, 'feeds_history', { kind: 'onchain', symbol: 'PEPEUSDT', limit: 5 });
+      equal(bySymbol.ok?.length, 1, 'by symbol');
+      const status = (await invoke(page, 'feeds_onchain_get', {})).ok.status;
+      check(/^block 1000 · 1 tokens · 127\.0\.0\.1:\d+ · 1 transfers in the last poll$/.test(status.eth?.note ?? ''), `eth status ${JSON.stringify(status.eth)}`);
+      equal(status.map, { note: 'watching tokens: 1 on Ethereum', ok: true }, 'map status');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'a fresh data folder answered the default settings and started the watcher once',
+    async () => {
       const got = await invoke(page, 'feeds_onchain_get', {});
       check(got.ok, `feeds_onchain_get: ${JSON.stringify(got)}`);
       const { status, builtin_labels: builtin, ...cfg } = got.ok;
@@ -34,7 +83,6 @@ const tests = [
       equal(builtin, {}, 'no built-in wallet list');
       check(status && typeof status === 'object', 'a status object');
       await app.stderrHas('overview onchain: started');
-      await invoke(page, 'feeds_history', { kind: 'onchain', limit: 5 });
       equal(app.stderr.split('overview onchain: started').length - 1, 1, 'started once');
       equal(pageErrors, [], 'console errors');
     },

@@ -67,6 +67,7 @@ struct CoinGeckoFake::State {
   std::map<std::string, CoinMarket> markets;
   nlohmann::json listed = nlohmann::json::array();
   std::map<size_t, std::vector<HttpReply>> page_script;
+  std::map<size_t, int> page_status;
   bool too_many = false;
 };
 
@@ -117,6 +118,8 @@ CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
     });
     const size_t per_page = std::max<size_t>(1, query_size(request, "per_page", 100));
     const size_t page = std::max<size_t>(1, query_size(request, "page", 1));
+    if (auto it = state->page_status.find(page); it != state->page_status.end() && it->second != 0)
+      return HttpReply::status_only(it->second);
     if (auto it = state->page_script.find(page); it != state->page_script.end() && !it->second.empty()) {
       HttpReply scripted = it->second.front();
       it->second.erase(it->second.begin());
@@ -131,6 +134,11 @@ CoinGeckoFake::CoinGeckoFake() : state_(std::make_shared<State>()) {
 void CoinGeckoFake::add_listed_coin(const std::string& id, const std::string& symbol, const nlohmann::json& platforms) {
   std::lock_guard lock(state_->mutex);
   state_->listed.push_back({{"id", id}, {"symbol", symbol}, {"name", id}, {"platforms", platforms}});
+}
+
+void CoinGeckoFake::set_markets_page_status(int page, int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->page_status[static_cast<size_t>(page)] = status;
 }
 
 void CoinGeckoFake::script_markets_page(int page, std::vector<HttpReply> replies) {

@@ -65,6 +65,8 @@ class CoinGeckoFake {
   void add_listed_coin(const std::string& id, const std::string& symbol, const nlohmann::json& platforms);
   // The next answers of the markets endpoint for one page, before the normal answer comes back.
   void script_markets_page(int page, std::vector<HttpReply> replies);
+  // From now on that page of the markets endpoint answers with this status (0: normally again).
+  void set_markets_page_status(int page, int status);
   size_t coin_list_requests() const { return server_.request_count("/api/v3/coins/list"); }
   // While on, every markets, coin and chart request is answered 429 Too Many Requests.
   void set_too_many_requests(bool on);

@@ -60,6 +60,13 @@
 //                                                   whose startTime lies before BEFORE_MS)
 //   flood_wait                                      wait until the flood ends: "ok VENUE=N ... VENUE:SYMBOL=N
 //                                                   ..." made in all, per venue and per venue and symbol
+//   rpc_head N                                      the fake Ethereum node (onchain.eth.1): its head block
+//   rpc_decimals ADDRESS N                          decimals() of a token contract, as the node answers it
+//   rpc_transfer JSON                               one Transfer log eth_getLogs gives ({"address",
+//                                                   "blockNumber", "topics", "data", ...})
+//   cg_token ID SYMBOL ETH_ADDRESS PRICE MCAP       a CoinGecko coin with that Ethereum contract in the coin
+//                                                   list and its market row
+//   cg_page_status PAGE STATUS                      that markets page answers STATUS (0: normally again)
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
@@ -93,6 +100,7 @@
 #include "fakes/bybit_fake.h"
 #include "fakes/bitunix_fake.h"
 #include "fakes/coingecko_fake.h"
+#include "fakes/rpc_node_fake.h"
 #include "fakes/defillama_fake.h"
 #include "fakes/gate_fake.h"
 #include "fakes/htx_fake.h"
@@ -361,6 +369,7 @@ int main(int argc, char** argv) {
   }
 
   tw::fakes::CoinGeckoFake coingecko;
+  tw::fakes::RpcNodeFake eth_node;
   coingecko.add_market({.id = "bitcoin", .symbol = "btc", .name = "Bitcoin", .market_cap = 1.3e12});
   coingecko.add_market({.id = "ethereum", .symbol = "eth", .name = "Ethereum", .market_cap = 4.1e11});
 
@@ -373,6 +382,7 @@ int main(int argc, char** argv) {
       {"binance.fstream", binance.ws_base()}, {"binance.stream", "ws://127.0.0.1:1"},
       {"coingecko", coingecko.base_url()},
       {"bitunix.fapi", bitunix.base_url()},
+      {"onchain.eth.1", eth_node.base_url()},
   };
   for (const auto& [service, base] : news.endpoints()) endpoints[service] = base;
 
@@ -584,6 +594,53 @@ int main(int argc, char** argv) {
         if (old.symbol == t.symbol) t.funding_rate = old.funding_rate;
       binance.put_ticker(t);
       std::cout << "ok " << binance.broadcast_all_market(wall_ms()) << std::endl;
+    } else if (order == "rpc_head") {
+      uint64_t head = 0;
+      if (!(in >> head)) {
+        std::cout << "error rpc_head needs N" << std::endl;
+        continue;
+      }
+      eth_node.set_head(head);
+      std::cout << "ok" << std::endl;
+    } else if (order == "rpc_decimals") {
+      std::string address;
+      unsigned decimals = 0;
+      if (!(in >> address >> decimals)) {
+        std::cout << "error rpc_decimals needs ADDRESS N" << std::endl;
+        continue;
+      }
+      char word[67];
+      std::snprintf(word, sizeof word, "0x%064x", decimals);
+      eth_node.set_call_result(address, word);
+      std::cout << "ok" << std::endl;
+    } else if (order == "rpc_transfer") {
+      std::string rest;
+      std::getline(in >> std::ws, rest);
+      nlohmann::json log = nlohmann::json::parse(rest, nullptr, false);
+      if (!log.is_object()) {
+        std::cout << "error rpc_transfer needs a JSON object" << std::endl;
+        continue;
+      }
+      eth_node.add_log(std::move(log));
+      std::cout << "ok" << std::endl;
+    } else if (order == "cg_token") {
+      std::string id, symbol, address;
+      double price = 0, mcap = 0;
+      if (!(in >> id >> symbol >> address >> price >> mcap)) {
+        std::cout << "error cg_token needs ID SYMBOL ETH_ADDRESS PRICE MCAP" << std::endl;
+        continue;
+      }
+      coingecko.add_listed_coin(id, symbol, {{"ethereum", address}});
+      coingecko.add_market({.id = id, .symbol = symbol, .name = id, .current_price = price, .market_cap = mcap});
+      std::cout << "ok" << std::endl;
+    } else if (order == "cg_page_status") {
+      int page = 0, status = 0;
+      if (!(in >> page >> status)) {
+        std::cout << "error cg_page_status needs PAGE STATUS" << std::endl;
+        continue;
+      }
+      coingecko.set_markets_page_status(page, status);
+      std::cout << "ok" << std::endl;
     } else if (order == "funding") {
       std::string symbol;
       double rate = 0;

@@ -1,5 +1,7 @@
 #include "fakes/rpc_node_fake.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,8 +22,10 @@ struct RpcNodeFake::State {
   std::map<std::string, nlohmann::json> tx_count;
   std::map<std::string, nlohmann::json> accounts;
   std::map<std::string, nlohmann::json> call_results;
+  std::vector<nlohmann::json> logs;
   std::map<std::string, std::deque<RpcAnswer>> scripted;
   std::map<std::string, RpcAnswer> always;
+  std::map<std::string, std::function<RpcAnswer(const nlohmann::json&)>> handlers;
   std::vector<std::pair<std::string, nlohmann::json>> calls;
 
   static std::string hex(uint64_t v) {
@@ -39,6 +43,7 @@ struct RpcNodeFake::State {
       return a;
     }
     if (auto it = always.find(method); it != always.end()) return it->second;
+    if (auto it = handlers.find(method); it != handlers.end()) return it->second(params);
     auto first_text = [&]() -> std::string {
       return params.is_array() && !params.empty() && params[0].is_string() ? params[0].get<std::string>() : "";
     };
@@ -50,6 +55,29 @@ struct RpcNodeFake::State {
     if (method == "eth_getTransactionCount") {
       auto it = tx_count.find(first_text());
       return RpcAnswer::ok(it == tx_count.end() ? nlohmann::json("0x0") : it->second);
+    }
+    if (method == "eth_getLogs") {
+      const nlohmann::json& filter = params.is_array() && !params.empty() ? params[0] : nlohmann::json();
+      auto block = [](const nlohmann::json& v) {
+        return v.is_string() ? std::strtoull(v.get<std::string>().c_str(), nullptr, 16) : 0ull;
+      };
+      auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+      };
+      nlohmann::json out = nlohmann::json::array();
+      if (!filter.is_object()) return RpcAnswer::ok(out);
+      const auto from = block(filter.value("fromBlock", nlohmann::json()));
+      const auto to = block(filter.value("toBlock", nlohmann::json()));
+      for (const auto& log : logs) {
+        const auto at = block(log.value("blockNumber", nlohmann::json()));
+        if (at < from || at > to) continue;
+        bool asked = false;
+        for (const auto& a : filter.value("address", nlohmann::json::array()))
+          asked = asked || (a.is_string() && lower(a.get<std::string>()) == lower(log.value("address", "")));
+        if (asked) out.push_back(log);
+      }
+      return RpcAnswer::ok(out);
     }
     if (method == "eth_call") {
       const nlohmann::json& call = params.is_array() && !params.empty() ? params[0] : nlohmann::json();
@@ -133,9 +161,19 @@ void RpcNodeFake::set_account(const std::string& address, nlohmann::json account
   state_->accounts[address] = std::move(account);
 }
 
+void RpcNodeFake::on(const std::string& method, std::function<RpcAnswer(const nlohmann::json& params)> handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->handlers[method] = std::move(handler);
+}
+
 void RpcNodeFake::set_call_result(const std::string& to, nlohmann::json result) {
   std::lock_guard lock(state_->mutex);
   state_->call_results[to] = std::move(result);
+}
+
+void RpcNodeFake::add_log(nlohmann::json log) {
+  std::lock_guard lock(state_->mutex);
+  state_->logs.push_back(std::move(log));
 }
 
 void RpcNodeFake::script(const std::string& method, std::vector<RpcAnswer> answers) {

@@ -4,7 +4,8 @@
 // payload was recorded; the shapes are those of the methods' documentation.
 //
 // Built in: eth_blockNumber (the head as a hex quantity), eth_getCode ("0x" unless set),
-// eth_getTransactionCount ("0x0" unless set), eth_call (the result set for its "to", else an error
+// eth_getTransactionCount ("0x0" unless set), eth_getLogs (the added logs whose blockNumber lies in
+// the filter's range and whose address, in any case, is among its addresses), eth_call (the result set for its "to", else an error
 // "execution reverted"), getMultipleAccounts ({"context":{"slot"},"value"}: the
 // set accounts, null for the others). Any method can be scripted: a queue of answers taken one per
 // call before the built-in answer (a result, an error, or a raw HTTP reply such as a non-JSON body).
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +49,15 @@ class RpcNodeFake {
   void set_tx_count(const std::string& address, nlohmann::json count);
   void set_account(const std::string& address, nlohmann::json account);
   void set_call_result(const std::string& to, nlohmann::json result);
+  // One log of eth_getLogs: an object with at least "address" and "blockNumber" (hex).
+  void add_log(nlohmann::json log);
   // The next answers of `method`, one per call, before the built-in answer comes back.
   void script(const std::string& method, std::vector<RpcAnswer> answers);
   // Every call of `method` from now on gets `answer`.
   void always(const std::string& method, RpcAnswer answer);
+  // Every call of `method` from now on is answered by `handler` from its params (runs on the server's
+  // thread, under the fake's lock: it must not call the fake).
+  void on(const std::string& method, std::function<RpcAnswer(const nlohmann::json& params)> handler);
 
   // The params of every call of `method` received, in order (batch members included).
   std::vector<nlohmann::json> calls(const std::string& method) const;

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "feeds/onchain/builtin.h"
 #include "feeds/onchain/mapper.h"
+#include "feeds/onchain/watch.h"
 #include "net/runtime.h"
 #include "feeds/feeds.h"
 #include "feeds/host.h"
@@ -17,6 +18,7 @@ void start(const std::shared_ptr<Host>& host, const std::shared_ptr<market::Mark
   const RpcLink link{http::C(), &host->clock(), {}};
   net::Runtime& rt = host->runtime();
   rt.spawn(mapper({host, market, state, link, {}}));
+  for (const ChainDef& chain : chain_table()) rt.spawn(watch({host, market, state, link, {}}, chain));
 }
 
 OnchainCfg stored_cfg(Host& host) {

@@ -22,6 +22,12 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 
 }  // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
 double hex_f64(std::string_view text) {
   double value = 0;
   for (char c : without_0x(text)) value = value * 16 + hex_digit(c);

@@ -9,6 +9,9 @@
 
 namespace tw::feeds::onchain {
 
+// ASCII letters lower-cased (addresses, words of labels); other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
 // Every leading "0x" dropped, then folded left to right as hexadecimal, a character that is no hex
 // digit counting as 0. A float, so a 256-bit token amount keeps about 16 significant digits.
 double hex_f64(std::string_view text);

@@ -1,5 +1,6 @@
 #include "feeds/onchain/labels.h"
 
+#include "feeds/onchain/decode.h"
 #include "feeds/onchain/state.h"
 
 #include <algorithm>
@@ -8,12 +9,6 @@
 namespace tw::feeds::onchain {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -34,7 +29,7 @@ bool droppable_tail(std::string_view word) {
   std::string_view digits = word;
   while (digits.starts_with('#')) digits.remove_prefix(1);
   if (std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return true;
-  const std::string w = lower(word);
+  const std::string w = ascii_lower(word);
   return w == "hot" || w == "cold" || w == "wallet" || w == "storage";
 }
 
@@ -49,7 +44,7 @@ std::string ex_name(std::string_view label) {
     from = colon + 1;
   }
   if (parts.size() >= 2) {
-    const std::string first = lower(parts.front());
+    const std::string first = ascii_lower(parts.front());
     if (first == "cex" || first == "exchange") parts.erase(parts.begin());
   }
   const std::string_view part = parts.front();
@@ -68,7 +63,7 @@ std::string ex_name(std::string_view label) {
       {"okex", "OKX"},       {"huobi", "HTX"},           {"gate.io", "Gate"},
       {"mexc.com", "MEXC"},  {"bybit exchange", "Bybit"}, {"crypto.com exchange", "Crypto.com"},
   };
-  const std::string key = lower(name);
+  const std::string key = ascii_lower(name);
   for (const auto& [from, to] : kRenamed) {
     if (key == from) return std::string(to);
   }
@@ -76,7 +71,7 @@ std::string ex_name(std::string_view label) {
 }
 
 std::optional<std::string> tier_of_name(std::string_view label) {
-  const std::string text = lower(label);
+  const std::string text = ascii_lower(label);
   std::vector<std::string_view> words;
   for (size_t i = 0; i < text.size();) {
     while (i < text.size() && !alnum(text[i])) ++i;
@@ -99,7 +94,7 @@ std::optional<std::string> tier_of_name(std::string_view label) {
 std::optional<std::string> Onchain::user_label(const std::string& address) const {
   std::lock_guard lock(cfg_mutex_);
   if (cfg_.labels.empty()) return std::nullopt;
-  if (auto it = cfg_.labels.find(lower(address)); it != cfg_.labels.end()) return it->second;
+  if (auto it = cfg_.labels.find(ascii_lower(address)); it != cfg_.labels.end()) return it->second;
   if (auto it = cfg_.labels.find(address); it != cfg_.labels.end()) return it->second;
   return std::nullopt;
 }
@@ -131,7 +126,7 @@ std::optional<std::string> Onchain::label(const std::string& chain, const std::s
 
 bool Onchain::is_ex(const std::string& chain, const std::string& address) const {
   if (auto mine = user_label(address)) {
-    const std::string l = lower(*mine);
+    const std::string l = ascii_lower(*mine);
     if (l.find("exchange") != std::string::npos || l.starts_with("cex")) return true;
     const std::optional<std::string> tier = tier_of_name(*mine);
     return tier == "cold" || tier == "hot";

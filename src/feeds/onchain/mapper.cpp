@@ -33,12 +33,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 double number(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
@@ -199,7 +193,7 @@ std::optional<json> slim_coin(const json& entry) {
     const json& address = member(platforms, chain.cg_platform);
     if (address.is_string()) {
       const std::string& a = address.get_ref<const std::string&>();
-      if (a.size() == 42 && a.starts_with("0x")) p[std::string(chain.key)] = lower(a);
+      if (a.size() == 42 && a.starts_with("0x")) p[std::string(chain.key)] = ascii_lower(a);
     }
   }
   const json& mint = member(platforms, "solana");

@@ -1,0 +1,88 @@
+// The EVM transfer watcher: one task per chain of the table. Each poll reads the chain head, asks
+// for the Transfer events of every watched token since the last poll (the last three blocks on a
+// first poll or after a gap longer than the chain's catch-up span), keeps one leg per transaction and
+// token, prices, filters, labels and classifies it, and stores and pushes the alert. A failing node
+// moves the task to the next endpoint (back to the first 900 s after the first switch); limits a
+// node names in its errors (a block range, ten addresses) are learnt for that node.
+#pragma once
+
+#include "feeds/onchain/chains.h"
+#include "feeds/onchain/rpc.h"
+#include "feeds/onchain/state.h"
+#include "net/runtime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tw::feeds {
+class Host;
+}
+namespace tw::feeds::market {
+class Market;
+}
+
+namespace tw::feeds::onchain {
+
+inline constexpr std::string_view kTransferTopic = "0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef";
+inline constexpr size_t kNoteMax = 300;
+
+struct WatchConfig {
+  int64_t off_wait_ms = 5'000;
+  int64_t no_tokens_wait_ms = 10'000;
+  int64_t reset_after_ms = 900'000;  // back to the first endpoint this long after the first switch
+  int64_t step_ms = 500;             // the wait looks at the settings this often
+  size_t batch = 500;                // addresses per eth_getLogs
+  size_t ten_batch = 10;             // ... on an endpoint that takes ten
+  int max_splits = 11;               // range halvings per poll
+};
+
+// What one chain's task keeps between polls.
+struct WatchState {
+  std::optional<uint64_t> next;  // the first block of the next poll
+  size_t index = 0;              // the endpoint in use: index modulo the list's length
+  std::optional<int64_t> first_switch_ms;
+  std::set<std::string> ten_address;       // endpoints that take ten addresses per request
+  std::map<std::string, uint64_t> caps;    // endpoint -> the longest block range it takes
+};
+
+struct Chunk {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  friend bool operator==(const Chunk&, const Chunk&) = default;
+};
+
+// The blocks of a poll, oldest chunk first; nothing when the head is behind the next block.
+std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint64_t head, uint64_t max_blocks,
+                                             std::optional<uint64_t> cap);
+
+// The Transfer logs of the chunks, in batches of `batch` addresses; a refused chunk is halved (at
+// most `max_splits` times a poll) unless the node names an address limit.
+net::Task<Result<std::vector<nlohmann::json>>> logs(RpcLink link, std::string url, std::vector<std::string> addresses,
+                                                    std::vector<Chunk> chunks, size_t batch, int max_splits);
+
+// What a watcher works with.
+struct Watcher {
+  std::shared_ptr<Host> host;
+  std::shared_ptr<market::Market> market;
+  std::shared_ptr<Onchain> state;
+  RpcLink link;
+  WatchConfig config;
+};
+
+// The poll's logs turned into stored and pushed alerts; answers how many were raised.
+net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std::vector<nlohmann::json> logs);
+
+// A status note as shown: keys masked, at most 300 characters.
+std::string status_note(std::string text, const OnchainCfg& cfg);
+
+// The task of one chain; never returns.
+net::Task<void> watch(Watcher w, const ChainDef& chain);
+
+}  // namespace tw::feeds::onchain
