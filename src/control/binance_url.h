@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,5 +18,9 @@ using QueryPair = std::pair<std::string_view, std::string_view>;
 // a valid symbol or the base is not an absolute address.
 std::optional<std::string> symbol_url(std::string_view base, std::string_view path, std::string_view symbol,
                                       std::initializer_list<QueryPair> rest);
+
+// base + path + "?k=v&..." in the given order, for callers that check their own values; nothing when the
+// base is not an absolute address.
+std::optional<std::string> query_url(std::string_view base, std::string_view path, std::span<const QueryPair> query);
 
 }  // namespace tw::control
