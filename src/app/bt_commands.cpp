@@ -136,6 +136,14 @@ std::vector<Command> bt_commands() {
                 auto finished = co_await cancellable(*st, std::move(body));
                 co_return as_reply(std::move(finished));
               }),
+      command("bt_no_trade", Runs::worker, Remote::yes, args<uint64_t, bt::model::Tf>("sessionId", "tf"),
+              [](State& s, uint64_t id, bt::model::Tf tf) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                auto body = bt::no_trade_inner(*st, id, tf);
+                auto passed = co_await cancellable(*st, std::move(body));
+                co_return as_reply(std::move(passed));
+              }),
       command("bt_get_trade", Runs::blocking, Remote::yes, args<uint64_t>("sessionId"), [](State& s, uint64_t id) -> Reply {
         auto st = trainer(s);
         if (!st) return std::unexpected(st.error());

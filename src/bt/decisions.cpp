@@ -15,6 +15,7 @@
 #include "bt/session_start.h"
 #include "bt/state.h"
 #include "bt/trade_commands.h"
+#include "bt/trade_inputs.h"
 
 namespace tw::bt {
 
@@ -183,6 +184,125 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
     if (finished.closed_ms) reply.closed_label = replay::label(*finished.closed_ms);
     reply.decision_bars = bars_before;
     s.trade = std::move(finished);
+    return reply;
+  };
+  auto out = co_await state->runtime->blocking(section);
+  co_return out;
+}
+
+ordered_json to_json(const NoTradeReply& r) {
+  ordered_json out;
+  out["result"] = counterfactual::to_json(r.result);
+  out["ref_price"] = r.ref_price;
+  ordered_json levels = ordered_json::array();
+  for (const auto& [name, price] : r.levels) levels.push_back({name, price});
+  out["levels"] = std::move(levels);
+  out["symbol"] = r.symbol;
+  out["plan_cursor_label"] = r.plan_cursor_label;
+  out["decision_bars"] = r.decision_bars;
+  return out;
+}
+
+net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf) {
+  using Out = Result<NoTradeReply>;
+  auto copy = session(*state, id);
+  if (!copy) co_return Out(std::unexpected(copy.error()));
+  if (copy->decided || copy->trade) co_return Out(fail("This session already has a decision"));
+  const int64_t cursor = copy->cursor_ms;
+  const int64_t bar = model::bar_ms(tf);
+  auto horizon = co_await with_db(state->db, state->runtime, [](db::Conn& conn) { return horizon_ms(conn); });
+  const int64_t present = base::floor_div(state->clock->now_ms(), kMinute) * kMinute;
+  const int64_t horizon_end = std::min(present, base::sat_add(cursor, horizon));
+  const int64_t recent_from = base::sat_sub(cursor, 20 * bar);
+
+  auto env = state->ingest_env();
+  {
+    auto view = ingest::ensure_view(env, copy->symbol, copy->source, tf, recent_from, cursor, nullptr);
+    auto loaded = co_await std::move(view);
+    if (!loaded) co_return Out(std::unexpected(loaded.error()));
+  }
+  {
+    auto load = ingest::ensure_range(env, copy->symbol, copy->source, cursor, horizon_end,
+                                     emit_progress(state->emitter, "Loading the future"));
+    auto loaded = co_await std::move(load);
+    if (auto ok = tolerated(loaded); !ok) co_return Out(std::unexpected(ok.error()));
+  }
+  if (copy->source == "binance") {
+    auto load = ingest::ensure_funding(env, state->binance, copy->symbol, cursor, horizon_end);
+    auto loaded = co_await std::move(load);
+    if (auto ok = tolerated(loaded); !ok) co_return Out(std::unexpected(ok.error()));
+  }
+
+  auto section = [&]() -> Out {
+    std::lock_guard sessions_lock(state->sessions_mutex);
+    auto it = state->sessions.find(id);
+    if (it == state->sessions.end()) return fail("unknown session");
+    replay::Session& s = it->second;
+    if (s.decided || s.trade) return fail("This session already has a decision");
+    std::lock_guard db_lock(state->db->mutex);
+    auto& conn = state->db->conn;
+    auto cfg = trade::load_cfg(conn);
+    if (!cfg) return std::unexpected(cfg.error());
+    if (s.mode == "shitcoins") cfg->slippage = cfg->slippage_shitcoins;
+    auto ref = db::last_visible_close(conn, s.symbol, s.source, cursor);
+    if (!ref) return std::unexpected(ref.error());
+    if (!*ref) return fail("No price data at the cursor");
+    const double ref_price = **ref;
+    auto recent = db::aggregate_cached(conn, s.symbol, s.source, recent_from, cursor, bar);
+    if (!recent) return std::unexpected(recent.error());
+    std::vector<Candle> complete;
+    for (const auto& b : *recent)
+      if (b.open_time >= recent_from && base::sat_add(b.open_time, bar) <= cursor) complete.push_back(b);
+    const double atr = counterfactual::atr(complete).value_or(ref_price * 0.01);
+    nlohmann::json context = capture_context(conn, s, tf, cursor, state->market_context);
+    auto future = db::reveal_1m(conn, s.symbol, s.source, cursor, horizon_end - kMinute);
+    if (!future) return std::unexpected(future.error());
+    auto rates = db::funding_between(conn, s.symbol, cursor - 1, horizon_end);
+    if (!rates) return std::unexpected(rates.error());
+    std::vector<sim::FundingEvent> funding;
+    for (const auto& r : *rates) funding.push_back({r.funding_time, r.rate});
+    {
+      auto folded = aggregate::aggregate(*future, bar, base::sat_add(cursor, base::sat_mul(120, bar)));
+      std::vector<Candle> after;
+      if (folded)
+        for (const auto& b : *folded)
+          if (after.size() < 120) after.push_back(b);
+      context["candles_after"] = candle_rows(after);
+    }
+    const auto result = counterfactual::no_trade(*cfg, cursor, *future, funding, ref_price, atr);
+    const int64_t bars_before = decision_bars(cursor, s.start_ms, bar);
+
+    store::SessionRow row;
+    row.created_ms = state->clock->now_ms();
+    row.mode = s.mode;
+    row.symbol = s.symbol;
+    row.source = s.source;
+    row.start_ms = s.start_ms;
+    row.plan_cursor_ms = cursor;
+    row.plan_tf = model::interval(tf);
+    row.blind = s.blind;
+    row.price_scale = s.price_scale;
+    row.time_offset_s = s.time_offset_s;
+    row.decision = "no_trade";
+    row.decision_bars = bars_before;
+    row.context_json = context.dump();
+    auto stored = store::insert_session(conn, row, nlohmann::json(counterfactual::to_json(result)).dump());
+    if (!stored) return std::unexpected(stored.error());
+
+    s.decided = true;
+    s.price_scale = 1.0;
+    s.time_offset_s = 0;
+    s.plan_tf = tf;
+    NoTradeReply reply;
+    reply.result = result;
+    reply.ref_price = ref_price;
+    reply.levels = {{"LONG SL", ref_price - atr},
+                    {"LONG TP", ref_price + 2 * atr},
+                    {"SHORT SL", ref_price + atr},
+                    {"SHORT TP", ref_price - 2 * atr}};
+    reply.symbol = s.symbol;
+    reply.plan_cursor_label = replay::label(cursor);
+    reply.decision_bars = bars_before;
     return reply;
   };
   auto out = co_await state->runtime->blocking(section);

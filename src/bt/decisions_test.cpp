@@ -152,5 +152,61 @@ TEST(TrainerFinish, AFailedStoreCanBeRepeatedAndTwoFinishesWriteOneRow) {
   EXPECT_EQ(rig.trades().size(), 1u);
 }
 
+TEST(TrainerPass, StoresTheTwoStandardTradesAndRefusesAnyLaterDecision) {
+  FinishRig rig;
+  const uint64_t id = rig.begin(rig.start_ms, true);
+  ASSERT_TRUE(rig.step(id, model::Tf::h1, 3));  // 12:30 -> 15:00: two whole bars since the start
+  const int64_t cursor = rig.stored(id).cursor_ms;
+  auto passed = drive(rig.clock, no_trade_inner(rig.state, id, model::Tf::h1));
+  ASSERT_TRUE(passed) << passed.error().message;
+  const double ref = passed->ref_price;
+  const double atr = passed->result.atr;
+  EXPECT_DOUBLE_EQ(ref, rig.close_at(cursor));
+  EXPECT_GT(atr, 0);
+  ASSERT_EQ(passed->levels.size(), 4u);
+  EXPECT_EQ(passed->levels[0], (std::pair<std::string, double>{"LONG SL", ref - atr}));
+  EXPECT_EQ(passed->levels[1], (std::pair<std::string, double>{"LONG TP", ref + 2 * atr}));
+  EXPECT_EQ(passed->levels[2], (std::pair<std::string, double>{"SHORT SL", ref + atr}));
+  EXPECT_EQ(passed->levels[3], (std::pair<std::string, double>{"SHORT TP", ref - 2 * atr}));
+  EXPECT_EQ(passed->symbol, "BTCUSDT");
+  EXPECT_EQ(passed->decision_bars, 2);
+  EXPECT_EQ(passed->plan_cursor_label, replay::label(cursor));
+  EXPECT_FALSE(passed->result.long_trade.outcome.empty());
+  const auto s = rig.stored(id);
+  EXPECT_TRUE(s.decided);
+  EXPECT_EQ(s.price_scale, 1.0);
+  EXPECT_EQ(s.plan_tf, model::Tf::h1);
+  EXPECT_FALSE(s.plan_cursor_ms);
+  EXPECT_EQ(rig.text("SELECT decision FROM sessions"), "no_trade");
+  EXPECT_EQ(rig.text("SELECT blind FROM sessions"), "1");
+  const json context = json::parse(rig.text("SELECT context_json FROM sessions"));
+  EXPECT_LE(context["candles_after"].size(), 120u);
+  EXPECT_FALSE(context["candles_after"].empty());
+  {
+    std::lock_guard lock(rig.state->db->mutex);
+    auto passes = store::list_no_trades(rig.state->db->conn);
+    ASSERT_TRUE(passes && passes->size() == 1u);
+    EXPECT_EQ((*passes)[0].best_r, passed->result.best_r);
+  }
+  EXPECT_EQ(drive(rig.clock, no_trade_inner(rig.state, id, model::Tf::h1)).error().message,
+            "This session already has a decision");
+  EXPECT_EQ(rig.place(id, rig.far_long()).error().message, "This session already has a trade");
+  EXPECT_EQ(rig.finish(id).error().message, "This session is already finished");
+
+  // A session with a plan has its decision.
+  const uint64_t planned = rig.begin(rig.start_ms);
+  ASSERT_TRUE(rig.place(planned, rig.far_long()));
+  EXPECT_EQ(drive(rig.clock, no_trade_inner(rig.state, planned, model::Tf::h1)).error().message,
+            "This session already has a decision");
+}
+
+TEST(TrainerPass, FewCompleteBarsFallBackToOnePercent) {
+  FinishRig rig;
+  const uint64_t young = rig.begin(testing::kListed + 2 * 3'600'000);
+  auto passed = drive(rig.clock, no_trade_inner(rig.state, young, model::Tf::h1));
+  ASSERT_TRUE(passed) << passed.error().message;
+  EXPECT_DOUBLE_EQ(passed->result.atr, passed->ref_price * 0.01);
+}
+
 }  // namespace
 }  // namespace tw::bt
