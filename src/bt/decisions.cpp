@@ -46,6 +46,20 @@ nlohmann::json candles_after(const std::vector<Candle>& minutes, int64_t bar, in
   return candle_rows(kept);
 }
 
+// The future of a decision: the minutes from `candles_from` and, for Binance, the funding from
+// `funding_from`, both to `end` ("Loading the future"). Offline, what is stored is used.
+net::Task<Result<void>> load_future(std::shared_ptr<AppState> state, std::string symbol, std::string source,
+                                    int64_t candles_from, int64_t funding_from, int64_t end) {
+  auto env = state->ingest_env();
+  auto candles = ingest::ensure_range(env, symbol, source, candles_from, end, emit_progress(state->emitter, "Loading the future"));
+  auto loaded = co_await std::move(candles);
+  if (auto ok = tolerated(loaded); !ok) co_return ok;
+  if (source != "binance") co_return Result<void>{};
+  auto funding = ingest::ensure_funding(env, state->binance, symbol, funding_from, end);
+  auto funded = co_await std::move(funding);
+  co_return tolerated(funded);
+}
+
 }  // namespace
 
 ordered_json to_json(const FinishReply& r) {
@@ -75,18 +89,10 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
   const int64_t present = base::floor_div(state->clock->now_ms(), kMinute) * kMinute;
   const int64_t horizon_end = std::min(present, base::sat_add(plan_cursor, horizon));
 
-  // The future: what the venue can add to what is stored (offline, the stored part alone).
-  auto env = state->ingest_env();
   {
-    auto load = ingest::ensure_range(env, copy->symbol, copy->source, base::sat_sub(plan_cursor, kHourMs), horizon_end,
-                                     emit_progress(state->emitter, "Loading the future"));
+    auto load = load_future(state, copy->symbol, copy->source, base::sat_sub(plan_cursor, kHourMs), plan_cursor, horizon_end);
     auto loaded = co_await std::move(load);
-    if (auto ok = tolerated(loaded); !ok) co_return Out(std::unexpected(ok.error()));
-  }
-  if (copy->source == "binance") {
-    auto load = ingest::ensure_funding(env, state->binance, copy->symbol, plan_cursor, horizon_end);
-    auto loaded = co_await std::move(load);
-    if (auto ok = tolerated(loaded); !ok) co_return Out(std::unexpected(ok.error()));
+    if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
 
   auto section = [&]() -> Out {
@@ -222,15 +228,9 @@ net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, 
     if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
   {
-    auto load = ingest::ensure_range(env, copy->symbol, copy->source, cursor, horizon_end,
-                                     emit_progress(state->emitter, "Loading the future"));
+    auto load = load_future(state, copy->symbol, copy->source, cursor, cursor, horizon_end);
     auto loaded = co_await std::move(load);
-    if (auto ok = tolerated(loaded); !ok) co_return Out(std::unexpected(ok.error()));
-  }
-  if (copy->source == "binance") {
-    auto load = ingest::ensure_funding(env, state->binance, copy->symbol, cursor, horizon_end);
-    auto loaded = co_await std::move(load);
-    if (auto ok = tolerated(loaded); !ok) co_return Out(std::unexpected(ok.error()));
+    if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
 
   auto section = [&]() -> Out {
