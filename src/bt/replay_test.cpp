@@ -97,6 +97,27 @@ TEST(TrainerStep, PausesAtTheTradesEventAndLogsEachStep) {
   EXPECT_FALSE(trade_order(*rig.state, id, {sim::OrderType::CancelPending, 0, 0}));
 }
 
+TEST(TrainerStep, AFailedLastCloseReadLeavesTheSessionAsItWas) {
+  ReplayRig rig;
+  const uint64_t id = rig.begin(rig.start_ms);
+  ASSERT_TRUE(rig.place(id, rig.far_long()));
+  ASSERT_TRUE(trade_order(*rig.state, id, {sim::OrderType::Close, 1.0, 0}));
+  ASSERT_TRUE(rig.step(id, model::Tf::m1, 1));  // the trade closes in this minute
+  ASSERT_TRUE(testing::settle(rig.clock, [&] { return !rig.state->prefetch_running->load(); }));
+  const auto before = rig.stored(id);
+  {
+    std::lock_guard lock(rig.state->db->mutex);
+    // The last minute before the 5m step's end.
+    const int64_t end = (before.cursor_ms / (5 * kMin) + 1) * 5 * kMin;
+    rig.state->db->conn.raw().exec("UPDATE candles_1m SET c = 'broken' WHERE open_time = " + std::to_string(end - kMin));
+  }
+  EXPECT_FALSE(rig.step(id, model::Tf::m5, 1));
+  const auto after = rig.stored(id);
+  EXPECT_EQ(after.cursor_ms, before.cursor_ms);
+  EXPECT_EQ(after.trade->log.size(), before.trade->log.size());
+  EXPECT_EQ(after.trade->next_ms, before.trade->next_ms);
+}
+
 TEST(TrainerStep, AStretchWithoutCandlesIsReloadedOnceThenRefused) {
   ReplayRig rig;
   const uint64_t id = rig.begin(rig.start_ms);
