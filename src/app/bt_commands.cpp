@@ -6,6 +6,7 @@
 
 #include "app/command_groups.h"
 #include "bt/cancel.h"
+#include "bt/decisions.h"
 #include "bt/panel_commands.h"
 #include "bt/replay.h"
 #include "bt/session_start.h"
@@ -143,6 +144,22 @@ std::vector<Command> bt_commands() {
                 auto st = trainer(s);
                 if (!st) return std::unexpected(st.error());
                 return as_reply(bt::trade_order(**st, id, order));
+              }),
+      command("bt_finish_trade", Runs::worker, Remote::yes, args<uint64_t>("sessionId"),
+              [](State& s, uint64_t id) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                auto body = bt::finish_trade_inner(*st, id);
+                auto finished = co_await cancellable(*st, std::move(body));
+                co_return as_reply(std::move(finished));
+              }),
+      command("bt_no_trade", Runs::worker, Remote::yes, args<uint64_t, bt::model::Tf>("sessionId", "tf"),
+              [](State& s, uint64_t id, bt::model::Tf tf) -> net::Task<Reply> {
+                auto st = trainer(s);
+                if (!st) co_return std::unexpected(st.error());
+                auto body = bt::no_trade_inner(*st, id, tf);
+                auto passed = co_await cancellable(*st, std::move(body));
+                co_return as_reply(std::move(passed));
               }),
       command("bt_get_trade", Runs::blocking, Remote::yes, args<uint64_t>("sessionId"), [](State& s, uint64_t id) -> Reply {
         auto st = trainer(s);

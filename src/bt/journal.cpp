@@ -1,5 +1,7 @@
 #include "bt/journal.h"
 
+#include "bt/sim/counterfactual.h"
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -146,23 +148,13 @@ Result<std::vector<TradeRow>> list_trades(db::Conn& conn) {
 
 namespace {
 
-// The journal's reading of a stored counterfactual result; nothing when it does not read as one.
+// The journal's reading of a stored counterfactual result (the strict reader the review shares);
+// nothing when it does not read as one.
 std::optional<NoTradeRow> read_no_trade(const std::string& mode, const std::string& text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  auto best = doc.find("best_r");
-  if (best == doc.end() || !best->is_number()) return std::nullopt;
-  auto hit = [&](const char* side) -> std::optional<bool> {
-    auto trade = doc.find(side);
-    if (trade == doc.end() || !trade->is_object()) return std::nullopt;
-    auto outcome = trade->find("outcome");
-    if (outcome == trade->end() || !outcome->is_string()) return std::nullopt;
-    return outcome->get<std::string>() == "all targets hit";
-  };
-  auto long_hit = hit("long");
-  auto short_hit = hit("short");
-  if (!long_hit || !short_hit) return std::nullopt;
-  return NoTradeRow{mode, best->get<double>(), *long_hit || *short_hit};
+  auto result = counterfactual::read_no_trade(text);
+  if (!result) return std::nullopt;
+  const bool hit = result->long_trade.outcome == "all targets hit" || result->short_trade.outcome == "all targets hit";
+  return NoTradeRow{mode, result->best_r, hit};
 }
 
 }  // namespace

@@ -22,37 +22,8 @@ using testing::kMin;
 using testing::TrainerRig;
 using json = nlohmann::json;
 
-constexpr int64_t kListed = 1'599'999'960'000;
-
-struct ReplayRig : TrainerRig {
-  int64_t now = clock.now_ms();
-  int64_t start_ms = now / kDay * kDay - 10 * kDay + 12 * kHour + 30 * kMin;  // half past 12
-
-  ReplayRig() : TrainerRig({{"BTCUSDT", "BTC", kListed}}) {
-    binance_fake.set_minutes("fapi", "BTCUSDT", kListed, now);
-    binance_fake.set_funding("BTCUSDT", kListed, now);
-  }
-
-  uint64_t begin(int64_t at, bool blind = false) {
-    auto info = drive(clock, start_session_inner(state, {"majors", "BTC", at, model::Tf::h1, 3, blind}, Rng(3)));
-    EXPECT_TRUE(info) << info.error().message;
-    return info ? info->id : 0;
-  }
-  Result<StepReply> step(uint64_t id, model::Tf tf, int64_t n) { return drive(clock, step_inner(state, id, tf, n)); }
-  Result<json> place(uint64_t id, const json& plan) {
-    auto read = sim::read_plan(plan);
-    EXPECT_TRUE(read) << read.error();
-    auto out = drive(clock, place_plan_inner(state, id, *read, model::Tf::h1));
-    if (!out) return std::unexpected(out.error());
-    return json(*out);
-  }
-  replay::Session stored(uint64_t id) { return *session(*state, id); }
-  double close_at(int64_t cursor) { return fakes::BinanceHistoryFake::close_of(cursor - kMin); }
-  // A market long whose stop and target lie far away.
-  json far_long(double scale = 1) {
-    return {{"side", "long"}, {"entry1", {{"pct", 100}}}, {"sl", 10 * scale}, {"tps", json::array()}};
-  }
-};
+using testing::kListed;
+using testing::ReplayRig;
 
 TEST(TrainerStep, TargetsAndRefusals) {
   ReplayRig rig;
@@ -124,6 +95,27 @@ TEST(TrainerStep, PausesAtTheTradesEventAndLogsEachStep) {
   EXPECT_NE(lines[3].find(" bars=0 "), std::string::npos) << lines[3];
   EXPECT_NE(lines[3].find("status=Closed paused=false"), std::string::npos) << lines[3];
   EXPECT_FALSE(trade_order(*rig.state, id, {sim::OrderType::CancelPending, 0, 0}));
+}
+
+TEST(TrainerStep, AFailedLastCloseReadLeavesTheSessionAsItWas) {
+  ReplayRig rig;
+  const uint64_t id = rig.begin(rig.start_ms);
+  ASSERT_TRUE(rig.place(id, rig.far_long()));
+  ASSERT_TRUE(trade_order(*rig.state, id, {sim::OrderType::Close, 1.0, 0}));
+  ASSERT_TRUE(rig.step(id, model::Tf::m1, 1));  // the trade closes in this minute
+  ASSERT_TRUE(testing::settle(rig.clock, [&] { return !rig.state->prefetch_running->load(); }));
+  const auto before = rig.stored(id);
+  {
+    std::lock_guard lock(rig.state->db->mutex);
+    // The last minute before the 5m step's end.
+    const int64_t end = (before.cursor_ms / (5 * kMin) + 1) * 5 * kMin;
+    rig.state->db->conn.raw().exec("UPDATE candles_1m SET c = 'broken' WHERE open_time = " + std::to_string(end - kMin));
+  }
+  EXPECT_FALSE(rig.step(id, model::Tf::m5, 1));
+  const auto after = rig.stored(id);
+  EXPECT_EQ(after.cursor_ms, before.cursor_ms);
+  EXPECT_EQ(after.trade->log.size(), before.trade->log.size());
+  EXPECT_EQ(after.trade->next_ms, before.trade->next_ms);
 }
 
 TEST(TrainerStep, AStretchWithoutCandlesIsReloadedOnceThenRefused) {

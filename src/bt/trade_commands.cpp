@@ -18,10 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json number_or_null(std::optional<double> v) {
-  return v && std::isfinite(*v) ? ordered_json(*v) : ordered_json(nullptr);
-}
-
 ordered_json finite(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
 
 int64_t display_s(int64_t ms, int64_t offset_s) { return base::sat_add(ms / 1000, offset_s); }

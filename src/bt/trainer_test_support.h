@@ -12,6 +12,9 @@
 
 #include "bt/client_test_support.h"
 #include "bt/feeds.h"
+#include "bt/replay.h"
+#include "bt/session_start.h"
+#include "bt/trade_commands.h"
 #include "bt/state.h"
 #include "bt/test_support.h"
 #include "fakes/binance_history_fake.h"
@@ -129,5 +132,39 @@ bool settle(StepClock& clock, F ready, std::chrono::seconds limit = std::chrono:
   }
   return true;
 }
+
+// A trainer over the fake history of BTCUSDT (listed at kListed) up to the virtual now, with its
+// funding, and the session commands run to their end.
+inline constexpr int64_t kListed = 1'599'999'960'000;
+
+struct ReplayRig : TrainerRig {
+  int64_t now = clock.now_ms();
+  int64_t start_ms = now / kDay * kDay - 10 * kDay + 12 * kHour + 30 * kMin;  // half past 12
+
+  ReplayRig() : TrainerRig({{"BTCUSDT", "BTC", kListed}}) {
+    binance_fake.set_minutes("fapi", "BTCUSDT", kListed, now);
+    binance_fake.set_funding("BTCUSDT", kListed, now);
+  }
+
+  uint64_t begin(int64_t at, bool blind = false) {
+    auto info = drive(clock, start_session_inner(state, {"majors", "BTC", at, model::Tf::h1, 3, blind}, Rng(3)));
+    EXPECT_TRUE(info) << info.error().message;
+    return info ? info->id : 0;
+  }
+  Result<StepReply> step(uint64_t id, model::Tf tf, int64_t n) { return drive(clock, step_inner(state, id, tf, n)); }
+  Result<nlohmann::json> place(uint64_t id, const nlohmann::json& plan) {
+    auto read = sim::read_plan(plan);
+    EXPECT_TRUE(read) << read.error();
+    auto out = drive(clock, place_plan_inner(state, id, *read, model::Tf::h1));
+    if (!out) return std::unexpected(out.error());
+    return nlohmann::json(*out);
+  }
+  replay::Session stored(uint64_t id) { return *session(*state, id); }
+  double close_at(int64_t cursor) { return fakes::BinanceHistoryFake::close_of(cursor - kMin); }
+  // A market long whose stop and target lie far away.
+  nlohmann::json far_long(double scale = 1) {
+    return {{"side", "long"}, {"entry1", {{"pct", 100}}}, {"sl", 10 * scale}, {"tps", nlohmann::json::array()}};
+  }
+};
 
 }  // namespace tw::bt::testing

@@ -170,6 +170,36 @@ const { passed, failed } = await runTests(
       check(refused.err?.startsWith('invalid args'), `a negative id: ${JSON.stringify(refused)}`);
       equal(await invoke(page, 'bt_get_panel', { sessionId: 9999 }), { err: 'unknown session' }, 'unknown session');
     }],
+    ['a blind trade is finished and revealed; a pass is judged and keeps its decision', async () => {
+      const chart = await invoke(page, 'bt_get_chart', { sessionId: 3, tf: '1m', bars: 5 });
+      check(chart.ok, `blind chart: ${JSON.stringify(chart)}`);
+      const display = chart.ok.bars.at(-1).close;
+      const plan = { side: 'long', entry1: { price: null, pct: 100 }, sl: display * 0.5, tps: [] };
+      const placed = await invoke(page, 'bt_place_plan', { sessionId: 3, plan, tf: '1h' });
+      check(placed.ok, `blind plan: ${JSON.stringify(placed)}`);
+      check((await invoke(page, 'bt_step', { sessionId: 3, tf: '1m', n: 1 })).ok, 'blind step');
+      const done = await invoke(page, 'bt_finish_trade', { sessionId: 3 });
+      check(done.ok, `finish: ${JSON.stringify(done)}`);
+      equal(done.ok.symbol, 'BTCUSDT', 'the real symbol');
+      equal(done.ok.trade.status, 'closed', 'closed at the horizon');
+      const twice = await invoke(page, 'bt_finish_trade', { sessionId: 3 });
+      check(twice.err?.includes('This session is already finished'), `second finish: ${JSON.stringify(twice)}`);
+      const reveal = await invoke(page, 'bt_get_reveal_chart', { sessionId: 3, tf: '1h', barsBack: 5, barsAfter: 10 });
+      check(reveal.ok, `reveal: ${JSON.stringify(reveal)}`);
+      const startS = (today - 15 * DAY + 7 * HOUR) / 1000;
+      for (const b of reveal.ok.bars) {
+        check(b.time >= startS - 10 * 3600 && b.time <= startS + 15 * 86400, `a real time: ${b.time}`);
+        check(b.close >= 99 && b.close <= 351, `a real price: ${b.close}`);
+      }
+      check(reveal.ok.cursor_label.endsWith('UTC'), `real label: ${reveal.ok.cursor_label}`);
+
+      const passed = await invoke(page, 'bt_no_trade', { sessionId: 2, tf: '1h' });
+      check(passed.ok, `pass: ${JSON.stringify(passed)}`);
+      equal(passed.ok.levels.map((l) => l[0]), ['LONG SL', 'LONG TP', 'SHORT SL', 'SHORT TP'], 'levels');
+      equal(passed.ok.symbol, 'BTCUSDT', 'pass symbol');
+      const refused = await invoke(page, 'bt_place_plan', { sessionId: 2, plan, tf: '1h' });
+      check(refused.err?.includes('This session already has a trade'), `plan after a pass: ${JSON.stringify(refused)}`);
+    }],
   ],
   () => false,
 );
