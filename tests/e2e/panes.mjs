@@ -391,6 +391,42 @@ const tests = [
       equal(pageErrors, [], 'console errors');
     },
   ],
+  [
+    'panes past the floor scroll below the price chart, which keeps 40 % of the chart height (half on a phone)',
+    async () => {
+      const share = () =>
+        page.evaluate(async () => {
+          const v = (await import('/main.js')).frame.hooks.getView();
+          const root = v.mainEl.parentElement;
+          return { main: v.mainEl.getBoundingClientRect().height, root: root.clientHeight, scroll: root.scrollHeight };
+        });
+      await page.evaluate(async () => {
+        const { appState, frame } = await import('/main.js');
+        const tab = appState.s.tabs.find((t) => t.id === appState.s.active);
+        const v = frame.hooks.getView();
+        for (let k = 0; k < 5; k++) v.addPaneInst(tab.panes[tab.panes.push({ id: `pFloor${k}`, kind: 'dvol', h: 130 }) - 1]);
+      });
+      const desk = await eventually(async () => {
+        const s = await share();
+        return s.scroll > s.root ? s : null;
+      }, 'the panes past the floor');
+      check(desk.main >= 0.4 * desk.root - 1, `the price chart ${desk.main} px of ${desk.root}`);
+      await page.screenshot({ path: join(outDir, 'panes-floor.png') });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.waitForSelector('body.mobile');
+      await eventually(async () => {
+        const s = await share();
+        return s.main >= 0.5 * s.root - 1 ? s : null;
+      }, 'the phone floor');
+      await page.screenshot({ path: join(outDir, 'panes-floor-phone.png') });
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.evaluate(async () => {
+        const v = (await import('/main.js')).frame.hooks.getView();
+        for (let k = 0; k < 5; k++) v.removePane(`pFloor${k}`);
+      });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
 ];
 
 const started = Date.now();

@@ -117,7 +117,7 @@ describe('remote link', () => {
     r.link.connect();
     const step = r.link.invoke('bt_step', { n: 1 });
     vi.advanceTimersByTime(90_000);
-    await expect(step).rejects.toThrow('timeout waiting for the Mac (bt_step)');
+    await expect(step).rejects.toThrow('timeout waiting for the computer (bt_step)');
     r.last().open();
     r.last().reply({ auth: 'ok' });
     expect(r.last().sent).toEqual([JSON.stringify({ auth: 'code-1' })]);

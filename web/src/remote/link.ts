@@ -275,7 +275,7 @@ export function makeRemoteLink(deps: RemoteLinkDeps, ids: CallIds = sharedIds): 
         p.timer = deps.setTimeout(() => {
           if (pending.get(id) !== p) return;
           forget(id);
-          reject(new Error(`timeout waiting for the Mac (${cmd})`));
+          reject(new Error(`timeout waiting for the computer (${cmd})`));
         }, CALL_TIMEOUT_MS);
         pending.set(id, p);
         if (socket && socket.readyState === 1 && state === 'online') socket.send(text);

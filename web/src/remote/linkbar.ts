@@ -4,8 +4,8 @@ import { brandLockup, el } from '../kit';
 import type { LinkState, RemoteLink } from './link';
 
 export const TEXT = {
-  connecting: 'Connecting to your Mac…',
-  reconnecting: 'Reconnecting to your Mac…',
+  connecting: 'Connecting to your computer…',
+  reconnecting: 'Reconnecting to your computer…',
   offline: 'Connection lost — retrying…',
   refused: 'That code was not accepted.',
   instruction:

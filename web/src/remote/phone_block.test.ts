@@ -13,8 +13,8 @@ describe('phone access texts', () => {
     expect([0, 1, 2].map(devicesText)).toEqual(['0 devices connected.', '1 device connected.', '2 devices connected.']);
   });
   it('words the bar by state', () => {
-    expect(barText('connecting', false)).toBe('Connecting to your Mac…');
-    expect(barText('connecting', true)).toBe('Reconnecting to your Mac…');
+    expect(barText('connecting', false)).toBe('Connecting to your computer…');
+    expect(barText('connecting', true)).toBe('Reconnecting to your computer…');
     expect(barText('offline', true)).toBe('Connection lost — retrying…');
   });
 });

@@ -5,12 +5,12 @@ import { el, toast } from '../kit';
 import { qrSvg } from './qr';
 
 export const PHONE_TEXT = {
-  off: 'Off. When on, this app also serves itself to browsers on your network, so you can open the terminal on your phone. The Mac must stay awake and this app must stay running (the app keeps the Mac awake while this is on).',
-  noAddress: 'No network address found — connect the Mac to Wi-Fi.',
+  off: 'Off. When on, this app also serves itself to browsers on your network, so you can open the terminal on your phone. This computer must stay awake and this app must stay running (the app keeps this computer awake while this is on).',
+  noAddress: 'No network address found — connect this computer to Wi-Fi.',
   howTo: 'On the phone: scan this code, or type the address into the browser. The code after #t= is your access code.',
   vpn: 'This address goes through your VPN (encrypted).',
   plain:
-    'This address is plain HTTP on your local network: the access code is visible to anyone who can sniff that network. Fine at home; away from home use Tailscale (or another VPN) on the Mac and the phone and open the Tailscale address instead.',
+    'This address is plain HTTP on your local network: the access code is visible to anyone who can sniff that network. Fine at home; away from home use Tailscale (or another VPN) on this computer and the phone and open the Tailscale address instead.',
   copied: 'Address copied',
   newCode: 'New access code: every connected phone was signed out',
 };

@@ -3,7 +3,7 @@
 // with their search keywords; its search, and the list of active studies the chart legend shows.
 import type { TabRecord } from '../../state/document';
 import { IND_TYPES } from './types';
-import { addIndicator, addPane, hasPane, removePaneOfKind, TOAST_MS, type IndDeps, type IndView } from './ops';
+import { addIndicator, addPane, hasPane, paneCount, removePaneOfKind, TOAST_MS, type IndDeps, type IndView } from './ops';
 
 export type CatGroup = 'Overlays' | 'Oscillators' | 'Panes' | 'Order flow' | 'Panels';
 
@@ -14,6 +14,8 @@ export interface CatalogueEntry {
   // Single entries are on or off; the others add one more each time.
   single: boolean;
   on?: () => boolean;
+  // How many are open, for the entries of panes.
+  count?: () => number;
   // False when the add was refused.
   add: () => boolean | void;
   // The dialog closes first (the entry waits for a press on the chart).
@@ -192,6 +194,8 @@ export function catalogue(view: StudyView, deps: CatalogueDeps): CatalogueEntry[
       keywords: p.keywords,
       single: true,
       on: () => hasPane(view, p.kind),
+      // A click adds one more pane of the kind; the row says how many are open.
+      count: () => paneCount(view, p.kind),
       add: () => addPane(view, deps, p.kind),
       remove: () => removePaneOfKind(view, p.kind),
     });

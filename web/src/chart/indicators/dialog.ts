@@ -82,7 +82,7 @@ export function openIndicatorsDialog(deps: IndicatorsDialogDeps): () => void {
         },
       },
       el('span', { class: 'ind-name' }, e.name),
-      on ? el('span', { class: 'ind-on' }, 'on') : null,
+      on ? el('span', { class: 'ind-on' }, openText(e)) : null,
       star,
     );
   };
@@ -124,4 +124,10 @@ export function openIndicatorsDialog(deps: IndicatorsDialogDeps): () => void {
   close = modal({ title: 'Indicators', body, width: 640 });
   setTimeout(() => search.focus(), 0);
   return close;
+}
+
+// The badge of an entry that is on: how many panes of its kind are open, else "on".
+export function openText(e: Pick<CatalogueEntry, 'count'>): string {
+  const n = e.count?.() ?? 0;
+  return n > 0 ? `${n} open` : 'on';
 }

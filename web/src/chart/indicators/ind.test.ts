@@ -239,6 +239,15 @@ describe('catalogue', () => {
     expect(emptyText(false)).toBe(NOTHING_MATCHES);
   });
 
+  it('an entry of a pane that is on adds another one and counts the panes of its kind', () => {
+    const { view: v, deps: d, tab } = fakeView({ panes: [{ id: 'pc', kind: 'cvd', h: 120 }] });
+    const cvd = catalogue(v, d).find((e) => e.name.startsWith('CVD'))!;
+    expect([cvd.on?.(), cvd.count?.()]).toEqual([true, 1]);
+    cvd.add();
+    expect(tab.panes.map((p) => p.kind)).toEqual(['cvd', 'cvd']);
+    expect(cvd.count?.()).toBe(2);
+  });
+
   it('the active studies are those with their flag on, with a value for most', () => {
     const ws = { sessions: true, vpAuto: true, liqHeat: false } as unknown as TabRecord;
     const list = activeStudies(entries, ws, new Map([['sessions', 'Tokyo'], ['vp', 'x']]));

@@ -36,6 +36,10 @@ function panes(ws: TabRecord): Pane[] {
   return (ws.panes ??= []);
 }
 
+export function paneCount(view: IndView, kind: string): number {
+  return panes(view.ws).filter((p) => p.kind === kind).length;
+}
+
 export function hasPane(view: IndView, kind: string): boolean {
   return panes(view.ws).some((p) => p.kind === kind);
 }

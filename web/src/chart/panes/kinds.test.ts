@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Bar } from '../core/bars';
 import { buildPane, followsScope, liveUpdate } from './kinds';
+import { paneAxisLabels } from './pane';
 import type { DrawnPane } from './types';
 
 const MIN = 60_000;
@@ -89,5 +90,17 @@ describe('a pane whose answer has no value', () => {
     ['a refused load says why', () => Promise.reject(new Error('HTTP 418')), {}, 'Open Interest · load failed: HTTP 418'],
   ])('%s', async (_name, reply, o, want) => {
     expect(await oiTitle(reply, o)).toBe(want);
+  });
+});
+
+describe('pane axis labels', () => {
+  it.each([
+    [[20_410, 20_420, 20_430], ['20.41K', '20.42K', '20.43K']],
+    [[20_400, 20_450, 20_500], ['20.4K', '20.45K', '20.5K']],
+    [[1.5e6, 2e6], ['1.5M', '2M']],
+    [[0.001, 0.0015, 0.002], ['0.0010', '0.0015', '0.0020']],
+    [[0.5, 0.5], ['0.50', '0.50']],
+  ])('%j -> %j', (prices, want) => {
+    expect(paneAxisLabels(prices)).toEqual(want);
   });
 });

@@ -42,14 +42,26 @@ function finite(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
-// B, M, K with up to two decimals (trailing zeros dropped), else two decimals.
-export function paneNumber(v: number): string {
+// B, M, K with up to two decimals (trailing zeros dropped), else two decimals; more decimals when a
+// caller needs them to tell values apart.
+export function paneNumber(v: number, decimals = 2): string {
   const ax = Math.abs(v);
-  const short = (x: number, unit: string) => `${Number(x.toFixed(2))}${unit}`;
+  const short = (x: number, unit: string) => `${Number(x.toFixed(decimals))}${unit}`;
   if (ax >= 1e9) return short(v / 1e9, 'B');
   if (ax >= 1e6) return short(v / 1e6, 'M');
   if (ax >= 1e3) return short(v / 1e3, 'K');
-  return v.toFixed(2);
+  return v.toFixed(decimals);
+}
+
+const MAX_AXIS_DECIMALS = 6;
+
+// A pane axis's labels: as many decimals as its marks need to differ (a narrow range of open
+// interest is "20.41K 20.42K", not "20.4K" three times).
+export function paneAxisLabels(prices: readonly number[]): string[] {
+  const distinct = new Set(prices).size;
+  let labels = prices.map((p) => paneNumber(p));
+  for (let d = 3; d <= MAX_AXIS_DECIMALS && new Set(labels).size < distinct; d++) labels = prices.map((p) => paneNumber(p, d));
+  return labels;
 }
 
 export class SubPane implements DrawnPane {

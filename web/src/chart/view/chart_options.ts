@@ -4,7 +4,7 @@ import { CrosshairMode, TrackingModeExitMode, type Time } from 'lightweight-char
 import { withAlpha } from '../../kit';
 import { cssColor } from '../../state';
 import { timeLabel, tickLabel } from '../core/time_text';
-import { paneNumber } from '../panes/pane';
+import { paneAxisLabels, paneNumber } from '../panes/pane';
 
 export const DEFAULT_SPACING = 8;
 export const DEFAULT_RIGHT_OFFSET = 10;
@@ -39,6 +39,6 @@ export function paneChartOptions(main: ReturnType<typeof chartOptions>): Record<
     ...main,
     layout: { ...main.layout, attributionLogo: false },
     timeScale: { ...main.timeScale, visible: false },
-    localization: { ...main.localization, priceFormatter: paneNumber },
+    localization: { ...main.localization, priceFormatter: paneNumber, tickmarksPriceFormatter: paneAxisLabels },
   };
 }

@@ -1,8 +1,10 @@
 // The chart's own rules (chart view, top bar controls, symbol picker), added to the page once.
 // Colours come from the palette's variables like the rest of the page.
 const CSS = `
-.cv { position: absolute; inset: 0; overflow: hidden; display: flex; flex-direction: column; }
-.cv-main { position: relative; flex: 1 1 auto; min-height: 60px; }
+/* Panes never squeeze the price chart below its floor: past it they scroll. */
+.cv { position: absolute; inset: 0; overflow-x: hidden; overflow-y: auto; scrollbar-width: thin; display: flex; flex-direction: column; }
+.cv-main { position: relative; flex: 1 0 auto; min-height: max(60px, 40%); }
+body.mobile .cv-main { min-height: max(60px, 50%); }
 .cv-plot { position: absolute; inset: 0; }
 .pn-split { flex: 0 0 5px; cursor: row-resize; background: var(--line); opacity: 0.6; touch-action: none; }
 .pn-split:hover, .pn-split.drag { background: var(--accent); opacity: 1; }
