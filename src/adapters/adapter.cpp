@@ -4,6 +4,12 @@ namespace tw::adapters {
 
 bool ExchangeAdapter::supports(types::Market) const { return true; }
 
+Async<double> ExchangeAdapter::funding_interval_h(std::string symbol, reliability::Prio prio) {
+  auto reading = co_await funding_rate(std::move(symbol), prio);
+  if (!reading) co_return std::unexpected(reading.error());
+  co_return reading->interval_h;
+}
+
 Async<Trades> ExchangeAdapter::recent_trades_until(types::Market market, std::string symbol, int64_t after_id,
                                                    int64_t since_ms, int64_t /*to_id*/, reliability::Prio prio) {
   auto trades = co_await recent_trades(market, std::move(symbol), after_id, since_ms, prio);

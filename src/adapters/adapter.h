@@ -146,6 +146,9 @@ class ExchangeAdapter {
   virtual bool id_sequenced() const { return false; }
   // 17. How many symbols one stream socket may carry. Default: 50.
   virtual size_t max_symbols_per_socket() const { return kDefaultSymbolsPerSocket; }
+  // 18. Hours between the perpetual's funding settlements (funding_intervals.h). Default: the interval of
+  // its current funding reading.
+  virtual Async<double> funding_interval_h(std::string symbol, reliability::Prio prio);
 };
 
 }  // namespace tw::adapters

@@ -185,11 +185,27 @@ Async<types::OiPoint> Binance::open_interest(std::string symbol, reliability::Pr
   co_return oi_of(*oi, *premium, symbol, clock().now_ms());
 }
 
+Async<double> Binance::funding_interval_h(std::string symbol, reliability::Prio prio) {
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
+  if (!funding_intervals_.table_fresh(clock().now_ms())) {
+    auto answer = co_await get(config_.fapi_base + "/fapi/v1/fundingInfo", prio);
+    if (answer && answer->is_array()) {
+      funding_intervals_.replace_table(read_binance_funding_info(*answer), clock().now_ms());
+    } else if (!funding_intervals_.from_table(symbol)) {
+      co_return fail("binance: funding interval unknown for " + symbol + " (" +
+                     (answer ? std::string("funding info is no list") : answer.error().message) + ")");
+    }
+  }
+  co_return *funding_intervals_.from_table(symbol);
+}
+
 Async<types::FundingPoint> Binance::funding_rate(std::string symbol, reliability::Prio prio) {
   if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
+  auto interval = co_await funding_interval_h(symbol, prio);
+  if (!interval) co_return std::unexpected(interval.error());
   auto premium = co_await get(config_.fapi_base + "/fapi/v1/premiumIndex?symbol=" + query_value(symbol), prio);
   if (!premium) co_return std::unexpected(premium.error());
-  co_return funding_of(*premium, symbol, clock().now_ms());
+  co_return funding_of(*premium, symbol, clock().now_ms(), *interval);
 }
 
 Async<std::vector<types::FundingPoint>> Binance::funding_history(std::string symbol, uint32_t limit,
@@ -197,9 +213,11 @@ Async<std::vector<types::FundingPoint>> Binance::funding_history(std::string sym
   if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
   std::string url = config_.fapi_base + "/fapi/v1/fundingRate?symbol=" + query_value(symbol) +
                     "&limit=" + std::to_string(limit);
+  auto interval = co_await funding_interval_h(symbol, prio);
+  if (!interval) co_return std::unexpected(interval.error());
   auto answer = co_await get(std::move(url), prio);
   if (!answer) co_return std::unexpected(answer.error());
-  co_return read_funding_rows(*answer, symbol);
+  co_return read_funding_rows(*answer, symbol, *interval);
 }
 
 Async<std::vector<types::OiPoint>> Binance::oi_history(std::string symbol, reliability::Prio prio) {

@@ -8,9 +8,12 @@
 //
 // The perpetual exchange information lists every perpetual and is costly, so one answer is kept for
 // ten minutes and serves every perpetual symbol_meta; its lock is held only to copy or replace it.
-// Spot metadata is asked per symbol and never kept.
+// Spot metadata is asked per symbol and never kept. The funding-interval list (/fapi/v1/fundingInfo) is
+// kept for an hour; when it cannot be renewed the last list read serves, and before any was read the
+// funding operations fail rather than state a rate at a guessed interval.
 #pragma once
 
+#include "adapters/funding_intervals.h"
 #include "adapters/venue_adapter.h"
 #include "adapters/venue_binance_wire.h"
 #include "adapters/ws_session.h"
@@ -67,6 +70,7 @@ class Binance final : public VenueAdapter {
   Async<std::optional<Positioning>> positioning(std::string symbol, reliability::Prio prio) override;
   Async<TradeWindow> trades_window(types::Market market, std::string symbol, int64_t from_ms, int64_t to_ms,
                                    uint32_t page_budget, reliability::Prio prio) override;
+  Async<double> funding_interval_h(std::string symbol, reliability::Prio prio) override;
 
  private:
   Error refusal(std::string_view symbol) const override;
@@ -79,6 +83,7 @@ class Binance final : public VenueAdapter {
   struct CachedInfo;
   mutable std::mutex cache_mutex_;
   std::shared_ptr<const CachedInfo> perp_info_;
+  FundingIntervals funding_intervals_;
 };
 
 }  // namespace tw::adapters::binance

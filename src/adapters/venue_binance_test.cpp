@@ -214,6 +214,46 @@ TEST_F(BinanceAdapter, KlinesFundingAndOpenInterest) {
   EXPECT_EQ(requests_to("/fapi/v1/fundingRate").at(0).query, "symbol=BTCUSDT&limit=5000");
 }
 
+// The recorded funding-info list, with two symbols of their own interval added in its row's shape.
+std::string funding_info_with(std::initializer_list<std::pair<const char*, int>> extra) {
+  nlohmann::json rows = nlohmann::json::parse(fakes::fixture("binance/docs_rest_usdm_fundingInfo.json"));
+  for (const auto& [symbol, hours] : extra) {
+    nlohmann::json row = rows.at(0);
+    row["symbol"] = symbol;
+    row["fundingIntervalHours"] = hours;
+    rows.push_back(row);
+  }
+  return rows.dump();
+}
+
+TEST_F(BinanceAdapter, FundingCarriesEachSymbolsOwnIntervalFromTheHourlyList) {
+  fake.server().route("GET", "/fapi/v1/fundingInfo",
+                      HttpReply::json(funding_info_with({{"BTCUSDT", 4}, {"ETHUSDT", 1}})));
+  const std::pair<const char*, double> cases[] = {{"BTCUSDT", 4}, {"ETHUSDT", 1}, {"BLZUSDT", 8}, {"SOLUSDT", 8}};
+  for (const auto& [symbol, hours] : cases) {
+    auto f = rt.block_on(binance.funding_rate(symbol, Prio::live));
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_DOUBLE_EQ(f->interval_h, hours) << symbol;
+    auto hist = rt.block_on(binance.funding_history(symbol, 10, Prio::live));
+    ASSERT_TRUE(hist && !hist->empty());
+    EXPECT_DOUBLE_EQ(hist->front().interval_h, hours) << symbol;
+  }
+  EXPECT_EQ(count("/fapi/v1/fundingInfo"), 1u);  // kept for the hour
+
+  // Past the hour a failed renewal keeps the list read last.
+  fake.server().route("GET", "/fapi/v1/fundingInfo", HttpReply::json(R"({"code":-1121,"msg":"busy"})"));
+  clock.advance(3'600'000);
+  auto kept = rt.block_on(binance.funding_interval_h("BTCUSDT", Prio::live));
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_DOUBLE_EQ(*kept, 4);
+
+  // With no list ever read, no funding is stated at a guessed interval.
+  Binance fresh{rest, config()};
+  auto unknown = rt.block_on(fresh.funding_rate("BTCUSDT", Prio::live));
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().message.starts_with("binance: funding interval unknown for BTCUSDT")) << unknown.error().message;
+}
+
 TEST_F(BinanceAdapter, OpenInterestHistoryPagesBackAndSortsOldestFirst) {
   int64_t newest = kStart;
   fake.server().route("GET", "/futures/data/openInterestHist", [&](const RecordedRequest& r) {

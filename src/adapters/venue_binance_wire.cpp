@@ -108,7 +108,8 @@ std::vector<types::Candle> read_kline_rows(const nlohmann::json& rows) {
   return out;
 }
 
-std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, const std::string& symbol) {
+std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, const std::string& symbol,
+                                                   double interval_h) {
   std::vector<types::FundingPoint> out;
   if (!rows.is_array()) return out;
   for (const auto& row : rows) {
@@ -118,7 +119,7 @@ std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, c
     p.symbol = symbol;
     p.rate = fv(field(row, "fundingRate"));
     p.mark = fv(field(row, "markPrice"));
-    p.interval_h = 8;
+    p.interval_h = interval_h;
     out.push_back(std::move(p));
   }
   return out;
@@ -177,7 +178,8 @@ types::OiPoint oi_of(const nlohmann::json& open_interest, const nlohmann::json& 
   return p;
 }
 
-types::FundingPoint funding_of(const nlohmann::json& premium, const std::string& symbol, int64_t now_ms) {
+types::FundingPoint funding_of(const nlohmann::json& premium, const std::string& symbol, int64_t now_ms,
+                               double interval_h) {
   types::FundingPoint p;
   p.ts = now_ms;
   p.exchange = types::ExchangeId::Binance;
@@ -185,7 +187,7 @@ types::FundingPoint funding_of(const nlohmann::json& premium, const std::string&
   p.rate = fv(field(premium, "lastFundingRate"));
   p.predicted = p.rate;
   p.next_ts = iv(field(premium, "nextFundingTime"));
-  p.interval_h = 8;
+  p.interval_h = interval_h;
   p.mark = fv(field(premium, "markPrice"));
   p.index = fv(field(premium, "indexPrice"));
   return p;

@@ -39,16 +39,20 @@ Trades parse_stream_frame(std::string_view text, types::Market market);
 Trades read_agg_trade_rows(const nlohmann::json& rows, const std::string& symbol, types::Market market);
 // Kline rows: [0] open time, [1..5] o h l c v, [9] taker-buy volume.
 std::vector<types::Candle> read_kline_rows(const nlohmann::json& rows);
-// Funding-history rows ("fundingTime", "fundingRate", "markPrice"), interval 8 h, no prediction.
-std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, const std::string& symbol);
+// Funding-history rows ("fundingTime", "fundingRate", "markPrice") of a symbol settling every
+// `interval_h` hours, no prediction.
+std::vector<types::FundingPoint> read_funding_rows(const nlohmann::json& rows, const std::string& symbol,
+                                                   double interval_h = 8);
 // Open-interest-history rows ("timestamp", "sumOpenInterest", "sumOpenInterestValue").
 std::vector<types::OiPoint> read_oi_hist_rows(const nlohmann::json& rows, const std::string& symbol);
 
 // Open interest ("openInterest" of the open-interest answer, priced at the premium index's
-// "markPrice") and funding (the premium index; interval 8 h, the prediction the last rate) at `now_ms`.
+// "markPrice") and funding (the premium index, of a symbol settling every `interval_h` hours; the
+// prediction the last rate) at `now_ms`.
 types::OiPoint oi_of(const nlohmann::json& open_interest, const nlohmann::json& premium, const std::string& symbol,
                      int64_t now_ms);
-types::FundingPoint funding_of(const nlohmann::json& premium, const std::string& symbol, int64_t now_ms);
+types::FundingPoint funding_of(const nlohmann::json& premium, const std::string& symbol, int64_t now_ms,
+                               double interval_h = 8);
 // The first row of a ratio answer, read as one ratio; anything missing reads 0.
 double first_ratio(const nlohmann::json& rows, std::string_view key);
 

@@ -69,11 +69,27 @@ Async<types::OiPoint> Bitget::open_interest(std::string symbol, reliability::Pri
   co_return bitget_oi_of(*answer, symbol, clock().now_ms());
 }
 
+Async<double> Bitget::funding_interval_h(std::string symbol, reliability::Prio prio) {
+  if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
+  if (auto kept = funding_intervals_.contract(symbol, clock().now_ms())) co_return *kept;
+  auto answer = co_await get_path("/api/v2/mix/market/contracts?" + kProductQuery + "&symbol=" + symbol, prio);
+  std::optional<double> hours = answer ? bitget_fund_interval(*answer) : std::nullopt;
+  if (hours) {
+    funding_intervals_.keep_contract(symbol, *hours, clock().now_ms());
+    co_return *hours;
+  }
+  if (auto stale = funding_intervals_.contract(symbol, clock().now_ms(), true)) co_return *stale;
+  co_return fail("bitget: funding interval unknown for " + symbol + " (" +
+                 (answer ? std::string("no fundInterval") : answer.error().message) + ")");
+}
+
 Async<types::FundingPoint> Bitget::funding_rate(std::string symbol, reliability::Prio prio) {
   if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
+  auto interval = co_await funding_interval_h(symbol, prio);
+  if (!interval) co_return std::unexpected(interval.error());
   auto answer = co_await get_path("/api/v2/mix/market/ticker?symbol=" + symbol + "&" + kProductQuery, prio);
   if (!answer) co_return std::unexpected(answer.error());
-  co_return bitget_funding_of(*answer, symbol, clock().now_ms());
+  co_return bitget_funding_of(*answer, symbol, clock().now_ms(), *interval);
 }
 
 boost::asio::awaitable<Result<void>> Bitget::run_trade_stream(Market market, std::vector<std::string> symbols,

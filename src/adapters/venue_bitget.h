@@ -3,6 +3,7 @@
 // answers and frames mean is venue_bitget_wire.h; this is the transport.
 #pragma once
 
+#include "adapters/funding_intervals.h"
 #include "adapters/venue_adapter.h"
 #include "adapters/venue_bitget_wire.h"
 #include "adapters/ws_session.h"
@@ -41,11 +42,14 @@ class Bitget final : public VenueAdapter {
                                            reliability::Prio prio) override;
   Async<types::OiPoint> open_interest(std::string symbol, reliability::Prio prio) override;
   Async<types::FundingPoint> funding_rate(std::string symbol, reliability::Prio prio) override;
+  // The contract's "fundInterval", kept an hour; a failed renewal keeps the last one read.
+  Async<double> funding_interval_h(std::string symbol, reliability::Prio prio) override;
 
  private:
   boost::asio::awaitable<Result<nlohmann::json>> get_path(std::string path_and_query, reliability::Prio prio);
 
   BitgetConfig config_;
+  FundingIntervals funding_intervals_;
 };
 
 }  // namespace tw::adapters::tier2

@@ -84,6 +84,8 @@ TEST(BitgetFunding, NextBoundaryIsStrictlyAfterNow) {
   EXPECT_EQ(bitget_next_funding(kDay + 9 * kHourMs), kDay + 16 * kHourMs);
   EXPECT_EQ(bitget_next_funding(kDay + 8 * kHourMs), kDay + 16 * kHourMs);
   EXPECT_EQ(bitget_next_funding(kDay + 8 * kHourMs - 1), kDay + 8 * kHourMs);
+  EXPECT_EQ(bitget_next_funding(kDay + 9 * kHourMs, 4), kDay + 12 * kHourMs);
+  EXPECT_EQ(bitget_next_funding(kDay + 9 * kHourMs, 1), kDay + 10 * kHourMs);
 }
 
 TEST_F(BitgetTest, MetadataOfBothMarkets) {
@@ -168,6 +170,22 @@ TEST_F(BitgetTest, TickerGivesOpenInterestAndFunding) {
   EXPECT_DOUBLE_EQ(f->mark, 1829);
   EXPECT_DOUBLE_EQ(f->index, 1822.15);
   EXPECT_FALSE(f->predicted.has_value());
+
+  // A contract that settles every 4 hours says so; its rate stays per its own interval.
+  json contracts = json::parse(fakes::fixture("bitget/docs_rest_mix_contracts_linear.json"));
+  contracts["data"][0]["symbol"] = "ETHUSDT";
+  contracts["data"][0]["fundInterval"] = "4";
+  fake.server().route("GET", "/api/v2/mix/market/contracts", fakes::HttpReply::json(contracts.dump()));
+  auto four = rt.block_on(venue.funding_rate("ETHUSDT", Prio::live));
+  ASSERT_TRUE(four) << four.error().message;
+  EXPECT_EQ(four->interval_h, 4.0);
+  EXPECT_EQ(four->next_ts, kDay + 12 * kHourMs);
+  EXPECT_DOUBLE_EQ(four->rate, f->rate);
+  fake.server().route("GET", "/api/v2/mix/market/contracts", fakes::HttpReply::json(R"({"code":"00000","data":[]})"));
+  EXPECT_EQ(rt.block_on(venue.funding_rate("ETHUSDT", Prio::live))->interval_h, 4.0);  // kept for the hour
+  auto unknown = rt.block_on(venue.funding_rate("SOLUSDT", Prio::live));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "bitget: funding interval unknown for SOLUSDT (no fundInterval)");
 
   fake.server().route("GET", "/api/v2/mix/market/ticker", fakes::HttpReply::json(R"({"code":"00000"})"));
   auto empty = rt.block_on(venue.open_interest("BTCUSDT", Prio::live));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace tw::adapters::tier2 {
@@ -16,7 +17,6 @@ namespace {
 
 using types::Market;
 
-constexpr int64_t kFundingPeriodMs = 8 * base::kHourMs;
 
 uint32_t places(int64_t precision) { return static_cast<uint32_t>(std::clamp<int64_t>(precision, 0, 1000)); }
 
@@ -50,7 +50,17 @@ Trades bitget_stream_frame(std::string_view text, Market market) {
   return read_trade_rows(field(frame, "data"), parse);
 }
 
-int64_t bitget_next_funding(int64_t now_ms) { return (now_ms / kFundingPeriodMs) * kFundingPeriodMs + kFundingPeriodMs; }
+int64_t bitget_next_funding(int64_t now_ms, double interval_h) {
+  const int64_t hours = interval_h >= 1 ? static_cast<int64_t>(interval_h) : 8;
+  const int64_t period = hours * base::kHourMs;
+  return (now_ms / period) * period + period;
+}
+
+std::optional<double> bitget_fund_interval(const nlohmann::json& answer) {
+  const double hours = fv(field(first_data_row(answer), "fundInterval"));
+  if (!std::isfinite(hours) || hours <= 0) return std::nullopt;
+  return hours;
+}
 
 Result<types::SymbolMeta> bitget_meta_of(const nlohmann::json& answer, Market market, const std::string& symbol) {
   const nlohmann::json& data = field(answer, "data");
@@ -85,15 +95,16 @@ types::OiPoint bitget_oi_of(const nlohmann::json& answer, const std::string& sym
   return oi;
 }
 
-types::FundingPoint bitget_funding_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms) {
+types::FundingPoint bitget_funding_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms,
+                                      double interval_h) {
   const nlohmann::json& row = first_data_row(answer);
   types::FundingPoint f;
   f.ts = now_ms;
   f.exchange = types::ExchangeId::Bitget;
   f.symbol = symbol;
   f.rate = fv(field(row, "fundingRate"));
-  f.next_ts = bitget_next_funding(now_ms);
-  f.interval_h = 8.0;
+  f.next_ts = bitget_next_funding(now_ms, interval_h);
+  f.interval_h = interval_h;
   f.mark = fv(field(row, "markPrice"));
   f.index = fv(field(row, "indexPrice"));
   return f;

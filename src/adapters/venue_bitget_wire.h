@@ -27,8 +27,11 @@ std::optional<types::NormalizedTrade> bitget_trade(const nlohmann::json& row, ty
 // The trades of one stream frame: only "trade" channel frames whose "action" is "update".
 Trades bitget_stream_frame(std::string_view text, types::Market market);
 
-// The next 8-hour funding boundary (from the epoch) strictly after `now_ms`.
-int64_t bitget_next_funding(int64_t now_ms);
+// The next funding boundary of an `interval_h`-hour contract (from the epoch) strictly after `now_ms`.
+int64_t bitget_next_funding(int64_t now_ms, double interval_h = 8);
+// A contract's funding interval: "fundInterval" hours of the first "data" row of a contracts answer;
+// none when it is no positive number.
+std::optional<double> bitget_fund_interval(const nlohmann::json& answer);
 
 // The metadata of the first "data" row of a spot symbols or a contracts answer (precisions as decimal
 // places on spot; place and end step on the perpetual); no row: "bitget: unknown <symbol>".
@@ -36,6 +39,8 @@ Result<types::SymbolMeta> bitget_meta_of(const nlohmann::json& answer, types::Ma
                                          const std::string& symbol);
 // Open interest and funding of a ticker answer taken at `now_ms`.
 types::OiPoint bitget_oi_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms);
-types::FundingPoint bitget_funding_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms);
+// Funding of a ticker answer of a contract settling every `interval_h` hours.
+types::FundingPoint bitget_funding_of(const nlohmann::json& answer, const std::string& symbol, int64_t now_ms,
+                                      double interval_h = 8);
 
 }  // namespace tw::adapters::tier2

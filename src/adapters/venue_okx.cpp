@@ -60,6 +60,7 @@ Async<Trades> Okx::recent_trades(Market market, std::string symbol, int64_t afte
   if (!answer) co_return std::unexpected(answer.error());
   RowParser parse = [&](const nlohmann::json& row) { return parse_trade(row, market, symbol, contract_value); };
   Trades trades = read_recent_rows(data_of(*answer), parse, RecentBounds::time_and_id(since_ms, after_id));
+  streamed_fills_->drop_streamed(market, symbol, trades);
   std::stable_sort(trades.begin(), trades.end(), [](const auto& a, const auto& b) {
     return a.ts != b.ts ? a.ts < b.ts : a.id < b.id;
   });
@@ -69,6 +70,10 @@ Async<Trades> Okx::recent_trades(Market market, std::string symbol, int64_t afte
 Async<std::vector<types::Candle>> Okx::klines(std::string symbol, std::string interval, int64_t from_ms, int64_t to_ms,
                                               reliability::Prio prio) {
   if (auto bad = refused(symbol)) co_return std::unexpected(*bad);
+  // A swap's candle volume counts contracts: in base units only with the contract value known, as trades.
+  const Result<double> known = co_await contract_sizes_.perp_size(*this, symbol, prio);
+  if (!known) co_return std::unexpected(known.error());
+  const double contract_value = *known;
   const std::string inst_id = okx_inst_id(Market::Perp, symbol);
   const std::string bar = bar_of(interval);
   std::vector<types::Candle> out;
@@ -88,6 +93,7 @@ Async<std::vector<types::Candle>> Okx::klines(std::string symbol, std::string in
     cursor = oldest;
   }
   std::erase_if(out, [&](const types::Candle& c) { return c.t < from_ms || c.t > to_ms; });
+  for (auto& c : out) c.v *= contract_value;
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.t < b.t; });
   co_return out;
 }
@@ -130,9 +136,9 @@ boost::asio::awaitable<Result<void>> Okx::run_trade_stream(Market market, std::v
   spec.subs = okx_subscribe(market, plan->symbols);
   spec.ping = ws::WsPing(config_.ping_ms, std::string(kPing));
   spec.idle_ms = config_.idle_ms;
-  spec.parse = [market, routing](std::string_view text) {
+  spec.parse = [market, routing, fills = streamed_fills_](std::string_view text) {
     ws::Parsed parsed;
-    parsed.trades = parse_stream_frame(text, market, *routing);
+    parsed.trades = parse_stream_frame(text, market, *routing, fills.get());
     if (parsed.trades.empty()) parsed.refused = okx_refusals(text, *routing);
     return parsed;
   };

@@ -5,9 +5,13 @@
 // a contract value that is no size (0, negative, unreadable) is never kept and a failed metadata
 // request keeps nothing, so the swap's trades are held back ("okx: contract size unknown for BTCUSDT")
 // and the next use asks again.
+//
+// A streamed row may hold several fills of one taker order (FillSpans); the latest-trades page lists
+// them one by one, and those a streamed row already counted are left out of its answer.
 #pragma once
 
 #include "adapters/contract_sizes.h"
+#include "adapters/fill_spans.h"
 #include "adapters/venue_adapter.h"
 #include "adapters/venue_okx_wire.h"
 #include "adapters/ws_session.h"
@@ -58,6 +62,8 @@ class Okx final : public VenueAdapter {
 
   OkxConfig config_;
   ContractSizes contract_sizes_;
+  // The fills each streamed row stands for, so a latest-trades page does not count them again.
+  std::shared_ptr<FillSpans> streamed_fills_ = std::make_shared<FillSpans>();
 };
 
 }  // namespace tw::adapters::okx

@@ -156,6 +156,45 @@ TEST_F(OkxTest, RecentTradesAskMetadataOnceAndKeepTheBounds) {
   EXPECT_DOUBLE_EQ((*listed)[0].size, 0.0009478 * 0.1);
 }
 
+// The recorded push is one row of three fills of one taker order ("count": "3", ending at 130639474).
+// After a reconnect the latest-trades page lists those fills one by one; they are counted once.
+TEST_F(OkxTest, FillsOfAStreamedRowAreNotAddedAgainFromTheLatestTradesPage) {
+  StreamRun run(rt, okx, Market::Perp, {"BTCUSDT"});
+  auto connected = run.next();
+  ASSERT_TRUE(connected && connected->is_connected());
+  auto streamed = run.next();
+  ASSERT_TRUE(streamed && !streamed->is_connected() && !streamed->is_held());
+  ASSERT_EQ(streamed->trade().id, 130639474);
+
+  // The page, newest first as OKX pages it: the fill before the order, its three fills (0.12060306
+  // contracts together, as the streamed row says) and the fill after it.
+  json page = json::parse(fakes::fixture("okx/rest_trades_spot.json"));
+  const json recorded = page["data"][0];
+  page["data"] = json::array();
+  const std::pair<int64_t, const char*> fills[] = {
+      {130639475, "2"}, {130639474, "0.02"}, {130639473, "0.1"}, {130639472, "0.00060306"}, {130639471, "3"}};
+  for (const auto& [id, size] : fills) {
+    json row = recorded;
+    row["instId"] = "BTC-USDT-SWAP";
+    row["tradeId"] = std::to_string(id);
+    row["sz"] = size;
+    row["side"] = "buy";
+    row["ts"] = "1630048897897";
+    page["data"].push_back(row);
+  }
+  fake.server().route("GET", "/api/v5/market/trades", fakes::HttpReply::json(page.dump()));
+  auto got = rt.block_on(okx->recent_trades(Market::Perp, "BTCUSDT", 0, 0, Prio::backfill));
+  ASSERT_TRUE(got) << got.error().message;
+  std::vector<int64_t> ids;
+  double volume = streamed->trade().size;
+  for (const auto& t : *got) {
+    ids.push_back(t.id);
+    volume += t.size;
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{130639471, 130639475}));
+  EXPECT_NEAR(volume, (0.12060306 + 2 + 3) * 0.01, 1e-12);
+}
+
 TEST_F(OkxTest, FundingOpenInterestAndHistory) {
   auto f = rt.block_on(okx->funding_rate("BTCUSDT", Prio::live));
   ASSERT_TRUE(f) << f.error().message;
@@ -207,7 +246,8 @@ TEST_F(OkxTest, KlinesPageBackwardsAndKeepTheWindow) {
   ASSERT_TRUE(window) << window.error().message;
   ASSERT_EQ(window->size(), 2u);
   EXPECT_EQ((*window)[0].t, 1706634000000);
-  EXPECT_DOUBLE_EQ((*window)[0].v, 4492.95408114);
+  // The swap's volume counts contracts of 0.01 BTC; the candle says coins, as its trades do.
+  EXPECT_DOUBLE_EQ((*window)[0].v, 4492.95408114 * 0.01);
   EXPECT_EQ((*window)[1].t, 1706637600000);
   EXPECT_EQ(fake.server().request_count("/api/v5/market/history-candles"), 1u);
   EXPECT_EQ(fake.server().requests().back().target,
@@ -231,6 +271,13 @@ TEST_F(OkxTest, KlinesPageBackwardsAndKeepTheWindow) {
 
   fake.server().route("GET", "/api/v5/market/history-candles", fakes::HttpReply::status_only(404));
   EXPECT_FALSE(rt.block_on(okx->klines("BTCUSDT", "1m", 0, 1, Prio::user)));
+
+  // A swap whose contract value is unknown gives no candles in guessed units.
+  const size_t pages = fake.server().request_count("/api/v5/market/history-candles");
+  auto unknown = rt.block_on(okx->klines("ETHUSDT", "1h", 0, 1706640000000, Prio::user));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "okx: contract size unknown for ETHUSDT");
+  EXPECT_EQ(fake.server().request_count("/api/v5/market/history-candles"), pages);
 }
 
 TEST_F(OkxTest, StreamDeliversTradesKeepsAliveAndRunsAgainAfterADrop) {

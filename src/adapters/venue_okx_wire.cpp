@@ -54,7 +54,7 @@ std::string symbol_of_inst(std::string_view inst_id) {
   return s;
 }
 
-Trades parse_stream_frame(std::string_view text, Market market, const StreamSymbolMap& subs) {
+Trades parse_stream_frame(std::string_view text, Market market, const StreamSymbolMap& subs, FillSpans* fills) {
   if (text == "pong") return {};
   const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
   if (frame.is_discarded() || !frame.is_object()) return {};
@@ -65,7 +65,9 @@ Trades parse_stream_frame(std::string_view text, Market market, const StreamSymb
   const auto route = route_of(subs, inst_id, market, symbol_of_inst);
   if (!route) return {};
   RowParser parse = [&](const nlohmann::json& row) {
-    return parse_trade(row, market, route->canonical, route->multiplier);
+    auto t = parse_trade(row, market, route->canonical, route->multiplier);
+    if (t && fills) fills->note(market, route->canonical, t->id, iv(field(row, "count")));
+    return t;
   };
   return read_trade_rows(field(frame, "data"), parse);
 }

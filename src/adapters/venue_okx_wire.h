@@ -5,6 +5,7 @@
 #pragma once
 
 #include "adapters/adapter.h"
+#include "adapters/fill_spans.h"
 #include "adapters/subscriptions.h"
 #include "base/error.h"
 #include "types/market.h"
@@ -33,8 +34,10 @@ std::string bar_of(std::string_view timeframe);
 std::string symbol_of_inst(std::string_view inst_id);
 
 // The trades of one stream frame; `subs` maps instrument id -> canonical symbol and contract value.
-// "pong", non-JSON text, acknowledgements, error events and other channels give nothing.
-Trades parse_stream_frame(std::string_view text, types::Market market, const StreamSymbolMap& subs);
+// "pong", non-JSON text, acknowledgements, error events and other channels give nothing. A row that
+// aggregates several fills ("count" above 1) is noted in `fills` when given.
+Trades parse_stream_frame(std::string_view text, types::Market market, const StreamSymbolMap& subs,
+                          FillSpans* fills = nullptr);
 
 // REST answers; each reads its "data" (first row where one is meant).
 // The metadata of an instruments answer: contract value "ctVal" on a swap (a negative one reads 0, and so

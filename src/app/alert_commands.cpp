@@ -32,6 +32,15 @@ net::Task<Reply> alert_save(State& s, alerts::AlertDef def) {
   co_return nlohmann::json{{"alert", nlohmann::json::parse(alerts::to_json(*saved).dump())}, {"watched", watched}};
 }
 
+// An enabled rule whose symbol the hub is still trying to watch says why under "unwatched".
+void mark_unwatched(hub::Hub& hub, nlohmann::json& rules) {
+  if (!rules.is_array()) return;
+  for (auto& rule : rules) {
+    if (!rule.is_object() || !rule.value("enabled", false) || !rule["symbol"].is_string()) continue;
+    if (auto note = hub.alert_watch_note(rule["symbol"].get<std::string>())) rule["unwatched"] = *note;
+  }
+}
+
 }  // namespace
 
 std::vector<Command> alert_commands() {
@@ -39,7 +48,9 @@ std::vector<Command> alert_commands() {
       command("alerts_list", Runs::worker, Remote::yes, no_args, [](State& s) -> Reply {
         auto e = engine(s);
         if (!e) return std::unexpected(e.error());
-        return alerts::alerts_list(**e);
+        auto list = alerts::alerts_list(**e);
+        if (list) mark_unwatched(*s.hub, *list);
+        return list;
       }),
       command("alert_save", Runs::worker, Remote::yes, args<alerts::AlertDef>("alert"), alert_save),
       command("alert_delete", Runs::blocking, Remote::yes, args<std::string>("id"), [](State& s, std::string id) -> Reply {

@@ -1,5 +1,6 @@
 #include "feeds/market.h"
 
+#include "adapters/funding_intervals.h"
 #include "base/clock.h"
 #include "base/endpoints.h"
 #include "base/log.h"
@@ -133,12 +134,7 @@ asio::awaitable<void> refresh_meta(Host& host, Market& market) {
   }
   nlohmann::json funding = co_await fetch_scan(host, market.config(), "/fapi/v1/fundingInfo");
   if (funding.is_array()) {
-    std::unordered_map<std::string, double> hours;
-    for (const nlohmann::json& el : funding) {
-      const nlohmann::json& s = member(el, "symbol");
-      const nlohmann::json& h = member(el, "fundingIntervalHours");
-      if (s.is_string() && h.is_number()) hours[s.get<std::string>()] = h.get<double>();
-    }
+    std::unordered_map<std::string, double> hours = adapters::read_binance_funding_info(funding);
     if (!hours.empty()) market.with_detector([&](Detector& d) { d.funding_hours = std::move(hours); });
   }
 }

@@ -21,7 +21,6 @@ constexpr int64_t kSeedWindowMs = 1'800'000;
 constexpr int kAttempts = 5;
 constexpr int64_t kMaxRetryMs = 30'000;
 constexpr int64_t kStartToleranceMs = 1'500;
-constexpr int64_t kRecentHoleMs = 20'000;
 
 const char* market_text(types::Market m) { return m == types::Market::Spot ? "spot" : "perp"; }
 
@@ -33,7 +32,7 @@ struct DoneKey {
 using LoopMessage = std::variant<streams::BackfillJob, DoneKey>;
 }  // namespace
 
-void Hub::note_stream_down(types::SourceId src, const std::vector<std::string>& symbols) {
+void Hub::note_stream_down(types::SourceId src, const std::vector<std::string>& symbols, int64_t up_since_ms) {
   for (const auto& symbol : symbols) {
     auto shared = flow(symbol);
     if (!shared || !is_replayed(symbol)) continue;
@@ -42,6 +41,12 @@ void Hub::note_stream_down(types::SourceId src, const std::vector<std::string>& 
       std::lock_guard lock(shared->mutex);
       id = shared->flow.last_id(src);
       ts = shared->flow.last_ts(src);
+    }
+    // A symbol that had no trade yet was still streamed from the moment the session came up: what was
+    // made after that and before the reconnect is fetched back by time (no id to page from).
+    if (ts == 0) {
+      id = 0;
+      ts = up_since_ms;
     }
     if (ts == 0) continue;
     {
@@ -189,9 +194,9 @@ net::Task<void> Hub::run_backfill(streams::BackfillJob job) {
   const int64_t first_ts = n ? trades.front().ts : 0, last_ts = n ? trades.back().ts : 0;
   const int64_t first_id = n ? trades.front().id : 0, last_id = n ? trades.back().id : 0;
   ingest_fetched(trades, job.symbol);
-  const int64_t after = clock_.now_ms();
-  const bool covered = (n == 0 && after - job.from_ts < kRecentHoleMs) ||
-                       (n > 0 && first_ts <= job.from_ts + kStartToleranceMs) || narrowed ||
+  // A venue that answers a window with no trades had none to give: nothing was missed (a quiet symbol
+  // whose socket dropped before its first trade is the common case).
+  const bool covered = n == 0 || (n > 0 && first_ts <= job.from_ts + kStartToleranceMs) || narrowed ||
                        job.venue == types::ExchangeId::Binance;
   if (id_mode && n > 0 && job.market == types::Market::Perp) add_hist_cover(job.symbol, first_ts, last_ts + 1);
   health_.update(src, job.symbol, [&](streams::Health& row) {

@@ -48,7 +48,7 @@ TEST(HubBackfill, CoveredRuleDecidesLiveOrStale) {
       {"first trade 1.5 s after the start", ExchangeId::Bybit, 60'000, 1'500, true},
       {"first trade 2 s after the start", ExchangeId::Bybit, 60'000, 2'000, false},
       {"nothing for a hole of 10 s", ExchangeId::Bybit, 10'000, std::nullopt, true},
-      {"nothing for a hole of 30 s", ExchangeId::Bybit, 30'000, std::nullopt, false},
+      {"nothing for a hole of 30 s: none was made", ExchangeId::Bybit, 30'000, std::nullopt, true},
       {"Binance is taken as complete", ExchangeId::Binance, 60'000, 5'000, true},
       {"a hole older than 47 h is seeded", ExchangeId::Bybit, 48 * 3'600'000LL, 600'000, true},
   };
@@ -153,9 +153,9 @@ TEST(HubBackfill, OutageNoteOfTheFirstDropIsTheConnectBackfillsStart) {
   rig.watch("BTCUSDT");
   rig.hub->gate()->open();
   rig.hub->ingest_one(trade("BTCUSDT", 100, 1, kT0 - 5'000, 41), false);
-  rig.hub->note_stream_down(0, {"BTCUSDT"});
+  rig.hub->note_stream_down(0, {"BTCUSDT"}, kT0 - 6'000);
   rig.hub->ingest_one(trade("BTCUSDT", 100, 1, kT0 - 4'000, 42), false);
-  rig.hub->note_stream_down(0, {"BTCUSDT"});
+  rig.hub->note_stream_down(0, {"BTCUSDT"}, kT0 - 6'000);
   rig.binance().clear_calls();
   rig.hub->queue_connect_backfill(ExchangeId::Binance, Market::Perp, "BTCUSDT");
   ASSERT_TRUE(eventually([&] { return !rig.binance().trade_calls().empty(); }));

@@ -52,6 +52,11 @@ class StatsSources final : public stats::Sources {
   net::Runtime& runtime() override { return hub_->runtime(); }
   reliability::Rest& rest() override { return *hub_->rest(); }
   store::Db& db() override { return *hub_->db(); }
+  net::Task<Result<double>> funding_interval_h(std::string symbol, reliability::Prio prio) override {
+    auto binance = hub_->adapters().get(types::ExchangeId::Binance);
+    auto got = co_await binance->funding_interval_h(std::move(symbol), prio);
+    co_return got;
+  }
   net::Task<Result<std::optional<adapters::Positioning>>> fetch_positioning(std::string symbol,
                                                                            reliability::Prio prio) override {
     auto binance = hub_->adapters().get(types::ExchangeId::Binance);

@@ -68,6 +68,10 @@ struct HubConfig {
   int64_t seed_retry_first_ms = 1'000;
   int64_t seed_retry_max_ms = 60'000;
   int seed_retry_attempts = 8;
+  // An enabled alert's symbol that could not be added at start is tried again with this back-off
+  // (doubling up to the maximum) until it is watched or no enabled alert names it.
+  int64_t alert_watch_retry_first_ms = 1'000;
+  int64_t alert_watch_retry_max_ms = 60'000;
   bool supervise_streams = true;        // open the venues' trade sockets
   bool run_pollers = true;              // funding, open interest, positioning, classification
   int64_t alert_tick_ms = 2'000;
@@ -114,6 +118,9 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   // Drops a symbol's live state (compared exactly as given); its stored trades and metadata stay.
   void remove_symbol(const std::string& symbol);
   streams::WatchList watchlist() const override;
+  // Why an enabled alert's symbol is not watched yet while its additions are retried ("not watched yet:
+  // ..."); none once it is watched or no longer retried.
+  std::optional<std::string> alert_watch_note(const std::string& symbol) const;
 
   // --- flows and views ---
   aggregate::FlowRef flow(const std::string& symbol) const;
@@ -212,7 +219,7 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   net::BoundedChannel<streams::IngestTrade> trade_channel() const override { return trade_tx_; }
   net::Broadcast<std::optional<types::ExchangeId>> reconnect_signal() const override { return reconnect_tx_; }
   streams::HealthMap& health() override { return health_; }
-  void note_stream_down(types::SourceId src, const std::vector<std::string>& symbols) override;
+  void note_stream_down(types::SourceId src, const std::vector<std::string>& symbols, int64_t up_since_ms) override;
   void queue_connect_backfill(types::ExchangeId venue, types::Market market, const std::string& symbol) override;
   // Catch-up from the last trade stored before the hub started; nothing when none is stored.
   void queue_startup_backfill(types::ExchangeId venue, types::Market market, const std::string& symbol);
@@ -262,6 +269,10 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   net::Task<void> emit_loop();
   net::Task<void> housekeeping_loop();
   net::Task<void> restore_watchlist();
+  // Adds the enabled alerts' symbols that failed at start, with back-off, until each is watched.
+  net::Task<void> retry_alert_symbols(std::vector<std::string> waiting);
+  // The symbols the enabled alerts watch (the stored rules and restore_symbols_); on the blocking pool.
+  net::Task<std::vector<std::string>> alert_symbols();
   net::Task<void> backfill_loop();
   net::Task<void> run_backfill(streams::BackfillJob job);
   net::Task<void> replay_task(std::string symbol, aggregate::FlowRef flow, int64_t since);
@@ -284,6 +295,8 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
     std::string error;   // the last fetch's error
     bool retrying = false;
   };
+  mutable std::mutex alert_waits_mutex_;
+  std::map<std::string, std::string> alert_waits_;  // alert symbol -> why it is not watched yet
   mutable std::mutex seed_gaps_mutex_;
   std::map<std::pair<types::SourceId, std::string>, SeedGap> seed_gaps_;
   std::mutex seed_store_mutex_;  // one write of a symbol's record at a time

@@ -5,6 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "alerts/alert_def.h"
+#include "alerts/engine.h"
 #include "hub/test_support.h"
 #include "store/db.h"
 #include "streams/test_log.h"
@@ -309,6 +311,45 @@ TEST(HubRestart, WatchlistIsRestoredAndStoredTradesReplayed) {
   auto flow = second.hub->flow("BTCUSDT");
   std::lock_guard lock(flow->mutex);
   EXPECT_EQ(flow->flow.last_id(0), 5);
+}
+
+// An enabled alert whose symbol no venue could give at start is tried again until it is watched, its
+// rule saying why meanwhile; then it fires on the first trade that matches.
+TEST(HubRestart, AnAlertsSymbolThatFailedAtStartIsRetriedUntilWatchedAndThenFires) {
+  TempDir dir;
+  {
+    HubRig first(dir.path());
+    alerts::AlertDef whale;
+    whale.id = "w1";
+    whale.symbol = "BTCUSDT";
+    whale.kind = "whale";
+    whale.enabled = true;
+    whale.params = {{"notional", 50}};
+    first.hub->alerts().save(whale);
+  }
+  HubRig second(dir.path());  // no venue lists BTCUSDT yet
+  ASSERT_TRUE(eventually([&] { return second.hub->alert_watch_note("BTCUSDT").has_value(); }));
+  EXPECT_TRUE(second.hub->alert_watch_note("BTCUSDT")->starts_with("not watched yet: BTCUSDT: not found"))
+      << *second.hub->alert_watch_note("BTCUSDT");
+  EXPECT_TRUE(second.hub->watchlist().empty());
+
+  // Still refused at the first retry; the back-off doubles; then the venue answers.
+  const int64_t start = second.clock.steady_ms();
+  ASSERT_TRUE(eventually([&] { return second.clock.pending_at(start + 1'000) > 0; }));
+  second.clock.advance(1'000);
+  ASSERT_TRUE(eventually([&] { return second.clock.pending_at(start + 3'000) > 0; }));
+  EXPECT_EQ(second.venue(ExchangeId::Okx).meta_calls(), 2);
+  EXPECT_TRUE(second.hub->alert_watch_note("BTCUSDT"));
+  second.venue(ExchangeId::Binance).list("BTCUSDT");
+  second.clock.advance(2'000);
+  ASSERT_TRUE(eventually([&] { return second.hub->watchlist() == std::vector<std::string>{"BTCUSDT"}; }));
+  EXPECT_FALSE(second.hub->alert_watch_note("BTCUSDT"));
+  ASSERT_TRUE(second.replayed("BTCUSDT"));
+
+  second.hub->ingest_one(trade("BTCUSDT", 100, 0.1, second.clock.now_ms(), 1), true);  // 10 USD: below
+  second.hub->ingest_one(trade("BTCUSDT", 100, 1, second.clock.now_ms(), 2), true);
+  ASSERT_TRUE(eventually([&] { return !second.events.named("alert").empty(); }));
+  EXPECT_EQ(second.events.named("alert").size(), 1u);
 }
 
 TEST(HubHousekeeping, PruneKeepsBinsFromTheCutOffMinute) {

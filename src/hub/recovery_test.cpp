@@ -2,7 +2,7 @@
 // and backfills, with the venue's real adapter against its loopback fake. The fake keeps trading while
 // its stream is down and serves those trades on its REST trades path in the venue's recorded shapes.
 // After the reconnect every trade the fake made is in the symbol's flow exactly once: the count and
-// the taker buy and sell volume. Where the venue's latest-trades page cannot reach back over the
+// the taker buy and sell volume; also when the socket drops before the symbol's first trade. Where the venue's latest-trades page cannot reach back over the
 // outage, the trades it holds are added once each and the row says the gap was not recoverable.
 #include <gtest/gtest.h>
 
@@ -386,6 +386,43 @@ TEST_P(Recovery, EveryTradeMadeWhileTheSocketWasDownIsInTheFlowOnce) {
   const auto row = rig.row(src);
   EXPECT_EQ(row->state, streams::Conn::Live);
   EXPECT_EQ(row->note, "");
+}
+
+// The socket drops before its symbol's first trade while the venue trades: the window from the
+// session's connect time is fetched back at the reconnect.
+TEST_P(Recovery, ASocketThatDropsBeforeItsFirstTradeGetsItsReconnectWindowBack) {
+  const Case& c = GetParam();
+  const bool spot = c.market == Market::Spot;
+  const types::SourceId src = types::source_id(c.venue, c.market);
+  Rig rig(c, c.make());
+  auto added = rig.runtime.block_on(rig.hub->add_symbol("BTCUSDT"));
+  ASSERT_TRUE(added) << added.error().message;
+  ASSERT_TRUE(within(20s, [&] {
+    auto r = rig.row(src);
+    return r && r->state == streams::Conn::Live;
+  })) << "the stream never connected";
+  ASSERT_TRUE(within(20s, [&] { return every_socket_subscribed(rig.venue); })) << "the venue never heard the subscribe";
+  const uint32_t reconnects = rig.row(src)->reconnects;
+
+  {
+    rig.stream_down(true);
+    Trading trading(rig.venue, spot);
+    ASSERT_TRUE(within(20s, [&] { return trading.made() >= 8; }));  // the venue trades while the socket is down
+    rig.stream_down(false);
+    ASSERT_TRUE(within(30s, [&] {
+      auto r = rig.row(src);
+      return r && r->reconnects > reconnects && r->backfilled > 0 && r->state == streams::Conn::Live;
+    })) << "the window was not fetched back: " << streams::health_json(*rig.row(src)).dump();
+    std::this_thread::sleep_for(1s);  // and trades on after it
+  }
+
+  const auto made = rig.venue.made(spot);
+  const Held want = expected(made, c.unit);
+  ASSERT_TRUE(within(20s, [&] { return held(*rig.hub, src).count >= want.count; }))
+      << held(*rig.hub, src).count << " of " << want.count << " trades";
+  std::this_thread::sleep_for(300ms);  // nothing more may come
+  expect_same(held(*rig.hub, src), want);
+  EXPECT_EQ(rig.row(src)->note, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -125,14 +125,7 @@ net::Task<Result<types::SymbolMeta>> Hub::add_symbol(std::string requested) {
     std::unique_lock lock(flows_mutex_);
     created = flows_.try_emplace(symbol, fresh).second;
   }
-  if (created) {
-    auto db = db_;
-    auto ask_stored = [db, symbol] { return db->has_trades(symbol); };
-    const bool stored = co_await runtime_.blocking(std::move(ask_stored));
-    const int64_t since = clock_.now_ms() - settings().retention_days * kDayMs;
-    runtime_.spawn(replay_task(symbol, fresh, since));
-    if (!stored) runtime_.spawn(seed_task(symbol));
-  }
+  // On the list before its replay starts: a symbol reported "replayed" is always a watched one.
   bool appended = false;
   {
     std::lock_guard lock(watchlist_write_mutex_);
@@ -146,6 +139,14 @@ net::Task<Result<types::SymbolMeta>> Hub::add_symbol(std::string requested) {
   if (appended) {
     auto store = [self] { self->store_watchlist(); };
     co_await runtime_.blocking(std::move(store));
+  }
+  if (created) {
+    auto db = db_;
+    auto ask_stored = [db, symbol] { return db->has_trades(symbol); };
+    const bool stored = co_await runtime_.blocking(std::move(ask_stored));
+    const int64_t since = clock_.now_ms() - settings().retention_days * kDayMs;
+    runtime_.spawn(replay_task(symbol, fresh, since));
+    if (!stored) runtime_.spawn(seed_task(symbol));
   }
   co_return *found;
 }
@@ -244,18 +245,61 @@ void Hub::remove_symbol(const std::string& symbol) {
   forget_seed_gaps(symbol);
 }
 
+net::Task<std::vector<std::string>> Hub::alert_symbols() {
+  auto db = db_;
+  auto read = [db] { return alerts::alert_symbols(*db); };
+  std::vector<std::string> symbols = co_await runtime_.blocking(std::move(read));
+  if (restore_symbols_) {
+    for (auto& s : restore_symbols_()) symbols.push_back(std::move(s));
+  }
+  co_return symbols;
+}
+
+std::optional<std::string> Hub::alert_watch_note(const std::string& symbol) const {
+  const auto listed = watchlist_.get();
+  if (std::find(listed.begin(), listed.end(), symbol) != listed.end()) return std::nullopt;
+  std::lock_guard lock(alert_waits_mutex_);
+  auto it = alert_waits_.find(symbol);
+  if (it == alert_waits_.end()) return std::nullopt;
+  return it->second;
+}
+
+net::Task<void> Hub::retry_alert_symbols(std::vector<std::string> waiting) {
+  auto self = shared_from_this();
+  int64_t delay = config_.alert_watch_retry_first_ms;
+  while (!waiting.empty()) {
+    co_await net::sleep_for(clock_, delay);
+    delay = std::min(2 * delay, config_.alert_watch_retry_max_ms);
+    const std::vector<std::string> wanted = co_await alert_symbols();
+    std::vector<std::string> still;
+    for (const auto& symbol : waiting) {
+      if (std::find(wanted.begin(), wanted.end(), symbol) == wanted.end()) continue;  // no alert wants it now
+      auto added = co_await add_symbol(symbol);
+      if (added) {
+        TW_LOG_INFO(kLog, "alert symbol {} watched after a retry", symbol);
+        continue;
+      }
+      std::lock_guard lock(alert_waits_mutex_);
+      alert_waits_[symbol] = "not watched yet: " + added.error().message;
+      still.push_back(symbol);
+    }
+    {
+      std::lock_guard lock(alert_waits_mutex_);
+      std::erase_if(alert_waits_, [&](const auto& entry) {
+        return std::find(still.begin(), still.end(), entry.first) == still.end();
+      });
+    }
+    waiting = std::move(still);
+  }
+}
+
 net::Task<void> Hub::restore_watchlist() {
   auto self = shared_from_this();
   auto db = db_;
-  auto read_saved = [db] {
-    std::pair<std::optional<std::string>, std::vector<std::string>> saved;
-    saved.first = db->kv_get("watchlist");
-    saved.second = alerts::alert_symbols(*db);
-    return saved;
-  };
-  auto saved = co_await runtime_.blocking(std::move(read_saved));
-  const std::optional<std::string>& stored = saved.first;
-  std::vector<std::string>& extra = saved.second;
+  auto read_saved = [db] { return db->kv_get("watchlist"); };
+  const std::optional<std::string> stored = co_await runtime_.blocking(std::move(read_saved));
+  std::vector<std::string> extra = co_await alert_symbols();
+  const std::vector<std::string> wanted_by_alerts = extra;
   std::vector<std::string> list;
   if (stored) {
     auto doc = base::parse_json(*stored);
@@ -265,19 +309,26 @@ net::Task<void> Hub::restore_watchlist() {
       }
     }
   }
-  if (restore_symbols_) {
-    for (auto& s : restore_symbols_()) extra.push_back(std::move(s));
+  for (auto& s : extra) {
+    if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
   }
-  {
-    for (auto& s : extra) {
-      if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
-    }
-  }
+  // An alert must not stay silent because its venue did not answer at start: its symbol is tried again.
+  std::vector<std::string> waiting;
   for (const auto& symbol : list) {
     auto added = co_await add_symbol(symbol);
-    if (!added) TW_LOG_WARN(kLog, "restore {}: {}", symbol, added.error().message);
+    if (!added) {
+      TW_LOG_WARN(kLog, "restore {}: {}", symbol, added.error().message);
+      const auto& alerted = wanted_by_alerts;
+      if (std::find(alerted.begin(), alerted.end(), symbol) != alerted.end() &&
+          std::find(waiting.begin(), waiting.end(), symbol) == waiting.end()) {
+        waiting.push_back(symbol);
+        std::lock_guard lock(alert_waits_mutex_);
+        alert_waits_[symbol] = "not watched yet: " + added.error().message;
+      }
+    }
     co_await net::sleep_for(clock_, config_.restore_pause_ms);
   }
+  co_await retry_alert_symbols(std::move(waiting));
 }
 
 }  // namespace tw::hub

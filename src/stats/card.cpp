@@ -72,6 +72,10 @@ json rows(const Quantities& q, bool traditional) {
   const bool crypto = !traditional;
   const char* coin_note = "CoinGecko, cached daily";
   const char* ls_note = "Binance futures data, 5m";
+  // A symbol that settles at another interval than 8 h has its rates restated per 8 h; the note says so.
+  const std::string settles = q.funding_interval_h && *q.funding_interval_h != 8
+                                  ? fmt::format(", settles every {}h, shown per 8h", *q.funding_interval_h)
+                                  : std::string();
   json out = json::array();
   auto add = [&](bool shown, std::string_view key, std::string_view label, std::optional<double> value,
                  std::string_view unit, std::string_view tag, std::string_view note) {
@@ -88,9 +92,9 @@ json rows(const Quantities& q, bool traditional) {
   add(true, "spot_vol", "Spot volume 24h", q.spot_vol, "usd", "EXACT", "Binance spot");
   add(true, "wk_med", "Weekly volume median (7d)", q.wk_med, "usd", "DERIVED", "median of 7 closed daily futures volumes");
   add(true, "vol_ratio", "24h Vol / Weekly median", d.vol_ratio, "x", "DERIVED", "");
-  add(true, "funding8", "Funding (8h)", q.funding8, "%", "EXACT", "Binance last funding rate");
+  add(true, "funding8", "Funding (8h)", q.funding8, "%", "EXACT", "Binance last funding rate" + settles);
   add(true, "funding_ann", "Funding annualised", d.funding_ann, "%", "DERIVED", "8h × 3 × 365");
-  add(true, "funding7d", "Funding 7d avg (8h)", q.funding7d, "%", "DERIVED", "mean of settled rates");
+  add(true, "funding7d", "Funding 7d avg (8h)", q.funding7d, "%", "DERIVED", "mean of settled rates" + settles);
   add(true, "basis", "Basis (mark vs index)", q.basis, "%", "EXACT", "Binance premium index");
   add(true, "global_ls", "Global L/S (accounts)", ratio(q, &adapters::Positioning::global_account_ls), "", "EXACT",
       ls_note);

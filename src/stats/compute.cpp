@@ -1,5 +1,6 @@
 #include "stats/compute.h"
 
+#include "adapters/funding_intervals.h"
 #include "adapters/helpers.h"
 #include "base/num.h"
 #include "base/symbol.h"
@@ -79,6 +80,7 @@ net::Task<json> compute(std::shared_ptr<Sources> sources, std::string symbol, Pr
                 rest.get_json(ExchangeId::Binance, std::move(hourly_url), 2, prio) &&
                 rest.get_json(ExchangeId::Binance, std::move(daily_url), 2, prio));
 
+  Result<double> interval = co_await sources->funding_interval_h(symbol, prio);
   std::optional<std::string> traditional = co_await sources->traditional_class(symbol, prio);
   std::optional<json> coin;
   if (!traditional) coin = co_await coingecko(sources, base_asset, prio);
@@ -112,9 +114,14 @@ net::Task<json> compute(std::shared_ptr<Sources> sources, std::string symbol, Pr
     const double mark = binance_field(*premium, "markPrice");
     const double index = binance_field(*premium, "indexPrice");
     if (index > 0) q.basis = (mark / index - 1) * 100;
-    q.funding8 = binance_field(*premium, "lastFundingRate") * 100;
+    // A rate is stated only at its own interval: with the interval unknown, the funding figures are
+    // held back rather than shown as 8-hourly.
+    if (interval) q.funding8 = adapters::funding_per(binance_field(*premium, "lastFundingRate") * 100, *interval, 8);
   }
-  q.funding7d = binance_funding_mean(series.funding, now);
+  if (interval) {
+    q.funding_interval_h = *interval;
+    q.funding7d = binance_funding_mean(series.funding, now, *interval);
+  }
   q.positioning = co_await positioning(*sources, symbol, config, prio);
   q.rsi = rsi(closes, 14);
   q.rv = realised_vol(closes);

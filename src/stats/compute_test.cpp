@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -51,11 +52,17 @@ class FakeSources final : public Sources {
     return Result<std::optional<adapters::Positioning>>(std::unexpected(Error("HTTP 404 for positioning")));
   };
   std::atomic<int> positioning_calls{0};
+  std::map<std::string, Result<double>> intervals;  // hours between settlements; 8 when not named
 
   base::Clock& clock() override { return clock_; }
   net::Runtime& runtime() override { return rt_; }
   reliability::Rest& rest() override { return *rest_; }
   store::Db& db() override { return *db_; }
+  net::Task<Result<double>> funding_interval_h(std::string symbol, Prio) override {
+    std::lock_guard lock(mutex);
+    auto it = intervals.find(symbol);
+    co_return it == intervals.end() ? Result<double>(8.0) : it->second;
+  }
   net::Task<Result<std::optional<adapters::Positioning>>> fetch_positioning(std::string, Prio) override {
     ++positioning_calls;
     co_return positioning_answer();
@@ -270,6 +277,63 @@ TEST_F(StatsCompute, CardFromEverySource) {
                                                      "symbol=BTCUSDT&interval=1h&limit=100"}));
   EXPECT_EQ(coingecko_fake.server().requests().at(0).target, "/api/v3/search?query=BTC");
   EXPECT_EQ(coingecko_fake.server().requests().at(1).target, "/api/v3/coins/markets?vs_currency=usd&ids=bitcoin");
+}
+
+// Binance quotes each rate per the symbol's own interval; the card's figures, score and sentence are
+// per 8 hours whatever it is, and the note names the interval.
+TEST_F(StatsCompute, FundingIsStatedPer8HoursAtEverySymbolsOwnInterval) {
+  struct Case {
+    Result<double> interval;
+    std::optional<double> per_8h;  // of the recorded last rate, 0.038246 %
+    const char* note;
+  };
+  const Case cases[] = {
+      {8.0, 0.038246, "Binance last funding rate"},
+      {4.0, 0.038246 * 2, "Binance last funding rate, settles every 4h, shown per 8h"},
+      {1.0, 0.038246 * 8, "Binance last funding rate, settles every 1h, shown per 8h"},
+      {std::unexpected(Error("binance: funding interval unknown for BTCUSDT")), std::nullopt, "Binance last funding rate"},
+  };
+  serve_binance();
+  for (int i = 0; i < 3; ++i) {
+    types::FundingPoint f;
+    f.ts = kStart - (i + 1) * 4 * kHour;
+    f.symbol = "BTCUSDT";
+    f.rate = 0.0001 * (i + 1);  // 0.02 % a settlement on average
+    db->put_funding(f);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    sources->intervals["BTCUSDT"] = c.interval;
+    sources->cache.clear();
+    const json card_now = card("BTCUSDT");
+    json funding8 = json("missing");
+    for (const auto& r : card_now["rows"]) {
+      if (r["key"] == "funding8") {
+        funding8 = r["value"];
+        EXPECT_EQ(r["note"], c.note);
+      }
+    }
+    if (!c.per_8h) {
+      EXPECT_TRUE(funding8.is_null());
+      EXPECT_TRUE(value_of(card_now, "funding_ann").is_null());
+      EXPECT_TRUE(value_of(card_now, "funding7d").is_null());
+      continue;
+    }
+    const double hours = *c.interval;
+    EXPECT_NEAR(funding8.get<double>(), *c.per_8h, 1e-12);
+    EXPECT_NEAR(value_of(card_now, "funding_ann").get<double>(), *c.per_8h * 3 * 365, 1e-9);
+    EXPECT_NEAR(value_of(card_now, "funding7d").get<double>(), 0.02 * 8 / hours, 1e-12);
+    char sentence[64];
+    std::snprintf(sentence, sizeof sentence, "Funding %+.4f%%/8h", *c.per_8h);
+    bool said = false;
+    for (const auto& line : card_now["narrative"]) said = said || line["text"].get<std::string>().starts_with(sentence);
+    EXPECT_TRUE(said) << card_now["narrative"].dump();
+    for (const auto& comp : card_now["stress"]["components"]) {
+      if (comp["name"] == "Funding extremity") {
+        EXPECT_EQ(comp["score"], std::min(100.0, std::round(*c.per_8h * 3 * 365)));
+      }
+    }
+  }
 }
 
 TEST_F(StatsCompute, CardWithEverySourceAbsent) {

@@ -1,5 +1,6 @@
 #include "stats/quantities.h"
 
+#include "adapters/funding_intervals.h"
 #include "adapters/helpers.h"
 #include "store/oi_clean.h"
 #include "base/num.h"
@@ -92,7 +93,8 @@ std::optional<double> oi_change(std::vector<types::OiPoint> stored, int64_t now_
   return (now_sum / then_sum - 1) * 100;
 }
 
-std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points, int64_t now_ms) {
+std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points, int64_t now_ms,
+                                           double interval_h) {
   // Two kinds of Binance points are stored: settled rates from the funding history (no next time),
   // and the live poller's reading of the running interval about once a minute (with the time that
   // interval settles). Counting every reading would weigh the hours the program ran far above the
@@ -123,7 +125,7 @@ std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint
     ++n;
   }
   if (n < 3) return std::nullopt;
-  return sum / static_cast<double>(n);
+  return adapters::funding_per(sum / static_cast<double>(n), interval_h, 8);
 }
 
 double binance_field(const nlohmann::json& answer, std::string_view key) {

@@ -22,8 +22,9 @@ struct Quantities {
   std::optional<double> fut_vol;
   std::optional<double> spot_vol;
   std::optional<double> wk_med;
-  std::optional<double> funding8;   // % per 8 h
+  std::optional<double> funding8;   // % per 8 h, whatever the symbol's own interval
   std::optional<double> funding7d;  // % per 8 h
+  std::optional<double> funding_interval_h;  // hours between the symbol's settlements; none: unknown
   std::optional<double> basis;      // %
   std::optional<double> oi;         // USD, all venues; only when positive
   std::optional<double> oi_chg;     // %
@@ -47,10 +48,12 @@ std::optional<double> realised_vol(const std::vector<double>& closes);
 // de-glitched, cut to the last 26 h, and per venue the latest point against the one nearest to 24 h
 // ago when that one lies under 3 h away. Absent when no venue qualifies.
 std::optional<double> oi_change(std::vector<types::OiPoint> stored, int64_t now_ms);
-// Mean % per 8 h of Binance's settled funding over the given points: each settled history point (no
-// next time), and each interval that ended by `now_ms` without one by the last live reading taken for
-// it; the running interval is left out. Absent with fewer than 3 such rates.
-std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points, int64_t now_ms);
+// Mean % per 8 h of Binance's settled funding over the given points of a symbol settling every
+// `interval_h` hours: each settled history point (no next time), and each interval that ended by
+// `now_ms` without one by the last live reading taken for it; the running interval is left out.
+// Absent with fewer than 3 such rates.
+std::optional<double> binance_funding_mean(const std::vector<types::FundingPoint>& points, int64_t now_ms,
+                                           double interval_h = 8);
 
 // A field of a Binance answer read leniently: a number, or a text holding one; anything else 0.
 // A value that is not an object reads 0 for every field.

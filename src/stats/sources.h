@@ -57,6 +57,8 @@ class Sources {
   virtual reliability::Rest& rest() = 0;
   virtual store::Db& db() = 0;
 
+  // Hours between the Binance perpetual's funding settlements (the Binance adapter's funding_interval_h).
+  virtual net::Task<Result<double>> funding_interval_h(std::string symbol, reliability::Prio prio) = 0;
   // The Binance adapter's positioning operation.
   virtual net::Task<Result<std::optional<adapters::Positioning>>> fetch_positioning(std::string symbol,
                                                                                    reliability::Prio prio) = 0;

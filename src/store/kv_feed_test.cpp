@@ -55,7 +55,7 @@ TEST_F(KvFeed, PrefixListingUsesLikeRules) {
   // "_" matches any one character and ASCII case is ignored.
   EXPECT_EQ(keys(db->kv_list("feeds_")), (Strings{"FEEDS_NEWS", "feedsXonchain", "feeds_%", "feeds_live"}));
   EXPECT_EQ(keys(db->kv_list("")), (Strings{"FEEDS_NEWS", "bigtrades_v", "feed", "feedsXonchain", "feeds_%",
-                                             "feeds_live", "other", "schema_v"}));
+                                             "feeds_live", "okx_candles_v", "other", "schema_v"}));
   EXPECT_EQ(db->kv_list("zzz").size(), 0u);
 }
 

@@ -117,6 +117,28 @@ TEST(DbOpen, OlderFileIsMigratedAndKeepsItsTrades) {
   EXPECT_EQ((*big)[0].id, 1);
 }
 
+// OKX candles were stored with their volume in contracts: dropped once (to be fetched again in coins),
+// the other venues' kept, and a later OKX candle stays.
+TEST(DbOpen, OkxCandlesStoredInContractsAreDroppedOnce) {
+  TempDir dir;
+  write_old_file(dir.file(), "2");
+  {
+    auto c = raw(dir.file());
+    c.exec("CREATE TABLE candle_meta(sym TEXT NOT NULL, ivl TEXT NOT NULL, listing_start INTEGER, PRIMARY KEY(sym, ivl));"
+           "INSERT INTO candles VALUES('okx:BTCUSDT', '1m', 60000, 1, 2, 0.5, 1.5, 984);"
+           "INSERT INTO candle_ranges VALUES('okx:BTCUSDT', '1m', 0, 60000);"
+           "INSERT INTO candle_meta VALUES('okx:BTCUSDT', '1m', 0);");
+  }
+  ASSERT_TRUE(open_db(dir.file()));
+  EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM candles WHERE sym='okx:BTCUSDT'"), 0);
+  EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM candle_ranges WHERE sym='okx:BTCUSDT'"), 0);
+  EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM candle_meta WHERE sym='okx:BTCUSDT'"), 0);
+  EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM candles WHERE sym='BTCUSDT'"), 1);
+  raw(dir.file()).exec("INSERT INTO candles VALUES('okx:BTCUSDT', '1m', 60000, 1, 2, 0.5, 1.5, 9.84, 0);");
+  ASSERT_TRUE(open_db(dir.file()));
+  EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM candles WHERE sym='okx:BTCUSDT'"), 1);
+}
+
 TEST(DbOpen, CandlesAreResetUnlessTheVersionIsExactlyTwo) {
   struct Case {
     const char* stored;

@@ -97,6 +97,20 @@ Result<bool> migrate(SQLite::Database& db) {
     }
   }
 
+  // OKX candles were once stored with their volume in contracts: they are fetched again in coins.
+  auto okx_candles_v = read_marker(db, "okx_candles_v");
+  if (!okx_candles_v) return std::unexpected(okx_candles_v.error());
+  if (!okx_candles_v->has_value()) {
+    try {
+      db.exec(
+          "DELETE FROM candles WHERE sym LIKE 'okx:%'; DELETE FROM candle_ranges WHERE sym LIKE 'okx:%'; "
+          "DELETE FROM candle_meta WHERE sym LIKE 'okx:%'; INSERT OR REPLACE INTO kv VALUES('okx_candles_v','1');");
+    } catch (const std::exception& e) {
+      rollback_quietly(db);
+      return fail(error_text(e));
+    }
+  }
+
   auto bigtrades_v = read_marker(db, "bigtrades_v");
   if (!bigtrades_v) return std::unexpected(bigtrades_v.error());
   return !bigtrades_v->has_value();

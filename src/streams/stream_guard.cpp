@@ -12,7 +12,7 @@ void StreamGuard::release() noexcept {
   hub_.reset();
   task_.abort();
   try {
-    hub->note_stream_down(src_, symbols_);
+    hub->note_stream_down(src_, symbols_, up_since_ms_);
   } catch (const std::exception& e) {
     // Runs while a stopped loop unwinds: nothing may escape.
     TW_LOG_ERROR("tarnwick::reliability::supervisor", "stream-down report failed: {}", e.what());

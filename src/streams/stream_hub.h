@@ -7,6 +7,7 @@
 #include "types/market.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,11 @@ class StreamHub {
   virtual net::Broadcast<std::optional<types::ExchangeId>> reconnect_signal() const = 0;
   virtual HealthMap& health() = 0;
 
-  // These symbols' stream from that source went down: remember where each one stopped.
-  virtual void note_stream_down(types::SourceId src, const std::vector<std::string>& symbols) = 0;
+  // These symbols' stream from that source went down: remember where each one stopped. `up_since_ms` is
+  // when the session had connected (0: it never did); it stands in for the last trade seen of a symbol
+  // that had none on it.
+  virtual void note_stream_down(types::SourceId src, const std::vector<std::string>& symbols,
+                                int64_t up_since_ms) = 0;
   // A socket carrying this symbol has just connected: backfill what it missed, or queue its start-up
   // catch-up. Must not wait.
   virtual void queue_connect_backfill(types::ExchangeId venue, types::Market market, const std::string& symbol) = 0;

@@ -147,6 +147,7 @@ boost::asio::awaitable<void> connection_loop(Supervision sup, std::shared_ptr<ad
       }
       if (ev->is_connected()) {
         connected = true;
+        guard->connected_at(clock.now_ms());
         backoff_ms = cfg.backoff_start_ms;
         down_since_ms.reset();
         TW_LOG_INFO(kTarget, "{} connected ({} symbols)", name, watched.size() - std::min(watched.size(), held.size()));

@@ -89,8 +89,10 @@ TEST_F(SupervisorTest, FailuresBackOffAndTurnStaleAfterFortyFiveSecondsDown) {
   ASSERT_TRUE(parked());
   EXPECT_EQ(row(kOkxPerp).state, Conn::Stale);
   EXPECT_GE(CapturedLog::get().matching("WARN tarnwick::reliability::supervisor Okx/perp stream down: boom").size(), 8u);
-  // Every ended session was reported down once.
-  EXPECT_GE(hub->downs_copy().size(), 8u);
+  // Every ended session was reported down once, none of them as having been up.
+  const auto downs = hub->downs_copy();
+  EXPECT_GE(downs.size(), 8u);
+  for (const auto& d : downs) EXPECT_EQ(d.up_since_ms, 0);
 }
 
 TEST_F(SupervisorTest, NotSupportedBeforeTheFirstConnectionIsFinal) {
@@ -181,6 +183,7 @@ TEST_F(SupervisorTest, ConnectedSessionGoesLiveForwardsTradesAndIsReportedDownOn
   ASSERT_EQ(downs.size(), 1u);
   EXPECT_EQ(downs[0].src, kOkxPerp);
   EXPECT_EQ(downs[0].symbols, (std::vector<std::string>{"ETHUSDT", "BTCUSDT"}));
+  EXPECT_EQ(downs[0].up_since_ms, clock.now_ms());  // the session came up at once (the clock stands still)
   EXPECT_EQ(row(kOkxPerp).state, Conn::Reconnecting);
   EXPECT_EQ(row(kOkxPerp).note, "closed");
   EXPECT_EQ(CapturedLog::get().matching("INFO tarnwick::reliability::supervisor Okx/perp connected (2 symbols)").size(), 1u);

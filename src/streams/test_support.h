@@ -19,6 +19,7 @@ class StubHub final : public StreamHub {
   struct Down {
     types::SourceId src;
     std::vector<std::string> symbols;
+    int64_t up_since_ms = 0;
   };
   struct Backfill {
     types::ExchangeId venue;
@@ -34,9 +35,9 @@ class StubHub final : public StreamHub {
   net::Broadcast<std::optional<types::ExchangeId>> reconnect_signal() const override { return reconnect; }
   HealthMap& health() override { return health_map; }
 
-  void note_stream_down(types::SourceId src, const std::vector<std::string>& symbols) override {
+  void note_stream_down(types::SourceId src, const std::vector<std::string>& symbols, int64_t up_since_ms) override {
     std::lock_guard lock(mutex);
-    downs.push_back({src, symbols});
+    downs.push_back({src, symbols, up_since_ms});
   }
   void queue_connect_backfill(types::ExchangeId venue, types::Market market, const std::string& symbol) override {
     std::lock_guard lock(mutex);

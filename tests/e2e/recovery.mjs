@@ -1,7 +1,8 @@
 // End-to-end recovery after dropped sockets on Binance, OKX and MEXC: the real binary against fakes of
 // the three that keep trading while their streams are down and serve those trades on their REST trades
-// paths, in the venues' recorded shapes. After the reconnects each venue's footprint holds every trade
-// it made exactly once: per price row, the size sold into the bid and bought from the ask.
+// paths, in the venues' recorded shapes. The sockets drop once before the symbol's first trade and once
+// while it trades. After the reconnects each venue's footprint holds every trade it made exactly once:
+// per price row, the size sold into the bid and bought from the ask.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/recovery.mjs
 import { join } from 'node:path';
@@ -10,7 +11,7 @@ import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launc
 
 const { bin, work, dataDir, fake, env } = await startMarketRun('recovery', ['--trading', 'okx,mexc']);
 const app = new App(bin, dataDir, env);
-guardRun('e2e recovery', 90, () => [app.proc, fake.proc]);
+guardRun('e2e recovery', 120, () => [app.proc, fake.proc]);
 
 // The perpetual source of each venue and its size unit: OKX and MEXC trade in contracts.
 const VENUES = [
@@ -112,7 +113,25 @@ const tests = [
         const list = await rows();
         return VENUES.every((v) => rowOf(list, v.src)?.state === 'live');
       }, 'the three perpetual streams live', 20000);
+    },
+  ],
+  [
+    'the streams drop before their first trade while the venues trade; the reconnects fetch that window back',
+    async () => {
+      const before = await rows();
+      for (const v of VENUES) await fake.order(`stream_down ${v.name}`);
       stopTrading = keepTrading();
+      await sleep(2000);
+      for (const v of VENUES) await fake.order(`stream_up ${v.name}`);
+      const after = await eventually(async () => {
+        const list = await rows();
+        const done = VENUES.every((v) => {
+          const r = rowOf(list, v.src);
+          return r && r.state === 'live' && r.backfilled > 0 && r.reconnects > rowOf(before, v.src).reconnects;
+        });
+        return done ? list : null;
+      }, 'each venue reconnected and fetched the window back', 30000);
+      for (const v of VENUES) equal(rowOf(after, v.src).note, '', `${v.name} note`);
       await eventually(async () => {
         const list = await rows();
         return VENUES.every((v) => rowOf(list, v.src)?.trades >= 3);

@@ -166,6 +166,7 @@ size_t OkxFake::make_trade(bool spot, MadeTrade trade) {
   const std::string inst_id = inst_of(spot, kept.symbol);
   frame["arg"]["instId"] = inst_id;
   frame["data"] = json::array({trade_row(frame["data"].at(0), inst_id, kept)});
+  frame["data"][0]["count"] = "1";  // a made trade is one fill (the recorded row aggregates three)
   return server_.broadcast_text_to_subscribers("/ws/v5/public", "\"instId\":\"" + inst_id + "\"", frame.dump());
 }
 

@@ -38,6 +38,8 @@ export interface AlertRule {
   note: string;
   last_fired: number;
   fired_count: number;
+  // Why the backend is not watching the rule's symbol yet (it keeps trying); absent once watched.
+  unwatched?: string;
 }
 
 // The remote-access status the three phone-access commands answer with.

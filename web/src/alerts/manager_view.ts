@@ -34,7 +34,8 @@ function ruleRow(rule: AlertRule, a: ManagerActions): HTMLElement {
     onChange: () => a.setEnabled(rule, on.checked),
   });
   const note = typeof rule.note === 'string' && rule.note ? el('div', { class: 'al-note' }, rule.note) : null;
-  const unwatched = a.unwatched?.(rule) ? el('div', { class: 'al-unwatched down' }, 'not watched: watch list full') : null;
+  const why = typeof rule.unwatched === 'string' && rule.unwatched ? rule.unwatched : a.unwatched?.(rule) ? 'not watched: watch list full' : '';
+  const unwatched = why ? el('div', { class: 'al-unwatched down' }, why) : null;
   return el(
     'tr',
     { 'data-id': rule.id },
