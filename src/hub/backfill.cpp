@@ -35,15 +35,16 @@ using LoopMessage = std::variant<streams::BackfillJob, DoneKey>;
 void Hub::note_stream_down(types::SourceId src, const std::vector<std::string>& symbols, int64_t up_since_ms) {
   for (const auto& symbol : symbols) {
     auto shared = flow(symbol);
-    if (!shared || !is_replayed(symbol)) continue;
-    int64_t id, ts;
-    {
+    if (!shared) continue;
+    int64_t id = 0, ts = 0;
+    if (is_replayed(symbol)) {
       std::lock_guard lock(shared->mutex);
       id = shared->flow.last_id(src);
       ts = shared->flow.last_ts(src);
     }
-    // A symbol that had no trade yet was still streamed from the moment the session came up: what was
-    // made after that and before the reconnect is fetched back by time (no id to page from).
+    // A symbol that had no trade yet (or whose stored trades are still being replayed: their catch-up
+    // covers the time before) was still streamed from the moment the session came up: what was made
+    // after that and before the reconnect is fetched back by time (no id to page from).
     if (ts == 0) {
       id = 0;
       ts = up_since_ms;
