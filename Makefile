@@ -4,7 +4,7 @@ ROOT := $(CURDIR)
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
-export CCACHE_MAXSIZE ?= 5G
+export CCACHE_MAXSIZE ?= 20G
 
 TEST_DIR := build/test
 RUN_DIR := build/run
