@@ -38,7 +38,8 @@ const { passed, failed } = await runTests([
     equal(got.ok.stats.snapshots, 0, 'snapshots');
   }],
   ['enabling answers a running status and a cycle reports Ok with the coins stored', async () => {
-    const cfg = { enabled: true, interval_min: 1, min_volume: 0, max_coins: 5, concurrency: 3, retention_days: 30 };
+    // Keys in sorted order, as the command layer writes them.
+    const cfg = { concurrency: 3, enabled: true, interval_min: 1, max_coins: 5, min_volume: 0, retention_days: 30 };
     const set = await invoke(page, 'bt_recorder_set', { cfg });
     check(set.ok, `bt_recorder_set: ${JSON.stringify(set)}`);
     equal(set.ok.cfg, { ...cfg, concurrency: 8 }, 'saved settings');
