@@ -8,6 +8,7 @@
 
 #include "bt/recorder_state.h"
 #include "bt/settings.h"
+#include "bt/snapshots.h"
 #include "bt/trainer_test_support.h"
 #include "fakes/binance_fake.h"
 
@@ -201,6 +202,27 @@ TEST(TrainerRecorderLoop, AStartRightAfterAStopWaitsForTheOldRun) {
   EXPECT_TRUE(old_done_at_report.load());
   EXPECT_EQ(rig.setting("recorder_lock")->at("owner"), "app-test");
   rig.finish(second);
+}
+
+TEST(TrainerRecorderLoop, TheWarmUpCachesCoinGeckoRecordsForLaterSnapshots) {
+  LoopRig rig;
+  rig.env.times.heartbeat_ms = 50;
+  rig.cg_fake.add_search_coin({.id = "bbb-coin", .symbol = "BBB", .name = "Bbb", .market_cap_rank = 700});
+  const json market = json::array({{{"id", "bbb-coin"}, {"symbol", "bbb"}, {"name", "Bbb"}, {"current_price", 2.0},
+                                    {"market_cap", 5e7}, {"fully_diluted_valuation", 9e7}, {"circulating_supply", 2.5e7},
+                                    {"total_supply", 4.5e7}, {"max_supply", nullptr}, {"ath", 6.0},
+                                    {"ath_change_percentage", -66.7}}});
+  rig.cg_fake.server().route("GET", "/api/v3/coins/markets", HttpReply::json(market.dump()), fakes::RouteMatch{{"ids=bbb-coin"}});
+  auto run = rig.start();
+  // A coin task uses what is cached when it starts, so a later snapshot carries the record.
+  const auto market_cap = [&]() -> std::optional<double> {
+    std::lock_guard lock(rig.db->mutex);
+    auto snap = snapshot_at(rig.db->conn, "BBBUSDT", rig.clock.now_ms(), 86'400'000);
+    return snap && *snap ? (*snap)->data.market_cap : std::nullopt;
+  };
+  ASSERT_TRUE(settle(rig.clock, [&] { return market_cap().has_value() || rig.cycles() >= 6; }));
+  EXPECT_EQ(market_cap(), 5e7);
+  rig.finish(run);
 }
 
 TEST(TrainerRecorderLoop, WaitsAndPermits) {
