@@ -195,6 +195,21 @@ net::Task<void> run_forever(RunEnv env) {
     co_await net::sleep_for(*clock, times.previous_run_check_ms);
   }
   ActiveRun active(owner);
+  // A run ended from outside (the process shutting down aborts its tasks) still gives the lock back,
+  // so the next launch need not wait for it to go stale.
+  struct ReleaseOnAbort {
+    db::Handle db;
+    std::string owner;
+    bool released = false;
+    ~ReleaseOnAbort() {
+      if (released) return;
+      try {
+        std::lock_guard lock(db->mutex);
+        release(db->conn, owner);
+      } catch (...) {
+      }
+    }
+  } release_on_abort{run->env.db, owner};
 
   while (!stopping(*run)) {
     const RecCfg cfg = co_await on_db(*run, [](db::Conn& c) { return load_cfg(c); });
@@ -239,6 +254,7 @@ net::Task<void> run_forever(RunEnv env) {
     return true;
   });
   (void)released;
+  release_on_abort.released = true;
 }
 
 }  // namespace tw::bt::recorder

@@ -171,6 +171,16 @@ TEST(TrainerRecorderLoop, AFailedPreparationIsReportedAsAnError) {
   rig.finish(run);
 }
 
+TEST(TrainerRecorderLoop, ARunAbortedAtShutdownGivesTheLockBack) {
+  LoopRig rig;
+  auto run = rig.start();
+  ASSERT_TRUE(settle(rig.clock, [&] { return rig.cycles() >= 1; }));
+  ASSERT_TRUE(rig.setting("recorder_lock"));
+  run.abort();
+  ASSERT_TRUE(settle(rig.clock, [&] { return run.done(); }));
+  EXPECT_FALSE(rig.setting("recorder_lock"));
+}
+
 TEST(TrainerRecorderLoop, AnotherOwnersFreshLockHoldsTheRunOff) {
   LoopRig rig;
   rig.set("recorder_lock", {{"owner", "app-other"}, {"heartbeat_ms", rig.clock.now_ms()}});

@@ -11,7 +11,7 @@ import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launc
 
 const started = Date.now();
 const { bin, work, dataDir, fake, env } = await startMarketRun('trainer_recorder', ['--symbols', 'PEPEUSDT,WIFUSDT']);
-const app = new App(bin, dataDir, env);
+let app = new App(bin, dataDir, env);
 guardRun('e2e trainer_recorder', 240, () => [app.proc, fake.proc]);
 
 let context;
@@ -71,6 +71,25 @@ const { passed, failed } = await runTests([
     }, 'the recorder to stop');
     const refused = await invoke(page, 'bt_recorder_set', { cfg: { interval_min: 'soon' } });
     check(refused.err?.includes('invalid recorder settings'), `refused: ${JSON.stringify(refused)}`);
+  }],
+  ['a recorder left enabled records again after a restart', async () => {
+    const set = await invoke(page, 'bt_recorder_set', { cfg: { enabled: true, interval_min: 1, min_volume: 0, max_coins: 5 } });
+    check(set.ok?.status.running, `bt_recorder_set: ${JSON.stringify(set)}`);
+    await context.close();
+    context = undefined;
+    const restarted = Date.now();
+    equal((await app.stop()).code, 0, 'exit status');
+    app = new App(bin, dataDir, env);
+    const address = await app.address(1);
+    context = await launchBrowser(join(work, 'browser'));
+    ({ page } = await openAt(context, address.url, { width: 1400, height: 900 }));
+    await page.waitForSelector('#tabbar .tab', { timeout: 15000 });
+    const owner = `app-${app.proc.pid}`;
+    const info = await eventually(async () => {
+      const got = await invoke(page, 'bt_recorder_get', {});
+      return got.ok?.status.running && got.ok.status.owner === owner && got.ok.status.last_cycle?.started_ms > restarted ? got.ok : null;
+    }, 'a cycle of the restarted recorder', 60000);
+    equal(info.cfg.enabled, true, 'saved');
   }],
 ]);
 
