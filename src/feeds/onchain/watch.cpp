@@ -30,19 +30,6 @@ std::string text_of(const json& v, std::string_view key) {
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-struct Ticker {
-  double price = 0;
-  double volume = 0;
-};
-
-std::map<std::string, Ticker> tickers(market::Market& market) {
-  return market.with_detector([](market::Detector& d) {
-    std::map<std::string, Ticker> out;
-    for (const auto& [symbol, t] : d.ticks) out[symbol] = {t.price, t.quote_volume_24h};
-    return out;
-  });
-}
-
 double smallest_size(const OnchainCfg& cfg) {
   double least = cfg.min_usd;
   if (cfg.big_usd > 0) least = std::min(least, cfg.big_usd);
@@ -51,6 +38,14 @@ double smallest_size(const OnchainCfg& cfg) {
 }
 
 }  // namespace
+
+std::map<std::string, Ticker> ticker_snapshot(market::Market& market) {
+  return market.with_detector([](market::Detector& d) {
+    std::map<std::string, Ticker> out;
+    for (const auto& [symbol, t] : d.ticks) out[symbol] = {t.price, t.quote_volume_24h};
+    return out;
+  });
+}
 
 std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint64_t head, uint64_t max_blocks,
                                              std::optional<uint64_t> cap) {
@@ -128,7 +123,7 @@ std::string status_note(std::string text, const OnchainCfg& cfg) {
 
 net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std::vector<json> polled) {
   const OnchainCfg cfg = w.state->cfg();
-  const std::map<std::string, Ticker> ticks = tickers(*w.market);
+  const std::map<std::string, Ticker> ticks = ticker_snapshot(*w.market);
   const std::string key(chain.key);
 
   struct Leg {

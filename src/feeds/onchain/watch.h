@@ -58,6 +58,14 @@ struct Chunk {
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };
 
+// A perpetual's last price and 24-hour quote volume in US dollars, as the live market feed has them.
+struct Ticker {
+  double price = 0;
+  double volume = 0;
+};
+// The live market feed's tickers by symbol, copied under its lock.
+std::map<std::string, Ticker> ticker_snapshot(market::Market& market);
+
 // The blocks of a poll, oldest chunk first; nothing when the head is behind the next block.
 std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint64_t head, uint64_t max_blocks,
                                              std::optional<uint64_t> cap);
