@@ -124,35 +124,6 @@ const tests = [
     },
   ],
   [
-    'the dialog opens from the card gear; its Save changes what the settings answer',
-    async () => {
-      await page.locator('#tabbar .tab', { hasText: 'Overview' }).first().click();
-      await card().waitFor();
-      await card().locator('button[title="Widget settings"]').click();
-      await page.locator('.oc-pop').waitFor();
-      equal(await page.locator('.oc-pop label').count(), 10, 'one box per kind');
-      await page.locator('.oc-pop button', { hasText: 'Onchain settings…' }).click();
-      const dialog = page.locator('.modal[aria-label="Onchain alerts"]');
-      await dialog.waitFor();
-      const field = (label) => dialog.locator('label.form-row', { hasText: label }).locator('input');
-      equal(await field('It is worth at least, $K').inputValue(), '100', 'thousands');
-      equal(await field('Always report transfers over, $M').inputValue(), '5', 'millions');
-      await field('It is worth at least, $K').fill('300');
-      await field('… or at least this % of 24h volume').fill('');
-      await dialog.locator('textarea').fill(`${TO.toUpperCase().replace('0X', '0x')} Bybit cold 1\n0x123 dropped`);
-      await page.screenshot({ path: join(shots, 'onchain-dialog.png') });
-      await dialog.locator('button', { hasText: 'Save' }).click();
-      await dialog.waitFor({ state: 'detached' });
-      const got = await eventually(async () => {
-        const cfg = (await invoke(page, 'feeds_onchain_get', {})).ok;
-        return cfg?.min_usd === 300000 ? cfg : null;
-      }, 'the saved settings', 10000);
-      equal([got.min_pct_vol, got.big_usd, got.labels], [2, 5000000, { [TO]: 'Bybit cold 1' }], 'the rest as opened, the label kept');
-      await card().screenshot({ path: join(shots, 'onchain-card.png') });
-      equal(pageErrors, [], 'console errors');
-    },
-  ],
-  [
     'a fresh data folder answered the default settings and started the watcher once',
     async () => {
       const got = await invoke(page, 'feeds_onchain_get', {});
@@ -200,6 +171,35 @@ const tests = [
       await invoke(page, 'feeds_onchain_set', { cfg: { ...got.ok, min_usd: 1000 } });
       check(!app.stderr.includes(KEY), 'a log line shows the key');
       equal((await invoke(page, 'feeds_onchain_get', {})).ok.alchemy_key, MASK, 'still set');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'the dialog opens from the card gear; its Save changes what the settings answer',
+    async () => {
+      await page.locator('#tabbar .tab', { hasText: 'Overview' }).first().click();
+      await card().waitFor();
+      await card().locator('button[title="Widget settings"]').click();
+      await page.locator('.oc-pop').waitFor();
+      equal(await page.locator('.oc-pop label').count(), 10, 'one box per kind');
+      await page.locator('.oc-pop button', { hasText: 'Onchain settings…' }).click();
+      const dialog = page.locator('.modal[aria-label="Onchain alerts"]');
+      await dialog.waitFor();
+      const field = (label) => dialog.locator('label.form-row', { hasText: label }).locator('input');
+      equal(await field('It is worth at least, $K').inputValue(), '1', 'thousands (1,000 set above)');
+      equal(await field('Always report transfers over, $M').inputValue(), '5', 'millions');
+      await field('It is worth at least, $K').fill('300');
+      await field('… or at least this % of 24h volume').fill('');
+      await dialog.locator('textarea').fill(`${TO.toUpperCase().replace('0X', '0x')} Bybit cold 1\n0x123 dropped`);
+      await page.screenshot({ path: join(shots, 'onchain-dialog.png') });
+      await dialog.locator('button', { hasText: 'Save' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const got = await eventually(async () => {
+        const cfg = (await invoke(page, 'feeds_onchain_get', {})).ok;
+        return cfg?.min_usd === 300000 ? cfg : null;
+      }, 'the saved settings', 10000);
+      equal([got.min_pct_vol, got.big_usd, got.labels, got.alchemy_key], [2, 5000000, { [TO]: 'Bybit cold 1' }, MASK], 'the rest as opened, the label kept, the key untouched');
+      await card().screenshot({ path: join(shots, 'onchain-card.png') });
       equal(pageErrors, [], 'console errors');
     },
   ],

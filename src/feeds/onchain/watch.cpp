@@ -39,6 +39,15 @@ double smallest_size(const OnchainCfg& cfg) {
 
 }  // namespace
 
+void RecentIds::insert(std::string id) {
+  if (!ids_.insert(id).second) return;
+  order_.push_back(std::move(id));
+  if (order_.size() > kCap) {
+    ids_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
 std::map<std::string, Ticker> ticker_snapshot(market::Market& market) {
   return market.with_detector([](market::Detector& d) {
     std::map<std::string, Ticker> out;
@@ -176,6 +185,8 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     const std::string from = topics[1].is_string() ? topic_addr(topics[1].get<std::string>()) : "0x";
     const std::string to = topics[2].is_string() ? topic_addr(topics[2].get<std::string>()) : "0x";
     if (!passes(cfg, "", *m)) continue;
+    const std::string alert_id = key + ":" + tx + ":" + text_of(leg.log, "logIndex");
+    if (w.recent.contains(alert_id)) continue;
     std::optional<ExSide> from_side = co_await ex_side(w.host, w.state, w.link, key, from);
     std::optional<ExSide> to_side = co_await ex_side(w.host, w.state, w.link, key, to);
     std::string kind = classify(from, to, from_side, to_side);
@@ -191,7 +202,7 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     if (ts <= 0) ts = w.host->clock().now_ms();
 
     Alert a;
-    a.id = key + ":" + tx + ":" + text_of(leg.log, "logIndex");
+    a.id = alert_id;
     a.ts = ts;
     a.chain = key;
     a.symbol = token->symbol;
@@ -213,6 +224,7 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     store::Db& db = w.host->db();
     co_await w.host->runtime().blocking([&] { db.put_feed(a.ts, "onchain", a.symbol, text); });
     emit_feed(*w.host, "onchain", value);
+    w.recent.insert(a.id);
     ++raised;
   }
   co_return raised;
