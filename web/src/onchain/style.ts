@@ -19,7 +19,7 @@ const CSS = `
 .oc-path { display: flex; flex-wrap: wrap; align-items: center; gap: 3px; min-width: 0; }
 .oc-side { font-family: var(--mono); cursor: pointer; overflow-wrap: anywhere; }
 .oc-side:hover { text-decoration: underline; }
-.oc-tier { font-size: 10px; border-radius: 3px; padding: 0 3px; margin-left: 2px; border: 1px solid currentColor; }
+.oc-tier { font-size: 10px; border-radius: 3px; padding: 0 3px; margin-left: 4px; border: 1px solid currentColor; }
 .oc-tier.hot { color: #f08a4b; }
 .oc-tier.cold { color: #6fb6ff; }
 .oc-chain { color: var(--dim); }
