@@ -1,5 +1,5 @@
 // The phone layout: one panel at a time and a bottom navigation between them.
-import { contextMenu, el, icon, type MenuItem } from '../kit';
+import { contextMenu, el, icon, storedText, type MenuItem } from '../kit';
 import type { DockLayout } from './dock';
 import { PHONE_KEY, phoneOn } from './phone_mode';
 
@@ -20,11 +20,7 @@ const NAV: readonly { label: string; panel: string; icon: string }[] = [
 ];
 
 function storedSetting(): string | null {
-  try {
-    return localStorage.getItem(PHONE_KEY);
-  } catch {
-    return null;
-  }
+  return storedText(PHONE_KEY);
 }
 
 export class PhoneLayout {
