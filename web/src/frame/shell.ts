@@ -102,7 +102,7 @@ function renderTopBar(f: Frame): void {
     el('span', { class: 'spacer' }),
     ...(chart?.right ?? []),
     alerts
-      ? el('button', { class: 'btn', type: 'button', title: 'Create an alert', onClick: () => alerts.open(true) }, icon('bell', 14), 'Alert')
+      ? el('button', { class: 'btn', type: 'button', title: 'Create an alert', onClick: () => alerts.open(true) }, icon('bell', 14), el('span', { class: 'tb-label' }, 'Alert'))
       : '',
     button('Saved workspaces', 'save', openWorkspaces),
     button('Appearance', 'palette', () => openAppearance()),
