@@ -84,7 +84,9 @@ export class ChartLegend {
         el(
           'span',
           { class: `cv-ohlc ${cls}` },
-          `O ${bar.open.toFixed(d)} H ${bar.high.toFixed(d)} L ${bar.low.toFixed(d)} C ${bar.close.toFixed(d)} ${changeText(bar.close, prev, d)}`,
+          // Open, high and low apart: a phone's one-line legend keeps only the close and change.
+          el('span', { class: 'cv-ohl' }, `O ${bar.open.toFixed(d)} H ${bar.high.toFixed(d)} L ${bar.low.toFixed(d)} `),
+          `C ${bar.close.toFixed(d)} ${changeText(bar.close, prev, d)}`,
         ),
         el('span', { class: 'cv-vol' }, `V ${shortNum(bar.volume)}`),
       );
@@ -155,9 +157,10 @@ export class ChartLegend {
           this.renderIndicators();
         },
       },
-      folded ? `Show indicators (${rows.length})` : 'Hide indicators',
+      ...(folded ? [el('span', { class: 'cv-fold-verb' }, 'Show '), `indicators (${rows.length})`] : ['Hide indicators']),
     );
     this.indRows.replaceChildren(...(folded ? [] : rows), ...(rows.length ? [fold] : []));
+    this.el.classList.toggle('folded', folded && rows.length > 0);
     if (folded) this.updaters = [];
     for (const u of this.updaters) u(this.barIndex(this.index));
   }
