@@ -194,7 +194,7 @@ const tests = [
       const fund = await eventually(
         async () => {
           const p = await paneOf('funding');
-          return p?.title.startsWith('Funding Rate') && p.series[0]?.points > 10 ? p : null;
+          return p?.title?.startsWith('Funding Rate') && p.series[0]?.points > 10 ? p : null;
         },
         'the funding line',
         30000,
