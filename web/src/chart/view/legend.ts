@@ -144,7 +144,10 @@ export class ChartLegend {
     }
     for (const ind of ws.indicators ?? []) rows.push(this.indicatorRow(ind));
     for (const line of Array.isArray(ws.mainCvds) ? (ws.mainCvds as CvdLine[]) : []) rows.push(this.cvdRow(line));
-    const folded = ws.legendFolded === true;
+    // A phone shows the legend folded to one line until the trader unfolds it there; the desktop
+    // keeps its own choice.
+    const phone = document.body.classList.contains('mobile');
+    const folded = phone ? ws.legendFoldedPhone !== false : ws.legendFolded === true;
     const fold = el(
       'button',
       {
@@ -152,7 +155,8 @@ export class ChartLegend {
         type: 'button',
         onClick: (e: MouseEvent) => {
           e.stopPropagation();
-          ws.legendFolded = !folded;
+          if (document.body.classList.contains('mobile')) ws.legendFoldedPhone = !folded;
+          else ws.legendFolded = !folded;
           saveState();
           this.renderIndicators();
         },
