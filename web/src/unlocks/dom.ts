@@ -11,6 +11,8 @@ export const ICON_ORIGIN = 'https://icons.llama.fi';
 // and one that failed is not asked again while the page lives (cards redraw every minute).
 const loadedIcons = new Map<string, HTMLImageElement>();
 const failedIcons = new Set<string>();
+// The badges waiting for an icon on its way, so a redraw meanwhile does not ask for it again.
+const waitingIcons = new Map<string, HTMLElement[]>();
 
 function iconsAllowed(): boolean {
   return !backendApi.transport.isRemote;
@@ -25,18 +27,25 @@ export function projectIcon(slug: string, coin: string, allowed = iconsAllowed()
     badge.replaceChildren(loaded.cloneNode() as HTMLImageElement);
     return badge;
   }
+  const waiting = waitingIcons.get(slug);
+  if (waiting) {
+    waiting.push(badge);
+    return badge;
+  }
+  waitingIcons.set(slug, [badge]);
   const img = new Image();
   img.alt = '';
   img.width = 20;
   img.height = 20;
   img.referrerPolicy = 'no-referrer';
   img.onload = () => {
-    loadedIcons.set(slug, img.cloneNode() as HTMLImageElement);
-    badge.replaceChildren(img);
+    loadedIcons.set(slug, img);
+    for (const b of waitingIcons.get(slug) ?? []) b.replaceChildren(img.cloneNode() as HTMLImageElement);
+    waitingIcons.delete(slug);
   };
   img.onerror = () => {
     failedIcons.add(slug);
-    img.remove();
+    waitingIcons.delete(slug);
   };
   img.src = `${ICON_ORIGIN}/icons/protocols/${encodeURIComponent(slug)}?w=48&h=48`;
   return badge;
