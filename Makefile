@@ -46,9 +46,10 @@ test: build-test
 bench: setup web
 	@cmake -S . -B $(BENCH_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTW_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
-	@for b in bench/page/*.mjs; do [ -f "$$b" ] && node "$$b"; done; true
-	@for b in bench/load/*.mjs; do [ -f "$$b" ] && node "$$b"; done; true
+	@failed=(); \
+	  for b in $(BENCH_DIR)/bench/bench_*; do [ -x "$$b" ] || continue; "$$b" || failed+=("$$b"); done; \
+	  for b in bench/page/*.mjs bench/load/*.mjs; do [ -f "$$b" ] || continue; node "$$b" || failed+=("$$b"); done; \
+	  if (($${#failed[@]})); then echo "bench: failed: $${failed[*]}" >&2; exit 1; fi
 
 clean:
 	rm -rf build

@@ -22,8 +22,10 @@ window.runBench = async () => {
   const view = new ChartView(host, ws, { tick_size: 0.1, price_precision: 1 }, { api, tz: () => 'UTC', chartStyle: () => ({}), now: () => T0 + N * 60000 });
   await view.loadInitial();
   const times = [];
-  const handle = view.rangeChanged.bind(view);
-  view.rangeChanged = () => { const a = performance.now(); handle(); times.push(performance.now() - a); };
+  // The view's one handler of visible-range changes, timed where the chart calls it.
+  const watch = view.rangeWatch;
+  const handle = watch.changed.bind(watch);
+  watch.changed = () => { const a = performance.now(); handle(); times.push(performance.now() - a); };
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   view.setVisibleRange(N - 2100, N - 100);
   await frame();

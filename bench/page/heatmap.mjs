@@ -1,7 +1,7 @@
-// Page benchmark of the order-book heat map at pixel ratio 2 in headless Chromium: one pass over 30
-// minutes of one-second samples (1,800 samples of 220 buckets, bids below the mid and asks above)
-// drawn across a 1,400 px plot. Prints the median and worst of its passes against the 6 ms target
-// and the number of fills of a pass (at most 24: one per intensity step and side).
+// Page benchmark of the order-book heat map at pixel ratio 2 in headless Chromium: 30 minutes of
+// one-second samples (1,800 samples of 220 buckets, bids below the mid and asks above) drawn
+// across a 1,400 px plot. Times passes of a pan (the plot moved by a fraction of a pixel each
+// pass) against the 6 ms target, and passes that follow a new sample (the image built again).
 //
 //   node bench/page/heatmap.mjs
 import { runInPage } from './lib.mjs';
@@ -25,7 +25,7 @@ function samples() {
   }
   return out;
 }
-window.heat = () => {
+window.heat = (newSamples) => {
   const w = 1400, h = 760, ratio = window.devicePixelRatio;
   const canvas = document.createElement('canvas');
   canvas.width = w * ratio;
@@ -33,26 +33,31 @@ window.heat = () => {
   document.getElementById('host').appendChild(canvas);
   const ctx = canvas.getContext('2d');
   const so = ensureSo({ so: { heatWindow: 30 } });
-  const geo = { width: w, height: h, precision: 1, x: (ms) => ((ms - T0) / (N * 1000)) * (w - 60), y: (p) => h / 2 - (p - MID) * (h / (BUCKETS * A)) };
   const data = samples();
   const times = [];
   let fills = 0;
-  for (let i = 0; i < 12; i++) {
+  for (let i = 0; i < 24; i++) {
+    const shift = i * 7.37, lift = i * 1.3;
+    const geo = { width: w, height: h, precision: 1, x: (ms) => ((ms - T0) / (N * 1000)) * (w - 60) - shift, y: (p) => h / 2 - (p - MID) * (h / (BUCKETS * A)) + lift };
+    // A new sample drops the oldest one from the window.
+    if (newSamples) { const last = data[data.length - 1]; data.push({ ...last, t: last.t + 1000 }); data.shift(); }
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, w, h);
     const a = performance.now();
-    fills = drawHeatMap(ctx, geo, data, A, so, T0 + N * 1000).fills;
+    fills = drawHeatMap(ctx, geo, data, A, so, data[data.length - 1].t + 1000).fills;
     ctx.getImageData(0, 0, 1, 1);
     times.push(performance.now() - a);
   }
   times.sort((x, y) => x - y);
   return { median: times[times.length >> 1], worst: times[times.length - 1], fills };
 };
+window.pan = () => window.heat(false);
+window.grow = () => window.heat(true);
 `;
 
 const TARGET_MS = 6;
-const r = await runInPage(ENTRY, 'heat', { ratio: 2 });
-console.log('order-book heat map at pixel ratio 2:');
-console.log(
-  `  30 minutes of samples (1,800 × 220 buckets): median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it); ${r.fills} fills (at most 24)`,
-);
+const line = (name, r) =>
+  console.log(`  ${name}: median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it); ${r.fills} fill a pass`);
+console.log('order-book heat map at pixel ratio 2, 30 minutes of samples (1,800 × 220 buckets):');
+line('pan', await runInPage(ENTRY, 'pan', { ratio: 2 }));
+line('a new sample each pass', await runInPage(ENTRY, 'grow', { ratio: 2 }));

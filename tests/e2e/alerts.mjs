@@ -180,6 +180,9 @@ const tests = [
       equal(await badge().isHidden(), true, 'badge after opening the manager');
       await eventually(async () => (await manager().locator('.al-log-row').count()) === 1, 'one log row');
       check((await manager().locator('.al-log-msg').textContent()) === FIRED_MSG, 'log row text');
+      // The log's date in the page's date form (the chart's crosshair form), not the browser's locale.
+      const logged = await manager().locator('.al-log-ts').textContent();
+      check(/^[A-Z][a-z]{2} \d{1,2} [A-Z][a-z]{2} '\d\d  \d\d:\d\d:\d\d$/.test(logged), `log date ${logged}`);
       const fired = await manager().locator('tbody tr td').nth(4).textContent();
       check(/^1× · \d\d:\d\d:\d\d$/.test(fired), `fired column ${fired}`);
       equal(await manager().locator('tbody input[type=checkbox]').isChecked(), false, 'on column after a one-shot');

@@ -110,6 +110,50 @@ const tests = [
     },
   ],
   [
+    'on the desktop every select of Settings and of the CVD pane shows its whole choice inside its panel',
+    async () => {
+      // A select narrower than it would be on its own, or reaching past its panel, cuts its text.
+      const cut = () =>
+        page.locator('.sd-form select').evaluateAll((selects) =>
+          selects
+            .filter((s) => s.offsetParent)
+            .map((s) => {
+              const form = s.closest('.sd-form');
+              const r = s.getBoundingClientRect();
+              const free = s.cloneNode(true);
+              free.value = s.value;
+              Object.assign(free.style, { position: 'absolute', left: '0', top: '0', visibility: 'hidden' });
+              form.appendChild(free);
+              const need = free.getBoundingClientRect().width;
+              free.remove();
+              const clipped = r.right > form.getBoundingClientRect().right + 0.5 || r.width < need - 0.5;
+              return clipped ? `${s.options[s.selectedIndex]?.text}: ${Math.round(r.width)} of ${Math.round(need)} px` : null;
+            })
+            .filter(Boolean),
+        );
+      await chartTab().click();
+      await page.click('#topbar [title="Settings"]');
+      await page.waitForSelector('.sd[data-dialog="settings"]');
+      for (const section of await page.locator('.sd-tab').evaluateAll((tabs) => tabs.map((t) => t.dataset.section))) {
+        await page.locator(`.sd-tab[data-section="${section}"]`).click();
+        await page.locator(`.sd-tab.on[data-section="${section}"]`).waitFor({ timeout: 3000 });
+        equal(await cut(), [], `Settings, ${section}: selects cut`);
+      }
+      await page.locator('.sd-tab[data-section="layout"]').click();
+      await shot('page-fit-settings-layout.png');
+      await page.click('.sd-foot .btn:not(.primary)');
+      const cvd = page.locator('.pn[data-kind="cvd"]').first();
+      if (await cvd.count()) {
+        await cvd.hover();
+        await cvd.locator('button[title="Settings"]').first().click();
+        await page.locator('.sd-form select').first().waitFor({ timeout: 5000 });
+        equal(await cut(), [], 'CVD settings: selects cut');
+        await shot('page-fit-cvd-settings.png');
+        await page.locator('.sd-foot .btn').last().click();
+      }
+    },
+  ],
+  [
     'on a phone every Settings section shows its controls on screen',
     async () => {
       await page.setViewportSize(PHONE);
@@ -188,6 +232,35 @@ const tests = [
       equal(await offScreen(unlocksCard().locator('.ovb-title button')), [], 'title bar buttons off screen');
       await unlocksCard().scrollIntoViewIfNeeded();
       await shot('page-fit-unlocks-narrowed.png');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'on a phone the chart keeps its top bar on screen, folds its legend to one line, and the navigation marks the page shown',
+    async () => {
+      const marks = () => page.locator('#mnav .mnav-btn.on').evaluateAll((bs) => bs.map((b) => b.dataset.panel ?? 'more'));
+      await chartTab().click();
+      // This run's fake has no candles at this timeframe: the price row may be empty, the rows below it are there.
+      await page.locator('.cv-legend .cv-fold').waitFor({ timeout: 10000 });
+      equal(await offScreen(page.locator('#topbar > *')), [], 'top bar items off screen');
+      if ((await page.locator('.cv-fold').count()) && !(await page.locator('.cv-legend.folded').count())) await page.locator('.cv-fold').click();
+      const legend = await page.locator('.cv-legend').evaluate((l) => {
+        const price = l.querySelector('.cv-price');
+        return { height: l.getBoundingClientRect().height, clipped: price.scrollWidth > price.clientWidth + 1, text: price.innerText.trim() };
+      });
+      check(legend.height <= 20, `legend ${Math.round(legend.height)} px tall (one line)`);
+      // With a bar the row shows only the close and change (the top bar names symbol and timeframe).
+      check(!legend.clipped && (legend.text === '' || /^C \d/.test(legend.text)), `price row "${legend.text}" whole`);
+      equal(await marks(), ['chart'], 'the chart marked');
+      await page.locator('#mnav .mnav-btn[data-panel="watch"]').click();
+      equal(await marks(), ['watch'], 'the watchlist marked');
+      await overviewTab().click();
+      await page.locator('.ovb-page:visible').first().waitFor({ timeout: 5000 });
+      equal(await marks(), [], 'nothing marked over the Overview page');
+      await page.locator('#mnav .mnav-btn[data-panel="chart"]').click();
+      await page.locator('.cv-legend .cv-fold').waitFor({ state: 'visible', timeout: 10000 });
+      equal(await marks(), ['chart'], 'a tap on Chart goes back to the chart');
+      await shot('page-fit-chart-phone.png');
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -194,12 +194,13 @@ const tests = [
       const fund = await eventually(
         async () => {
           const p = await paneOf('funding');
-          return p?.title === 'Funding Rate' && p.series[0]?.points > 10 ? p : null;
+          return p?.title?.startsWith('Funding Rate') && p.series[0]?.points > 10 ? p : null;
         },
         'the funding line',
         30000,
       );
       equal(fund.series.map((s) => s.name), ['Funding Rate'], 'funding series');
+      equal(fund.title, 'Funding Rate · % per 8h · estimated from the Binance premium index, not the settled rate', 'funding title: its unit and what the value is');
       const net = await eventually(
         async () => {
           const p = await paneOf('netpos');

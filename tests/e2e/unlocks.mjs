@@ -107,6 +107,10 @@ const tests = [
   [
     'the default Token unlocks card shows day heads and rows priced from the fake tickers',
     async () => {
+      const icons = [];
+      page.on('request', (r) => {
+        if (r.url().startsWith('https://icons.llama.fi/')) icons.push(r.url());
+      });
       await openOverview();
       await card().locator('.ul-card').first().waitFor({ timeout: 20000 });
       equal(await card().locator('.ul-day').count(), 1, 'one day head in the next 7 days');
@@ -122,6 +126,9 @@ const tests = [
       const odd = card().locator('.ul-card', { hasText: 'ODD' });
       equal(await odd.locator('.ul-name').textContent(), '<img src=x onerror=alert(1)>', 'a name as literal text');
       equal(await card().locator('img').count(), 0, 'no img element');
+      // The card drew again on each filter; a project's icon is asked for once (offline it fails).
+      equal(icons.length, new Set(icons).size, `each icon asked once: ${icons.join(' ')}`);
+      check(icons.length > 0, 'the icons were asked for');
       await card().screenshot({ path: join(shots, 'unlocks-card.png') });
       equal(pageErrors, [], 'console errors');
     },

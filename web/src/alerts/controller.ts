@@ -11,7 +11,7 @@ import { activeTab, appState, newId, saveState } from '../state';
 import { makeBeeper } from './beep';
 import { openEditor } from './editor';
 import { managerContent } from './manager_view';
-import { copyRule, listedRules, localDateTime, localTimeOfDay, logRows, newRule, priceRuleAt } from './rule';
+import { copyRule, firedTimeText, listedRules, logDateText, logRows, newRule, priceRuleAt } from './rule';
 import { ensureAlertStyles } from './style';
 
 export const ALERT_TOAST_MS = 8000;
@@ -68,8 +68,8 @@ function pageDeps(): AlertsDeps {
     activeTab: () => activeTab(appState.s),
     newId,
     chartSettings: () => hooks.alertsChartSettings,
-    timeOfDay: (ms) => localTimeOfDay(ms),
-    dateTime: (ms) => localDateTime(ms),
+    timeOfDay: (ms) => firedTimeText(ms, appState.s.tz),
+    dateTime: (ms) => logDateText(ms, appState.s.tz),
   };
 }
 

@@ -7,8 +7,8 @@ import {
   conditionText,
   copyRule,
   firedText,
-  localDateTime,
-  localTimeOfDay,
+  firedTimeText,
+  logDateText,
   logRows,
   listedRules,
   modeText,
@@ -218,10 +218,12 @@ describe('list texts', () => {
 });
 
 describe('times of the list and the log', () => {
-  it.each(['en-US', 'en-GB', 'de-DE'])('%s shows the hour after midnight as 00', (locale) => {
-    const t = new Date(2026, 0, 2, 0, 5, 9).getTime();
-    expect(localTimeOfDay(t, locale)).toBe('00:05:09');
-    expect(localDateTime(t, locale)).toContain('00:05:09');
-    expect(localDateTime(t, locale)).toContain('2026');
+  it.each([
+    ['UTC', '00:05:09', "Fri 2 Jan '26  00:05:09"],
+    ['America/New_York', '19:05:09', "Thu 1 Jan '26  19:05:09"],
+  ])('in the page zone %s, on the 24-hour clock and in the page date form', (tz, clock, date) => {
+    const t = Date.UTC(2026, 0, 2, 0, 5, 9);
+    expect(firedTimeText(t, tz)).toBe(clock);
+    expect(logDateText(t, tz)).toBe(date);
   });
 });

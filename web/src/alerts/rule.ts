@@ -3,6 +3,8 @@
 // here with a readable reason instead of after a round trip), and the texts of the rules list.
 import type { AlertRule } from '../backend';
 import { ALERT_KINDS, isPriceKind, kindInfo, kindSummary } from './kinds';
+import { clockFormatter } from '../kit/format';
+import { timeLabel } from '../chart/core/time_text';
 
 export const SYMBOL_RULE = /^[A-Z0-9]{1,32}$/;
 export const MIN_COOLDOWN_S = 1;
@@ -142,14 +144,14 @@ export function modeText(rule: Pick<AlertRule, 'once' | 'cooldown_s'>): string {
   return rule.once ? 'one-shot' : `repeat / ${rule.cooldown_s}s`;
 }
 
-// The local time of a firing, on a 24-hour clock by hour cycle: hour12: false puts some locales
-// (en-US) on the 1-24 clock, which shows 00:05 as 24:05.
-export function localTimeOfDay(ms: number, locales: string | string[] = []): string {
-  return new Date(ms).toLocaleTimeString(locales, { hourCycle: 'h23' });
+// The time of a firing and the date of a log line in the page's time zone and date form (the
+// chart's crosshair form), on the 24-hour clock.
+export function firedTimeText(ms: number, tz: string): string {
+  return clockFormatter(tz)(ms);
 }
 
-export function localDateTime(ms: number, locales: string | string[] = []): string {
-  return new Date(ms).toLocaleString(locales, { hourCycle: 'h23' });
+export function logDateText(ms: number, tz: string): string {
+  return timeLabel(ms, tz, true);
 }
 
 export function firedText(rule: Pick<AlertRule, 'fired_count' | 'last_fired'>, timeOfDay: (ms: number) => string): string {

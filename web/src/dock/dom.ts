@@ -1,7 +1,7 @@
 // The DOM widget: a price ladder of the live Binance perpetual book around the spread, grouped
 // into rows of a chosen number of ticks, polled every 500 ms while shown and the page is visible.
 import { backendApi } from '../backend';
-import { el } from '../kit';
+import { el, storeText, storedText } from '../kit';
 import {
   GROUPS,
   LIVE_LEVELS,
@@ -24,11 +24,7 @@ const POLL_MS = 500;
 const GROUP_KEY = 'dom:group';
 
 function readGroup(): number {
-  try {
-    return storedGroup(localStorage.getItem(GROUP_KEY));
-  } catch {
-    return 1;
-  }
+  return storedGroup(storedText(GROUP_KEY));
 }
 
 export class DomLadder {
@@ -51,11 +47,8 @@ export class DomLadder {
         title: 'Price grouping (ticks per row)',
         onChange: () => {
           this.grouping = storedGroup(select.value);
-          try {
-            localStorage.setItem(GROUP_KEY, String(this.grouping));
-          } catch {
-            // the choice holds for this page
-          }
+          // where storage is refused the choice holds for this page
+          storeText(GROUP_KEY, String(this.grouping));
           this.redraw();
         },
       },

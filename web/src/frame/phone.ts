@@ -1,5 +1,5 @@
 // The phone layout: one panel at a time and a bottom navigation between them.
-import { contextMenu, el, icon, type MenuItem } from '../kit';
+import { contextMenu, el, icon, storedText, type MenuItem } from '../kit';
 import type { DockLayout } from './dock';
 import { PHONE_KEY, phoneOn } from './phone_mode';
 
@@ -9,6 +9,10 @@ export interface PhoneOptions {
   // Entries of the More menu that exist in this build, in menu order.
   more: () => MenuItem[];
   changed: () => void;
+  // True while the active tab is a tool page (no dock page is shown then).
+  toolTab: () => boolean;
+  // Makes a chart tab the active one (a nav tap on a tool page goes back to the charts).
+  toChartTab: () => void;
 }
 
 const NAV: readonly { label: string; panel: string; icon: string }[] = [
@@ -20,11 +24,7 @@ const NAV: readonly { label: string; panel: string; icon: string }[] = [
 ];
 
 function storedSetting(): string | null {
-  try {
-    return localStorage.getItem(PHONE_KEY);
-  } catch {
-    return null;
-  }
+  return storedText(PHONE_KEY);
 }
 
 export class PhoneLayout {
@@ -59,6 +59,7 @@ export class PhoneLayout {
 
   show(panel: string): void {
     this.o.dock.showPage(panel);
+    if (this.o.toolTab()) this.o.toChartTab();
     this.renderNav();
   }
 
@@ -69,7 +70,8 @@ export class PhoneLayout {
       return;
     }
     const dock = this.o.dock;
-    const page = dock.panels.has(dock.page) ? dock.page : (dock.anchor ?? '');
+    // A tool page covers the dock: no button stands for it.
+    const page = this.o.toolTab() ? '' : dock.panels.has(dock.page) ? dock.page : (dock.anchor ?? '');
     const buttons = NAV.filter((n) => dock.panels.has(n.panel)).map((n) =>
       el(
         'button',

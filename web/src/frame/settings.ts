@@ -1,7 +1,7 @@
 // The Settings dialog: session boundary, time zone, data retention, watchlist size, alerts,
 // layout and, in the native window, the data folder with its two deletion actions.
 import { backendApi } from '../backend';
-import { append, el, icon, modal, toast } from '../kit';
+import { append, clearStored, el, icon, modal, storeText, storedText, toast } from '../kit';
 import { activeTab, appState, saveState } from '../state';
 import { phoneBlock } from '../remote/phone_block';
 import { hooks } from './hooks';
@@ -21,11 +21,7 @@ interface DataInfo {
 }
 
 function readPhone(): PhoneSetting {
-  try {
-    return phoneSetting(localStorage.getItem(PHONE_KEY));
-  } catch {
-    return 'auto';
-  }
+  return phoneSetting(storedText(PHONE_KEY));
 }
 
 export async function openSettings(): Promise<void> {
@@ -156,11 +152,8 @@ export async function openSettings(): Promise<void> {
             backendApi.setSettings(settings).catch((e: unknown) => toast(String(e), 8000));
             hooks.setSessionOffset?.(settings.session_off_ms);
           }
-          try {
-            localStorage.setItem(PHONE_KEY, work.phone);
-          } catch {
-            // A blocked local storage keeps the current phone setting.
-          }
+          // A blocked local storage keeps the current phone setting.
+          storeText(PHONE_KEY, work.phone);
           hooks.applyPhone?.();
           s.tz = work.tz;
           s.sound = work.sound;
@@ -204,11 +197,7 @@ function dataFolderBlock(): HTMLElement {
             'Delete everything',
           ).then(async (ok) => {
             if (!ok) return;
-            try {
-              localStorage.clear();
-            } catch {
-              // Nothing to clear.
-            }
+            clearStored();
             try {
               await backendApi.invoke('data_wipe_current');
             } catch (e) {

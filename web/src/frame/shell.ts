@@ -102,7 +102,7 @@ function renderTopBar(f: Frame): void {
     el('span', { class: 'spacer' }),
     ...(chart?.right ?? []),
     alerts
-      ? el('button', { class: 'btn', type: 'button', title: 'Create an alert', onClick: () => alerts.open(true) }, icon('bell', 14), 'Alert')
+      ? el('button', { class: 'btn', type: 'button', title: 'Create an alert', onClick: () => alerts.open(true) }, icon('bell', 14), el('span', { class: 'tb-label' }, 'Alert'))
       : '',
     button('Saved workspaces', 'save', openWorkspaces),
     button('Appearance', 'palette', () => openAppearance()),
@@ -259,12 +259,15 @@ export async function switchToActiveTab(): Promise<void> {
     document.body.classList.add('tool-tab');
     f.chartCol.replaceChildren();
     showToolPage(tab);
+    shell.phone?.renderNav();
     return;
   }
   document.body.classList.remove('tool-tab');
   f.toolpage.replaceChildren();
   f.chartCol.replaceChildren(el('div', { class: 'chart-msg dim' }, 'Connecting…'));
   adoptLayout(tab);
+  // A tab picked on the phone shows its chart.
+  if (shell.phone?.on) shell.phone.show('chart');
   let meta: unknown;
   try {
     meta = await backendApi.addSymbol(tab.symbol);
@@ -443,6 +446,11 @@ export async function init(): Promise<void> {
       changed: () => {
         resize();
         renderActionBar();
+      },
+      toolTab: () => !isChartTab(activeTab(appState.s)),
+      toChartTab: () => {
+        const chart = appState.s.tabs.find((t) => isChartTab(t));
+        if (chart) tabBar.select(chart.id);
       },
     });
     void backendApi.listen('health', (p) => renderHealth(p as HealthSnapshot)).catch(() => {});

@@ -14,3 +14,4 @@ export { colorSwatch, readHexInput, type SwatchOptions } from './swatch';
 export { onTap } from './tap';
 export { debounce, throttle } from './timing';
 export { toast } from './toast';
+export { clearStored, forgetStored, localStore, storeText, storedText } from './storage';

@@ -3,6 +3,7 @@
 // the page that frames it ("framed" mode). Both give the page the same interface as the native
 // shell: invoke a command, listen to events.
 import type { Args, PageInterface, Unlisten } from '../transport';
+import { localStore } from '../kit/storage';
 
 export type LinkState = 'connecting' | 'online' | 'offline' | 'auth';
 
@@ -332,7 +333,7 @@ export function browserLinkDeps(win: Window): RemoteLinkDeps {
     openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
     location: win.location,
     replaceAddress: (url) => win.history.replaceState(win.history.state, '', url),
-    storage: () => win.localStorage,
+    storage: () => localStore(),
     setTimeout: (fn, ms) => win.setTimeout(fn, ms) as unknown as ReturnType<typeof setTimeout>,
     clearTimeout: (t) => win.clearTimeout(t as unknown as number),
   };

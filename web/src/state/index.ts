@@ -2,6 +2,7 @@
 // themes, identifiers, and the instrument classes and names.
 import { backendApi } from '../backend';
 import { makeStateStore } from './store';
+import { localStore } from '../kit/storage';
 
 export * from './document';
 export * from './ids';
@@ -12,7 +13,7 @@ export { REMOTE_STORAGE_KEY, STORAGE_KEY, makeStateStore, type StateStore, type 
 const store = makeStateStore({
   kvGet: (key) => backendApi.kvGet(key),
   kvSet: (key, value) => backendApi.kvSet(key, value),
-  storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
+  storage: () => localStore(),
   remote: !backendApi.transport.isNative,
   warn: (...data) => console.warn(...data),
 });

@@ -19,6 +19,7 @@ import {
   type Rect,
 } from './lines';
 import { tools } from '../draw/tools';
+import type { TextBox } from '../footprint/placement';
 import { ensureSo } from '../studies/options';
 
 export interface AlertsApi {
@@ -37,6 +38,8 @@ export interface AlertLayerHost {
   readonly candles: readonly Bar[];
   readonly legend: { el: HTMLElement };
   readonly drawLayer: { creating: unknown; hitTest(x: number, y: number): unknown; schedule(): void };
+  // The texts the order-flow overlay wrote in its last pass.
+  readonly overlay?: { readonly placement: { hits(box: TextBox): boolean } };
   priceToY(price: number): number | null;
   yToPrice(y: number): number | null;
   plotSize(): { width: number; height: number };
@@ -154,6 +157,7 @@ export class ChartAlerts {
       lastPrice: this.lastPrice(),
       y: (p: number) => h.priceToY(p),
       covered: legendRows(h.legend.el, h.plotEl),
+      textCovered: (box: Rect) => h.overlay?.placement.hits({ ...box, text: '', layer: 'alerts' }) === true,
     };
     const theme = { alert: cssColor('alert'), dim: cssColor('dim'), bg: cssColor('bg') };
     this.hits = drawAlerts(ctx, geo, this.alerts, so, theme, this.drag);

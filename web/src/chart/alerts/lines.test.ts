@@ -126,4 +126,18 @@ describe('price alerts on the chart', () => {
       expect(hits.find((h) => h.kind === 'del')?.box).toEqual({ x: 400 - 8 - 20, y: 1, w: 20, h: 18 });
     });
   });
+
+  it('leaves out a label that would cover footprint numbers, keeping its line and scale tag', () => {
+    const so = ensureSo({});
+    // Cell numbers in a band from y 80 to 120 at the left.
+    const textCovered = (b: { x: number; y: number; w: number; h: number }) => b.x < 300 && b.y < 120 && b.y + b.h > 80;
+    const geo = { width: 400, height: 300, scaleWidth: 60, precision: 1, lastPrice: 150, y: (p: number) => 300 - p, textCovered };
+    const { ctx, texts } = fakeCtx();
+    const hits = drawAlerts(ctx, geo, [rule({ id: 'in', params: { price: 200 } }), rule({ id: 'out', params: { price: 100 } })], so, { alert: '#f0b90b', dim: '#7d8799', bg: '#000' }, null);
+    expect(hits.filter((h) => h.kind === 'line').map((h) => h.id)).toEqual(['in', 'out']);
+    expect(hits.filter((h) => h.kind === 'del').map((h) => h.id)).toEqual(['out']);
+    expect(texts).toContain('▲ 200.0');
+    expect(texts.some((t) => t.includes('Alert above 200.0'))).toBe(false);
+    expect(texts.some((t) => t.includes('100.0') && t.includes('Alert'))).toBe(true);
+  });
 });

@@ -115,6 +115,9 @@ export interface AlertGeo {
   y(price: number): number | null;
   // What the labels keep clear of, in plot pixels: the rows of the chart's legend.
   covered?: readonly Rect[];
+  // Whether a box would cover text of the order-flow overlay (footprint numbers): a label that
+  // would is left out, the line and its scale tag stay.
+  textCovered?: (box: Rect) => boolean;
 }
 
 const LABEL_H = 18;
@@ -149,6 +152,16 @@ export interface AlertDrag {
 }
 
 const MONO = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
+
+// The tag of a line on the price scale.
+function drawScaleTag(ctx: CanvasRenderingContext2D, geo: AlertGeo, y: number, price: number, above: boolean, color: string): void {
+  ctx.fillStyle = color;
+  ctx.fillRect(geo.width, y - 8, geo.scaleWidth > 0 ? geo.scaleWidth : 60, 16);
+  ctx.fillStyle = '#131722';
+  ctx.font = `11px ${MONO}`;
+  ctx.textAlign = 'left';
+  ctx.fillText(`${above ? '▲' : '▼'} ${price.toFixed(geo.precision)}`, geo.width + 4, y);
+}
 
 // Draws the lines, labels, axis tags and chips; answers the hit areas.
 export function drawAlerts(ctx: CanvasRenderingContext2D, geo: AlertGeo, alerts: readonly ChartAlert[], so: StudyOptions, theme: AlertTheme, drag: AlertDrag | null): AlertHit[] {
@@ -195,6 +208,11 @@ export function drawAlerts(ctx: CanvasRenderingContext2D, geo: AlertGeo, alerts:
       const box = placeAlertLabel(w, y, geo, covered);
       // A label moved off its place is kept clear of by the ones after it.
       if (box.x !== LABEL_X || box.y !== y - LABEL_H / 2) covered.push(box);
+      if (geo.textCovered?.(box)) {
+        ctx.restore();
+        drawScaleTag(ctx, geo, y, price, above, color);
+        continue;
+      }
       const mid = box.y + LABEL_H / 2;
       ctx.fillStyle = rgba(theme.bg, 0.85);
       ctx.fillRect(box.x, box.y, box.w, box.h);
@@ -210,13 +228,7 @@ export function drawAlerts(ctx: CanvasRenderingContext2D, geo: AlertGeo, alerts:
       hits.push({ kind: 'del', id: a.id, y, box: { x: box.x + box.w - 20, y: box.y, w: 20, h: LABEL_H } });
     }
     ctx.restore();
-    // The tag on the price scale.
-    ctx.fillStyle = color;
-    ctx.fillRect(geo.width, y - 8, geo.scaleWidth > 0 ? geo.scaleWidth : 60, 16);
-    ctx.fillStyle = '#131722';
-    ctx.font = `11px ${MONO}`;
-    ctx.textAlign = 'left';
-    ctx.fillText(`${above ? '▲' : '▼'} ${price.toFixed(geo.precision)}`, geo.width + 4, y);
+    drawScaleTag(ctx, geo, y, price, above, color);
   }
   ctx.font = `${font}px ${MONO}`;
   for (const { text, box } of chipBoxes) {

@@ -1,7 +1,7 @@
 // The floating toolbar of the selected drawing: colour, width, style, extension toggles, hide,
 // lock, order, settings, delete and close; it can be moved by its grip and resized at its side,
 // and remembers where it stands per layout in browser storage.
-import { colorSwatch, contextMenu, el, followPointer, icon } from '../../kit';
+import { colorSwatch, contextMenu, el, followPointer, icon, storeText, storedText } from '../../kit';
 import { isExtendable, reorder, type DrawRec } from './types';
 
 export interface ToolbarLayer {
@@ -46,7 +46,7 @@ export class DrawToolbar {
     this.el = el('div', { class: 'dw-tb', hidden: true });
     for (const name of ['pointerdown', 'mousedown', 'touchstart', 'dblclick', 'contextmenu']) this.el.addEventListener(name, (e) => e.stopPropagation());
     wrapper.append(this.el);
-    this.geom = readGeom(localStorage.getItem(geomKey()));
+    this.geom = readGeom(storedText(geomKey()));
   }
 
   destroy(): void {
@@ -154,7 +154,7 @@ export class DrawToolbar {
   }
 
   private store(): void {
-    localStorage.setItem(geomKey(), JSON.stringify(this.geom));
+    storeText(geomKey(), JSON.stringify(this.geom));
   }
 
   private dragGrip(grip: HTMLElement): void {

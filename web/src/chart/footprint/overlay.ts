@@ -347,16 +347,21 @@ export class ChartOverlay {
       const text = cssColor('text');
       ctx.fillStyle = text;
       ctx.textBaseline = 'middle';
-      let bold: boolean | undefined;
       let aligned: CanvasTextAlign | undefined;
-      for (const [b, align, t, x, y] of texts) {
-        if (b !== bold) {
-          bold = b;
-          ctx.font = `${b ? '700 ' : ''}${font}px ${MONO}`;
+      // Regular numbers first, then the bold ones: setting a font is parsed each time, so it is
+      // set twice a pass rather than at every imbalance (texts never overlap, order is free).
+      for (const bold of [false, true]) {
+        let fontSet = false;
+        for (const [b, align, t, x, y] of texts) {
+          if (b !== bold) continue;
+          if (!fontSet) {
+            ctx.font = `${b ? '700 ' : ''}${font}px ${MONO}`;
+            fontSet = true;
+          }
+          if (align !== aligned) ctx.textAlign = aligned = align;
+          ctx.fillText(t, x, y);
+          this.placement.add(boxOf(t, font, x, y, align, 'middle', 'cells'));
         }
-        if (align !== aligned) ctx.textAlign = aligned = align;
-        ctx.fillText(t, x, y);
-        this.placement.add(boxOf(t, font, x, y, align, 'middle', 'cells'));
       }
     }
     if (summaries.length) {

@@ -40,6 +40,7 @@ const NP_SERIES = [
 ] as const;
 
 export const FUNDING_UNAVAILABLE = 'Funding rate unavailable';
+export const FUNDING_TITLE = 'Funding Rate · % per 8h · estimated from the Binance premium index, not the settled rate';
 export const NETPOS_UNAVAILABLE = 'Net positioning unavailable';
 
 function str(v: unknown): string {
@@ -328,7 +329,8 @@ async function buildFunding(p: DrawnPane, gen: number, used: Set<string>): Promi
   if (!p.current(gen)) return;
   const values = fundingPerBar(curve, p.bars, p.host.tfMs);
   const color = str(p.o.cLine) || cssColor('funding');
-  p.setTitle('Funding Rate');
+  // The curve is a rolling estimate from the premium index, never a settled or predicted rate.
+  p.setTitle(FUNDING_TITLE);
   p.ensure(
     'funding',
     'line',

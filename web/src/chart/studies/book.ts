@@ -255,6 +255,80 @@ export function stepOf(intensity: number): number {
 
 let scratch: HTMLCanvasElement | undefined;
 
+// A heat image kept between passes: built in its own frame (first kept sample at column 0, the
+// highest bucket of the samples at row 0), so a pan only moves it. A new sample, a zoom, another
+// bucket or other colours build it again.
+interface HeatCache {
+  key: string;
+  img: HeatImage;
+  canvas: HTMLCanvasElement;
+}
+const heatCaches = new WeakMap<CanvasRenderingContext2D, HeatCache>();
+// Past these the image of the whole window would be too large to keep; the pass paints only the
+// plot's columns and rows instead.
+const CACHE_MAX_WIDTH = 8192;
+const CACHE_MAX_PIXELS = 6_000_000;
+
+function bucketSpan(kept: readonly { s: BookSample }[]): [number, number] {
+  let kMin = Infinity;
+  let kMax = -Infinity;
+  for (const { s } of kept) {
+    const first = s.l[0];
+    const last = s.l[s.l.length - 1];
+    if (first && first[0] < kMin) kMin = first[0];
+    if (last && last[0] > kMax) kMax = last[0];
+  }
+  return [kMin, kMax];
+}
+
+function toCanvas(img: HeatImage, into?: HTMLCanvasElement): HTMLCanvasElement {
+  const canvas = into ?? document.createElement('canvas');
+  if (canvas.width < img.width || canvas.height < img.rows) {
+    canvas.width = Math.max(canvas.width, img.width);
+    canvas.height = Math.max(canvas.height, img.rows);
+  }
+  const cctx = canvas.getContext('2d') as CanvasRenderingContext2D;
+  cctx.putImageData(new ImageData(new Uint8ClampedArray(img.pixels.buffer as ArrayBuffer, 0, img.pixels.byteLength), img.width, img.rows), 0, 0);
+  return canvas;
+}
+
+function blit(ctx: CanvasRenderingContext2D, source: HTMLCanvasElement, img: HeatImage, x: number, top: number, bottom: number): void {
+  const smooth = ctx.imageSmoothingEnabled;
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(source, 0, 0, img.width, img.rows, x, top, img.width, bottom - top);
+  ctx.imageSmoothingEnabled = smooth;
+}
+
+// The whole window's image from the cache (built when its key changed), or null when it would
+// be too large to keep.
+function cachedHeat(ctx: CanvasRenderingContext2D, kept: readonly { s: BookSample; x: number }[], samples: readonly BookSample[], geo: StudyGeo, a: number, so: StudyOptions): HeatCache | null {
+  const first = kept[0] as { s: BookSample; x: number };
+  const last = kept[kept.length - 1] as { s: BookSample; x: number };
+  const span = last.x - first.x;
+  const [kMin, kMax] = bucketSpan(kept);
+  const perBucket = geo.y(a) - geo.y(0);
+  const rows = kMax - kMin + 1;
+  const width = Math.ceil(span + 3.5);
+  if (!(rows > 0) || !(perBucket < 0) || rows > 20_000 || width > CACHE_MAX_WIDTH || width * rows > CACHE_MAX_PIXELS) return null;
+  const pxPerMs = last.s.t > first.s.t ? span / (last.s.t - first.s.t) : 0;
+  const tail = samples[samples.length - 1] as BookSample;
+  const key = [
+    samples.length, tail.t, tail.l.length, kept.length, first.s.t, last.s.t, pxPerMs.toPrecision(9), perBucket.toPrecision(9), a,
+    soText(so, 'heatRamp'), soNum(so, 'heatOpacity'), soText(so, 'heatBid'), soText(so, 'heatAsk'),
+  ].join('|');
+  const held = heatCaches.get(ctx);
+  if (held?.key === key) return held;
+  // The image's own frame: x from the first kept sample, y from the top of the highest bucket.
+  const yTop = geo.y((kMax + 1) * a);
+  const local: StudyGeo = { width, height: rows * -perBucket, precision: geo.precision, x: (ms) => geo.x(ms), y: (p) => geo.y(p) - yTop };
+  const shifted = kept.map((c) => ({ s: c.s, x: c.x - first.x }));
+  const img = heatImage(shifted, local, a, heatReference(kept, a), heatColors(so));
+  if (!img) return null;
+  const cache = { key, img, canvas: toCanvas(img, held?.canvas) };
+  heatCaches.set(ctx, cache);
+  return cache;
+}
+
 // The heat map; answers the note and the number of fills made (one image, or none).
 export function drawHeatMap(
   ctx: CanvasRenderingContext2D,
@@ -268,21 +342,17 @@ export function drawHeatMap(
   const kept = keptSamples(samples, geo, now - win * 60_000);
   if (!kept.length) return { note: '', fills: 0 };
   const note = `Order book heatmap · Binance perp · ${win}m window · bucket ${fmtNum(a, 2)} · resting orders can be pulled/spoofed`;
+  const cache = cachedHeat(ctx, kept, samples, geo, a, so);
+  if (cache) {
+    if (!cache.img.steps) return { note, fills: 0 };
+    const x = (kept[0] as { x: number }).x + cache.img.left;
+    blit(ctx, cache.canvas, cache.img, x, geo.y((cache.img.kTop + 1) * a), geo.y((cache.img.kTop + 1 - cache.img.rows) * a));
+    return { note, fills: 1 };
+  }
   const img = heatImage(kept, geo, a, heatReference(kept, a), heatColors(so));
   if (!img || !img.steps) return { note, fills: 0 };
-  scratch ??= document.createElement('canvas');
-  if (scratch.width < img.width || scratch.height < img.rows) {
-    scratch.width = Math.max(scratch.width, img.width);
-    scratch.height = Math.max(scratch.height, img.rows);
-  }
-  const sctx = scratch.getContext('2d') as CanvasRenderingContext2D;
-  sctx.putImageData(new ImageData(new Uint8ClampedArray(img.pixels.buffer as ArrayBuffer, 0, img.pixels.byteLength), img.width, img.rows), 0, 0);
-  const top = geo.y((img.kTop + 1) * a);
-  const bottom = geo.y((img.kTop + 1 - img.rows) * a);
-  const smooth = ctx.imageSmoothingEnabled;
-  ctx.imageSmoothingEnabled = false;
-  ctx.drawImage(scratch, 0, 0, img.width, img.rows, img.left, top, img.width, bottom - top);
-  ctx.imageSmoothingEnabled = smooth;
+  scratch = toCanvas(img, scratch);
+  blit(ctx, scratch, img, img.left, geo.y((img.kTop + 1) * a), geo.y((img.kTop + 1 - img.rows) * a));
   return { note, fills: 1 };
 }
 

@@ -1,6 +1,6 @@
 // The symbol picker: a modal list of every market from `list_markets` with market caps, filtered by
 // category and search text, sorted, and scrolled without building rows out of view.
-import { contextMenu, el, fmtNum, icon, toast } from '../../kit';
+import { contextMenu, el, fmtNum, icon, storeText, storedText, toast } from '../../kit';
 import { pushKeyLayer } from '../../kit/keys';
 import { pageRoot } from '../../kit/toast';
 import { CLASS_LABELS, appState, displayName, noteSymbolClasses } from '../../state';
@@ -35,20 +35,13 @@ const RELOAD_MS = 6000;
 const CAPS_DELAY_MS = 400;
 
 function stored(key: string, fallback: string, allowed: readonly { key: string }[]): string {
-  try {
-    const v = localStorage.getItem(key);
-    return v && allowed.some((a) => a.key === v) ? v : fallback;
-  } catch {
-    return fallback;
-  }
+  const v = storedText(key);
+  return v && allowed.some((a) => a.key === v) ? v : fallback;
 }
 
 function store(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // a page without storage keeps the choice for this opening only
-  }
+  // a page without storage keeps the choice for this opening only
+  storeText(key, value);
 }
 
 function errText(e: unknown): string {

@@ -93,7 +93,7 @@ export class TopBar {
     if (this.cb.addWidgetMenu) {
       const menu = this.cb.addWidgetMenu;
       right.push(
-        el('button', { class: 'btn', type: 'button', title: 'Add widget (watchlist, tape, market data, panes)', onClick: (e: MouseEvent) => menu(e) }, icon('plus', 14), 'Add widget'),
+        el('button', { class: 'btn', type: 'button', title: 'Add widget (watchlist, tape, market data, panes)', onClick: (e: MouseEvent) => menu(e) }, icon('plus', 14), el('span', { class: 'tb-label' }, 'Add widget')),
       );
     }
     return { left, right };

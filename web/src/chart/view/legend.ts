@@ -84,7 +84,9 @@ export class ChartLegend {
         el(
           'span',
           { class: `cv-ohlc ${cls}` },
-          `O ${bar.open.toFixed(d)} H ${bar.high.toFixed(d)} L ${bar.low.toFixed(d)} C ${bar.close.toFixed(d)} ${changeText(bar.close, prev, d)}`,
+          // Open, high and low apart: a phone's one-line legend keeps only the close and change.
+          el('span', { class: 'cv-ohl' }, `O ${bar.open.toFixed(d)} H ${bar.high.toFixed(d)} L ${bar.low.toFixed(d)} `),
+          `C ${bar.close.toFixed(d)} ${changeText(bar.close, prev, d)}`,
         ),
         el('span', { class: 'cv-vol' }, `V ${shortNum(bar.volume)}`),
       );
@@ -142,7 +144,10 @@ export class ChartLegend {
     }
     for (const ind of ws.indicators ?? []) rows.push(this.indicatorRow(ind));
     for (const line of Array.isArray(ws.mainCvds) ? (ws.mainCvds as CvdLine[]) : []) rows.push(this.cvdRow(line));
-    const folded = ws.legendFolded === true;
+    // A phone shows the legend folded to one line until the trader unfolds it there; the desktop
+    // keeps its own choice.
+    const phone = document.body.classList.contains('mobile');
+    const folded = phone ? ws.legendFoldedPhone !== false : ws.legendFolded === true;
     const fold = el(
       'button',
       {
@@ -150,14 +155,16 @@ export class ChartLegend {
         type: 'button',
         onClick: (e: MouseEvent) => {
           e.stopPropagation();
-          ws.legendFolded = !folded;
+          if (document.body.classList.contains('mobile')) ws.legendFoldedPhone = !folded;
+          else ws.legendFolded = !folded;
           saveState();
           this.renderIndicators();
         },
       },
-      folded ? `Show indicators (${rows.length})` : 'Hide indicators',
+      ...(folded ? [el('span', { class: 'cv-fold-verb' }, 'Show '), `indicators (${rows.length})`] : ['Hide indicators']),
     );
     this.indRows.replaceChildren(...(folded ? [] : rows), ...(rows.length ? [fold] : []));
+    this.el.classList.toggle('folded', folded && rows.length > 0);
     if (folded) this.updaters = [];
     for (const u of this.updaters) u(this.barIndex(this.index));
   }

@@ -48,6 +48,14 @@ body.mobile .cv-inds { max-height: calc(3 * 16px + 2px); overflow-y: auto; overs
 /* Legend rows stand on a translucent backing of the chart's background: the cells and lines under them never mix with their text. */
 .cv-price, .cv-inds .pn-row, .cv-fold, .pn-legend .pn-title, .pn-legend .pn-row { background: color-mix(in srgb, var(--bg) 78%, transparent); border-radius: 3px; padding: 0 4px; width: fit-content; max-width: 100%; box-sizing: border-box; }
 .cv-fold { pointer-events: auto; padding: 0 4px; }
+/* A phone's legend folds to one line: the top bar above names the symbol and timeframe, so the
+   price row keeps the close and change, and the folded indicators' button stands beside it. */
+body.mobile .cv-legend { max-width: calc(100% - 70px); }
+body.mobile .cv-price > b, body.mobile .cv-time, body.mobile .cv-ohl, body.mobile .cv-vol, body.mobile .cv-src { display: none; }
+body.mobile .cv-legend.folded { flex-direction: row; align-items: baseline; gap: 6px; }
+body.mobile .cv-legend.folded .cv-price { flex: 0 1 auto; min-width: 0; }
+body.mobile .cv-legend.folded .cv-inds { flex: 0 0 auto; }
+body.mobile .cv-fold-verb { display: none; }
 .cv-countdown { position: absolute; z-index: 4; display: flex; flex-direction: column; align-items: center; justify-content: center; padding: 1px 0; font: 600 11px/1.15 var(--mono); border-radius: 2px; pointer-events: none; }
 .cv-countdown .cd-left { font-weight: 500; font-size: 10px; }
 .cv-countdown[hidden] { display: none; }
