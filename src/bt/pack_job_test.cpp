@@ -136,7 +136,7 @@ TEST(PackJob, ThreeWorkersStoreExactlyTheTarget) {
   for (const auto& [url, at] : rig.http->starts()) {
     if (url.find("interval=1d") == std::string::npos) continue;
     const auto p = url.find("startTime=");
-    if (p != std::string::npos) first_daily = std::min(first_daily, std::stoll(url.substr(p + 10)));
+    if (p != std::string::npos) first_daily = std::min<int64_t>(first_daily, std::stoll(url.substr(p + 10)));
   }
   EXPECT_LE(first_daily, kJobListed);
   EXPECT_GT(first_daily, kJobListed - kDay);
@@ -145,7 +145,7 @@ TEST(PackJob, ThreeWorkersStoreExactlyTheTarget) {
 TEST(PackJob, AFailingModeEndsAfterItsLimitAndTheNextRuns) {
   JobRig rig;
   rig.binance_fake.server().route("GET", "/fapi/v1/klines",
-                                  fakes::HttpReply::json(R"({"code":-1121,"msg":"Invalid symbol."})", 400));
+                                  fakes::HttpReply::json(R"({"code":-1100,"msg":"Illegal characters found."})", 400));
   ASSERT_TRUE(rig.start({3, 1, 0, {}}, rig.config()));
   ASSERT_TRUE(settle(rig.clock, [&] { return rig.ended(); }, std::chrono::seconds(240)));
   const auto p = rig.progress();
@@ -180,6 +180,7 @@ TEST(PackJob, UnusablePicksEndAModeThatCannotFill) {
   rig.list_perps({{"BTCUSDT", "BTC", rig.now - 1 * kDay - 2 * kDay - 500 * kHour - 12 * kHour}});
   auto config = rig.config();
   config.drop_limit = 20;
+  config.workers = 1;  // so that no second case is under way before the first is stored
   ASSERT_TRUE(rig.start({3, 0, 0, {}}, config));
   ASSERT_TRUE(settle(rig.clock, [&] { return rig.ended(); }, std::chrono::seconds(240)));
   EXPECT_EQ(rig.rows("majors"), 1);

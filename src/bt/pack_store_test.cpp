@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "bt/cancel.h"
 #include "bt/coin_lists.h"
 #include "bt/settings.h"
 #include "bt/trainer_test_support.h"
@@ -135,7 +136,7 @@ TEST(PackCaseStart, AFailedOrCancelledStartKeepsTheCase) {
   rig.add_case("majors", start);
   // The history load fails.
   rig.binance_fake.server().route("GET", "/fapi/v1/klines",
-                                  fakes::HttpReply::json(R"({"code":-1121,"msg":"Invalid symbol."})", 400));
+                                  fakes::HttpReply::json(R"({"code":-1100,"msg":"Illegal characters found."})", 400));
   EXPECT_FALSE(rig.start("majors"));
   EXPECT_EQ(rig.counts("majors"), (pack::Counts{1, 1}));
 

@@ -35,7 +35,9 @@ TEST(RandomStart, LeadIsClampedToFiftyThroughFiveHundredBars) {
     const int64_t listed = kRandLast - c.listed_before_last;
     auto start = blind::pick_start(rng, listed, model::Tf::h1, c.bars, kRandNow, kRandHorizon);
     EXPECT_EQ(start.has_value(), c.possible) << c.bars;
-    if (start) EXPECT_GE(*start, listed + std::clamp<int64_t>(c.bars, 50, 500) * kHour - kMin) << c.bars;
+    if (start) {
+      EXPECT_GE(*start, listed + std::clamp<int64_t>(c.bars, 50, 500) * kHour - kMin) << c.bars;
+    }
   }
 }
 
