@@ -118,6 +118,18 @@ TEST(PackJob, RefusesWhileRunningOrOffline) {
   EXPECT_TRUE(rig.sent().empty());
 }
 
+TEST(PackJob, AListThatCannotLoadEndsTheJobWithItsError) {
+  JobRig rig;
+  rig.binance_fake.server().route("GET", "/fapi/v1/exchangeInfo",
+                                  fakes::HttpReply::json(R"({"code":-1100,"msg":"Illegal characters found."})", 400));
+  ASSERT_TRUE(rig.start({2, 0, 0, {}}, rig.config()));
+  ASSERT_TRUE(settle(rig.clock, [&] { return rig.ended(); }));
+  ASSERT_TRUE(rig.progress().last_error);
+  EXPECT_NE(rig.progress().last_error->find("Illegal characters"), std::string::npos) << *rig.progress().last_error;
+  EXPECT_FALSE(rig.sent().back().running);
+  EXPECT_EQ(rig.rows("majors"), 0);
+}
+
 TEST(PackJob, ThreeWorkersStoreExactlyTheTarget) {
   JobRig rig;
   auto status = rig.start({5, 0, 0, {}}, rig.config());
