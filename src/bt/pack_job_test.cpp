@@ -201,7 +201,7 @@ TEST(PackJob, UnusablePicksEndAModeThatCannotFill) {
 }
 
 // One small-coin case of BTCUSDT with the market-context step scripted.
-struct ContextRig : JobRig {
+struct CaseContextRig : JobRig {
   std::vector<std::vector<std::string>> script;  // the warnings of each call, the last repeated
   Result<void> download(bool needs_mcap) {
     auto c = config();
@@ -221,26 +221,26 @@ struct ContextRig : JobRig {
 
 TEST(PackDownload, MarketContextWarnings) {
   {
-    ContextRig rig;
+    CaseContextRig rig;
     rig.script = {{"CoinGecko: rate limit (HTTP 429)"}};
     EXPECT_TRUE(rig.download(false));
     EXPECT_EQ(rig.prepares.load(), 4);
     EXPECT_EQ(rig.pauses(), 3);
   }
   {
-    ContextRig rig;
+    CaseContextRig rig;
     rig.script = {{"CoinGecko: rate limit (HTTP 429)"}};
     EXPECT_EQ(rig.download(true).error().message, "CoinGecko data unavailable (market cap is required)");
     EXPECT_EQ(rig.pauses(), 3);
   }
   {
-    ContextRig rig;
+    CaseContextRig rig;
     rig.script = {{"CoinGecko: rate limit (HTTP 429)"}, {}};
     EXPECT_TRUE(rig.download(true));
     EXPECT_EQ(rig.prepares.load(), 2);
   }
   {
-    ContextRig rig;
+    CaseContextRig rig;
     rig.script = {{"CoinGecko: not listed", "Futures data: HTTP 400 for x: bad"}};
     EXPECT_EQ(rig.download(false).error().message, "Futures data: HTTP 400 for x: bad");
     EXPECT_EQ(rig.pauses(), 0);
