@@ -320,7 +320,7 @@ TEST(SessionSignIn, APeerThatHasGoneFreesItsSlotAtOnce) {
 
 TEST(SessionSignIn, SilenceCountsAsAFailedGuess) {
   SessionLimits limits = quick_sessions();
-  limits.first_lockout = milliseconds(5'000);
+  limits.first_lockout = limits.max_lockout = milliseconds(5'000);
   Rig rig({}, limits);
   const uint16_t port = rig.serve();
   Phone silent;

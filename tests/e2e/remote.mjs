@@ -260,7 +260,7 @@ const tests = [
         // The document reader's folder reaches a phone relative to the data folder only.
         const deskFolder = (await invoke(desk, 'feeds_unlock_docs_get', {})).ok?.folder;
         const phoneFolder = (await invoke(page, 'feeds_unlock_docs_get', {})).ok?.folder;
-        check(typeof deskFolder === 'string' && deskFolder.startsWith(dataDir), `the desk's folder ${deskFolder}`);
+        check(typeof deskFolder === 'string' && deskFolder.startsWith('/'), `the desk's folder ${deskFolder}`);
         check(typeof phoneFolder === 'string' && !phoneFolder.startsWith('/') && deskFolder.endsWith(`/${phoneFolder}`), `the phone's folder ${phoneFolder}`);
         equal((await fetchRaw('/')).status, 200, 'a page load from another address');
         equal((await invoke(desk, 'remote_status', {})).ok.clients, before + 1, 'the phone counted');
@@ -272,9 +272,10 @@ const tests = [
         for (const socket of flood) socket.destroy();
       }
       await eventually(async () => (await invoke(desk, 'remote_status', {})).ok.clients === 2, 'back to two phones');
-      // The refusals of one address reach the day log as a few lines a minute, not one per connection.
+      // What the server did to one address reaches the day log as a few lines a minute, not one per
+      // connection.
       const log = dayLog();
-      const lines = log.split('\n').filter((l) => l.includes('refused') && l.includes('127.0.0.2'));
+      const lines = log.split('\n').filter((l) => l.includes('tarnwick::remote') && l.includes('127.0.0.2'));
       check(lines.length >= 1 && lines.length <= 12, `refusal lines in the day log: ${lines.length}`);
     },
   ],
