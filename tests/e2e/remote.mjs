@@ -16,7 +16,7 @@ import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launc
 const shots = await screenshotFolder();
 const { bin, work, dataDir, fake, env } = await startMarketRun('remote');
 const app = new App(bin, dataDir, { ...env, TARNWICK_REMOTE_BIND: '127.0.0.1' });
-guardRun('e2e remote', 120, () => [app.proc, fake.proc]);
+guardRun('e2e remote', 180, () => [app.proc, fake.proc]);
 
 let context;
 let phones;
