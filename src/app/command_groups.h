@@ -2,6 +2,8 @@
 // table of commands.cpp.
 #pragma once
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/command.h"
@@ -21,5 +23,11 @@ std::vector<Command> bt_pack_commands();  // random starts, coin lists and the c
 std::vector<Command> bt_recorder_commands();  // the trainer's snapshot recorder (bt_recorder_commands.cpp)
 std::vector<Command> analyzer_commands();  // the move analyzer's runs (analyzer_commands.cpp)
 std::vector<Command> tool_commands();    // the market tools: routed fetch, scanner and analysis jobs (tool_commands.cpp)
+
+// The document reader's folder as a phone is told it: relative to the data folder (or its own name
+// when it lies outside), so a phone never learns the computer's home folder. Used by
+// for_caller, which rewrites the "folder" of a remote caller's reply (feed_commands.cpp).
+std::string phone_folder(const std::filesystem::path& data_dir, const std::string& folder);
+Reply for_caller(const State& s, base::ArgStyle style, Reply reply);
 
 }  // namespace tw::app

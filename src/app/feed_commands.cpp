@@ -1,5 +1,6 @@
 // The overview feed commands: the board and rules of the live market feed, the feed history, the news
 // settings, and opening a web link in the user's browser.
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/command_groups.h"
@@ -36,6 +37,26 @@ Reply feeds_history(State& s, std::string kind, std::optional<int64_t> since, st
 }
 
 }  // namespace
+
+std::string phone_folder(const std::filesystem::path& data_dir, const std::string& folder) {
+  if (folder.empty()) return folder;
+  auto tidy = [](const std::filesystem::path& p) {
+    std::filesystem::path n = p.lexically_normal();
+    if (n.has_relative_path() && n.filename().empty()) n = n.parent_path();
+    return n;
+  };
+  const std::filesystem::path own = tidy(folder);
+  const std::filesystem::path inside = own.lexically_relative(tidy(data_dir));
+  if (inside.empty() || *inside.begin() == "..") return own.filename().string();
+  return inside.string();
+}
+
+Reply for_caller(const State& s, base::ArgStyle style, Reply reply) {
+  if (style != base::ArgStyle::remote || !reply || !reply->is_object()) return reply;
+  auto it = reply->find("folder");
+  if (it != reply->end() && it->is_string()) *it = phone_folder(s.data_dir, it->get<std::string>());
+  return reply;
+}
 
 std::vector<Command> feed_commands() {
   return {
@@ -120,32 +141,33 @@ std::vector<Command> unlock_commands() {
                 return feeds::unlocks::unlocks_manual_set(feeds::process_cells(), feeds::unlocks_cell::U(), *host, list);
               }),
       // The unlock-document reader.
-      command("feeds_unlock_docs_get", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+      command("feeds_unlock_docs_get", Runs::blocking, Remote::yes, no_args, [](State& s, base::ArgStyle style) -> Reply {
         auto host = host_of(s);
         if (!host) return std::unexpected(host.error());
-        return feeds::unlock_docs::unlock_docs_get(feeds::process_cells(), feeds::unlocks_cell::U(), feeds::docs_cell::D(),
-                                                   *host);
+        return for_caller(s, style, feeds::unlock_docs::unlock_docs_get(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                                        feeds::docs_cell::D(), *host));
       }),
       command("feeds_unlock_docs_run", Runs::blocking, Remote::yes, args<std::string>("step"),
-              [](State& s, std::string step) -> Reply {
+              [](State& s, base::ArgStyle style, std::string step) -> Reply {
                 auto host = host_of(s);
                 if (!host) return std::unexpected(host.error());
-                return feeds::unlock_docs::unlock_docs_run(feeds::process_cells(), feeds::unlocks_cell::U(),
-                                                           feeds::docs_cell::D(), *host, step);
+                return for_caller(s, style, feeds::unlock_docs::unlock_docs_run(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                                                feeds::docs_cell::D(), *host, step));
               }),
-      command("feeds_unlock_docs_stop", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+      command("feeds_unlock_docs_stop", Runs::blocking, Remote::yes, no_args, [](State& s, base::ArgStyle style) -> Reply {
         auto host = host_of(s);
         if (!host) return std::unexpected(host.error());
-        return feeds::unlock_docs::unlock_docs_stop(feeds::process_cells(), feeds::unlocks_cell::U(), feeds::docs_cell::D(),
-                                                    *host);
+        return for_caller(s, style, feeds::unlock_docs::unlock_docs_stop(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                                         feeds::docs_cell::D(), *host));
       }),
       command("feeds_unlock_docs_review", Runs::blocking, Remote::yes, args<std::optional<nlohmann::json>>("review"),
-              [](State& s, std::optional<nlohmann::json> review) -> Reply {
+              [](State& s, base::ArgStyle style, std::optional<nlohmann::json> review) -> Reply {
                 auto host = host_of(s);
                 if (!host) return std::unexpected(host.error());
-                return feeds::unlock_docs::unlock_docs_review(feeds::process_cells(), feeds::unlocks_cell::U(),
-                                                              feeds::docs_cell::D(), *host,
-                                                              review.value_or(nlohmann::json()));
+                return for_caller(s, style,
+                                  feeds::unlock_docs::unlock_docs_review(feeds::process_cells(), feeds::unlocks_cell::U(),
+                                                                         feeds::docs_cell::D(), *host,
+                                                                         review.value_or(nlohmann::json())));
               }),
       // One project's unlocks and the price around them, and its market over the last 30 days.
       command("feeds_unlock_coin", Runs::worker, Remote::yes, args<std::string>("slug"),

@@ -210,13 +210,24 @@ void FileLogger::write_file(Level level, std::string_view target, std::string_vi
     close_file(sink_->file);
     sink_->file = next;
     sink_->capped = false;
+    sink_->errors_only = false;
     sink_->day = today;
     delete_old(sink_->folder, now);
   }
   if (sink_->file.fd < 0) return;
-  if (sink_->file.size < kCapBytes) {
+  // The last part of the day's budget is kept for errors, so that a flood of warnings (from
+  // anyone who can make this program refuse something) cannot silence them.
+  const uint64_t limit = level == tw::log::Level::error ? kCapBytes : kCapBytes - kErrorReserveBytes;
+  if (sink_->file.size < limit) {
     std::string line = fmt::format("{} {:<5} {} {}\n", stamp_of(now), tw::log::level_name(level), target, message);
     if (write_all(sink_->file.fd, line)) sink_->file.size += line.size();
+  } else if (sink_->file.size < kCapBytes) {
+    if (!sink_->errors_only) {
+      sink_->errors_only = true;
+      std::string line = fmt::format("{} [log file reached {} MB, only errors are written for the rest of this day]\n",
+                                     stamp_of(now), (kCapBytes - kErrorReserveBytes) / (1024 * 1024));
+      if (write_all(sink_->file.fd, line)) sink_->file.size += line.size();
+    }
   } else if (!sink_->capped) {
     sink_->capped = true;
     std::string line = fmt::format("{} [log file reached {} MB, the rest of this day is not written]\n", stamp_of(now),

@@ -3,7 +3,7 @@
 // once the data folder is known, to a day file "logs/tarnwick-YYYY-MM-DD.log" (UTC day).
 //
 // The day file takes error and warn records of every target and info records of targets under
-// "tarnwick" only. It stops at 20 MiB a day with one cap line, and files dated more than seven days
+// "tarnwick" only. Past 16 MiB a day it takes errors only, and it stops at 20 MiB with one cap line, and files dated more than seven days
 // before today are deleted at attach and at every change of day.
 #pragma once
 
@@ -43,6 +43,8 @@ std::string day_of(int64_t ms);
 std::string stamp_of(int64_t ms);
 
 inline constexpr uint64_t kCapBytes = 20ull * 1024 * 1024;
+// Past kCapBytes - kErrorReserveBytes only error records are written (after one note line).
+inline constexpr uint64_t kErrorReserveBytes = 4ull * 1024 * 1024;
 inline constexpr int64_t kRetentionMs = 7ll * 24 * 3600 * 1000;
 
 struct OpenFile {
@@ -78,6 +80,7 @@ class FileLogger final : public tw::log::Backend {
     std::string day;
     OpenFile file;
     bool capped = false;
+    bool errors_only = false;
   };
   void write_stderr(tw::log::Level level, std::string_view target, std::string_view message);
   void write_file(tw::log::Level level, std::string_view target, std::string_view message);

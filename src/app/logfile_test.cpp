@@ -104,6 +104,24 @@ TEST(DayFile, FullFileGetsOneCapLineAndNothingElse) {
             "2025-03-14 12:00:00.250 [log file reached 20 MB, the rest of this day is not written]\n");
 }
 
+TEST(DayFile, TheLastPartOfTheBudgetIsKeptForErrors) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "logs");
+  fs::path file = dir.path() / "logs/tarnwick-2025-03-14.log";
+  const uint64_t filled = kCapBytes - kErrorReserveBytes;
+  std::ofstream(file) << std::string(filled, 'x');
+  tw::base::VirtualClock clock(kMarch14);
+  auto logger = quiet_logger(clock);
+  logger.set_stderr_enabled(false);
+  logger.attach(dir.path());
+  for (int i = 0; i < 3; ++i) logger.write(Level::warn, "tarnwick::remote", "refused");
+  logger.write(Level::info, "tarnwick::hub", "started");
+  logger.write(Level::error, "tarnwick::store", "disk full");
+  EXPECT_EQ(read_file(file).substr(filled),
+            "2025-03-14 12:00:00.250 [log file reached 16 MB, only errors are written for the rest of this day]\n"
+            "2025-03-14 12:00:00.250 ERROR tarnwick::store disk full\n");
+}
+
 TEST(DayFile, FirstRecordAfterMidnightGoesToTheNewDay) {
   TempDir dir;
   tw::base::VirtualClock clock(kMarch14);

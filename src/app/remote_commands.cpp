@@ -1,5 +1,6 @@
 #include "app/remote_commands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "app/registry.h"
 #include "hub/hub.h"
 #include "hub/view.h"
+#include "net/semaphore.h"
 #include "remote/origin.h"
 #include "remote/remote.h"
 #include "shell/shell.h"
@@ -89,10 +91,20 @@ tw::Result<void> open_remote(State& state) {
   return {};
 }
 
+size_t remote_blocking_share(size_t blocking_threads) { return std::max<size_t>(1, blocking_threads / 2); }
+
 net::Task<Reply> remote_dispatch(State& state, std::string name, std::shared_ptr<const nlohmann::json> args) {
   const Command* command = commands().find(name);
   if (!command || command->remote != Remote::yes) co_return tw::fail("unknown command '" + name + "'");
   if (!args) args = std::make_shared<const nlohmann::json>();
+  net::Permit permit;
+  if (command->runs == Runs::blocking) {
+    // Phones share at most half of the blocking pool, so the window's own reads never queue
+    // behind a phone's (or many phones') long ones.
+    static const net::Semaphore remote_share(remote_blocking_share(static_cast<size_t>(state.runtime.blocking_threads())));
+    auto held = co_await remote_share.acquire();
+    permit = std::move(held);
+  }
   co_return co_await run_command(*command, state, std::move(args), base::ArgStyle::remote);
 }
 

@@ -24,6 +24,8 @@ tw::Result<void> set_remote_view(State& state, const std::string& client, const 
 // One remote client's command: the commands of the table that remote clients may call, looked up
 // exactly, with the arguments read in the remote wording; anything else is
 // "unknown command '{name}'".
+// Commands that run on the blocking pool take at most remote_blocking_share of its threads.
 net::Task<Reply> remote_dispatch(State& state, std::string name, std::shared_ptr<const nlohmann::json> args);
+size_t remote_blocking_share(size_t blocking_threads);
 
 }  // namespace tw::app

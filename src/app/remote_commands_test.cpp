@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 
+#include "app/command_groups.h"
 #include "app/registry.h"
 #include "app/test_shell.h"
 #include "fakes/fake_server.h"
@@ -185,4 +186,19 @@ TEST_F(Dispatch, APhoneSignedInStillReachesNothingNativeOnly) {
   EXPECT_EQ(window("remote_status").value["enabled"], true);
   for (const auto& call : shell.log()) EXPECT_EQ(call.find("restart"), std::string::npos) << call;
   state.remote_access.reset();
+}
+
+TEST(PhoneFolder, APhoneIsToldTheReadersFolderRelativeToTheDataFolder) {
+  struct Case {
+    std::string folder, shown;
+  };
+  const std::vector<Case> cases = {
+      {"/home/ann/.tarnwick/unlock_docs", "unlock_docs"},
+      {"/home/ann/.tarnwick/a/b/", "a/b"},
+      {"/home/ann/.tarnwick", "."},
+      {"/home/ann/.tarnwick/../secret/docs", "docs"},  // outside: its own name only
+      {"/srv/reader", "reader"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(phone_folder("/home/ann/.tarnwick", c.folder), c.shown) << c.folder;
 }

@@ -33,8 +33,20 @@ bool v6_allowed(const std::array<uint8_t, 16>& b, Reach reach) {
     return v4_allowed(low, reach);  // ::a.b.c.d (deprecated compatible form)
   }
   if (reach == Reach::loopback_only) return false;
+  // Translation and tunnel forms carry an IPv4 address that the packet ends up at (or passes), so
+  // that address decides; none of them is ever loopback.
+  auto v4_at = [&b](int i) {
+    return (uint32_t{b[i]} << 24) | (uint32_t{b[i + 1]} << 16) | (uint32_t{b[i + 2]} << 8) | b[i + 3];
+  };
+  const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B &&
+                     std::all_of(b.begin() + 4, b.begin() + 12, [](uint8_t x) { return x == 0; });
+  if (nat64) return v4_allowed(low, Reach::public_only);                            // 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return v4_allowed(v4_at(2), Reach::public_only);  // 2002::/16 6to4
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0)                          // 2001::/32 Teredo
+    return v4_allowed(v4_at(4), Reach::public_only) && v4_allowed(~low, Reach::public_only);
   if ((b[0] & 0xFE) == 0xFC) return false;                 // fc00::/7 unique local
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // fe80::/10 link local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // fec0::/10 site local (deprecated, still routed inside)
   if (b[0] == 0xFF) return false;                           // ff00::/8 multicast
   return true;
 }

@@ -22,8 +22,9 @@ enum class Reach {
 
 // Refused unless `reach` is any: 0.0.0.0/8, 10/8, 100.64/10, 127/8 (allowed by the loopback reaches),
 // 169.254/16, 172.16/12, 192.168/16, 224/4 and above; ::, ::1 (allowed by public_or_loopback),
-// fc00::/7, fe80::/10, ff00::/8, and IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible forms by
-// their IPv4 address; loopback_only refuses every address but 127/8 and ::1. Any family other than
+// fc00::/7, fe80::/10, fec0::/10, ff00::/8, and IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible
+// forms by their IPv4 address; NAT64 (64:ff9b::/96), 6to4 (2002::/16) and Teredo (2001::/32, its
+// server and its client address) pass only when the IPv4 they carry is public; loopback_only refuses every address but 127/8 and ::1. Any family other than
 // IPv4 and IPv6 is refused.
 bool address_allowed(const sockaddr* address, Reach reach);
 

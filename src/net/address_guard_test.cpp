@@ -33,6 +33,17 @@ TEST(AddressGuard, OnlyPublicUnicastAddressesPass) {
       {"::ffff:10.0.0.1", false, false}, {"::ffff:169.254.169.254", false, false},
       {"::10.0.0.1", false, false},      {"::ffff:8.8.8.8", true, true},
       {"localhost", false, false},       {"", false, false},
+      // Forms that carry an IPv4 address inside: that address decides, and none counts as loopback.
+      {"64:ff9b::10.0.0.1", false, false},   {"64:ff9b::7f00:1", false, false},
+      {"64:ff9b::c0a8:101", false, false},   {"64:ff9b::8.8.8.8", true, true},
+      {"2002:0a00:0001::1", false, false},
+      {"2002:a9fe:a9fe::1", false, false},   {"2002:7f00:1::1", false, false},
+      {"2002:0808:0808::1", true, true},
+      // Teredo: server 65.54.227.120, client 10.0.0.1 (stored inverted) / 8.8.8.8; server 192.168.0.1.
+      {"2001:0:4136:e378:8000:63bf:f5ff:fffe", false, false},
+      {"2001:0:4136:e378:8000:63bf:f7f7:f7f7", true, true},
+      {"2001:0:c0a8:1:8000:63bf:f7f7:f7f7", false, false},
+      {"fec0::1", false, false},             {"feff::1", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(address_allowed(c.ip, Reach::public_only), c.public_only) << c.ip;

@@ -80,7 +80,8 @@ nlohmann::json url_list(const RemoteCfg& cfg, const std::vector<NetAddr>& addrs,
     if (!a.ipv4) continue;
     const uint32_t ip = *a.ipv4;
     if ((ip >> 24) == 127 || (ip >> 16) == ((169u << 8) | 254u)) continue;
-    if (cfg.tailscale_only && !is_tailscale(a)) continue;
+    // A bind override of 0.0.0.0 listens everywhere, so every address is listed, Tailscale only or not.
+    if (cfg.tailscale_only && !bind_override && !is_tailscale(a)) continue;
     out.push_back(entry(kind_of(a), a.iface, ip, cfg));
   }
   return out;

@@ -46,7 +46,8 @@ tw::Result<uint32_t> bind_address(const RemoteCfg& cfg, const std::vector<NetAdd
 // The "urls" of the status: [{"kind","label","url"}] with url "http://{ip}:{port}/#t={token}".
 // Loopback, link-local and non-IPv4 addresses are left out; with tailscale_only only Tailscale
 // addresses are listed. With `bind_override` (other than 0.0.0.0) only that address is listed,
-// named after the interface that holds it.
+// named after the interface that holds it; with 0.0.0.0 every address is, whatever tailscale_only
+// says (the override binds all interfaces).
 nlohmann::json url_list(const RemoteCfg& cfg, const std::vector<NetAddr>& addrs, std::optional<uint32_t> bind_override);
 
 }  // namespace tw::remote

@@ -67,6 +67,10 @@ TEST(Addresses, ABindOverrideIsListedAlone) {
             json::array({entry("Wi-Fi / LAN", "lo", "127.0.0.1")}));
   EXPECT_EQ(url_list(enabled(), addrs, parse_ipv4("0.0.0.0")),
             json::array({entry("Wi-Fi / LAN", "eth0", "192.168.1.20")}));
+  // An override of every interface listens on the LAN too: listed as it is, "Tailscale only" or not.
+  const std::vector<NetAddr> with_tailscale = {v4("eth0", "192.168.1.20"), v4("tailscale0", "100.101.0.1")};
+  EXPECT_EQ(url_list(enabled(true), with_tailscale, parse_ipv4("0.0.0.0")),
+            json::array({entry("Wi-Fi / LAN", "eth0", "192.168.1.20"), entry("Tailscale / VPN", "tailscale0", "100.101.0.1")}));
 }
 
 TEST(Addresses, BindAddress) {

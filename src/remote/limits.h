@@ -7,8 +7,16 @@
 namespace tw::remote {
 
 struct ServerLimits {
-  std::chrono::milliseconds idle{30'000};  // no request within this: the connection is closed
-  size_t max_connections = 64;             // past this a new connection is closed at once
+  std::chrono::milliseconds idle{30'000};  // a reply not taken within this: the connection is closed
+  // A request's header must have arrived within this (a slow sender holds a slot for no more).
+  std::chrono::milliseconds header_deadline{8'000};
+  // Connections that have not signed in: at most max_per_peer from one address and max_connections
+  // in all. A newcomer past either is not refused: the oldest such connection of its own address,
+  // or of the address holding the most, is closed for it, so one address cannot lock others out.
+  size_t max_connections = 64;
+  size_t max_per_peer = 8;
+  // Signed-in phones are counted apart, so crowding the sign-in never drops them.
+  size_t max_signed_in = 32;
   size_t header_limit = 8 * 1024;
 };
 
@@ -24,6 +32,10 @@ struct SessionLimits {
   size_t max_signing_in = 32;           // connections not signed in yet
   size_t max_signing_in_per_peer = 4;
   size_t reply_queue = 512;
+  // A phone's requests running at once; past this its socket is not read until one has ended.
+  size_t max_in_flight = 64;
+  // Replies waiting for a phone that does not read them, in bytes: past this the session ends.
+  size_t reply_bytes_max = 64 * 1024 * 1024;
   size_t event_ring = 2048;
   // Each failed sign-in locks its address out for first_lockout, doubling with every further
   // failure up to max_lockout; a success, or forget_after without a failure, clears the record.

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "remote/addresses.h"
+#include "remote/refusals.h"
 
 namespace tw::remote {
 
@@ -39,11 +40,11 @@ std::optional<std::string> refuse_origin(std::string_view host_header, std::opti
   const std::string host = host_name(host_header);
   const bool known = parse_ipv4(host) || ipv6_literal(host) || host == "localhost" ||
                      (!machine.empty() && host == lower(machine));
-  if (!known) return "host " + std::string(host_header) + " is not this machine";
+  if (!known) return "host " + excerpt(host_header) + " is not this machine";
   if (origin) {
     const std::string o = lower(*origin);
     const std::string h = lower(host_header);
-    if (o != "http://" + h && o != "https://" + h) return "origin " + std::string(*origin) + " is not this server";
+    if (o != "http://" + h && o != "https://" + h) return "origin " + excerpt(*origin) + " is not this server";
   }
   return std::nullopt;
 }

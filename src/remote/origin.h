@@ -12,7 +12,8 @@ namespace tw::remote {
 // The host part of a Host header (no port; an IPv6 literal keeps its brackets), lower case.
 std::string host_name(std::string_view host_header);
 
-// Empty when the request may go on; otherwise why it may not. The Host must be an IP literal,
+// Empty when the request may go on; otherwise why it may not, naming the header by a short escaped
+// excerpt only. The Host must be an IP literal,
 // "localhost" or `machine_name`; an Origin, when sent, must be "http://" or "https://" followed by
 // the Host header exactly (case aside).
 std::optional<std::string> refuse_origin(std::string_view host_header, std::optional<std::string_view> origin,

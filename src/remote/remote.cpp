@@ -74,12 +74,9 @@ struct RemoteAccess::Impl : std::enable_shared_from_this<Impl> {
     r.ws = [sessions = sessions](std::shared_ptr<Conn> conn, beast::tcp_stream& stream, HttpRequest req) {
       return ws_session(sessions, std::move(conn), stream, std::move(req));
     };
+    r.refused = [sessions = sessions](uint32_t peer, std::string line) { sessions->refusals.refused(peer, line); };
     if (c.tailscale_only && !deps.bind_override) {
-      r.admit = [](uint32_t peer) {
-        if (in_shared_space(peer)) return true;
-        TW_LOG_WARN(kTarget, "connection from {} refused: not a Tailscale address", dotted(peer));
-        return false;
-      };
+      r.admit = [](uint32_t peer) { return in_shared_space(peer); };
     }
     return r;
   }
@@ -195,14 +192,24 @@ std::optional<uint16_t> RemoteAccess::listening_port() const {
 nlohmann::json RemoteAccess::status_json() const {
   const RemoteCfg c = impl_->copy();
   bool running = false;
+  nlohmann::json bound = nullptr;
   {
     std::lock_guard lock(impl_->running_lock);
     running = impl_->running != nullptr;
+    if (running) bound = dotted(impl_->running->address());
   }
   nlohmann::json urls = nlohmann::json::array();
   if (c.enabled && impl_->deps.interfaces) urls = url_list(c, impl_->deps.interfaces(), impl_->deps.bind_override);
-  return {{"clients", impl_->sessions->clients.load()}, {"enabled", c.enabled}, {"port", c.port},
-          {"running", running},            {"tailscale_only", c.tailscale_only}, {"token", c.token},
+  // "listening" and "listen_from_env" tell what really listens: TARNWICK_REMOTE_BIND replaces the
+  // address choice, and with it "Tailscale only" is not in force.
+  return {{"clients", impl_->sessions->clients.load()},
+          {"enabled", c.enabled},
+          {"listen_from_env", impl_->deps.bind_override.has_value()},
+          {"listening", std::move(bound)},
+          {"port", c.port},
+          {"running", running},
+          {"tailscale_only", c.tailscale_only},
+          {"token", c.token},
           {"urls", std::move(urls)}};
 }
 

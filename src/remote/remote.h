@@ -78,7 +78,9 @@ class RemoteAccess {
   void stop();
   void save_cfg();
 
-  // {"clients","enabled","port","running","tailscale_only","token","urls"}.
+  // {"clients","enabled","listen_from_env","listening","port","running","tailscale_only","token","urls"}:
+  // "listening" is the address listened on (null while not running), "listen_from_env" whether
+  // TARNWICK_REMOTE_BIND chose it (then tailscale_only is not in force).
   nlohmann::json status_json() const;
   // The port is checked first: below 1024, "choose a port between 1024 and 65535" and nothing
   // changes. A start that fails turns enabled off again, stores that and returns its error.

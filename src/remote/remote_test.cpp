@@ -30,8 +30,9 @@ TEST(RemoteAccess, InitWritesTheRepairedRecordAndStartsNothing) {
   EXPECT_EQ(rig.stored(), stored_form({cfg.token, false, 8787, false}));
   rig.remote->start_if_enabled();
   const json status = rig.remote->status_json();
-  EXPECT_EQ(status, (json{{"clients", 0}, {"enabled", false}, {"port", 8787}, {"running", false},
-                          {"tailscale_only", false}, {"token", cfg.token}, {"urls", json::array()}}));
+  EXPECT_EQ(status, (json{{"clients", 0}, {"enabled", false}, {"listen_from_env", true}, {"listening", nullptr},
+                          {"port", 8787}, {"running", false}, {"tailscale_only", false}, {"token", cfg.token},
+                          {"urls", json::array()}}));
   EXPECT_EQ(status.dump().substr(0, 12), R"({"clients":0)");
 }
 
@@ -45,6 +46,7 @@ TEST(RemoteAccess, AStoredEnabledRecordStartsAndIsListedUnderTheBindAddress) {
   rig.remote->start_if_enabled();
   const json status = rig.remote->status_json();
   EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["listening"], "127.0.0.1");
   EXPECT_EQ(status["urls"], json::array({{{"kind", "Wi-Fi / LAN"},
                                            {"label", "Wi-Fi / LAN (lo)"},
                                            {"url", "http://127.0.0.1:" + std::to_string(port) + "/#t=" + code}}}));
@@ -189,10 +191,10 @@ TEST(RemoteServer, ServesThePageOverTheWire) {
   EXPECT_EQ(http_get(port, "/", http::verb::get, "a body").status, 400);
 }
 
-TEST(RemoteServer, OversizedHeadersIdleAndSurplusConnectionsAreClosed) {
+TEST(RemoteServer, OversizedHeadersSlowHeadersAndSurplusConnectionsAreClosed) {
   ServerLimits limits;
-  // Long enough that no held connection can idle out before the fourth is tried on a loaded machine.
-  limits.idle = std::chrono::milliseconds(2000);
+  // Long enough that no held connection runs out of time before the fourth is tried on a loaded machine.
+  limits.header_deadline = std::chrono::milliseconds(2000);
   limits.max_connections = 3;
   Rig rig(limits);
   rig.remote->init();
@@ -210,9 +212,6 @@ TEST(RemoteServer, OversizedHeadersIdleAndSurplusConnectionsAreClosed) {
     s.socket().read_some(asio::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec) << "an oversized header got an answer";
   }
-  // The server counts that connection until its task has ended, a moment after the close we saw;
-  // the three held below must find it gone, or the third of them is the one refused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::socket>> held;
@@ -220,15 +219,14 @@ TEST(RemoteServer, OversizedHeadersIdleAndSurplusConnectionsAreClosed) {
     held.push_back(std::make_unique<tcp::socket>(io));
     held.back()->connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(http_get(port, "/").status, 0);  // the fourth is closed at once
-  // The idle ones are closed by the server after the idle time, which lets a new one in.
+  // A fourth is served: the oldest connection that sent nothing is closed to make room for it.
+  EXPECT_EQ(http_get(port, "/").status, 200);
+  // The others, which never send a header, are closed once the header deadline has passed.
   for (auto& s : held) {
     char byte;
     beast::error_code ec;
     s->read_some(asio::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(http_get(port, "/").status, 200);
 }

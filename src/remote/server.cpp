@@ -10,7 +10,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <latch>
 #include <vector>
 
 #include "base/log.h"
@@ -23,6 +22,7 @@ namespace {
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "tarnwick::remote";
+constexpr std::chrono::seconds kCloseWait{5};
 
 void log_escape(std::exception_ptr e) {
   if (!e) return;
@@ -68,6 +68,7 @@ tw::Result<std::shared_ptr<Server>> Server::listen(asio::any_io_executor executo
   acceptor.non_blocking(true, ec);
   if (ec) return tw::fail(ec.message());
   server->port_ = acceptor.local_endpoint(ec).port();
+  server->address_ = address;
   return server;
 }
 
@@ -78,20 +79,115 @@ size_t Server::connections() const {
   return conns_.size();
 }
 
-bool Server::enter(const std::shared_ptr<Conn>& conn) {
+size_t Server::unsigned_connections() const {
   std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  if (conns_.size() >= limits_.max_connections) {
-    TW_LOG_WARN(kTarget, "connection from {} refused: {} connections are open", dotted(conn->peer), conns_.size());
-    return false;
+  return unsigned_total_;
+}
+
+size_t Server::signed_in_connections() const {
+  std::lock_guard lock(mutex_);
+  return signed_in_total_;
+}
+
+void Server::refused(uint32_t peer, std::string line) const {
+  if (routes_.refused) {
+    routes_.refused(peer, std::move(line));
+  } else {
+    TW_LOG_WARN(kTarget, "{}", line);
   }
-  conns_.emplace(conn.get(), conn);
+}
+
+std::shared_ptr<Conn> Server::oldest_unsigned(uint32_t peer) const {
+  std::shared_ptr<Conn> oldest;
+  for (const auto& [key, c] : conns_) {
+    if (c->peer != peer || c->counted_signed_in || c->evicted) continue;
+    if (!oldest || c->order < oldest->order) oldest = c;
+  }
+  return oldest;
+}
+
+uint32_t Server::heaviest_peer() const {
+  uint32_t heaviest = 0;
+  size_t most = 0;
+  for (const auto& [peer, n] : unsigned_by_peer_) {
+    if (n > most) {
+      most = n;
+      heaviest = peer;
+    }
+  }
+  return heaviest;
+}
+
+void Server::evict(std::shared_ptr<Conn> conn) {
+  asio::post(conn->strand, [conn] {
+    conn->closed = true;
+    if (conn->shut) conn->shut();
+  });
+}
+
+bool Server::enter(const std::shared_ptr<Conn>& conn) {
+  std::shared_ptr<Conn> victim;
+  std::string why;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    // Room is made rather than the newcomer refused: a browser retries a request on a kept-alive
+    // connection that was closed, not on a new one that was refused, and a peer holding slots in
+    // silence only ever loses its own oldest.
+    const auto mine = unsigned_by_peer_.find(conn->peer);
+    if (mine != unsigned_by_peer_.end() && mine->second >= limits_.max_per_peer) {
+      victim = oldest_unsigned(conn->peer);
+      why = std::to_string(limits_.max_per_peer) + " of its connections had not signed in";
+    } else if (unsigned_total_ >= limits_.max_connections) {
+      victim = oldest_unsigned(heaviest_peer());
+      why = std::to_string(limits_.max_connections) + " connections had not signed in and its address held the most";
+    }
+    if (victim) {
+      victim->evicted = true;
+      if (--unsigned_by_peer_[victim->peer] == 0) unsigned_by_peer_.erase(victim->peer);
+      --unsigned_total_;
+    } else if (!why.empty()) {
+      return false;
+    }
+    conn->order = next_order_++;
+    ++unsigned_by_peer_[conn->peer];
+    ++unsigned_total_;
+    conns_.emplace(conn.get(), conn);
+    std::weak_ptr<Server> weak = weak_from_this();
+    std::weak_ptr<Conn> weak_conn = conn;
+    conn->signed_in = [weak, weak_conn] {
+      auto self = weak.lock();
+      auto c = weak_conn.lock();
+      return self && c && self->promote(c);
+    };
+  }
+  if (victim) {
+    refused(victim->peer, "connection from " + dotted(victim->peer) + " closed to make room: " + why);
+    evict(std::move(victim));
+  }
+  return true;
+}
+
+bool Server::promote(const std::shared_ptr<Conn>& conn) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || conn->evicted || conn->counted_signed_in || !conns_.contains(conn.get())) return false;
+  if (signed_in_total_ >= limits_.max_signed_in) return false;
+  conn->counted_signed_in = true;
+  ++signed_in_total_;
+  if (--unsigned_by_peer_[conn->peer] == 0) unsigned_by_peer_.erase(conn->peer);
+  --unsigned_total_;
   return true;
 }
 
 void Server::leave(const std::shared_ptr<Conn>& conn) {
   std::lock_guard lock(mutex_);
-  conns_.erase(conn.get());
+  if (conns_.erase(conn.get()) == 0) return;
+  if (conn->counted_signed_in) {
+    --signed_in_total_;
+  } else if (!conn->evicted) {
+    if (--unsigned_by_peer_[conn->peer] == 0) unsigned_by_peer_.erase(conn->peer);
+    --unsigned_total_;
+  }
   if (conns_.empty()) gone_.notify_all();
 }
 
@@ -113,6 +209,7 @@ asio::awaitable<void> Server::accept_loop() {
     const auto remote = socket.remote_endpoint(pe);
     if (!pe && remote.address().is_v4()) conn->peer = remote.address().to_v4().to_uint();
     if (routes_.admit && !routes_.admit(conn->peer)) {
+      refused(conn->peer, "connection from " + dotted(conn->peer) + " refused: not a Tailscale address");
       socket.close(pe);
       continue;
     }
@@ -135,7 +232,7 @@ asio::awaitable<void> Server::http_session(std::shared_ptr<Conn> conn, tcp::sock
     };
     beast::flat_buffer buffer;
     for (;;) {
-      stream.expires_after(limits_.idle);
+      stream.expires_after(limits_.header_deadline);
       http::request_parser<http::empty_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(limits_.header_limit));
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
@@ -190,22 +287,40 @@ void Server::close() {
     closed_ = true;
     for (const auto& [key, conn] : conns_) open.push_back(conn);
   }
-  std::latch done(static_cast<std::ptrdiff_t>(open.size()) + 1);
-  asio::post(accept_strand_, [this, &done] {
+  // Everything is closed on its own strand; the wait for the connection tasks to wind down is
+  // bounded, so a stuck task cannot hold the settings page (or the exit) for good. Whatever is
+  // still open by then has had its socket closed and ends on its own.
+  // The listener is closed before this returns, so that the port can be bound again at once.
+  struct Flag {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto listener_closed = std::make_shared<Flag>();
+  auto self = shared_from_this();
+  asio::post(accept_strand_, [self, listener_closed] {
     beast::error_code ec;
-    acceptor_.close(ec);
-    done.count_down();
+    self->acceptor_.close(ec);
+    std::lock_guard lock(listener_closed->mutex);
+    listener_closed->done = true;
+    listener_closed->cv.notify_all();
   });
   for (const auto& conn : open) {
-    asio::post(conn->strand, [conn, &done] {
+    asio::post(conn->strand, [conn] {
       conn->closed = true;
       if (conn->shut) conn->shut();
-      done.count_down();
     });
   }
-  done.wait();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  {
+    std::unique_lock lock(listener_closed->mutex);
+    listener_closed->cv.wait_until(lock, deadline, [&] { return listener_closed->done; });
+  }
   std::unique_lock lock(mutex_);
-  gone_.wait_for(lock, std::chrono::seconds(5), [this] { return conns_.empty(); });
+  const bool all_gone = gone_.wait_until(lock, deadline, [this] { return conns_.empty(); });
+  if (!all_gone)
+    TW_LOG_WARN(kTarget, "closing the server: {} connections had not ended after {} s", conns_.size(),
+                std::chrono::duration_cast<std::chrono::seconds>(kCloseWait).count());
 }
 
 }  // namespace tw::remote

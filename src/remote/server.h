@@ -16,6 +16,7 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -35,6 +36,14 @@ struct Conn {
   uint64_t generation = 0;  // the owner's generation at accept
   bool closed = false;
   std::function<void()> shut;  // closes the socket, whatever layer holds it now
+  // Moves the connection out of the not-signed-in caps once its phone has signed in; false when
+  // every signed-in slot is taken (or the server is closing).
+  std::function<bool()> signed_in;
+
+  // The server's own bookkeeping, under its mutex.
+  uint64_t order = 0;  // accept order: lower is older
+  bool counted_signed_in = false;
+  bool evicted = false;
 };
 
 using HttpRequest = http::request<http::empty_body>;
@@ -48,6 +57,8 @@ class Server : public std::enable_shared_from_this<Server> {
     // A peer for which this answers false is dropped at accept.
     std::function<bool(uint32_t peer)> admit;
     std::function<uint64_t()> generation;
+    // A refused or closed connection, for the (rate-limited) log.
+    std::function<void(uint32_t peer, std::string line)> refused;
   };
 
   // Binds and listens (address reuse, backlog 128): "cannot listen on port {port}: {e}".
@@ -63,13 +74,23 @@ class Server : public std::enable_shared_from_this<Server> {
   void close();
 
   uint16_t port() const { return port_; }
+  uint32_t address() const { return address_; }  // as bound; 0 is every interface
   size_t connections() const;
+  // Connections that have not signed in (HTTP and WebSocket alike), and signed-in ones.
+  size_t unsigned_connections() const;
+  size_t signed_in_connections() const;
 
  private:
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> http_session(std::shared_ptr<Conn> conn, asio::ip::tcp::socket socket);
   bool enter(const std::shared_ptr<Conn>& conn);
   void leave(const std::shared_ptr<Conn>& conn);
+  bool promote(const std::shared_ptr<Conn>& conn);
+  // Under mutex_: the oldest not-signed-in connection of an address, and the address with the most.
+  std::shared_ptr<Conn> oldest_unsigned(uint32_t peer) const;
+  uint32_t heaviest_peer() const;
+  void evict(std::shared_ptr<Conn> conn);
+  void refused(uint32_t peer, std::string line) const;
 
   asio::any_io_executor executor_;
   asio::any_io_executor accept_strand_;
@@ -77,10 +98,15 @@ class Server : public std::enable_shared_from_this<Server> {
   Routes routes_;
   ServerLimits limits_;
   uint16_t port_ = 0;
+  uint32_t address_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable gone_;
   bool closed_ = false;
   std::map<Conn*, std::shared_ptr<Conn>> conns_;
+  std::map<uint32_t, size_t> unsigned_by_peer_;  // not signed in, not evicted
+  size_t unsigned_total_ = 0;
+  size_t signed_in_total_ = 0;
+  uint64_t next_order_ = 0;
 };
 
 }  // namespace tw::remote

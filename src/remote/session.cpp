@@ -39,6 +39,16 @@ struct ViewSlot {
   bool ended = false;
 };
 
+// What a phone's requests hold: how many run, and the bytes of their replies not yet sent. Shared
+// with the request tasks, which outlive the session when the phone goes.
+struct Flight {
+  std::atomic<size_t> running{0};
+  std::atomic<size_t> queued_bytes{0};
+  std::atomic<bool> over_budget{false};
+  std::function<void()> request_ended;  // wakes a reader that waits for room
+  std::function<void()> overflow;       // ends the session (its writer may be stuck in a send)
+};
+
 struct Session : std::enable_shared_from_this<Session> {
   Session(beast::tcp_stream stream, std::shared_ptr<Sessions> s, std::shared_ptr<Conn> c)
       : ws(std::move(stream)),
@@ -54,11 +64,15 @@ struct Session : std::enable_shared_from_this<Session> {
   net::BoundedChannel<std::string> replies;
   std::shared_ptr<Wake> wake = std::make_shared<Wake>();
   std::shared_ptr<ViewSlot> view = std::make_shared<ViewSlot>();
+  std::shared_ptr<Flight> flight = std::make_shared<Flight>();
+  asio::steady_timer flight_timer{conn->strand};  // the reader's wait for a request to end
   std::string key;
   uint64_t cursor = 0;
   bool ending = false;
 
+  bool dropped = false;
   void drop() {
+    dropped = true;
     beast::error_code ec;
     beast::get_lowest_layer(ws).socket().close(ec);
   }
@@ -104,12 +118,17 @@ asio::awaitable<void> read_first(std::shared_ptr<Session> s, std::shared_ptr<Fir
 struct Verdict {
   std::string why;
   bool guess = false;
+  bool gone = false;  // nobody is left to hear the refusal
 };
 
 Verdict judge(const Session& s, const FirstMessage& first, uint64_t generation) {
-  if (!first.done) return {"no sign-in within the time allowed", false};
+  // Holding a sign-in slot in silence costs a guess: otherwise a few addresses could keep every
+  // slot taken for free.
+  // Closed by the server (a stop, or room made for others): not the phone's doing.
+  if (s.conn->closed) return {"connection closed by the server", false, true};
+  if (!first.done) return {"no sign-in within the time allowed", true};
   if (first.ec == websocket::error::message_too_big) return {"sign-in message too large", true};
-  if (first.ec) return {"connection ended before signing in", false};
+  if (first.ec) return {"connection ended before signing in", false, true};
   if (!first.text) return {"sign-in was not a text message", true};
   const json j = json::parse(first.data, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return {"sign-in was not a JSON object", true};
@@ -123,7 +142,14 @@ Verdict judge(const Session& s, const FirstMessage& first, uint64_t generation) 
 
 net::Task<void> request(std::shared_ptr<Sessions> shared, std::shared_ptr<ViewSlot> view, std::string key, json id,
                         std::string name, json args, std::string refusal, net::BoundedChannel<std::string> replies,
-                        std::shared_ptr<Wake> wake) {
+                        std::shared_ptr<Wake> wake, std::shared_ptr<Flight> flight) {
+  struct Ended {
+    Flight& f;
+    ~Ended() {
+      f.running.fetch_sub(1);
+      if (f.request_ended) f.request_ended();
+    }
+  } ended{*flight};
   tw::Result<json> out = json(nullptr);
   if (!refusal.empty()) {
     out = tw::fail(std::move(refusal));
@@ -147,8 +173,20 @@ net::Task<void> request(std::shared_ptr<Sessions> shared, std::shared_ptr<ViewSl
   }
   json reply = out ? json{{"id", std::move(id)}, {"ok", true}, {"value", std::move(*out)}}
                    : json{{"error", out.error().message}, {"id", std::move(id)}, {"ok", false}};
-  const bool queued = co_await replies.send(dump(reply));
-  if (queued) wake->notify();
+  std::string text = dump(reply);
+  // Counted before it waits for room: a reply waiting to be queued is held all the same.
+  const size_t bytes = text.size();
+  if (flight->queued_bytes.fetch_add(bytes) + bytes > shared->limits.reply_bytes_max) {
+    flight->queued_bytes.fetch_sub(bytes);
+    if (!flight->over_budget.exchange(true) && flight->overflow) flight->overflow();
+    co_return;
+  }
+  const bool queued = co_await replies.send(std::move(text));
+  if (queued) {
+    wake->notify();
+  } else {
+    flight->queued_bytes.fetch_sub(bytes);
+  }
 }
 
 void start_request(const std::shared_ptr<Session>& s, std::string_view text) {
@@ -156,9 +194,10 @@ void start_request(const std::shared_ptr<Session>& s, std::string_view text) {
   const size_t depth_max = s->shared->limits.message_depth_max;
   if (base::json_nests_deeper_than(text, depth_max)) {
     // Its id cannot be read safely either, so the refusal carries none.
+    s->flight->running.fetch_add(1);
     s->shared->runtime->spawn(request(s->shared, s->view, s->key, nullptr, {}, nullptr,
                                       "request nested too deeply (more than " + std::to_string(depth_max) + " levels)",
-                                      s->replies, s->wake));
+                                      s->replies, s->wake, s->flight));
     return;
   }
   json j = json::parse(text, nullptr, false);
@@ -175,16 +214,20 @@ void start_request(const std::shared_ptr<Session>& s, std::string_view text) {
   std::string refusal;
   if (auto strict = tw::base::parse_json(text, tw::base::Duplicates::refuse); !strict)
     refusal = "invalid args for command `" + name + "`: " + strict.error().message;
+  s->flight->running.fetch_add(1);
   s->shared->runtime->spawn(request(s->shared, s->view, s->key, std::move(id), std::move(name), std::move(args),
-                                    std::move(refusal), s->replies, s->wake));
+                                    std::move(refusal), s->replies, s->wake, s->flight));
 }
 
 // The one writer of a signed-in connection: replies first, then events, one write at a time.
 asio::awaitable<void> write_loop(std::shared_ptr<Session> s) {
   for (;;) {
     if (s->ending) break;
+    if (s->flight->over_budget.load()) break;
     if (auto reply = s->replies.try_recv()) {
+      const size_t bytes = reply->size();
       const bool sent = co_await s->send(*reply);
+      s->flight->queued_bytes.fetch_sub(bytes);
       if (!sent) break;
       continue;
     }
@@ -194,7 +237,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<Session> s) {
       continue;
     }
     s->wake->waiting.store(true);
-    if (s->ending || s->replies.size() > 0 || s->shared->ring.end() > s->cursor) {
+    if (s->ending || s->flight->over_budget.load() || s->replies.size() > 0 || s->shared->ring.end() > s->cursor) {
       s->wake->waiting.store(false);
       continue;
     }
@@ -216,18 +259,18 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
   std::optional<std::string_view> origin_text;
   if (origin != req.end()) origin_text = std::string_view(origin->value());
   if (auto why = refuse_origin(host_text, origin_text, shared->machine)) {
-    TW_LOG_WARN(kTarget, "phone connection from {} refused: {}", peer, *why);
+    shared->refusals.refused(conn->peer, "phone connection from " + peer + " refused: " + *why);
     co_await refuse(stream, req, http::status::forbidden, "forbidden");
     co_return;
   }
   if (auto wait = shared->guard.locked(conn->peer, Guard::Clock::now())) {
     const long seconds = static_cast<long>((wait->count() + 999) / 1000);
-    TW_LOG_WARN(kTarget, "phone connection from {} refused: locked out after failed sign-ins", peer);
+    shared->refusals.refused(conn->peer, "phone connection from " + peer + " refused: locked out after failed sign-ins");
     co_await refuse(stream, req, http::status::too_many_requests, "too many failed sign-ins", seconds);
     co_return;
   }
   if (!shared->guard.enter(conn->peer)) {
-    TW_LOG_WARN(kTarget, "phone connection from {} refused: too many connections are signing in", peer);
+    shared->refusals.refused(conn->peer, "phone connection from " + peer + " refused: too many connections are signing in");
     co_await refuse(stream, req, http::status::too_many_requests, "too many connections");
     co_return;
   }
@@ -262,14 +305,25 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
   const Verdict verdict = judge(*s, *first, shared->generation ? shared->generation() : 0);
   if (!verdict.why.empty()) {
     // The reason goes to the log, never the message or the code; the phone learns only "bad".
-    TW_LOG_WARN(kTarget, "phone sign-in from {} refused: {}", peer, verdict.why);
+    shared->refusals.refused(conn->peer, "phone sign-in from " + peer + " refused: " + verdict.why);
     // The lock-out runs from the moment the phone hears the refusal: counted from the guess, the
     // first lock-out would be over before the answer arrives.
     if (verdict.guess) shared->guard.failed(conn->peer, Guard::Clock::now() + shared->limits.refusal_wait);
+    if (verdict.gone) {
+      // Its sign-in slot is free at once; there is nobody to make wait.
+      s->drop();
+      co_return;
+    }
     if (!conn->closed) {
       s->timer.expires_after(shared->limits.refusal_wait);
       (void)co_await s->timer.async_wait(kTuple);
     }
+    if (!conn->closed) (void)co_await s->send(R"({"auth":"bad"})");
+    s->drop();
+    co_return;
+  }
+  if (conn->signed_in && !conn->signed_in()) {
+    shared->refusals.refused(conn->peer, "phone sign-in from " + peer + " refused: every phone slot is taken");
     if (!conn->closed) (void)co_await s->send(R"({"auth":"bad"})");
     s->drop();
     co_return;
@@ -292,8 +346,31 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
   if (welcomed && !conn->closed) {
     TW_LOG_INFO(kTarget, "phone {} signed in as {}", peer, s->key);
     asio::co_spawn(conn->strand, write_loop(s), asio::detached);
+    s->flight->request_ended = [weak = std::weak_ptr<Session>(s), strand = conn->strand] {
+      asio::post(strand, [weak] {
+        if (auto live = weak.lock()) live->flight_timer.cancel();
+      });
+    };
+    s->flight->overflow = [weak = std::weak_ptr<Session>(s), strand = conn->strand] {
+      asio::post(strand, [weak] {
+        auto live = weak.lock();
+        if (!live) return;
+        TW_LOG_WARN(kTarget, "phone {} signed out: more than {} MiB of replies were waiting for it", live->key,
+                    live->shared->limits.reply_bytes_max / (1024 * 1024));
+        live->drop();
+        live->timer.cancel();
+        live->flight_timer.cancel();
+      });
+    };
     beast::flat_buffer buffer;
     for (;;) {
+      // Backpressure: with as many requests running as a phone may have, its socket is not read
+      // until one ends, so the phone's own sending slows down instead of the process filling up.
+      while (s->flight->running.load() >= shared->limits.max_in_flight && !s->dropped && !conn->closed) {
+        s->flight_timer.expires_after(std::chrono::seconds(1));
+        (void)co_await s->flight_timer.async_wait(kTuple);
+      }
+      if (s->dropped || conn->closed) break;
       auto [ec, n] = co_await s->ws.async_read(buffer, kTuple);
       if (ec) break;
       if (s->ws.got_text()) start_request(s, beast::buffers_to_string(buffer.data()));

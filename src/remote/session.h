@@ -24,6 +24,7 @@
 #include "remote/events.h"
 #include "remote/guard.h"
 #include "remote/limits.h"
+#include "remote/refusals.h"
 #include "remote/server.h"
 
 namespace tw::remote {
@@ -47,6 +48,7 @@ struct Sessions {
   std::string machine;  // this machine's name, for the Host check
 
   Guard guard;
+  RefusalLog refusals;
   EventRing ring;
   std::atomic<size_t> clients{0};    // signed in
   std::atomic<uint64_t> next_id{1};  // n of the next client key "remote:{n}"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "remote/test_support.h"
 
 using namespace tw::remote;
@@ -301,4 +303,73 @@ TEST(SessionCaps, ConnectionsNotSignedInAreCapped) {
   EXPECT_EQ(rig.remote->clients(), 0u);
   EXPECT_TRUE(a1.sign_in(rig.remote->cfg().token));  // a signed-in one frees its place
   EXPECT_EQ(d1.open(port, {.source = "127.0.0.4"}), 101);
+}
+
+TEST(SessionSignIn, APeerThatHasGoneFreesItsSlotAtOnce) {
+  SessionLimits limits = quick_sessions();
+  limits.max_signing_in_per_peer = 1;
+  limits.sign_in_wait = milliseconds(20'000);
+  limits.refusal_wait = milliseconds(20'000);  // what a gone peer must not be made to wait out
+  Rig rig({}, limits);
+  const uint16_t port = rig.serve();
+  Phone gone;
+  ASSERT_EQ(gone.open(port, {.source = "127.0.0.2"}), 101);
+  gone.drop();
+  EXPECT_TRUE(soon([&] { return Phone().open(port, {.source = "127.0.0.2"}) == 101; }));
+}
+
+TEST(SessionSignIn, SilenceCountsAsAFailedGuess) {
+  SessionLimits limits = quick_sessions();
+  limits.first_lockout = limits.max_lockout = milliseconds(5'000);
+  Rig rig({}, limits);
+  const uint16_t port = rig.serve();
+  Phone silent;
+  ASSERT_EQ(silent.open(port, {.source = "127.0.0.2"}), 101);
+  EXPECT_EQ(silent.read_json(), kBad);
+  Phone again;
+  EXPECT_EQ(again.open(port, {.source = "127.0.0.2"}), 429);
+  EXPECT_EQ(again.retry_after(), "5");
+  Phone elsewhere;  // the lock-out is the address's own
+  EXPECT_EQ(elsewhere.open(port, {.source = "127.0.0.3"}), 101);
+}
+
+TEST(SessionFlight, APhonesRequestsRunAtMostMaxInFlightAtOnce) {
+  SessionLimits limits = quick_sessions();
+  limits.max_in_flight = 2;
+  Rig rig({}, limits);
+  const uint16_t port = rig.serve();
+  Phone phone;
+  ASSERT_EQ(phone.open(port), 101);
+  ASSERT_TRUE(phone.sign_in(rig.remote->cfg().token));
+  for (int i = 0; i < 6; ++i) phone.send(json{{"id", i}, {"cmd", "slow"}}.dump());
+  std::set<int> answered;
+  for (int i = 0; i < 6; ++i) {
+    const json reply = phone.read_json();
+    ASSERT_TRUE(reply.contains("id")) << reply;
+    answered.insert(reply["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), 6u);
+  EXPECT_EQ(rig.slow_most.load(), 2);
+}
+
+TEST(SessionFlight, RepliesPilingUpPastTheBudgetEndTheSession) {
+  SessionLimits limits = quick_sessions();
+  limits.reply_bytes_max = 1 << 20;
+  Rig rig({}, limits);
+  const uint16_t port = rig.serve();
+  Phone phone;
+  ASSERT_EQ(phone.open(port), 101);
+  ASSERT_TRUE(phone.sign_in(rig.remote->cfg().token));
+  const std::string pad(512 * 1024, 'x');
+  constexpr int kAsked = 60;  // 30 MiB of replies: more than the sockets' buffers hold
+  for (int i = 0; i < kAsked; ++i)
+    if (!phone.send(json{{"id", i}, {"cmd", "echo"}, {"args", {{"pad", pad}}}}.dump())) break;
+  int replies = 0;
+  while (phone.read(milliseconds(5000))) ++replies;
+  EXPECT_TRUE(phone.closed());
+  EXPECT_LT(replies, kAsked);
+  EXPECT_TRUE(soon([&] { return rig.remote->clients() == 0; }));
+  Phone next;  // the server goes on
+  ASSERT_EQ(next.open(port), 101);
+  EXPECT_TRUE(next.sign_in(rig.remote->cfg().token));
 }

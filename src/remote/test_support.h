@@ -64,6 +64,7 @@ struct Rig {
   std::vector<std::string> ran;            // every dispatched command
   std::vector<std::pair<std::string, nlohmann::json>> views;  // every set_view (null: cleared)
   std::atomic<int> gate{0};                // the publisher's session count
+  std::atomic<int> slow_running{0}, slow_most{0};  // "slow" calls running now, and at most
   std::vector<NetAddr> interfaces = {{"lo", parse_ipv4("127.0.0.1")}, {"eth0", parse_ipv4("192.168.7.9")}};
   std::unique_ptr<RemoteAccess> remote;
 
@@ -121,8 +122,12 @@ inline net::Task<tw::Result<nlohmann::json>> fake_dispatch(Rig* rig, std::string
   if (name == "ping") co_return nlohmann::json("pong");
   if (name == "echo") co_return *args;
   if (name == "slow") {
+    const int now = ++rig->slow_running;
+    for (int most = rig->slow_most.load(); now > most && !rig->slow_most.compare_exchange_weak(most, now);) {
+    }
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
     co_await t.async_wait(asio::use_awaitable);
+    --rig->slow_running;
     co_return nlohmann::json("slow");
   }
   co_return tw::fail("unknown command '" + name + "'");

@@ -2,9 +2,11 @@
 // bound to 127.0.0.1 (TARNWICK_REMOTE_BIND), switched on in the desktop page's Settings → Phone
 // access, the page it serves fetched with node's own HTTP client, and two phone-sized touch pages
 // that open the shown address, sign in, get live "flow" events from the fake venues and are signed
-// out by a new access code. Screenshots go to tests/e2e/out/.
+// out by a new access code; a third signs in and works while one address floods the server with
+// slow connections. Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/remote.mjs
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { join } from 'node:path';
@@ -14,7 +16,7 @@ import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launc
 const shots = await screenshotFolder();
 const { bin, work, dataDir, fake, env } = await startMarketRun('remote');
 const app = new App(bin, dataDir, { ...env, TARNWICK_REMOTE_BIND: '127.0.0.1' });
-guardRun('e2e remote', 120, () => [app.proc, fake.proc]);
+guardRun('e2e remote', 180, () => [app.proc, fake.proc]);
 
 let context;
 let phones;
@@ -74,6 +76,13 @@ function upgrade(headers = {}) {
     req.on('error', reject);
     req.end();
   });
+}
+
+// Today's day log of the app (every file of logs/, joined).
+function dayLog() {
+  const folder = join(dataDir, 'logs');
+  if (!existsSync(folder)) return '';
+  return readdirSync(folder).filter((f) => f.endsWith('.log')).map((f) => readFileSync(join(folder, f), 'utf8')).join('');
 }
 
 async function shot(page, name) {
@@ -137,6 +146,7 @@ const tests = [
       const text = await block().textContent();
       check(text.includes('0 devices connected.'), 'no device yet');
       check(text.includes('This address is plain HTTP on your local network'), 'the LAN warning');
+      check(text.includes(`Listening on 127.0.0.1, port ${port}. The address is set by TARNWICK_REMOTE_BIND, so "Tailscale only" is not in force.`), 'what really listens');
       check(!app.stderr.includes(status.token), 'the access code is not logged');
       await shot(desk, 'remote-phone-access.png');
     },
@@ -215,6 +225,58 @@ const tests = [
       equal((await upgrade({ Host: `evil.example:${port}` })).status, 403, 'a rebound host name');
       equal((await upgrade({ Origin: 'http://evil.example' })).status, 403, 'another site\'s origin');
       equal((await invoke(desk, 'remote_status', {})).ok.clients, 2, 'still two');
+    },
+  ],
+  [
+    'one address holding slow connections keeps no one out: a phone loads the page, signs in and works',
+    async () => {
+      // 70 connections from 127.0.0.2 that each send a header slowly and never finish it, reopened
+      // as soon as the server drops them: more than all the server's slots for connections that
+      // have not signed in.
+      const flood = new Set();
+      let flooding = true;
+      let opened = 0;
+      const open = () => {
+        if (!flooding) return;
+        opened++;
+        const socket = net.connect({ host: '127.0.0.1', port, localAddress: '127.0.0.2' });
+        flood.add(socket);
+        socket.on('connect', () => socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: '));
+        const drip = setInterval(() => socket.writable && socket.write('x'), 500);
+        socket.on('error', () => {});
+        socket.on('close', () => {
+          clearInterval(drip);
+          flood.delete(socket);
+          setTimeout(open, 100);  // pacing of the load only; nothing waits on it
+        });
+      };
+      for (let i = 0; i < 70; i++) open();
+      try {
+        await eventually(async () => opened >= 140, 'the flood reopening dropped connections', 10000);
+        const before = (await invoke(desk, 'remote_status', {})).ok.clients;
+        const page = await openPhone(address);
+        await eventually(async () => (await linkbar(page))?.hidden === true, 'the phone online during the flood', 15000);
+        equal(await invoke(page, 'watchlist', {}), { ok: ['BTCUSDT'] }, 'the watchlist during the flood');
+        // The document reader's folder reaches a phone relative to the data folder only.
+        const deskFolder = (await invoke(desk, 'feeds_unlock_docs_get', {})).ok?.folder;
+        const phoneFolder = (await invoke(page, 'feeds_unlock_docs_get', {})).ok?.folder;
+        check(typeof deskFolder === 'string' && deskFolder.startsWith('/'), `the desk's folder ${deskFolder}`);
+        check(typeof phoneFolder === 'string' && !phoneFolder.startsWith('/') && deskFolder.endsWith(`/${phoneFolder}`), `the phone's folder ${phoneFolder}`);
+        equal((await fetchRaw('/')).status, 200, 'a page load from another address');
+        equal((await invoke(desk, 'remote_status', {})).ok.clients, before + 1, 'the phone counted');
+        await shot(page, 'remote-phone-during-flood.png');
+        await page.close();
+        phonePages.pop();
+      } finally {
+        flooding = false;
+        for (const socket of flood) socket.destroy();
+      }
+      await eventually(async () => (await invoke(desk, 'remote_status', {})).ok.clients === 2, 'back to two phones');
+      // What the server did to one address reaches the day log as a few lines a minute, not one per
+      // connection.
+      const log = dayLog();
+      const lines = log.split('\n').filter((l) => l.includes('tarnwick::remote') && l.includes('127.0.0.2'));
+      check(lines.length >= 1 && lines.length <= 12, `refusal lines in the day log: ${lines.length}`);
     },
   ],
   [

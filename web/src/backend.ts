@@ -51,6 +51,9 @@ export interface RemoteUrl {
 export interface RemoteStatus {
   clients: number;
   enabled: boolean;
+  // What really listens: the address (null while not running), and whether TARNWICK_REMOTE_BIND chose it.
+  listening?: string | null;
+  listen_from_env?: boolean;
   port: number;
   running: boolean;
   tailscale_only: boolean;

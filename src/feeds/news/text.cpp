@@ -101,8 +101,26 @@ std::optional<std::string_view> named(std::string_view name) {
   return std::nullopt;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+// "<br/>", "<br>" and "<br />" as line feeds, in one pass: replacing in place moves the rest of the
+// text once per break, which a page of many breaks turns into minutes.
+std::string breaks_as_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '<') {
+      const std::string_view rest = s.substr(i);
+      size_t len = 0;
+      for (std::string_view form : {std::string_view("<br/>"), std::string_view("<br>"), std::string_view("<br />")})
+        if (rest.starts_with(form)) len = form.size();
+      if (len > 0) {
+        out += '\n';
+        i += len;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
 }
 
 }  // namespace
@@ -115,7 +133,10 @@ std::string unescape(std::string_view text) {
     const size_t amp = text.find('&', i);
     if (amp == std::string_view::npos) break;
     out.append(text.substr(i, amp - i));
-    const size_t semi = text.find(';', amp + 1);
+    // Only a ';' within 10 bytes can end an entity, so the search stops there (searching on to the
+    // end for every '&' of a text without ';' costs a pass per '&').
+    const size_t near = text.substr(amp + 1, 10).find(';');
+    const size_t semi = near == std::string_view::npos ? std::string_view::npos : amp + 1 + near;
     if (semi != std::string_view::npos && semi - amp <= 10 && semi - amp >= 2) {
       const std::string_view name = text.substr(amp + 1, semi - amp - 1);
       if (auto n = named(name)) {
@@ -137,10 +158,7 @@ std::string unescape(std::string_view text) {
 }
 
 std::string html_text(std::string_view html) {
-  std::string s(html);
-  replace_all(s, "<br/>", "\n");
-  replace_all(s, "<br>", "\n");
-  replace_all(s, "<br />", "\n");
+  const std::string s = breaks_as_lines(html);
   std::string bare;
   bare.reserve(s.size());
   bool in_tag = false;

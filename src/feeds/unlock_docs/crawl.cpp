@@ -6,6 +6,7 @@
 #include "feeds/unlock_docs/reading.h"
 #include "feeds/unlock_docs/sites.h"
 #include "feeds/unlock_docs/text.h"
+#include "net/runtime.h"
 #include "net/sleep.h"
 #include "net/web_url.h"
 
@@ -62,6 +63,30 @@ bool admitted(const std::string& host, int32_t score, const std::set<std::string
   return host_in(host, kBlogHosts) && score > 7;
 }
 
+// What the crawl keeps of one page; made in one go so that it can be made off the I/O threads.
+struct ReadPage {
+  std::string title;
+  int32_t score = 0;
+  size_t text_size = 0;
+  std::string focused;  // only when the score keeps the page
+  uint64_t hash = 0;
+  std::vector<PageLink> links;
+};
+
+ReadPage read_page(std::string_view html, const std::string& base, bool want_links) {
+  ReadPage out;
+  PageText page = page_text(html);
+  out.score = relevance(page.text);
+  out.text_size = page.text.size();
+  if (out.score > 11) {
+    out.focused = focus(page.text);
+    out.hash = base::SipHash13().add(page.text).add_byte(0xFF).finish();
+  }
+  out.title = std::move(page.title);
+  if (want_links) out.links = page_links(html, base);
+  return out;
+}
+
 }  // namespace
 
 bool pdf_is_its_own(std::string_view url, const std::set<std::string, std::less<>>& link_domains, std::string_view ticker,
@@ -88,7 +113,15 @@ uint64_t text_hash(const std::vector<KeptPage>& pages, std::string_view pdf_byte
   return h.finish();
 }
 
-boost::asio::awaitable<CrawlResult> crawl(http::C& client, const DocCoin& coin, RobotsCache& robots, base::Clock& clock) {
+std::string_view parsed_part(std::string_view html) {
+  if (html.size() <= kMaxParsedBytes) return html;
+  size_t cut = kMaxParsedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return html.substr(0, cut);
+}
+
+boost::asio::awaitable<CrawlResult> crawl(http::C& client, const DocCoin& coin, RobotsCache& robots, base::Clock& clock,
+                                          net::Runtime* parse_pool) {
   std::vector<Entry> frontier;
   std::set<std::string, std::less<>> own, link_domains, visited;
   std::vector<Candidate> candidates;
@@ -137,17 +170,23 @@ boost::asio::awaitable<CrawlResult> crawl(http::C& client, const DocCoin& coin, 
     if (entry.depth == 0) {
       if (auto b = parse(base); b && !b->host.empty()) own.insert(base_domain(b->host));
     }
-    const PageText page = page_text(got->body.bytes);
-    const int32_t score = relevance(page.text);
-    if (score > 11) {
+    const bool want_links = entry.depth < 2;
+    auto reading = [html = parsed_part(got->body.bytes), &base, want_links] { return read_page(html, base, want_links); };
+    ReadPage read;
+    if (parse_pool) {
+      auto off_loop = co_await parse_pool->blocking(std::move(reading));
+      read = std::move(off_loop);
+    } else {
+      read = reading();
+    }
+    if (read.score > 11) {
       Candidate c;
-      c.kept.first = Page{got->url, news::first_chars(page.title, kTitleChars), score, page.text.size()};
-      c.kept.second = focus(page.text);
-      c.hash = base::SipHash13().add(page.text).add_byte(0xFF).finish();
+      c.kept.first = Page{got->url, news::first_chars(read.title, kTitleChars), read.score, read.text_size};
+      c.kept.second = std::move(read.focused);
+      c.hash = read.hash;
       candidates.push_back(std::move(c));
     }
-    if (entry.depth >= 2) continue;
-    for (auto& link : page_links(got->body.bytes, base)) {
+    for (auto& link : read.links) {
       const int32_t s = link_score(link.url, link.text) + coin_link_bonus(link.url, link.text, coin.coin);
       if (s < 5) continue;
       if (ends_in_pdf(link.url)) {

@@ -16,6 +16,8 @@
 #include "feeds/unlock_docs/records.h"
 #include "feeds/unlock_docs/robots.h"
 
+#include "net/runtime.h"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -37,7 +39,15 @@ struct CrawlResult {
   std::string pdf;              // the project's own paper, only when no page was kept
 };
 
-boost::asio::awaitable<CrawlResult> crawl(http::C& client, const DocCoin& coin, RobotsCache& robots, base::Clock& clock);
+// Pages are read (parsed and scored) on `parse_pool`'s blocking threads when one is given: a large
+// or broken page must not hold up the I/O threads that carry the market feeds.
+boost::asio::awaitable<CrawlResult> crawl(http::C& client, const DocCoin& coin, RobotsCache& robots, base::Clock& clock,
+                                          net::Runtime* parse_pool = nullptr);
+
+// Pages are parsed from their first 4 MiB only (cut before a character, never inside one): the
+// kept text is at most 30,000 characters anyway, and a page may come in at up to 25 MiB.
+inline constexpr size_t kMaxParsedBytes = 4 * 1024 * 1024;
+std::string_view parsed_part(std::string_view html);
 
 // Whether a PDF at `url` is the project's own: never an audit; yes on one of the coin's own link
 // domains or a documentation host; else when its file name holds the ticker (3 characters or more)

@@ -48,6 +48,9 @@ class Sites final : public net::HttpClient {
     if (auto r = redirects_.find(url); r != redirects_.end()) url = r->second;
     auto it = pages_.find(url);
     if (it == pages_.end()) co_return fail("GET " + request.url + ": Could not resolve host");
+    // As the real client: the limit applies to the body as decoded.
+    if (request.max_body_bytes > 0 && it->second.body.size() > request.max_body_bytes)
+      co_return fail("GET " + request.url + ": body over " + std::to_string(request.max_body_bytes) + " bytes");
     co_return it->second;
   }
 
@@ -197,6 +200,22 @@ TEST(RobotsOk, OneRequestPerSiteAndScanAndAFailureAllowsEverything) {
   EXPECT_TRUE(rt.block_on(robots_ok(client, cache, "https://nowhere.io/private")));
   EXPECT_TRUE(rt.block_on(robots_ok(client, cache, "https://gone.io/again")));
   EXPECT_EQ(sites->asked(), (std::vector<std::string>{"https://abc.io/robots.txt", "https://gone.io/robots.txt", "https://nowhere.io/robots.txt"}));
+}
+
+TEST(RobotsOk, AFileLargerThanTheCapIsNotRead) {
+  auto sites = std::make_shared<Sites>();
+  const std::string rules = "User-agent: *\nDisallow: /\n";
+  std::string big = rules;
+  big.resize(kMaxRobotsBytes + 1, '#');
+  std::string fits = rules;
+  fits.resize(kMaxRobotsBytes, '#');
+  sites->page("https://big.io/robots.txt", big, "text/plain");
+  sites->page("https://fits.io/robots.txt", fits, "text/plain");
+  http::C client(sites, net::Reach::public_only);
+  net::Runtime rt{{.workers = 1}};
+  RobotsCache cache;
+  EXPECT_TRUE(rt.block_on(robots_ok(client, cache, "https://big.io/a")));
+  EXPECT_FALSE(rt.block_on(robots_ok(client, cache, "https://fits.io/a")));
 }
 
 TEST(PdfIsItsOwn, AuditsNeverOwnDomainsAndDocHostsAlwaysElseTheFileName) {

@@ -60,7 +60,8 @@ size_t Docs::import(Host& host, unlocks::Unlocks& calendar) {
 
   for (const fs::path& file : *results) {
     const std::optional<std::string> coin = answer_coin(file);
-    if (!coin) continue;
+    // Links, FIFOs and folders are nobody's answer: left where they are, unread.
+    if (!coin || !plain_file(file)) continue;
     Result<Schedule> schedule = [&]() -> Result<Schedule> {
       auto text = read_answer(file);
       if (!text) return std::unexpected(text.error());
@@ -100,7 +101,7 @@ size_t Docs::import(Host& host, unlocks::Unlocks& calendar) {
   if (const std::optional<std::vector<fs::path>> reviews = entries_of(*folder_ / "reviews")) {
     for (const fs::path& file : *reviews) {
       const std::optional<std::string> coin = answer_coin(file);
-      if (!coin) continue;
+      if (!coin || !plain_file(file)) continue;
       Result<Verdict> verdict = [&]() -> Result<Verdict> {
         auto text = read_answer(file);
         if (!text) return std::unexpected(text.error());

@@ -128,16 +128,27 @@ Result<void> write_inbox(const std::optional<fs::path>& folder, const DocCoin& c
   return write_file(inbox / (coin.coin + ".md"), inbox_text(coin, pages, !pdf.empty(), now));
 }
 
+bool plain_file(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<std::string> read_answer(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
+  // The results folder is open to other programs: a link planted there is not followed, and a FIFO
+  // or device is neither waited on (the open would block until a writer came) nor read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(errno == ELOOP ? std::string(kNotAFile) : os_error(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return fail(os_error(err));
   }
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxAnswerBytes) {
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(std::string(kNotAFile));
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxAnswerBytes) {
     ::close(fd);
     return fail("larger than 1 MiB");
   }
@@ -153,7 +164,7 @@ Result<std::string> read_answer(const fs::path& file) {
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > kMaxAnswerBytes) {  // grew while being read, or not a regular file
+    if (out.size() > kMaxAnswerBytes) {  // grew while being read
       ::close(fd);
       return fail("larger than 1 MiB");
     }

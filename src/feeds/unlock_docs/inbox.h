@@ -35,8 +35,13 @@ std::string inbox_text(const DocCoin& coin, const std::vector<KeptPage>& pages, 
 Result<void> write_inbox(const std::optional<std::filesystem::path>& folder, const DocCoin& coin,
                          const std::vector<KeptPage>& pages, std::string_view pdf, int64_t now);
 
-// The whole file as text; larger than 1 MiB is refused ("larger than 1 MiB").
+inline constexpr std::string_view kNotAFile = "not a regular file";
+
+// The whole file as text; larger than 1 MiB is refused ("larger than 1 MiB"), and so is anything
+// but a regular file, a symbolic link included (kNotAFile). Never blocks on a FIFO.
 Result<std::string> read_answer(const std::filesystem::path& file);
+// A regular file itself, not a link to one.
+bool plain_file(const std::filesystem::path& file);
 
 // Deletes the coin's "{coin}.md" and "{coin}.pdf" from the inbox; failures are ignored.
 void remove_inbox(const std::filesystem::path& folder, std::string_view coin);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +98,20 @@ TEST(ReadAnswer, AFileOverOneMebibyteIsNotRead) {
   EXPECT_EQ(big.error().message, "larger than 1 MiB");
   EXPECT_FALSE(read_answer(dir.path() / "missing.json"));
   EXPECT_FALSE(read_answer(dir.path()));  // a folder
+}
+
+TEST(ReadAnswer, ALinkOrAFifoIsRefusedWithoutWaiting) {
+  fakes::TempDir dir("tw_docs_");
+  testing::write_file(dir.path() / "secret.txt", R"({"coin":"ABC"})");
+  std::filesystem::create_symlink(dir.path() / "secret.txt", dir.path() / "ABC.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "XYZ.json").c_str(), 0600), 0);
+  for (const char* name : {"ABC.json", "XYZ.json"}) {
+    auto read = read_answer(dir.path() / name);  // a FIFO without a writer would hang a plain open
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().message, kNotAFile) << name;
+    EXPECT_FALSE(plain_file(dir.path() / name)) << name;
+  }
+  EXPECT_TRUE(plain_file(dir.path() / "secret.txt"));
 }
 
 }  // namespace

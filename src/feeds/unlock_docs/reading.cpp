@@ -44,6 +44,29 @@ bool listed(std::string_view s, const std::array<std::string_view, N>& words) {
 
 bool contains(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
 
+// The next occurrence of a word at or after a position, for positions that never go back: each
+// search starts where the last one stopped.
+class Ahead {
+ public:
+  Ahead(std::string_view text, std::string_view word) : text_(text), word_(word) {}
+  size_t at_or_after(size_t pos) {
+    if (searched_ && (found_ == std::string_view::npos ? from_ <= pos : found_ >= pos)) return found_;
+    searched_ = true;
+    from_ = pos;
+    found_ = text_.find(word_, pos);
+    return found_;
+  }
+
+ private:
+  std::string_view text_, word_;
+  bool searched_ = false;
+  size_t from_ = 0, found_ = std::string_view::npos;
+};
+
+// The markup read for one link's text: enough for an inline icon before the words.
+constexpr size_t kLinkSourceBytes = 64 * 1024;
+constexpr size_t kLinkExcerptBytes = 256;
+
 // The address cut at its first "?" or "#".
 std::string_view without_query(std::string_view a) { return a.substr(0, a.find_first_of("?#")); }
 
@@ -164,6 +187,12 @@ bool other_scheme(std::string_view ref) {
 
 std::vector<PageLink> page_links(std::string_view html, std::string_view base_url) {
   const std::string low = lower_ascii(html);
+  // Every search moves forward only, so thousands of "<a " inside one long tag, or anchors that
+  // never close, cost one pass over the page rather than one per anchor.
+  Ahead tag_end(low, ">"), href_mark(low, "href="), closing(low, "</a>");
+  // Link texts of anchors that do not close overlap; past this budget each gets a short excerpt, so
+  // a broken page costs a few passes, never one per anchor. Well-formed pages never reach it.
+  size_t text_budget = 4 * html.size() + kLinkSourceBytes;
   std::vector<PageLink> links;
   size_t from = 0;
   for (;;) {
@@ -174,36 +203,39 @@ std::vector<PageLink> page_links(std::string_view html, std::string_view base_ur
       from = a + 2;
       continue;
     }
-    const size_t gt = low.find('>', a);
+    const size_t gt = tag_end.at_or_after(a);
     if (gt == std::string::npos) break;
-    const std::string_view tag(low.data() + a, gt - a);
-    const size_t href = tag.find("href=");
-    if (href == std::string_view::npos) {
+    const size_t mark = href_mark.at_or_after(a);
+    if (mark == std::string::npos || mark + 5 > gt) {
       from = a + 2;
       continue;
     }
-    size_t start = a + href + 5, end = gt;
-    if (start < gt && (html[start] == '"' || html[start] == '\'')) {
-      const char quote = html[start];
-      ++start;
-      const size_t q = html.find(quote, start);
-      end = q == std::string_view::npos || q > gt ? gt : q;
+    const std::string_view tag_rest = html.substr(mark + 5, gt - mark - 5);
+    std::string_view raw;
+    if (!tag_rest.empty() && (tag_rest[0] == '"' || tag_rest[0] == '\'')) {
+      raw = tag_rest.substr(1, tag_rest.find(tag_rest[0], 1) == std::string_view::npos ? std::string_view::npos
+                                                                                          : tag_rest.find(tag_rest[0], 1) - 1);
     } else {
-      const size_t sp = html.find(' ', start);
-      end = sp == std::string_view::npos || sp > gt ? gt : sp;
+      raw = tag_rest.substr(0, tag_rest.find(' '));
     }
-    const std::string value(news::trim(news::unescape(html.substr(start, end - start))));
+    const std::string value(news::trim(news::unescape(raw)));
     // A reference naming another scheme ("mailto:", "javascript:") is skipped like a tag without an
     // address: the search goes on right after its "<a".
-    const auto resolved = net::web_url(value, base_url);
     if (other_scheme(value)) {
       from = a + 2;
       continue;
     }
+    const auto resolved = net::web_url(value, base_url);
     from = gt;
     if (!resolved) continue;
-    const size_t close = low.find("</a>", gt + 1);
-    std::string text = close == std::string::npos ? std::string() : news::html_text(html.substr(gt + 1, close - gt - 1));
+    const size_t close = closing.at_or_after(gt + 1);
+    std::string text;
+    if (close != std::string::npos) {
+      const size_t allowed = std::min(kLinkSourceBytes, std::max(text_budget, kLinkExcerptBytes));
+      const size_t len = std::min(close - gt - 1, allowed);
+      text_budget -= std::min(text_budget, len);
+      text = news::html_text(html.substr(gt + 1, len));
+    }
     links.push_back({*resolved, news::first_chars(text, kLinkTextChars)});
   }
   return links;

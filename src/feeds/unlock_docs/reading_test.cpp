@@ -1,5 +1,7 @@
 #include "feeds/unlock_docs/reading.h"
 
+#include "feeds/news/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,6 +111,39 @@ TEST(PageLinks, ResolvesHttpLinksAgainstThePageAndSkipsOthers) {
   const auto long_text = page_links("<a href=/x>" + std::string(500, 'w') + "</a>", "https://p.io/");
   ASSERT_EQ(long_text.size(), 1u);
   EXPECT_EQ(long_text[0].text.size(), kLinkTextChars);
+}
+
+// The searches run forward only; what they find on broken markup is what a search from each anchor
+// would find.
+TEST(PageLinks, BrokenMarkupReadsAsItComes) {
+  struct Case {
+    std::string html;
+    std::vector<std::pair<std::string, std::string>> links;
+  };
+  const std::vector<Case> cases = {
+      // Anchors closed late: each text runs to the first "</a>" after its tag.
+      {"<a href=/a>A <a href=/b>B</a> <a href=/c>C", {{"https://p.io/a", "A B"}, {"https://p.io/b", "B"}, {"https://p.io/c", ""}}},
+      // Anchors inside one tag without "href=": the search moves on to the next "<a", whose tag ends at the same ">".
+      {"<a <a title=t>no</a><a href=/x>X</a>", {{"https://p.io/x", "X"}}},
+      // An "href=" beyond the tag's end is not the tag's.
+      {"<a title=t>no</a><p href=/y>", {}},
+      // An unclosed quote ends with the tag.
+      {"<a href=\"/q>Q</a>", {{"https://p.io/q", "Q"}}},
+      {"<a href=/z", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& l : page_links(c.html, "https://p.io/")) got.emplace_back(l.url, l.text);
+    EXPECT_EQ(got, c.links) << c.html;
+  }
+}
+
+TEST(PageText, BreaksAndEntitiesOfLongTexts) {
+  EXPECT_EQ(news::html_text("a<br>b<br/>c<br />d<br  >e"), "a\nb\nc\nde");
+  // Only a ';' within ten bytes of the '&' can end an entity.
+  EXPECT_EQ(news::unescape("&amp; &amp &ampxxxxxxxx; &#37;"), "& &amp &ampxxxxxxxx; %");
+  const std::string many(200'000, '&');
+  EXPECT_EQ(news::unescape(many), many);
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ boost::asio::awaitable<bool> robots_ok(http::C& client, RobotsCache& cache, std:
     if (auto it = cache.sites.find(origin); it != cache.sites.end()) known = it->second;
   }
   if (!known) {
-    auto response = co_await client.get(origin + "/robots.txt");
+    // Capped on the decoded bytes: a small compressed answer can unpack to gigabytes. A file past
+    // the cap counts as one that cannot be read.
+    auto response = co_await client.get(origin + "/robots.txt", {}, kMaxRobotsBytes);
     std::optional<std::string> text;
     if (response && response->status >= 200 && response->status <= 299) text = news::valid_utf8(response->body);
     std::lock_guard lock(cache.mutex);

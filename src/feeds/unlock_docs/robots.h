@@ -1,6 +1,7 @@
 // robots.txt for the unlock-document reader: the rules that apply to its agent name ("tarnwick"),
 // else those for "*", and the per-scan cache of each site's file. A site whose robots.txt cannot be
-// fetched, answers outside 200-299 or cannot be read allows everything.
+// fetched, answers outside 200-299, cannot be read or is larger than 512 KiB once decoded allows
+// everything.
 #pragma once
 
 #include "feeds/unlock_docs/client.h"
@@ -14,6 +15,8 @@
 #include <string_view>
 
 namespace tw::feeds::unlock_docs {
+
+inline constexpr size_t kMaxRobotsBytes = 512 * 1024;
 
 // One per scan, shared by all its crawls: site origin ("https://host") -> the file's text, or none.
 // The lock is held only to look up and to store, never across a request.

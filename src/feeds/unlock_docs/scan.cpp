@@ -220,7 +220,7 @@ boost::asio::awaitable<void> look_at(Scan& scan, http::C* client, const std::str
     co_return;
   }
   CrawlResult crawled;
-  if (client) crawled = co_await crawl(*client, c, robots, clock);
+  if (client) crawled = co_await crawl(*client, c, robots, clock, &host.runtime());
   c.found_at = clock.now_ms();
   std::string pdf_bytes;
   bool use_pdf = false;

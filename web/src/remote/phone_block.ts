@@ -15,6 +15,16 @@ export const PHONE_TEXT = {
   newCode: 'New access code: every connected phone was signed out',
 };
 
+// What the server really listens on; with TARNWICK_REMOTE_BIND set the "Tailscale only" box does
+// not decide, so the text says so.
+export function listeningText(s: Pick<RemoteStatus, 'enabled' | 'running' | 'listening' | 'listen_from_env' | 'port'>): string {
+  if (!s.enabled) return '';
+  if (!s.running || !s.listening) return 'Not running: the server could not start on this port.';
+  const where = s.listening === '0.0.0.0' ? 'every network of this computer' : s.listening;
+  const env = s.listen_from_env ? ' The address is set by TARNWICK_REMOTE_BIND, so "Tailscale only" is not in force.' : '';
+  return `Listening on ${where}, port ${s.port}.${env}`;
+}
+
 export function devicesText(n: number): string {
   return `${n} device${n === 1 ? '' : 's'} connected.`;
 }
@@ -73,6 +83,7 @@ export function phoneBlock(api: PhoneApi, clipboard: Pick<Clipboard, 'writeText'
       block.append(dim(PHONE_TEXT.off));
       return;
     }
+    block.append(el('div', { class: 'hint pb-listening' }, listeningText(s)));
     const urls = s.urls ?? [];
     if (urls.length === 0) {
       block.append(dim(PHONE_TEXT.noAddress));
