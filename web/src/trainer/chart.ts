@@ -84,6 +84,8 @@ export class ReplayChart {
       if (range && this.barCount > 0 && range.from < LEFT_EDGE_BARS) this.callbacks.nearLeftEdge?.();
     });
     host.addEventListener('pointerdown', (e) => this.pointerDown(e), true);
+    // The end-to-end tests read the lines and the time labels, which are drawn on a canvas.
+    Object.defineProperty(host, 'trainerChart', { value: this });
     host.addEventListener('pointermove', (e) => this.hover(e));
   }
 
@@ -184,6 +186,24 @@ export class ReplayChart {
         this.lines.set(level.id, { level, line: this.candles.createPriceLine(options) });
       }
     }
+  }
+
+  // Where a line is drawn, in pixels from the chart's top; null when it is off the scale.
+  lineY(id: string): number | null {
+    const entry = this.lines.get(id);
+    return entry ? this.candles.priceToCoordinate(entry.level.price) : null;
+  }
+
+  levelTitles(): string[] {
+    return [...this.lines.values()].map((e) => e.level.title);
+  }
+
+  timeText(timeS: number): string {
+    return dateText(timeS, this.blind);
+  }
+
+  firstTime(): number | null {
+    return this.bars[0]?.time ?? null;
   }
 
   clearLevels(): void {

@@ -565,6 +565,8 @@ function buildPage(root: HTMLElement) {
       hasSession: sessionId !== null,
     });
     if (!what || e.ctrlKey || e.metaKey || e.altKey) return;
+    // A dialog or the statistics view on top owns the keys.
+    if (document.querySelector('#modal-root .backdrop, .tr-stats')) return;
     e.preventDefault();
     if (what === 'step') void step(1);
     else togglePlay();
