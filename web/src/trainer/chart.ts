@@ -95,7 +95,7 @@ export class ReplayChart {
       layout: { background: { color: cssColor('bg') }, textColor: cssColor('text'), fontSize: 11, attributionLogo: false },
       grid: { vertLines: { color: withAlpha(line, 0.33) }, horzLines: { color: withAlpha(line, 0.33) } },
       rightPriceScale: { borderColor: line },
-      timeScale: { borderColor: line, timeVisible: true, secondsVisible: false, rightOffset: 6 },
+      timeScale: { borderColor: line, timeVisible: true, secondsVisible: false, rightOffset: 10 },
     };
   }
 

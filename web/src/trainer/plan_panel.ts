@@ -99,7 +99,7 @@ export class PlanPanel {
       el('button', { class: 'btn primary tr-plan', onClick: () => this.beginPlan() }, 'Plan a trade'),
       el('button', { class: 'btn tr-notrade', title: 'Pass on this setup and see what a basic trade would have done', onClick: () => void this.noTrade() }, 'No trade'),
     );
-    const row = (label: string, ...controls: HTMLElement[]) => el('label', { class: 'tr-field' }, el('span', null, label), ...controls);
+    const row = (label: string, ...controls: HTMLElement[]) => el('label', { class: controls.length > 1 ? 'tr-field two' : 'tr-field' }, el('span', null, label), ...controls);
     for (const f of [this.e1Price, this.e1Size, this.e2Price, this.slField, ...this.tpSize, this.expiry]) f.addEventListener('input', () => this.redraw());
     this.tpPrice.forEach((f, i) => f.addEventListener('input', () => this.targetEdited(i)));
     this.planBox = el(

@@ -145,7 +145,7 @@ export async function openSettings(deps: SettingsDeps): Promise<void> {
       { class: 'tr-note' },
       'The recorder stores what the exchanges report for every listed small coin at each cycle, so later sessions over those times get the real figures. Snapshots are exact and take priority over reconstructed values. About 160 bytes per snapshot (compressed): roughly 7 MB/day at the defaults. Older snapshots are deleted after each cycle.',
     ),
-    row('Majors list override (comma separated tickers; empty = automatic top 20)', overrideBox),
+    el('label', { class: 'tr-stack' }, el('span', null, 'Majors list override (comma separated tickers; empty = automatic top 20)'), overrideBox),
   );
   const close = modal({
     title: 'Settings',

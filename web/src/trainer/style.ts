@@ -42,7 +42,10 @@ const CSS = `
 .tr-side { flex: 0 0 340px; width: 340px; overflow: auto; border-left: 1px solid var(--line); padding: 8px 10px; }
 .tr-box { display: flex; flex-direction: column; gap: 6px; }
 .tr-idle { flex-direction: row; flex-wrap: wrap; }
-.tr-field { display: grid; grid-template-columns: 110px 1fr auto; gap: 6px; align-items: center; }
+.tr-field { display: grid; grid-template-columns: 124px minmax(0, 1fr); gap: 6px; align-items: center; }
+.tr-field.two { grid-template-columns: 124px 84px minmax(0, 1fr); }
+.tr-field > span { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+.tr-sides { align-self: flex-start; }
 .tr-field > span { color: var(--dim); font-size: 12px; }
 .tr-field input, .tr-field select, .tr-field textarea { min-width: 0; width: 100%; }
 .tr-tpsize { max-width: 64px; }
@@ -89,7 +92,7 @@ const CSS = `
 .tr-rows { width: 100%; border-collapse: collapse; font-size: 12px; }
 .tr-rows td { padding: 2px 4px 2px 0; vertical-align: top; overflow-wrap: anywhere; }
 .tr-rows td:nth-child(2) { text-align: right; font-variant-numeric: tabular-nums; }
-.tr-rows td:last-child { text-align: right; width: 1%; }
+.tr-rows td:last-child { text-align: right; width: 1%; white-space: nowrap; overflow-wrap: normal; }
 .tr-q { font-size: 10px; padding: 0 5px; border-radius: 4px; border: 1px solid var(--line); color: var(--dim); cursor: help; }
 .tr-q-exact { color: var(--tagExact, var(--up)); }
 .tr-q-derived { color: var(--tagDerived, var(--accent)); }
@@ -113,7 +116,9 @@ const CSS = `
 .tr-packfields .tr-field { grid-template-columns: auto 90px; }
 .tr-packline { overflow-wrap: anywhere; }
 .tr-settings .tr-field { grid-template-columns: 1fr 150px; }
-.tr-settings .ts-override { resize: vertical; }
+.tr-settings .ts-override { resize: vertical; width: 100%; }
+.tr-stack { display: flex; flex-direction: column; gap: 4px; }
+.tr-stack > span { color: var(--dim); font-size: 12px; }
 body.mobile .tr-page { overflow-y: auto; height: 100%; display: block; }
 body.mobile .tr-body { display: block; }
 body.mobile .tr-chartcol { height: max(320px, 60vh); }
