@@ -540,7 +540,10 @@ function buildPage(root: HTMLElement) {
       coinList.replaceChildren(...coins.map((c) => el('option', { value: c.symbol }, c.label)));
       applyDefaultStart();
     } catch (e) {
-      if (seq === coinSeq) notice(`Could not load coin list: ${errorText(e)}`, 'error');
+      if (seq !== coinSeq) return;
+      notice(`Could not load coin list: ${errorText(e)}`, 'error');
+      // A typed ticker still needs a start time.
+      if (!startField.value) applyDefaultStart();
     }
   }
 
