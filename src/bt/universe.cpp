@@ -17,19 +17,19 @@ const std::vector<std::string> FALLBACK_MAJORS = {"BTC", "ETH", "XRP", "BNB", "S
                                                   "LTC", "DOT", "TON", "SHIB", "UNI", "AAVE"};
 const std::vector<std::string> QUOTE_BASES = {"USDC", "USDT", "TUSD", "BUSD", "USDP", "AEUR", "FDUSD", "DAI", "EUR"};
 
+nlohmann::json to_json(const binance::Perp& p) { return {{"symbol", p.symbol}, {"base", p.base}, {"onboard_ms", p.onboard_ms}}; }
+nlohmann::json to_json(const Major& m) {
+  return {{"ticker", m.ticker}, {"symbol", m.symbol}, {"name", m.name}, {"onboard_ms", m.onboard_ms}};
+}
+nlohmann::json to_json(const Coin& c) {
+  return {{"ticker", c.ticker}, {"symbol", c.symbol}, {"source", c.source}, {"onboard_ms", c.onboard_ms}};
+}
+
 namespace {
 
 constexpr size_t kMaxMajors = 20;
 
 using json = nlohmann::json;
-
-json to_json(const binance::Perp& p) { return {{"symbol", p.symbol}, {"base", p.base}, {"onboard_ms", p.onboard_ms}}; }
-json to_json(const Major& m) {
-  return {{"ticker", m.ticker}, {"symbol", m.symbol}, {"name", m.name}, {"onboard_ms", m.onboard_ms}};
-}
-json to_json(const Coin& c) {
-  return {{"ticker", c.ticker}, {"symbol", c.symbol}, {"source", c.source}, {"onboard_ms", c.onboard_ms}};
-}
 
 // Strict readers of a stored record: every key present with its type.
 std::optional<std::string> text(const json& o, const char* key) {

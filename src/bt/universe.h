@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,11 @@ net::Task<Result<Majors>> majors(Env env, std::shared_ptr<binance::Binance> clie
 net::Task<Result<std::vector<Coin>>> small_coins(Env env, feeds::Feeds clients);
 // CoinGecko's top 80 by market capitalisation, through the Binance client's request path.
 net::Task<Result<std::vector<MarketRow>>> coingecko_top(Env env, std::shared_ptr<binance::Binance> client);
+
+// The records as the day caches store them and the coin-list commands answer them.
+nlohmann::json to_json(const binance::Perp& perp);
+nlohmann::json to_json(const Major& major);
+nlohmann::json to_json(const Coin& coin);
 
 // The UTC day of a time as "%Y-%m-%d".
 std::string day_of(int64_t ms);

@@ -56,6 +56,7 @@
 //                                                   every interval (1m to 1d) over the minutes
 //                                                   [FROM_MS, TO_MS) and funding rates every 8 hours
 //   history_delay MS                                every kline answer from now on waits MS first
+//   bitunix_pair SYMBOL BASE LAUNCH_MS              an open Bitunix USDT pair, launched then
 //   history_asked [BEFORE_MS]                       "ok N": kline requests answered so far (only those
 //                                                   whose startTime lies before BEFORE_MS)
 //   flood_wait                                      wait until the flood ends: "ok VENUE=N ... VENUE:SYMBOL=N
@@ -374,7 +375,7 @@ int main(int argc, char** argv) {
   coingecko.add_market({.id = "ethereum", .symbol = "eth", .name = "Ethereum", .market_cap = 4.1e11});
 
   tw::fakes::NewsFake news;
-  // The trainer's small-coin list also asks Bitunix for its pairs: none are listed here.
+  // The trainer's small-coin list also asks Bitunix for its pairs: none until a bitunix_pair order.
   tw::fakes::BitunixFake bitunix;
 
   nlohmann::json endpoints = {
@@ -902,6 +903,15 @@ int main(int argc, char** argv) {
         continue;
       }
       history->set_kline_delay(std::chrono::milliseconds(ms));
+      std::cout << "ok" << std::endl;
+    } else if (order == "bitunix_pair") {
+      std::string symbol, base;
+      int64_t launch = 0;
+      if (!(in >> symbol >> base >> launch)) {
+        std::cout << "error bitunix_pair needs SYMBOL BASE LAUNCH_MS" << std::endl;
+        continue;
+      }
+      bitunix.add_pair(symbol, base, "OPEN", "\"" + std::to_string(launch) + "\"");
       std::cout << "ok" << std::endl;
     } else if (order == "history_asked") {
       int64_t before = 0;
