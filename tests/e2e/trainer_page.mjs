@@ -17,6 +17,7 @@ guardRun('e2e trainer_page', 300, () => [app.proc, fake.proc]);
 
 const HOUR = 3600000;
 const DAY = 86400000;
+const LISTED = 1598252400000; // the recorded perpetual's onboardDate
 const now = Date.now();
 const today = Math.floor(now / DAY) * DAY;
 const startAt = new Date(today - 20 * DAY + 13 * HOUR).toISOString().slice(0, 16);
@@ -26,8 +27,13 @@ let page;
 const trainer = () => page.locator('.tr-page');
 const notice = () => page.locator('.tr-notice');
 const cursor = () => page.locator('.tr-cursor').textContent();
-const chartCall = (fn, arg) => page.evaluate(([f, a]) => new Function('c', 'a', `return (${f})(c, a)`)(document.querySelector('.tr-chart').trainerChart, a), [String(fn), arg]);
-const titles = () => chartCall((c) => c.levelTitles());
+// The chart draws on a canvas; its lines, bars and time labels are read from the chart object.
+const chart = (member, ...args) =>
+  page.evaluate(([m, a]) => {
+    const c = document.querySelector('.tr-chart').trainerChart;
+    return typeof c[m] === 'function' ? c[m](...a) : c[m];
+  }, [member, args]);
+const titles = () => chart('levelTitles');
 const shot = (name) => page.screenshot({ path: join(shots, `trainer-${name}.png`) });
 
 async function startManual(ticker, { blind = false } = {}) {
@@ -36,14 +42,15 @@ async function startManual(ticker, { blind = false } = {}) {
   if ((await page.isChecked('.tr-blind')) !== blind) await page.click('.tr-blind');
   const before = await page.locator('.tr-session').textContent();
   await page.click('.tr-startbtn');
-  await eventually(async () => (await page.locator('.tr-nosession').isHidden()) && (await page.locator('.tr-session').textContent()) !== before && (await chartCall((c) => c.barCount)) > 0, 'the session chart');
+  await eventually(async () => (await page.locator('.tr-nosession').isHidden()) && (await page.locator('.tr-session').textContent()) !== before && (await chart('barCount')) > 0, 'the session chart');
 }
 
 const { passed, failed } = await runTests(
   [
     ['the New-tab chooser offers Backtest, which opens the page', async () => {
-      await fake.order(`history BTCUSDT ${today - 60 * DAY} ${now}`);
+      await fake.order(`history BTCUSDT ${LISTED} ${now}`);
       await fake.order(`history BLZUSDT ${today - 40 * DAY} ${now}`);
+      await fake.order(`bitunix_pair ONLYUSDT ONLY ${now - 300 * DAY}`);
       const address = await app.address(1);
       context = await launchBrowser(join(work, 'browser'));
       ({ page } = await openAt(context, address.url, { width: 1600, height: 1000 }));
@@ -57,6 +64,20 @@ const { passed, failed } = await runTests(
       check(await page.locator('.tr-nosession').textContent().then((t) => t.includes('Pick a coin and a start time and press Start, or press Random.')), 'the empty text');
       check(await page.locator('.tr-step').isDisabled(), 'Step starts disabled');
       await shot('empty');
+    }],
+    ['the majors list fills the coin list and the start time', async () => {
+      await eventually(async () => (await page.locator('.tr-coins option').count()) > 0, 'the majors list');
+      equal(await page.locator('.tr-coins option').first().textContent(), 'BTC · Bitcoin', 'the first entry');
+      const start = await page.inputValue('.tr-start');
+      const back = (now - Date.parse(`${start}:00Z`)) / DAY;
+      check(back > 29.9 && back < 30.1, `default start ${start} (${back.toFixed(2)} days back)`);
+    }],
+    ['"From pack" on an empty pack says what to do', async () => {
+      await page.check('.tr-frompack');
+      await eventually(async () => (await invoke(page, 'bt_get_setting', { key: 'from_pack' })).ok === true, 'from_pack saved');
+      await page.click('.tr-random');
+      await eventually(async () => (await notice().textContent()) === 'No unused majors cases in the pack: download more, or reset the used flags', 'the empty-pack notice');
+      await page.uncheck('.tr-frompack');
     }],
     ['Start without a coin sends nothing and says so', async () => {
       await page.fill('.tr-ticker', '');
@@ -76,8 +97,8 @@ const { passed, failed } = await runTests(
       check(!(await page.locator('.tr-step').isDisabled()), 'Step enabled');
       check(await page.locator('.tr-side').isVisible(), 'the side column');
       check(await page.locator('.tr-panelcol').isHidden(), 'no data panel for majors');
-      const t = await chartCall((c) => c.lastTime);
-      check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chartCall((c, a) => c.timeText(a), t)), 'real dates');
+      const t = await chart('lastTime');
+      check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chart('timeText', t)), 'real dates');
       await shot('session');
     }],
     ['Step and Step N move the cursor; the right arrow in the ticker field does not', async () => {
@@ -126,7 +147,7 @@ const { passed, failed } = await runTests(
       await page.locator('.tr-planbox').waitFor();
       equal((await titles()).sort(), ['ENTRY (mkt)', 'SL', 'TP1'], 'plan lines');
       const before = await page.inputValue('.tr-sl');
-      const y = await chartCall((c) => c.lineY('sl'));
+      const y = await chart('lineY', 'sl');
       const box = await page.locator('.tr-chart').boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + y);
       await page.mouse.down();
@@ -157,11 +178,15 @@ const { passed, failed } = await runTests(
       check(await page.locator('.tr-step').isDisabled(), 'stepping off after finishing');
       await shot('result');
     }],
-    ['a blind session shows D+n dates until it is decided, then real dates and the coin; No trade judges the pass', async () => {
-      await startManual('BTC', { blind: true });
+    ['a blind Random session shows D+n dates until it is decided, then real dates and the coin; No trade judges the pass', async () => {
+      if (!(await page.isChecked('.tr-blind'))) await page.click('.tr-blind');
+      const before = await cursor();
+      await page.click('.tr-random');
+      await eventually(async () => (await page.locator('.tr-coinpill').textContent()) === 'Blind' && (await cursor()) !== before && (await chart('barCount')) > 0, 'the blind session', 60000);
+      await page.click('.tr-blind');
       equal(await page.locator('.tr-coinpill').textContent(), 'Blind', 'pill');
-      const t = await chartCall((c) => c.lastTime);
-      check(/^D[+-]\d+ \d\d:\d\d$/.test(await chartCall((c, a) => c.timeText(a), t)), 'blind dates');
+      const t = await chart('lastTime');
+      check(/^D[+-]\d+ \d\d:\d\d$/.test(await chart('timeText', t)), 'blind dates');
       await page.click('.tr-notrade');
       await page.locator('.modal .btn.primary', { hasText: 'Pass' }).click();
       await page.locator('.tr-result').waitFor();
@@ -169,8 +194,8 @@ const { passed, failed } = await runTests(
       check(text.includes('Good pass') || text.includes('Missed move'), 'the verdict');
       for (const part of ['Long', 'Short', 'Result', 'Exit', 'Took', 'Decided at']) check(text.includes(part), `no-trade box has ${part}`);
       equal(await page.locator('.tr-coinpill').textContent(), 'BTCUSDT', 'the coin after the decision');
-      const first = await chartCall((c) => c.firstTime());
-      check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chartCall((c, a) => c.timeText(a), first)), 'real dates after the pass');
+      const first = await chart('firstTime');
+      check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chart('timeText', first)), 'real dates after the pass');
       check((await titles()).includes('DECISION PRICE'), 'the decision line');
       await shot('pass');
     }],
@@ -198,6 +223,32 @@ const { passed, failed } = await runTests(
       equal(await page.isChecked('.ts-pause'), false, 'pause shown again');
       await page.keyboard.press('Escape');
       await page.locator('.tr-settings').waitFor({ state: 'detached' });
+    }],
+    ['the pack dialog follows a two-case download; the offline box turns the OFFLINE pill on', async () => {
+      equal(await invoke(page, 'bt_set_setting', { key: 'horizon_days', value: 1 }), { ok: null }, 'a short horizon');
+      await page.click('.tr-packbtn');
+      await page.locator('.tr-packdlg').waitFor();
+      const counts = page.locator('.tr-packcount');
+      await counts.nth(0).fill('2');
+      await counts.nth(1).fill('0');
+      await page.click('.tr-download');
+      await eventually(async () => (await page.locator('.tr-packbars').textContent()).includes('Majors: 2/2'), 'both cases downloaded', 150000);
+      await eventually(async () => (await page.locator('.tr-packline').textContent()).startsWith('In the pack: 2 majors (2 unused)'), 'the status line');
+      const width = await page.locator('.tr-packbars .tr-progress-fill').first().evaluate((n) => n.style.width);
+      equal(width, '100%', 'the majors bar');
+      await page.screenshot({ path: join(shots, 'trainer-pack.png') });
+      await page.check('.tr-offlinebox');
+      await page.locator('.tr-offline').waitFor({ state: 'visible' });
+      await page.uncheck('.tr-offlinebox');
+      await page.locator('.tr-offline').waitFor({ state: 'hidden' });
+      await page.keyboard.press('Escape');
+      await page.locator('.tr-packdlg').waitFor({ state: 'detached' });
+      await eventually(async () => (await page.locator('.tr-left').textContent()) === '(2 left)', 'the From pack count');
+    }],
+    ['the Shitcoins tab lists the Bitunix pair', async () => {
+      await page.click('.tr-tab[data-mode="shitcoins"]');
+      await page.locator('.tr-options').waitFor();
+      await eventually(async () => (await page.locator('.tr-coins option').allTextContents()).includes('ONLY · Bitunix only (price action)'), 'the Bitunix pair');
     }],
     ['a small-coin session shows the data panel with its stress pill and both mini charts', async () => {
       equal(await invoke(page, 'bt_set_setting', { key: 'show_mini_charts', value: true }), { ok: null }, 'mini charts on');
