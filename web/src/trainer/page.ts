@@ -405,8 +405,12 @@ function buildPage(root: HTMLElement) {
       void panel.refresh();
     }
     plan.started();
-    await reloadChart(historyBars, false);
-    stepControls(true);
+    try {
+      await reloadChart(historyBars, false);
+    } finally {
+      // The session exists even when its first chart load failed: stepping reloads it.
+      stepControls(true);
+    }
   }
 
   function applyMiniCharts(): void {
