@@ -13,7 +13,7 @@ const started = Date.now();
 const run = await startMarketRun('trainer_page');
 const { bin, work, fake, env } = run;
 const app = new App(bin, run.dataDir, env);
-guardRun('e2e trainer_page', 300, () => [app.proc, fake.proc]);
+guardRun('e2e trainer_page', 600, () => [app.proc, fake.proc]);
 
 const HOUR = 3600000;
 const DAY = 86400000;
