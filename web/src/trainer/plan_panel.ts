@@ -556,7 +556,7 @@ export class PlanPanel {
             'div',
             { class: 'tr-section' },
             el('div', { class: 'tr-subhead' }, 'Did price reach my targets?'),
-            a.tp_reach.map((tp) => el('div', { class: 'tr-kvrow' }, el('span', null, `TP${tp.index}`), el('span', null, priceText(tp.price)), el('span', null, reachText(tp, realDate)))),
+            a.tp_reach.map((tp) => el('div', { class: 'tr-cols' }, el('span', null, `TP${tp.index}`), el('span', null, priceText(tp.price)), el('span', null, reachText(tp, realDate)))),
           ),
         a.sl_reached_after_ms !== null && el('div', { class: 'tr-msg tone-warn' }, `Stop level was touched again later at ${realDate(a.sl_reached_after_ms)} UTC.`),
         el(
@@ -566,7 +566,7 @@ export class PlanPanel {
           t.fills.map((f) =>
             el(
               'div',
-              { class: 'tr-kvrow' },
+              { class: 'tr-cols' },
               el('span', null, f.kind),
               el('span', null, priceText(f.price)),
               el('span', null, `$${f.notional.toFixed(0)}`),

@@ -57,6 +57,9 @@ const CSS = `
 .tr-kvrow > span:first-child { color: var(--dim); }
 .tr-kvrow > span { overflow-wrap: anywhere; }
 .tr-msg { overflow-wrap: anywhere; }
+.tr-cols { display: grid; grid-template-columns: 64px 88px minmax(0, 1fr) auto; gap: 6px; font-variant-numeric: tabular-nums; }
+.tr-cols > span:first-child { color: var(--dim); }
+.tr-cols > span { overflow-wrap: anywhere; }
 .tone-up { color: var(--up); }
 .tone-down, .tone-error { color: var(--down); }
 .tone-warn { color: var(--poc); }
