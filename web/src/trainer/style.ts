@@ -84,9 +84,9 @@ const CSS = `
 .tr-unused { text-decoration: line-through; }
 .tr-badges { display: flex; flex-wrap: wrap; gap: 4px; }
 .tr-badge { font-size: 10px; font-weight: 700; padding: 1px 6px; border-radius: 4px; background: color-mix(in srgb, var(--accent) 16%, transparent); color: var(--accent); }
-.tr-badge-warn, .tr-badge-yellow { color: var(--poc); background: color-mix(in srgb, var(--poc) 16%, transparent); }
-.tr-badge-down, .tr-badge-red { color: var(--down); background: color-mix(in srgb, var(--down) 16%, transparent); }
-.tr-badge-up, .tr-badge-green { color: var(--up); background: color-mix(in srgb, var(--up) 16%, transparent); }
+.tr-badge-fund, .tr-badge-warn, .tr-badge-yellow { color: var(--poc); background: color-mix(in srgb, var(--poc) 16%, transparent); }
+.tr-badge-short, .tr-badge-down, .tr-badge-red { color: var(--down); background: color-mix(in srgb, var(--down) 16%, transparent); }
+.tr-badge-long, .tr-badge-up, .tr-badge-green { color: var(--up); background: color-mix(in srgb, var(--up) 16%, transparent); }
 .tr-flag { font-size: 12px; border-left: 3px solid var(--line); padding: 3px 8px; overflow-wrap: anywhere; }
 .tr-flag-red { border-color: var(--down); }
 .tr-flag-yellow { border-color: var(--poc); }
