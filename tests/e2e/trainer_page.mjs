@@ -158,8 +158,13 @@ const { passed, failed } = await runTests(
       check(after !== before && Number(after) < Number(before), `SL field ${before} -> ${after}`);
       check((await page.locator('.tr-readout').textContent()).includes('Risk (1R)'), 'readout');
       await shot('plan');
+      // The fake's price path jumps from 349 back to 100, so the fill may be far from the last close:
+      // typed levels beyond the whole range keep the plan valid wherever entry 1 fills.
+      await page.fill('.tr-sl', '50');
+      await page.fill('.tr-tp1', '400');
       await page.click('.tr-place');
-      await page.locator('.tr-tradebox').waitFor();
+      await eventually(async () => (await page.locator('.tr-tradebox').isVisible()) || (await notice().evaluate((n) => n.classList.contains('error') && n.textContent)), 'the trade box or an error');
+      check(await page.locator('.tr-tradebox').isVisible(), `placing failed: ${await notice().textContent()}`);
       await eventually(async () => (await page.locator('.tr-status').textContent()) === 'open', 'the entry filled by the 1m step');
       check((await page.locator('.tr-tradebox').textContent()).includes('Avg entry'), 'Avg entry line');
       check((await titles()).includes('AVG'), 'AVG line');
@@ -196,7 +201,7 @@ const { passed, failed } = await runTests(
       equal(await page.locator('.tr-coinpill').textContent(), 'BTCUSDT', 'the coin after the decision');
       const first = await chart('firstTime');
       check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chart('timeText', first)), 'real dates after the pass');
-      check((await titles()).includes('DECISION PRICE'), 'the decision line');
+      await eventually(async () => (await titles()).includes('DECISION PRICE'), 'the decision line');
       await shot('pass');
     }],
     ['Settings save the risk, the maker fee, the horizon and the pause box', async () => {
