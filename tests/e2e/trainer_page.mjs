@@ -202,6 +202,7 @@ const { passed, failed } = await runTests(
       const first = await chart('firstTime');
       check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chart('timeText', first)), 'real dates after the pass');
       await eventually(async () => (await titles()).includes('DECISION PRICE'), 'the decision line');
+      check((await cursor()).endsWith('UTC'), `a real cursor label after the pass: ${await cursor()}`);
       await shot('pass');
     }],
     ['Settings save the risk, the maker fee, the horizon and the pause box', async () => {

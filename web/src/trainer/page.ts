@@ -80,6 +80,7 @@ export interface PageApi {
   setBlind: (b: BlindDisplay) => void;
   // The decision is stored: the real coin may be shown.
   revealed: (symbol: string) => void;
+  cursorLabel: (text: string) => void;
 }
 
 export function trainerPage(_tab: TabRecord): { el: HTMLElement; onShow: () => void } {
@@ -272,6 +273,9 @@ function buildPage(root: HTMLElement) {
     revealed: (symbol) => {
       coinPill.textContent = symbol;
       panelSymbol = symbol;
+    },
+    cursorLabel: (text) => {
+      cursorLabel.textContent = text;
     },
   };
 

@@ -510,13 +510,15 @@ export class PlanPanel {
   private async drawReveal(): Promise<void> {
     const id = this.page.sessionId();
     if (id === null) return;
-    const reply = await this.page.call<{ bars: { time: number; open: number; high: number; low: number; close: number; volume?: number }[] }>('bt_get_reveal_chart', {
+    const reply = await this.page.call<{ bars: { time: number; open: number; high: number; low: number; close: number; volume?: number }[]; cursor_label?: string }>('bt_get_reveal_chart', {
       sessionId: id,
       tf: this.page.tf(),
       barsBack: Math.max(300, this.page.barsShown()),
       barsAfter: 120,
     });
     this.page.chart.setBars(reply.bars, false);
+    // The label was blind until now.
+    if (reply.cursor_label) this.page.cursorLabel(reply.cursor_label);
     const levels: Level[] = [];
     const accent = cssColor('accent');
     const up = cssColor('up');
