@@ -1,0 +1,291 @@
+// End-to-end tests of the trainer's page: the real binary in browser mode with the trainer's history
+// served by the fake venue process (its `history` order), driven in headless Chromium. Screenshots of
+// the laptop and phone sizes go to tests/e2e/out.
+//
+//   TARNWICK_BIN=build/test/src/app/tarnwick TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues \
+//     node tests/e2e/trainer_page.mjs
+import { join } from 'node:path';
+
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
+
+const shots = await screenshotFolder();
+const started = Date.now();
+const run = await startMarketRun('trainer_page');
+const { bin, work, fake, env } = run;
+const app = new App(bin, run.dataDir, env);
+guardRun('e2e trainer_page', 600, () => [app.proc, fake.proc]);
+
+const HOUR = 3600000;
+const DAY = 86400000;
+const LISTED = 1598252400000; // the recorded perpetual's onboardDate
+const now = Date.now();
+const today = Math.floor(now / DAY) * DAY;
+const startAt = new Date(today - 20 * DAY + 13 * HOUR).toISOString().slice(0, 16);
+
+let context;
+let page;
+const trainer = () => page.locator('.tr-page');
+const notice = () => page.locator('.tr-notice');
+const cursor = () => page.locator('.tr-cursor').textContent();
+// The chart draws on a canvas; its lines, bars and time labels are read from the chart object.
+const chart = (member, ...args) =>
+  page.evaluate(([m, a]) => {
+    const c = document.querySelector('.tr-chart').trainerChart;
+    return typeof c[m] === 'function' ? c[m](...a) : c[m];
+  }, [member, args]);
+const titles = () => chart('levelTitles');
+const shot = (name) => page.screenshot({ path: join(shots, `trainer-${name}.png`) });
+
+async function startManual(ticker, { blind = false } = {}) {
+  await page.fill('.tr-ticker', ticker);
+  await page.fill('.tr-start', startAt);
+  if ((await page.isChecked('.tr-blind')) !== blind) await page.click('.tr-blind');
+  const before = await page.locator('.tr-session').textContent();
+  await page.click('.tr-startbtn');
+  await eventually(async () => (await page.locator('.tr-nosession').isHidden()) && (await page.locator('.tr-session').textContent()) !== before && (await chart('barCount')) > 0, 'the session chart');
+}
+
+const { passed, failed } = await runTests(
+  [
+    ['the New-tab chooser offers Backtest, which opens the page', async () => {
+      await fake.order(`history BTCUSDT ${LISTED} ${now}`);
+      await fake.order(`history BLZUSDT ${today - 40 * DAY} ${now}`);
+      await fake.order(`bitunix_pair ONLYUSDT ONLY ${now - 300 * DAY}`);
+      const address = await app.address(1);
+      context = await launchBrowser(join(work, 'browser'));
+      ({ page } = await openAt(context, address.url, { width: 1600, height: 1000 }));
+      await page.waitForSelector('#tabbar .tab', { timeout: 15000 });
+      await page.locator('.tb-add').click();
+      const card = page.locator('.choice[data-kind="backtest"]');
+      check((await card.textContent()).includes('Backtest'), 'the Backtest card');
+      await card.click();
+      await trainer().waitFor();
+      await page.locator('.tr-nosession', { hasText: 'No session' }).waitFor();
+      check(await page.locator('.tr-nosession').textContent().then((t) => t.includes('Pick a coin and a start time and press Start, or press Random.')), 'the empty text');
+      check(await page.locator('.tr-step').isDisabled(), 'Step starts disabled');
+      await shot('empty');
+    }],
+    ['the majors list fills the coin list and the start time', async () => {
+      await eventually(async () => (await page.locator('.tr-coins option').count()) > 0, 'the majors list');
+      equal(await page.locator('.tr-coins option').first().textContent(), 'BTC · Bitcoin', 'the first entry');
+      const start = await page.inputValue('.tr-start');
+      const back = (now - Date.parse(`${start}:00Z`)) / DAY;
+      check(back > 29.9 && back < 30.1, `default start ${start} (${back.toFixed(2)} days back)`);
+    }],
+    ['"From pack" on an empty pack says what to do', async () => {
+      await page.check('.tr-frompack');
+      await eventually(async () => (await invoke(page, 'bt_get_setting', { key: 'from_pack' })).ok === true, 'from_pack saved');
+      await page.click('.tr-random');
+      await eventually(async () => (await notice().textContent()) === 'No unused majors cases in the pack: download more, or reset the used flags', 'the empty-pack notice');
+      await page.uncheck('.tr-frompack');
+    }],
+    ['Start without a coin sends nothing and says so', async () => {
+      await page.fill('.tr-ticker', '');
+      await page.evaluate(() => {
+        document.querySelector('.tr-coins').replaceChildren();
+      });
+      await page.click('.tr-startbtn');
+      await eventually(async () => (await notice().textContent()) === 'Pick a coin and a start time.', 'the notice');
+      check(await notice().evaluate((n) => n.classList.contains('error')), 'in the error colour');
+    }],
+    ['typing BTC and a start time starts a session with its bars, pill and cursor label', async () => {
+      await startManual('BTC');
+      const pill = await page.locator('.tr-coinpill').textContent();
+      equal(pill, 'BTCUSDT', 'coin pill');
+      const label = await cursor();
+      check(label.endsWith('UTC'), `cursor label ${label}`);
+      check(!(await page.locator('.tr-step').isDisabled()), 'Step enabled');
+      check(await page.locator('.tr-side').isVisible(), 'the side column');
+      check(await page.locator('.tr-panelcol').isHidden(), 'no data panel for majors');
+      const t = await chart('lastTime');
+      check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chart('timeText', t)), 'real dates');
+      await shot('session');
+    }],
+    ['Step and Step N move the cursor; the right arrow in the ticker field does not', async () => {
+      const before = await cursor();
+      await page.click('.tr-step');
+      await eventually(async () => (await cursor()) !== before, 'the cursor after Step');
+      const one = await cursor();
+      await page.fill('.tr-n', '3');
+      await page.click('.tr-stepn');
+      await eventually(async () => (await cursor()) !== one, 'the cursor after Step N');
+      const three = await cursor();
+      const gap = (Date.parse(three.replace(' UTC', 'Z').replace(' ', 'T')) - Date.parse(one.replace(' UTC', 'Z').replace(' ', 'T'))) / HOUR;
+      equal(gap, 3, 'hours stepped by Step N');
+      await page.focus('.tr-ticker');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowRight');
+      await page.locator('.tr-chart').click({ position: { x: 40, y: 40 } });
+      await page.keyboard.press('ArrowRight');
+      await eventually(async () => (await cursor()) !== three, 'the arrow key on the chart steps');
+      const after = await cursor();
+      const steps = (Date.parse(after.replace(' UTC', 'Z').replace(' ', 'T')) - Date.parse(three.replace(' UTC', 'Z').replace(' ', 'T'))) / HOUR;
+      equal(steps, 1, 'one step from the arrow keys (none from the ticker field)');
+    }],
+    ['space plays and pauses', async () => {
+      const before = await cursor();
+      await page.keyboard.press(' ');
+      await eventually(async () => (await page.locator('.tr-play').textContent()) === 'Pause', 'Pause on the button');
+      await eventually(async () => (await cursor()) !== before, 'playback moves the cursor');
+      await page.keyboard.press(' ');
+      await eventually(async () => (await page.locator('.tr-play').textContent()) === 'Play', 'Play on the button');
+    }],
+    ['a slow load shows the progress line, and Cancel ends it with "Cancelled"', async () => {
+      await fake.order('history_delay 60000');
+      await page.click('.tr-tf[data-tf="5m"]');
+      await page.locator('.tr-progress').waitFor({ state: 'visible', timeout: 20000 });
+      await page.click('.tr-cancel');
+      await eventually(async () => (await notice().textContent()) === 'Cancelled', 'the Cancelled notice');
+      check(!(await notice().evaluate((n) => n.classList.contains('error'))), 'in the warning colour');
+      await fake.order('history_delay 0');
+      await page.locator('.tr-progress').waitFor({ state: 'hidden' });
+      await page.click('.tr-tf[data-tf="1h"]');
+      await eventually(async () => (await page.locator('.tr-notice').isHidden()) || (await notice().textContent()) === 'Cancelled', 'the reload');
+    }],
+    ['Plan a trade draws its lines; dragging SL rewrites its field; Place plan fills the entry', async () => {
+      await page.click('.tr-plan');
+      await page.locator('.tr-planbox').waitFor();
+      equal((await titles()).sort(), ['ENTRY (mkt)', 'SL', 'TP1'], 'plan lines');
+      const before = await page.inputValue('.tr-sl');
+      const y = await chart('lineY', 'sl');
+      const box = await page.locator('.tr-chart').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2, box.y + y + 15, { steps: 5 });
+      await page.mouse.move(box.x + box.width / 2, box.y + y + 30, { steps: 5 });
+      await page.mouse.up();
+      const after = await page.inputValue('.tr-sl');
+      check(after !== before && Number(after) < Number(before), `SL field ${before} -> ${after}`);
+      check((await page.locator('.tr-readout').textContent()).includes('Risk (1R)'), 'readout');
+      await shot('plan');
+      // The fake's price path jumps from 349 back to 100, so the fill may be far from the last close:
+      // typed levels beyond the whole range keep the plan valid wherever entry 1 fills.
+      await page.fill('.tr-sl', '50');
+      await page.fill('.tr-tp1', '400');
+      await page.click('.tr-place');
+      await eventually(async () => (await page.locator('.tr-tradebox').isVisible()) || (await notice().evaluate((n) => n.classList.contains('error') && n.textContent)), 'the trade box or an error');
+      check(await page.locator('.tr-tradebox').isVisible(), `placing failed: ${await notice().textContent()}`);
+      await eventually(async () => (await page.locator('.tr-status').textContent()) === 'open', 'the entry filled by the 1m step');
+      check((await page.locator('.tr-tradebox').textContent()).includes('Avg entry'), 'Avg entry line');
+      check((await titles()).includes('AVG'), 'AVG line');
+    }],
+    ['"Close 50%" is logged; "Finish & reveal" shows the result and the reveal', async () => {
+      await page.click('.tr-close:has-text("Close 50%")');
+      await eventually(async () => (await page.locator('.tr-log').textContent()).includes('Manual close 50% requested'), 'the log line');
+      await page.click('.tr-finish');
+      await page.locator('.modal .btn.primary', { hasText: 'Finish' }).click();
+      await page.locator('.tr-result').waitFor();
+      await eventually(async () => (await page.locator('.tr-notice').isHidden()), 'the notice cleared');
+      const text = await page.locator('.tr-result').textContent();
+      for (const part of ['Result', 'Net P&L', 'Coin', 'BTCUSDT', 'Random again', 'Fills']) check(text.includes(part), `result box has ${part}`);
+      const lines = await titles();
+      check(lines.includes('ENTRY 1') && lines.some((t) => t.startsWith('SL')), `reveal lines ${lines}`);
+      check(await page.locator('.tr-step').isDisabled(), 'stepping off after finishing');
+      await shot('result');
+    }],
+    ['a blind Random session shows D+n dates until it is decided, then real dates and the coin; No trade judges the pass', async () => {
+      if (!(await page.isChecked('.tr-blind'))) await page.click('.tr-blind');
+      const before = await cursor();
+      await page.click('.tr-random');
+      await eventually(async () => (await page.locator('.tr-coinpill').textContent()) === 'Blind' && (await cursor()) !== before && (await chart('barCount')) > 0, 'the blind session', 60000);
+      await page.click('.tr-blind');
+      equal(await page.locator('.tr-coinpill').textContent(), 'Blind', 'pill');
+      const t = await chart('lastTime');
+      check(/^D[+-]\d+ \d\d:\d\d$/.test(await chart('timeText', t)), 'blind dates');
+      await page.click('.tr-notrade');
+      await page.locator('.modal .btn.primary', { hasText: 'Pass' }).click();
+      await page.locator('.tr-result').waitFor();
+      const text = await page.locator('.tr-result').textContent();
+      check(text.includes('Good pass') || text.includes('Missed move'), 'the verdict');
+      for (const part of ['Long', 'Short', 'Result', 'Exit', 'Took', 'Decided at']) check(text.includes(part), `no-trade box has ${part}`);
+      equal(await page.locator('.tr-coinpill').textContent(), 'BTCUSDT', 'the coin after the decision');
+      const first = await chart('firstTime');
+      check(/^\d{4}-\d\d-\d\d \d\d:\d\d$/.test(await chart('timeText', first)), 'real dates after the pass');
+      await eventually(async () => (await titles()).includes('DECISION PRICE'), 'the decision line');
+      check((await cursor()).endsWith('UTC'), `a real cursor label after the pass: ${await cursor()}`);
+      await shot('pass');
+    }],
+    ['Settings save the risk, the maker fee, the horizon and the pause box', async () => {
+      await page.click('.tr-settingsbtn');
+      await page.locator('.tr-settings').waitFor();
+      await page.fill('.ts-risk', '2');
+      await page.fill('.ts-maker', '0.01');
+      await page.fill('.ts-horizon', '9');
+      await page.uncheck('.ts-pause');
+      await page.screenshot({ path: join(shots, 'trainer-settings.png') });
+      await page.locator('.modal .btn.primary', { hasText: 'Save' }).click();
+      await eventually(async () => {
+        const sim = (await invoke(page, 'bt_get_setting', { key: 'sim_cfg' })).ok;
+        return sim && sim.risk_pct === 2 && Math.abs(sim.maker_fee - 0.0001) < 1e-12;
+      }, 'sim_cfg saved');
+      await eventually(async () => (await invoke(page, 'bt_get_setting', { key: 'pause_on_event' })).ok === false, 'pause saved');
+      equal((await invoke(page, 'bt_get_setting', { key: 'horizon_days' })).ok, 9, 'horizon');
+      if (await page.locator('.tr-settings').isVisible()) await page.keyboard.press('Escape');
+      await page.click('.tr-settingsbtn');
+      await page.locator('.tr-settings').waitFor();
+      equal(await page.inputValue('.ts-risk'), '2', 'risk shown again');
+      equal(await page.inputValue('.ts-maker'), '0.01', 'maker shown again');
+      equal(await page.inputValue('.ts-horizon'), '9', 'horizon shown again');
+      equal(await page.isChecked('.ts-pause'), false, 'pause shown again');
+      await page.keyboard.press('Escape');
+      await page.locator('.tr-settings').waitFor({ state: 'detached' });
+    }],
+    ['the pack dialog follows a two-case download; the offline box turns the OFFLINE pill on', async () => {
+      equal(await invoke(page, 'bt_set_setting', { key: 'horizon_days', value: 1 }), { ok: null }, 'a short horizon');
+      await page.click('.tr-packbtn');
+      await page.locator('.tr-packdlg').waitFor();
+      const counts = page.locator('.tr-packcount');
+      await counts.nth(0).fill('2');
+      await counts.nth(1).fill('0');
+      await page.click('.tr-download');
+      await eventually(async () => (await page.locator('.tr-packbars').textContent()).includes('Majors: 2/2'), 'both cases downloaded', 150000);
+      await eventually(async () => (await page.locator('.tr-packline').textContent()).startsWith('In the pack: 2 majors (2 unused)'), 'the status line');
+      const width = await page.locator('.tr-packbars .tr-progress-fill').first().evaluate((n) => n.style.width);
+      equal(width, '100%', 'the majors bar');
+      await page.screenshot({ path: join(shots, 'trainer-pack.png') });
+      await page.check('.tr-offlinebox');
+      await page.locator('.tr-offline').waitFor({ state: 'visible' });
+      await page.uncheck('.tr-offlinebox');
+      await page.locator('.tr-offline').waitFor({ state: 'hidden' });
+      await page.keyboard.press('Escape');
+      await page.locator('.tr-packdlg').waitFor({ state: 'detached' });
+      await eventually(async () => (await page.locator('.tr-left').textContent()) === '(2 left)', 'the From pack count');
+    }],
+    ['the Shitcoins tab lists the Bitunix pair', async () => {
+      await page.click('.tr-tab[data-mode="shitcoins"]');
+      await page.locator('.tr-options').waitFor();
+      await eventually(async () => (await page.locator('.tr-coins option').allTextContents()).includes('ONLY · Bitunix only (price action)'), 'the Bitunix pair');
+    }],
+    ['a small-coin session shows the data panel with its stress pill and both mini charts', async () => {
+      equal(await invoke(page, 'bt_set_setting', { key: 'show_mini_charts', value: true }), { ok: null }, 'mini charts on');
+      await page.reload();
+      await page.locator('.tr-page').waitFor();
+      await page.click('.tr-tab[data-mode="shitcoins"]');
+      await page.locator('.tr-options').waitFor();
+      check((await page.locator('.tr-hint').textContent()).startsWith('≈ last 28 days'), 'the options hint');
+      await startManual('BLZ');
+      await page.locator('.tr-panelcol .tr-stress').waitFor({ timeout: 30000 });
+      check((await page.locator('.tr-stress').textContent()).startsWith('Stress score'), 'stress pill');
+      check((await page.locator('.tr-rows tr').count()) > 10, 'metric rows');
+      await page.locator('.tr-minis').waitFor();
+      await eventually(async () => (await page.locator('.tr-minis .tr-subhead').count()) === 2, 'both mini charts');
+      const minis = await page.locator('.tr-minis').textContent();
+      check(minis.includes('Funding settlements (%)') && minis.includes('Open interest (USD, hourly)'), 'mini chart titles');
+      await shot('panel');
+    }],
+    ['at a phone size the columns stack and the chart takes 60 % of the height', async () => {
+      await page.setViewportSize({ width: 390, height: 844 });
+      await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout');
+      const chart = await page.locator('.tr-chartcol').boundingBox();
+      const side = await page.locator('.tr-panelcol').boundingBox();
+      check(Math.abs(chart.height - 0.6 * 844) < 2, `chart height ${chart.height}`);
+      check(side.y >= chart.y + chart.height - 1 && side.width > 350, `panel under the chart: ${JSON.stringify(side)}`);
+      await shot('phone');
+      await page.locator('.tr-side').scrollIntoViewIfNeeded();
+      await shot('phone-side');
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    }],
+  ],
+  () => false,
+);
+await finishMarketRun('trainer_page', { started, passed, failed, context, app, fake, work });

@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+
+import { historyBarsFrom, horizonFrom, overrideList, recorderCfg, simFields, simFromFields } from './settings_logic';
+import { DEFAULT_SIM } from './plan_logic';
+import { barPercent, optionsHint, packStatusText, recorderText, type PackStatus } from './status_logic';
+import { equityCurve, histogram, isEmpty, rText, rateText } from './stats_logic';
+
+describe('statistics', () => {
+  it('shows only the empty note with neither trades nor passes', () => {
+    expect(isEmpty({ stats: { count: 0 } as never, no_trade: { count: 0 } as never })).toBe(true);
+    expect(isEmpty({ stats: { count: 2 } as never, no_trade: { count: 0 } as never })).toBe(false);
+    expect(isEmpty({ stats: { count: 0 } as never, no_trade: { count: 1 } as never })).toBe(false);
+  });
+  it('draws 16 bars of width 424 / 16 with the 0R line at 30 + 6 w', () => {
+    const buckets = Array.from({ length: 16 }, (_, i) => ({ lo: -3 + i * 0.5, hi: -2.5 + i * 0.5, count: i === 8 ? 1 : 0 }));
+    const h = histogram(buckets);
+    expect(h.bars).toHaveLength(16);
+    expect(h.w).toBe(26.5);
+    expect(h.zeroX).toBe(30 + 6 * 26.5);
+    expect(h.bars[8]).toMatchObject({ y: 8, h: 166, w: 24.5, win: true, tip: '+1.0R to +1.5R: 1 trade' });
+    expect(h.bars[0]).toMatchObject({ h: 0, win: false, tip: '-3.0R to -2.5R: 0 trades' });
+  });
+  it('one trade draws a curve from 0 with one dot', () => {
+    const c = equityCurve([1.5]);
+    expect(c.xy).toHaveLength(2);
+    expect(c.xy[0]).toEqual([34, 178]);
+    expect(c.xy[1]).toEqual([452, 8]);
+    expect(c.dots).toEqual([{ x: 452, y: 8, r: 3, tip: 'Trade 1: +1.50R cumulative' }]);
+    // a flat range is widened by half an R each way
+    expect(equityCurve([0.2]).grid.map((g) => g.label)).toEqual(['-0.5', '0.1', '0.7']);
+  });
+  it('signs R and writes rates, a dash for none', () => {
+    expect([rText(1.5), rText(-0.75), rText(12.34, 1), rText(null)]).toEqual(['+1.50R', '-0.75R', '+12.3R', '–']);
+    expect([rateText(0.456), rateText(null)]).toEqual(['46%', '–']);
+  });
+});
+
+describe('settings conversions', () => {
+  const fields = { maker: '0.01', taker: '0.06', slip: '2', slipShit: '8', account: '10000', risk: '2', slFirst: true };
+  it('turns % and bps into fractions, with fallbacks for empty fields only', () => {
+    const sim = simFromFields(fields);
+    expect(sim.maker_fee).toBeCloseTo(0.0001, 12);
+    expect(sim.risk_pct).toBe(2);
+    expect(simFromFields({ ...fields, maker: '' }).maker_fee).toBe(0.0002);
+    expect(simFromFields({ ...fields, maker: '0' }).maker_fee).toBe(0);
+    expect(simFromFields({ ...fields, slip: 'x', account: '0', risk: '0' })).toMatchObject({ slippage: 0.0002, account: 1, risk_pct: 0.01 });
+    expect(simFields(DEFAULT_SIM)).toMatchObject({ maker: '0.02', taker: '0.06', slip: '2', slipShit: '8' });
+  });
+  it('clamps history bars and the horizon', () => {
+    expect([historyBarsFrom(''), historyBarsFrom('0'), historyBarsFrom('10'), historyBarsFrom('9000'), historyBarsFrom('750')]).toEqual([500, 500, 50, 5000, 750]);
+    expect([horizonFrom(''), horizonFrom('0'), horizonFrom('99'), horizonFrom('7.6')]).toEqual([14, 1, 60, 8]);
+  });
+  it('sends "Every (minutes)" 0 as 1 and "Keep snapshots" 0 as 0', () => {
+    expect(recorderCfg({ enabled: true, minutes: '0', volume: '', coins: '', days: '0' })).toEqual({
+      enabled: true,
+      interval_min: 1,
+      min_volume: 5000000,
+      max_coins: 150,
+      concurrency: 8,
+      retention_days: 0,
+    });
+  });
+  it('reads the majors override', () => {
+    expect(overrideList('  ')).toBeNull();
+    expect(overrideList('sol, avax  ,btc')).toEqual(['sol', 'avax', 'btc']);
+  });
+});
+
+describe('status texts', () => {
+  const pack = (bytes: number): PackStatus => ({
+    progress: { running: true, majors: { downloaded: 3, target: 2 }, shitcoins: { downloaded: 1, target: 4 }, failures: 1, last_error: 'HTTP 500' },
+    majors: { total: 5, unused: 2 },
+    shitcoins: { total: 1, unused: 1 },
+    db_bytes: bytes,
+    offline: false,
+  });
+  it('writes the pack status in MB or GB', () => {
+    expect(packStatusText(pack(12_400_000))).toBe(
+      'In the pack: 5 majors (2 unused), 1 shitcoins (1 unused). Database: 12 MB. Downloading… 1 case(s) failed and were replaced. HTTP 500',
+    );
+    expect(packStatusText(pack(2_345_000_000))).toContain('Database: 2.35 GB.');
+    expect([barPercent({ downloaded: 3, target: 2 }), barPercent({ downloaded: 1, target: 4 }), barPercent({ downloaded: 1, target: 0 })]).toEqual([100, 25, 0]);
+  });
+  it('gives the hint by the data required', () => {
+    expect(optionsHint(['mcap'], null)).toBe('≈ last 12 months (CoinGecko free tier)');
+    expect(optionsHint([], null)).toBe('full listing history (those metrics will show as missing)');
+    expect(optionsHint(['oi', 'mcap'], { snapshots: 10, coins: 4, first_ts: Date.UTC(2026, 10, 2), last_ts: null })).toBe(
+      '≈ last 28 days (Binance history limit) + recorded windows (4 coins since 2026-11-02)',
+    );
+  });
+  it('writes the recorder status', () => {
+    const text = recorderText({
+      status: { running: true, owner: 'window', last_cycle: { written: 40, eligible: 42, started_ms: 0, finished_ms: 12600 }, last_error: 'timeout' },
+      stats: { snapshots: 12345, coins: 40, first_ts: Date.UTC(2026, 10, 2), last_ts: Date.UTC(2026, 11, 16) },
+      cfg: { enabled: true, interval_min: 5, min_volume: 0, max_coins: 150, retention_days: 90 },
+    });
+    expect(text).toBe('Recorder running (window); last cycle 40/42 coins in 13s; last error: timeout. Stored: 12,345 snapshots, 40 coins, 2026-11-02 to 2026-12-16');
+    expect(recorderText({ status: { running: false }, stats: { snapshots: 0, coins: 0, first_ts: null, last_ts: null }, cfg: {} as never })).toBe(
+      'Recorder not running. Stored: 0 snapshots, 0 coins, – to –',
+    );
+  });
+});
