@@ -13,13 +13,26 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "feeds/detector.h"
 #include "feeds/flush/flush.h"
+#include "base/clock.h"
+#include "feeds/host.h"
+#include "feeds/market.h"
 #include "feeds/onchain/mapper.h"
+#include "feeds/onchain/watch.h"
+#include "net/http_client.h"
+#include "net/runtime.h"
+#include "reliability/limiter.h"
+#include "store/db.h"
 #include "feeds/onchain/sol_key.h"
 #include "feeds/onchain/state.h"
 #include "feeds/unlocks/unlocks.h"
@@ -302,6 +315,79 @@ void BM_OnchainSolIsWallet(benchmark::State& state) {
   share_of(state, 0.200);
 }
 BENCHMARK(BM_OnchainSolIsWallet)->Unit(benchmark::kMillisecond);
+
+
+// The feeds' host over a scratch terminal database; events go nowhere.
+class BenchHost final : public tw::feeds::Host {
+ public:
+  BenchHost() {
+    dir_ = std::filesystem::temp_directory_path() / ("tw_bench_onchain_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    db_ = *tw::store::Db::open(dir_ / "terminal.db");
+    rest_ = *tw::reliability::Rest::create({}, tw::base::system_clock());
+  }
+  ~BenchHost() override {
+    db_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  tw::store::Db& db() override { return *db_; }
+  tw::reliability::Rest& rest() override { return *rest_; }
+  void emit(std::string_view, const nlohmann::json&) override {}
+  tw::net::Runtime& runtime() override { return rt_; }
+  tw::base::Clock& clock() override { return tw::base::system_clock(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::shared_ptr<tw::store::Db> db_;
+  std::shared_ptr<tw::reliability::Rest> rest_;
+  tw::net::Runtime rt_;
+};
+
+// One poll's 5,000 Transfer logs of 500 tokens between exchange wallets whose labels state their
+// tiers (no node is asked); one log in 50 is large enough to become an alert.
+void BM_OnchainHandle(benchmark::State& state) {
+  namespace oc = tw::feeds::onchain;
+  auto host = std::make_shared<BenchHost>();
+  auto addr = [](const char* prefix, int n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "0x%s%0*d", prefix, static_cast<int>(40 - std::strlen(prefix)), n);
+    return std::string(buf);
+  };
+  const std::string hot = addr("b1", 1);
+  const std::string cold = addr("b2", 2);
+  const nlohmann::json list = {{"eth", {{hot, "Binance: Hot Wallet 6"}, {cold, "Bybit: Cold Wallet 1"}}}};
+  auto onchain = std::make_shared<oc::Onchain>(oc::OnchainCfg{}, list.dump());
+  oc::TokenMap tokens;
+  for (int t = 0; t < 500; ++t) tokens["eth"][addr("c", t)] = oc::Token{"T" + std::to_string(t) + "USDT", 1, 1e9, 5e8, 1, 6};
+  onchain->set_tokens(tokens);
+  auto word = [](const std::string& a) { return "0x000000000000000000000000" + a.substr(2); };
+  std::vector<nlohmann::json> logs;
+  for (int i = 0; i < 5'000; ++i) {
+    const double tokens_moved = i % 50 == 0 ? 9e6 : 1e3;
+    char data[40];
+    std::snprintf(data, sizeof data, "0x%llx", static_cast<unsigned long long>(tokens_moved * 1e6));
+    const bool in = i % 2 == 0;
+    logs.push_back({{"address", addr("c", i % 500)},
+                    {"blockNumber", "0x3e8"},
+                    {"blockTimestamp", "0x6553f100"},
+                    {"data", data},
+                    {"logIndex", "0x" + std::to_string(i % 9)},
+                    {"removed", false},
+                    {"topics", {std::string(oc::kTransferTopic), word(in ? addr("d", i) : hot), word(in ? cold : addr("d", i))}},
+                    {"transactionHash", "0x" + std::to_string(100000 + i)}});
+  }
+  oc::Watcher w{host, std::make_shared<tw::feeds::market::Market>(tw::feeds::market::LiveRules{}), onchain,
+                oc::RpcLink{*tw::net::CurlHttpClient::create(), &host->clock(), {}}, {}};
+  size_t raised = 0;
+  for (auto _ : state) {
+    raised = host->runtime().block_on(oc::handle(w, *oc::chain_def("eth"), "http://127.0.0.1:1", logs));
+    benchmark::DoNotOptimize(raised);
+  }
+  state.counters["alerts"] = static_cast<double>(raised);
+  share_of(state, 0.020);
+}
+BENCHMARK(BM_OnchainHandle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

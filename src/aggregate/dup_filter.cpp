@@ -17,64 +17,59 @@ uint64_t dup_key(const types::NormalizedTrade& t) {
   return (h >> 1) | 1;
 }
 
-bool DupFilter::ring_holds(uint64_t key) const {
-  // The ring read from its oldest slot is sorted; search it by logical position.
-  size_t lo = 0, hi = ring_.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const uint64_t at = ring_[(head_ + mid) % ring_.size()];
-    if (at == key) return true;
-    if (at < key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return false;
+bool DupFilter::contains(uint64_t key) const { return plain_ ? keys_.contains(key) : runs_.contains(key); }
+
+bool DupFilter::insert(uint64_t key) {
+  if (limit_ == 0) return true;
+  if (plain_) return insert_plain(key);
+  // Above every key the runs ever held means new; anything else may sit in any run.
+  const bool above_all = runs_.empty() || key > highest_;
+  if (!above_all && runs_.contains(key)) return false;
+  if (above_all) highest_ = key;
+  runs_.push_back(key);
+  if (runs_.size() > limit_) runs_.pop_front();
+  if (runs_.runs() > kMaxRuns) to_plain();
+  return true;
 }
 
-bool DupFilter::contains(uint64_t key) const {
-  if (ring_.empty()) return false;
-  return ordered_ ? ring_holds(key) : keys_.contains(key);
-}
-
-void DupFilter::append(uint64_t key) {
+bool DupFilter::insert_plain(uint64_t key) {
+  const bool rising = key > newest();
+  if (!keys_.try_emplace(key).second) return false;
+  rising_run_ = rising ? rising_run_ + 1 : 1;
   if (ring_.size() < limit_) {
     // Grow the ring by hand so that it never reserves past the limit.
     if (ring_.size() == ring_.capacity()) ring_.reserve(std::min(limit_, std::max<size_t>(16, ring_.capacity() * 2)));
     ring_.push_back(key);
-    return;
+  } else {
+    keys_.erase(ring_[head_]);
+    ring_[head_] = key;
+    head_ = (head_ + 1) % limit_;
   }
-  const uint64_t oldest = ring_[head_];
-  ring_[head_] = key;
-  head_ = (head_ + 1) % limit_;
-  if (!ordered_) keys_.erase(oldest);
+  if (rising_run_ >= ring_.size()) to_runs();  // every key in the ring rose above the one before it
+  return true;
 }
 
-bool DupFilter::insert(uint64_t key) {
-  if (limit_ == 0) return true;
-  const bool rising = ring_.empty() || key > newest();
-  if (ordered_) {
-    if (!rising) {
-      if (ring_holds(key)) return false;
-      // An older key that is not held: from here on the ring is no longer sorted.
-      ordered_ = false;
-      rising_run_ = 0;
-      for (uint64_t k : ring_) keys_.try_emplace(k);
-    } else {
-      append(key);
-      return true;
-    }
-  }
-  if (!keys_.try_emplace(key).second) return false;
-  rising_run_ = rising ? rising_run_ + 1 : 1;
-  append(key);
-  if (rising_run_ >= ring_.size()) {
-    // Every key in the ring rose above the one before it: sorted again.
-    ordered_ = true;
-    keys_ = FlatTable<NoValue, 0>();
-  }
-  return true;
+void DupFilter::to_plain() {
+  ring_.clear();
+  ring_.reserve(runs_.size());
+  runs_.for_each([this](uint64_t k) {
+    ring_.push_back(k);
+    keys_.try_emplace(k);
+  });
+  head_ = 0;
+  rising_run_ = 1;
+  runs_.clear();
+  plain_ = true;
+}
+
+void DupFilter::to_runs() {
+  for (size_t i = 0; i < ring_.size(); ++i) runs_.push_back(ring_[(head_ + i) % ring_.size()]);
+  highest_ = runs_.back();  // the ring rose throughout
+  ring_ = {};
+  keys_ = FlatTable<NoValue, 0>();
+  head_ = 0;
+  rising_run_ = 0;
+  plain_ = false;
 }
 
 }  // namespace tw::aggregate

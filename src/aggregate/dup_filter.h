@@ -1,13 +1,14 @@
 // The per-source memory of recently seen trades. A stream reconnect that repeats trades or a
 // backfill that overlaps the live stream feeds the same trade twice; the filter makes the second
-// one harmless. It remembers the newest `limit` keys, held in a ring in arrival order (the slot after
-// the newest is the oldest, dropped when the ring is full).
+// one harmless. It remembers the newest `limit` keys in arrival order (the oldest is dropped when a
+// new key would pass the limit).
 //
-// Most venues number their trades upwards, so while the keys arrive rising the ring is itself sorted:
-// a rising key is new without a look-up and any other is found by binary search, with no hash table
-// and no random memory access for the common case. The first key that arrives out of order and is
-// not held builds a flat set of the ring's keys (about 18 bytes a key at the default limit); once a
-// whole ring of rising keys has followed, the set is dropped again.
+// Most venues number their trades upwards, so the keys arrive as a few rising runs: they are held
+// in a `KeyRuns`, a few bytes per chunk of consecutive ids and a byte or two a key otherwise, and
+// a rising key is new without a look-up. Keys that arrive in no order (venues without ids, whose
+// keys are hashes) would cut that into a run per key: past `kMaxRuns` runs the keys move into a
+// plain ring with a flat set beside it (about 26 bytes a key at the default limit), and once a
+// whole ring of rising keys has followed, back into runs.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "aggregate/flat_table.h"
+#include "aggregate/key_runs.h"
 #include "types/market.h"
 
 namespace tw::aggregate {
@@ -27,28 +29,36 @@ uint64_t dup_key(const types::NormalizedTrade& t);
 
 class DupFilter {
  public:
+  // Runs a look-up searches one by one before the keys move into the plain ring and set.
+  static constexpr size_t kMaxRuns = 32;
+
   explicit DupFilter(size_t limit = kDupFilterLimit) : limit_(limit) {}
 
   // True when the key was not held (it is now, and the oldest key beyond the limit is dropped);
   // false for a repeat. Key 0 is never produced by dup_key.
   bool insert(uint64_t key);
   bool contains(uint64_t key) const;
-  size_t size() const { return ring_.size(); }
-  size_t memory_bytes() const { return keys_.memory_bytes() + ring_.capacity() * sizeof(uint64_t); }
-  // True while the ring is sorted and no set is kept (for the tests and the memory figures).
-  bool ordered() const { return ordered_; }
+  size_t size() const { return plain_ ? ring_.size() : runs_.size(); }
+  size_t memory_bytes() const {
+    return runs_.memory_bytes() + keys_.memory_bytes() + ring_.capacity() * sizeof(uint64_t);
+  }
+  // True while the keys form one rising run and no set is kept (for the tests and the figures).
+  bool ordered() const { return !plain_ && runs_.runs() <= 1; }
 
  private:
-  bool ring_holds(uint64_t key) const;  // binary search; ordered mode only
-  void append(uint64_t key);            // into the ring, dropping the oldest when full
+  bool insert_plain(uint64_t key);
+  void to_plain();
+  void to_runs();
   uint64_t newest() const { return ring_[(head_ + ring_.size() - 1) % ring_.size()]; }
 
-  FlatTable<NoValue, 0> keys_;  // the ring's keys, only while not ordered
+  KeyRuns runs_;                // the keys while they arrive in a few rising runs
+  uint64_t highest_ = 0;        // the largest key pushed into `runs_` (it may have left since)
+  bool plain_ = false;          // true while the keys are in `ring_` and `keys_` instead
+  FlatTable<NoValue, 0> keys_;  // the ring's keys, only while plain
   std::vector<uint64_t> ring_;  // grows to `limit_`, then the slot at `head_` is the oldest key
   size_t head_ = 0;
   size_t limit_;
-  bool ordered_ = true;
-  size_t rising_run_ = 0;  // newest keys that each rose above the one before, while not ordered
+  size_t rising_run_ = 0;  // newest keys that each rose above the one before, while plain
 };
 
 }  // namespace tw::aggregate

@@ -93,6 +93,63 @@ TEST(DupFilter, CostsLessThanTwentyBytesAKeyWhenFull) {
   EXPECT_LT(f.memory_bytes(), 20 * kDupFilterLimit);
 }
 
+// The same model at a limit where runs span many chunks: gapped ids (several bytes a step), repeats
+// of held and of forgotten keys, and late older keys that start runs of their own.
+TEST(DupFilter, MatchesTheModelAcrossChunksAndRuns) {
+  constexpr size_t kLimit = 5'000;
+  DupFilter f(kLimit);
+  std::deque<uint64_t> order;
+  std::set<uint64_t> held;
+  std::mt19937_64 rng(23);
+  uint64_t next = 1ULL << 40;
+  for (int i = 0; i < 300'000; ++i) {
+    // Clean stretches, stretches with a few late keys (a handful of runs at once) and disordered
+    // ones (the plain ring), in turn.
+    const uint64_t phase = (i / 20'000) % 3;
+    const uint64_t pick = rng() % 1'000;
+    const uint64_t rising_below = phase == 0 ? 850 : phase == 1 ? 847 : 750;
+    uint64_t key;
+    if (pick < rising_below) {
+      key = next += (rng() % 4 == 0 ? 1 : 1 + rng() % 3'000);  // rising, some consecutive
+    } else if (pick < 850 && phase != 0) {
+      key = next - rng() % 2'000'000;  // older: held, forgotten or never seen
+    } else {
+      key = order.empty() ? next : order[rng() % order.size()];  // a repeat
+    }
+    const bool was_held = held.count(key) == 1;
+    ASSERT_EQ(f.insert(key), !was_held) << i;
+    if (!was_held) {
+      order.push_back(key);
+      held.insert(key);
+      if (order.size() > kLimit) {
+        held.erase(order.front());
+        order.pop_front();
+      }
+    }
+    ASSERT_EQ(f.size(), order.size());
+  }
+  for (uint64_t k : order) ASSERT_TRUE(f.contains(k));
+  for (int i = 0; i < 20'000; ++i) {
+    const uint64_t k = next - rng() % 4'000'000;
+    ASSERT_EQ(f.contains(k), held.count(k) == 1) << k;
+  }
+}
+
+TEST(DupFilter, NumberedIdsCostAFractionOfAByteAKey) {
+  DupFilter consecutive;
+  for (uint64_t k = 1; k <= 2 * kDupFilterLimit; ++k) ASSERT_TRUE(consecutive.insert(k));
+  EXPECT_LT(consecutive.memory_bytes(), kDupFilterLimit / 10);
+  EXPECT_FALSE(consecutive.insert(kDupFilterLimit + 9));
+  EXPECT_TRUE(consecutive.insert(kDupFilterLimit - 9));  // forgotten: taken again
+
+  DupFilter gapped;  // ids shared with other markets rise with gaps
+  std::mt19937_64 rng(5);
+  uint64_t id = 1;
+  for (size_t i = 0; i < 2 * kDupFilterLimit; ++i) ASSERT_TRUE(gapped.insert(id += 1 + rng() % 100));
+  EXPECT_TRUE(gapped.ordered());
+  EXPECT_LT(gapped.memory_bytes(), 3 * kDupFilterLimit);
+}
+
 TEST(DupFilter, ZeroLimitRemembersNothing) {
   DupFilter f(0);
   EXPECT_TRUE(f.insert(5));

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "bt/feeds.h"
+#include "bt/recorder_control.h"
 #include "bt/schema.h"
 #include "bt/settings.h"
 
@@ -95,6 +96,8 @@ std::shared_ptr<AppState> init(const InitConfig& config) {
   state->binance = std::move(*binance);
   state->feeds = {std::move(*feed_binance), std::move(*bitunix)};
   state->coingecko = std::move(*coingecko);
+  // A recorder the trader left enabled records again from launch.
+  start_saved_recorder(state);
   return state;
 }
 

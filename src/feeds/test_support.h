@@ -68,6 +68,9 @@ class TestHost final : public Host {
   net::Runtime& runtime() override { return rt_; }
   base::Clock& clock() override { return clock_; }
 
+  // The database file, for a test that opens a second connection to break it.
+  std::filesystem::path db_path() const { return dir_.file(); }
+
   std::vector<Emitted> emitted() const {
     std::lock_guard lock(mutex_);
     return emitted_;

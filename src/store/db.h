@@ -93,6 +93,8 @@ class Db {
   // Oldest first, [from, to).
   std::vector<std::string> get_feed_sym_range(std::string_view kind, std::string_view sym, int64_t from, int64_t to);
   std::vector<FeedRow> feed_rows(std::string_view kind, int64_t from);
+  // The same, oldest first, with a failed read told apart from no rows.
+  Result<std::vector<FeedRow>> feed_rows_checked(std::string_view kind, int64_t from);
   int64_t count_feed(std::string_view kind, int64_t from, int64_t to);
   void set_feed_data(int64_t rowid, std::string_view data);
   void del_feed_row(int64_t rowid);

@@ -122,8 +122,14 @@ std::vector<std::string> Db::get_feed_sym_range(std::string_view kind, std::stri
 }
 
 std::vector<FeedRow> Db::feed_rows(std::string_view kind, int64_t from) {
-  return guarded(*impl_, std::vector<FeedRow>{}, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT rowid, data FROM feed WHERE kind=? AND ts>=? ORDER BY ts");
+  auto rows = feed_rows_checked(kind, from);
+  return rows ? std::move(*rows) : std::vector<FeedRow>{};
+}
+
+Result<std::vector<FeedRow>> Db::feed_rows_checked(std::string_view kind, int64_t from) {
+  std::lock_guard lock(impl_->mutex);
+  try {
+    SQLite::Statement q(*impl_->conn, "SELECT rowid, data FROM feed WHERE kind=? AND ts>=? ORDER BY ts");
     bind_text(q, 1, kind);
     q.bind(2, from);
     std::vector<FeedRow> out;
@@ -133,7 +139,10 @@ std::vector<FeedRow> Db::feed_rows(std::string_view kind, int64_t from) {
       if (id && data) out.push_back(FeedRow{*id, std::move(*data)});
     });
     return out;
-  });
+  } catch (const std::exception& e) {
+    detail::rollback_quietly(*impl_->conn);
+    return fail(detail::error_text(e));
+  }
 }
 
 int64_t Db::count_feed(std::string_view kind, int64_t from, int64_t to) {

@@ -1,12 +1,16 @@
-// End-to-end tests of the on-chain watcher: the real binary in browser mode with every outside service
-// pointed at the fake venue process, driven from headless Chromium through the page's transport.
+// End-to-end tests of the on-chain watcher and its views: the real binary in browser mode with every
+// outside service pointed at the fake venue process, driven from headless Chromium: the board card,
+// the coin panel beside the chart, the settings dialog and the relabelling after a restart.
+// Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/onchain.mjs
 import { join } from 'node:path';
 
-import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, startMarketRun } from './lib.mjs';
+import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
 
-const { bin, work, dataDir, fake, env } = await startMarketRun('onchain');
+const shots = await screenshotFolder();
+
+const { bin, work, dataDir, fake, env } = await startMarketRun('onchain', ['--symbols', 'PEPEUSDT']);
 
 // One watched token: the PEPEUSDT perpetual, its CoinGecko coin with an Ethereum contract, and one
 // Transfer of 10^12 tokens ($10M) in block 1000 of the fake Ethereum node. Markets page 2 answers 503,
@@ -28,14 +32,30 @@ await fake.order(`rpc_transfer ${JSON.stringify({
   transactionHash: '0xfeed',
 })}`);
 
-const app = new App(bin, dataDir, env);
-guardRun('e2e onchain', 200, () => [app.proc, fake.proc]);
+let app = new App(bin, dataDir, env);
+guardRun('e2e onchain', 400, () => [app.proc, fake.proc]);
 
 const MASK = '********';
 const KEY = 'alchemy-KEY-93b1';
 let context;
 let page;
 let pageErrors;
+
+const card = () => page.locator('.ovb-card.ovb-onchain');
+const cardIds = () => card().locator('.oc-card').evaluateAll((cards) => cards.map((c) => c.dataset.id));
+const panel = () => page.locator('.dock-body[data-panel="onchain"]');
+const panelState = () =>
+  page.evaluate(() => {
+    const body = document.querySelector('.oc-panel');
+    return body ? { sub: body.querySelector('.oc-sub').textContent, ids: [...body.querySelectorAll('.oc-card')].map((c) => c.dataset.id), empty: body.querySelector('.oc-empty')?.textContent ?? null } : null;
+  });
+const ID = 'eth:0xfeed:0x7';
+
+async function openOverview() {
+  await page.locator('.tb-add').click();
+  await page.locator('.choice[data-kind="overview"]').click();
+  await card().waitFor({ timeout: 10000 });
+}
 
 const tests = [
   [
@@ -52,6 +72,8 @@ const tests = [
       });
       const history = await invoke(page, 'feeds_history', { kind: 'onchain', limit: 5 });
       equal(history.ok, [], 'nothing stored yet');
+      await openOverview();
+      check((await card().locator('.oc-empty').textContent()).startsWith('Watching the chains.'), 'the empty card');
       const events = await eventually(async () => {
         const feed = await page.evaluate(() => window.__feed.filter((e) => e.kind === 'onchain'));
         return feed.length ? feed : null;
@@ -67,6 +89,37 @@ const tests = [
       const status = (await invoke(page, 'feeds_onchain_get', {})).ok.status;
       check(/^block 1000 · 1 tokens · 127\.0\.0\.1:\d+ · 1 transfers in the last poll$/.test(status.eth?.note ?? ''), `eth status ${JSON.stringify(status.eth)}`);
       equal(status.map, { note: 'watching tokens: 1 on Ethereum', ok: true }, 'map status');
+      await eventually(async () => (await cardIds()).length === 1, 'the alert on the board card', 10000);
+      equal(await cardIds(), [ID], 'once, on top');
+      equal(await card().locator('.oc-card .oc-kind').textContent(), 'WALLET TO WALLET', 'its title');
+      equal(await card().locator('.oc-card .oc-usd').textContent(), '$10.00M', 'its size');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'the Onchain panel beside the chart lists the alert of its coin; a symbol switched during a load shows only the new one',
+    async () => {
+      await page.locator('.tb-add').click();
+      await page.locator('.choice[data-kind="chart"]').click();
+      await page.evaluate(async () => (await import('/main.js')).frame.hooks.switchSymbol('PEPEUSDT'));
+      if (!(await panel().count())) await page.click('#actbar button[title="Show Onchain alerts (this coin)"]');
+      await panel().waitFor({ timeout: 10000 });
+      await eventually(async () => (await panelState())?.ids.length === 1, 'the panel alert', 30000);
+      equal(await panelState(), { sub: '$PEPE · 1 alert · last 30 days', ids: [ID], empty: null }, 'the panel');
+      await page.setViewportSize({ width: 1600, height: 1000 });
+      await page.screenshot({ path: join(shots, 'onchain-panel.png') });
+      // Two loads back to back: the first (PEPEUSDT) is still on its way when the second starts.
+      await page.evaluate(async () => {
+        const w = (await import('/main.js')).frame.shell.widgets.onchain;
+        w.setSymbol('PEPEUSDT2');
+        w.setSymbol('PEPEUSDT');
+        w.setSymbol('BTCUSDT');
+      });
+      await eventually(async () => (await panelState())?.empty?.startsWith('No large onchain transfers of $BTC yet.'), 'the empty BTC panel', 10000);
+      equal((await panelState()).ids, [], 'no PEPE alert');
+      equal((await panelState()).sub, '$BTC · no alerts · last 30 days', 'the BTC subtitle');
+      await page.evaluate(async () => (await import('/main.js')).frame.shell.widgets.onchain.setSymbol('PEPEUSDT'));
+      await eventually(async () => (await panelState())?.ids.length === 1, 'the PEPE alert again', 10000);
       equal(pageErrors, [], 'console errors');
     },
   ],
@@ -118,6 +171,59 @@ const tests = [
       await invoke(page, 'feeds_onchain_set', { cfg: { ...got.ok, min_usd: 1000 } });
       check(!app.stderr.includes(KEY), 'a log line shows the key');
       equal((await invoke(page, 'feeds_onchain_get', {})).ok.alchemy_key, MASK, 'still set');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'the dialog opens from the card gear; its Save changes what the settings answer',
+    async () => {
+      await page.locator('#tabbar .tab', { hasText: 'Overview' }).first().click();
+      await card().waitFor();
+      await card().locator('button[title="Widget settings"]').click();
+      await page.locator('.oc-pop').waitFor();
+      equal(await page.locator('.oc-pop label').count(), 10, 'one box per kind');
+      await page.locator('.oc-pop button', { hasText: 'Onchain settings…' }).click();
+      const dialog = page.locator('.modal[aria-label="Onchain alerts"]');
+      await dialog.waitFor();
+      const field = (label) => dialog.locator('label.form-row', { hasText: label }).locator('input');
+      equal(await field('It is worth at least, $K').inputValue(), '1', 'thousands (1,000 set above)');
+      equal(await field('Always report transfers over, $M').inputValue(), '5', 'millions');
+      await field('It is worth at least, $K').fill('300');
+      await field('… or at least this % of 24h volume').fill('');
+      await dialog.locator('textarea').fill(`${TO.toUpperCase().replace('0X', '0x')} Bybit cold 1\n0x123 dropped`);
+      await page.screenshot({ path: join(shots, 'onchain-dialog.png') });
+      await dialog.locator('button', { hasText: 'Save' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const got = await eventually(async () => {
+        const cfg = (await invoke(page, 'feeds_onchain_get', {})).ok;
+        return cfg?.min_usd === 300000 ? cfg : null;
+      }, 'the saved settings', 10000);
+      equal([got.min_pct_vol, got.big_usd, got.labels, got.alchemy_key], [2, 5000000, { [TO]: 'Bybit cold 1' }, MASK], 'the rest as opened, the label kept, the key untouched');
+      await card().screenshot({ path: join(shots, 'onchain-card.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'after a restart the card lists the stored alert, retitled once the stored alerts are relabelled',
+    async () => {
+      // The key set above must not send the next start to a keyed node that is not there.
+      await invoke(page, 'feeds_onchain_set', { cfg: { ...(await invoke(page, 'feeds_onchain_get', {})).ok, alchemy_key: '', labels: { [TO]: 'Bybit cold 1' } } });
+      equal((await invoke(page, 'kv_set', { key: 'onchain_labels_ver', value: 'tarnwick-labels-older' })).err, undefined, 'kv_set');
+      await fake.order('rpc_head 2000');
+      app = await app.restart();
+      const address = await app.address(1);
+      ({ page, errors: pageErrors } = await openAt(context, address.url, { width: 1600, height: 1000 }));
+      await card().waitFor({ timeout: 15000 });
+      await eventually(async () => (await cardIds()).length === 1, 'the stored alert on the card', 15000);
+      await eventually(async () => (await card().locator('.oc-card .oc-kind').textContent()) === 'TO BYBIT COLD', 'the relabelled title', 30000);
+      equal(await card().locator('.oc-card .oc-tier').textContent(), 'cold', 'the tier tag');
+      await app.stderrHas('onchain: relabelled 1 stored alerts with the wider exchange list (0 turned out to be one exchange');
+      const stored = (await invoke(page, 'feeds_history', { kind: 'onchain', limit: 5 })).ok;
+      equal([stored.length, stored[0].kind, stored[0].to_label, stored[0].to_tier], [1, 'to_cold', 'Bybit cold 1', 'cold'], 'the row rewritten');
+      await page.screenshot({ path: join(shots, 'onchain-board.png') });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await eventually(async () => (await card().count()) === 1, 'the card on a phone', 10000);
+      await page.screenshot({ path: join(shots, 'onchain-phone.png') });
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "feeds/onchain/builtin.h"
 #include "feeds/onchain/mapper.h"
+#include "feeds/onchain/relabel.h"
+#include "feeds/onchain/sol_watch.h"
 #include "feeds/onchain/watch.h"
 #include "net/runtime.h"
 #include "feeds/feeds.h"
@@ -19,6 +21,8 @@ void start(const std::shared_ptr<Host>& host, const std::shared_ptr<market::Mark
   net::Runtime& rt = host->runtime();
   rt.spawn(mapper({host, market, state, link, {}}));
   for (const ChainDef& chain : chain_table()) rt.spawn(watch({host, market, state, link, {}}, chain));
+  rt.spawn(relabel_history(host, state, link, builtin_version()));
+  rt.spawn(sol_watch({host, market, state, link, {}}));
 }
 
 OnchainCfg stored_cfg(Host& host) {

@@ -95,7 +95,8 @@ net::Task<std::optional<std::vector<nlohmann::json>>> sol_multi(RpcLink link, st
       Result<nlohmann::json> got = co_await rpc(link, endpoint.url, "getMultipleAccounts", params);
       if (!got || !got->is_object()) continue;
       auto value = got->find("value");
-      if (value == got->end() || !value->is_array()) continue;
+      // A value list of another length cannot be paired with the addresses asked.
+      if (value == got->end() || !value->is_array() || value->size() != to - from) continue;
       for (nlohmann::json& v : *value) values.push_back(std::move(v));
       answered = true;
       break;

@@ -56,7 +56,7 @@ net::Task<Result<nlohmann::json>> rpc(RpcLink link, std::string url, std::string
 
 // getMultipleAccounts (jsonParsed) in chunks, each tried on the endpoints in order, a pause after
 // each answered chunk: one value per address (null for a missing account), or nothing when some
-// chunk found no endpoint that answered with a `value` array.
+// chunk found no endpoint that answered with a `value` array of one value per address.
 net::Task<std::optional<std::vector<nlohmann::json>>> sol_multi(RpcLink link, std::vector<Endpoint> endpoints,
                                                                 std::vector<std::string> addresses);
 

@@ -158,5 +158,17 @@ TEST(IsContract, OnlyRealAnswersAreCachedPerChain) {
   EXPECT_EQ(state->cached_code("eth:0xw"), false);
 }
 
+TEST(SolMulti, AValueListOfAnotherLengthIsNoAnswer) {
+  Rig r;
+  RpcNodeFake first;
+  RpcNodeFake second;
+  first.always("getMultipleAccounts", RpcAnswer::ok({{"context", {{"slot", 1}}}, {"value", json::array({nullptr})}}));
+  second.set_account("Acc2", {{"lamports", 5}});
+  auto [values, pauses] = r.drive(sol_multi(r.link, {{first.base_url()}, {second.base_url()}}, addresses(3)));
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->size(), 3u);
+  EXPECT_EQ((*values)[2], json({{"lamports", 5}})) << "the second endpoint's answer";
+}
+
 }  // namespace
 }  // namespace tw::feeds::onchain

@@ -30,19 +30,6 @@ std::string text_of(const json& v, std::string_view key) {
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-struct Ticker {
-  double price = 0;
-  double volume = 0;
-};
-
-std::map<std::string, Ticker> tickers(market::Market& market) {
-  return market.with_detector([](market::Detector& d) {
-    std::map<std::string, Ticker> out;
-    for (const auto& [symbol, t] : d.ticks) out[symbol] = {t.price, t.quote_volume_24h};
-    return out;
-  });
-}
-
 double smallest_size(const OnchainCfg& cfg) {
   double least = cfg.min_usd;
   if (cfg.big_usd > 0) least = std::min(least, cfg.big_usd);
@@ -51,6 +38,23 @@ double smallest_size(const OnchainCfg& cfg) {
 }
 
 }  // namespace
+
+void RecentIds::insert(std::string id) {
+  if (!ids_.insert(id).second) return;
+  order_.push_back(std::move(id));
+  if (order_.size() > kCap) {
+    ids_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+std::map<std::string, Ticker> ticker_snapshot(market::Market& market) {
+  return market.with_detector([](market::Detector& d) {
+    std::map<std::string, Ticker> out;
+    for (const auto& [symbol, t] : d.ticks) out[symbol] = {t.price, t.quote_volume_24h};
+    return out;
+  });
+}
 
 std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint64_t head, uint64_t max_blocks,
                                              std::optional<uint64_t> cap) {
@@ -128,7 +132,7 @@ std::string status_note(std::string text, const OnchainCfg& cfg) {
 
 net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std::vector<json> polled) {
   const OnchainCfg cfg = w.state->cfg();
-  const std::map<std::string, Ticker> ticks = tickers(*w.market);
+  const std::map<std::string, Ticker> ticks = ticker_snapshot(*w.market);
   const std::string key(chain.key);
 
   struct Leg {
@@ -181,6 +185,8 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     const std::string from = topics[1].is_string() ? topic_addr(topics[1].get<std::string>()) : "0x";
     const std::string to = topics[2].is_string() ? topic_addr(topics[2].get<std::string>()) : "0x";
     if (!passes(cfg, "", *m)) continue;
+    const std::string alert_id = key + ":" + tx + ":" + text_of(leg.log, "logIndex");
+    if (w.recent.contains(alert_id)) continue;
     std::optional<ExSide> from_side = co_await ex_side(w.host, w.state, w.link, key, from);
     std::optional<ExSide> to_side = co_await ex_side(w.host, w.state, w.link, key, to);
     std::string kind = classify(from, to, from_side, to_side);
@@ -196,7 +202,7 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     if (ts <= 0) ts = w.host->clock().now_ms();
 
     Alert a;
-    a.id = key + ":" + tx + ":" + text_of(leg.log, "logIndex");
+    a.id = alert_id;
     a.ts = ts;
     a.chain = key;
     a.symbol = token->symbol;
@@ -218,6 +224,7 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     store::Db& db = w.host->db();
     co_await w.host->runtime().blocking([&] { db.put_feed(a.ts, "onchain", a.symbol, text); });
     emit_feed(*w.host, "onchain", value);
+    w.recent.insert(a.id);
     ++raised;
   }
   co_return raised;

@@ -14,11 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tw::feeds {
@@ -58,6 +60,14 @@ struct Chunk {
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };
 
+// A perpetual's last price and 24-hour quote volume in US dollars, as the live market feed has them.
+struct Ticker {
+  double price = 0;
+  double volume = 0;
+};
+// The live market feed's tickers by symbol, copied under its lock.
+std::map<std::string, Ticker> ticker_snapshot(market::Market& market);
+
 // The blocks of a poll, oldest chunk first; nothing when the head is behind the next block.
 std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint64_t head, uint64_t max_blocks,
                                              std::optional<uint64_t> cap);
@@ -67,6 +77,19 @@ std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint6
 net::Task<Result<std::vector<nlohmann::json>>> logs(RpcLink link, std::string url, std::vector<std::string> addresses,
                                                     std::vector<Chunk> chunks, size_t batch, int max_splits);
 
+// The ids of the alerts a watcher raised lately. A poll after a save reads the last blocks again,
+// which the poll before may have read already: their transfers are not stored twice.
+class RecentIds {
+ public:
+  bool contains(const std::string& id) const { return ids_.contains(id); }
+  void insert(std::string id);
+
+ private:
+  static constexpr size_t kCap = 4'096;
+  std::deque<std::string> order_;
+  std::unordered_set<std::string> ids_;
+};
+
 // What a watcher works with.
 struct Watcher {
   std::shared_ptr<Host> host;
@@ -74,6 +97,7 @@ struct Watcher {
   std::shared_ptr<Onchain> state;
   RpcLink link;
   WatchConfig config;
+  RecentIds recent;
 };
 
 // The poll's logs turned into stored and pushed alerts; answers how many were raised.

@@ -142,6 +142,13 @@ TEST(Handle, OneTransferGivesOneRowAndOneEvent) {
   EXPECT_EQ(events[0].payload["ev"], json::parse(rows[0]));
 }
 
+TEST(Handle, ALogReadAgainIsNotStoredTwice) {
+  HandleRig r;
+  EXPECT_EQ(r.run({transfer("0xabc", kFrom, kTo, 3'000'000)}), 1u);
+  EXPECT_EQ(r.run({transfer("0xabc", kFrom, kTo, 3'000'000), transfer("0xabd", kFrom, kTo, 3'000'000)}), 1u);
+  EXPECT_EQ(r.rows().size(), 2u);
+}
+
 TEST(Handle, OneLegPerTransactionAndToken) {
   HandleRig r;
   json removed = transfer("0x3", kFrom, kTo, 9'000'000);

@@ -6,6 +6,7 @@ import { flushCard } from './flush_card';
 import { liveCard } from './live_card';
 import { marketCard } from './market_card';
 import { newsCard } from './news_card';
+import { onchainCard } from '../onchain/board_card';
 import { cardBuilders, titleOf, type CardSettings } from './registry';
 import { installStyle } from './style';
 import { unlocksCard } from '../unlocks/card';
@@ -24,6 +25,7 @@ export function registerOverview(pages: Map<string, (tab: TabRecord) => { el: HT
   cardBuilders.set('losers', (s, save) => marketCard('losers', s, save));
   cardBuilders.set('funding', (s, save) => marketCard('funding', s, save));
   cardBuilders.set('live', liveCard);
+  cardBuilders.set('onchain', onchainCard);
   cardBuilders.set('news', newsCard);
   cardBuilders.set('flush', () => flushCard());
   installUnlockStyle();

@@ -2,6 +2,7 @@
 // 2 s), the live and news feeds (history plus "feed" events, at most 300 each) and the flush state
 // (polled every 5 s). Polls run only while the document is visible; every failed call keeps the
 // data the store had.
+import { mergeOnchain, ONCHAIN_CAP, type OnchainAlert } from '../onchain/model';
 import type { Board } from './search';
 
 export interface LiveEv {
@@ -103,6 +104,50 @@ export function mergeNews(list: NewsItem[], items: NewsItem[]): NewsItem[] {
   return [...list, ...added].sort((a, b) => b.ts - a.ts).slice(0, FEED_CAP);
 }
 
+// The on-chain alerts: like the other feeds, and reloaded whole when the backend relabelled the
+// stored ones. A failed load keeps the list.
+export function onchainStoreOf(deps: StoreDeps) {
+  let list: OnchainAlert[] = [];
+  let started = false;
+  const subs = new Set<(list: OnchainAlert[], fresh: OnchainAlert | null) => void>();
+  const notify = (fresh: OnchainAlert | null) => {
+    for (const fn of [...subs]) fn(list, fresh);
+  };
+  const load = (replace: boolean) =>
+    deps.invoke('feeds_history', { kind: 'onchain', limit: ONCHAIN_CAP }).then(
+      (rows) => {
+        if (!Array.isArray(rows)) return;
+        list = mergeOnchain(replace ? [] : list, rows);
+        notify(null);
+      },
+      () => {},
+    );
+  const start = () => {
+    started = true;
+    void deps
+      .listen('feed', (p) => {
+        const payload = p as FeedPayload;
+        if (payload?.kind === 'onchain_relabelled') {
+          void load(true);
+          return;
+        }
+        if (payload?.kind !== 'onchain' || !payload.ev) return;
+        const ev = payload.ev as OnchainAlert;
+        const before = list;
+        list = mergeOnchain(list, [ev]);
+        if (list !== before && list.some((a) => a.id === ev.id)) notify(ev);
+      })
+      .catch(() => {});
+    void load(false);
+  };
+  return (fn: (list: OnchainAlert[], fresh: OnchainAlert | null) => void): (() => void) => {
+    subs.add(fn);
+    if (!started) start();
+    else fn(list, null);
+    return () => subs.delete(fn);
+  };
+}
+
 export function makeStores(deps: StoreDeps) {
   // Board.
   let lastBoard: Board | undefined;
@@ -186,6 +231,7 @@ export function makeStores(deps: StoreDeps) {
     lastBoard: () => lastBoard,
     liveStore: feedStore<LiveEv>(deps, 'live', mergeLive),
     newsStore: feedStore<NewsItem>(deps, 'news', (list, items) => mergeNews(list, items)),
+    onchainStore: onchainStoreOf(deps),
     flushStore,
   };
 }
