@@ -43,7 +43,8 @@ int main() {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto conn = std::move(*db::open(dir / "backtest.sqlite"));
-  conn.raw().exec("BEGIN");
+  // Each trade is its own transaction; the file need not survive a crash here.
+  conn.raw().exec("PRAGMA synchronous=OFF");
   const char* tags[] = {"", "breakout", "range", "fade"};
   const char* tfs[] = {"5m", "15m", "1h", "4h"};
   for (int i = 0; i < kTrades; ++i) {
@@ -70,7 +71,6 @@ int main() {
   r.best_r = 2;
   const std::string stored = counterfactual::to_json(r).dump();
   for (int i = 0; i < kPasses; ++i) (void)store::insert_session(conn, session(i, "no_trade"), stored);
-  conn.raw().exec("COMMIT");
 
   std::mutex lock;
   std::vector<double> ms;
