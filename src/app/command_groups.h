@@ -21,6 +21,7 @@ std::vector<Command> remote_commands();  // the phone-access settings (remote_co
 std::vector<Command> bt_commands();      // the replay trainer (bt_commands.cpp)
 std::vector<Command> bt_pack_commands();  // random starts, coin lists and the case pack (bt_pack_commands.cpp)
 std::vector<Command> bt_recorder_commands();  // the trainer's snapshot recorder (bt_recorder_commands.cpp)
+std::vector<Command> bt_stats_commands();  // the trainer's statistics and exports (bt_stats_commands.cpp)
 std::vector<Command> analyzer_commands();  // the move analyzer's runs (analyzer_commands.cpp)
 std::vector<Command> tool_commands();    // the market tools: routed fetch, scanner and analysis jobs (tool_commands.cpp)
 

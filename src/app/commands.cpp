@@ -64,6 +64,7 @@ std::vector<Command> table() {
   auto all = own_commands();
   for (auto group : {hub_commands, alert_commands, book_commands, stats_commands, chart_commands, feed_commands,
                      unlock_commands, remote_commands, bt_commands, bt_pack_commands, bt_recorder_commands,
+                     bt_stats_commands,
                      analyzer_commands, tool_commands}) {
     for (auto& c : group()) all.push_back(std::move(c));
   }

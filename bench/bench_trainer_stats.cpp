@@ -1,0 +1,96 @@
+// The bt_get_stats body over a large journal on one core: 10,000 finished trades and 2,000 passes in
+// the trainer database, read and counted as the command does under the database lock. Prints the
+// median of several runs. Target: under 50 ms, since the trainer database lock is held throughout.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "bt/journal.h"
+#include "bt/schema.h"
+#include "bt/sim/counterfactual.h"
+#include "bt/stats.h"
+
+namespace {
+
+using namespace tw::bt;
+
+constexpr int kTrades = 10'000;
+constexpr int kPasses = 2'000;
+constexpr int kRuns = 9;
+constexpr int64_t kStartMs = 1'700'000'000'000;
+
+store::SessionRow session(int i, const char* decision) {
+  store::SessionRow s;
+  s.created_ms = kStartMs + i * 60'000LL;
+  s.mode = i % 3 ? "majors" : "shitcoins";
+  s.symbol = "BTCUSDT";
+  s.source = "binance";
+  s.start_ms = s.created_ms - 3'600'000;
+  s.plan_cursor_ms = s.created_ms;
+  s.plan_tf = "1h";
+  s.decision = decision;
+  s.decision_bars = i % 50;
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  const auto dir = std::filesystem::temp_directory_path() / "tw-bench-trainer-stats";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto conn = std::move(*db::open(dir / "backtest.sqlite"));
+  // Each trade is its own transaction; the file need not survive a crash here.
+  conn.raw().exec("PRAGMA synchronous=OFF");
+  const char* tags[] = {"", "breakout", "range", "fade"};
+  const char* tfs[] = {"5m", "15m", "1h", "4h"};
+  for (int i = 0; i < kTrades; ++i) {
+    store::TradeRow t;
+    t.created_ms = kStartMs + i * 60'000LL;
+    t.mode = i % 3 ? "majors" : "shitcoins";
+    t.symbol = "BTCUSDT";
+    t.side = i % 2 ? "long" : "short";
+    t.tf = tfs[i % 4];
+    t.tag = tags[i % 4];
+    t.entry2_planned = i % 5 == 0;
+    t.entry2_filled = i % 10 == 0;
+    t.tp_planned[0] = true;
+    t.tp_hit[0] = i % 2 == 0;
+    t.net_r = static_cast<double>(i % 17) * 0.4 - 3;
+    t.close_reason = "tp1";
+    t.r_without_entry2 = t.entry2_planned ? std::optional<double>(t.net_r - 0.1) : std::nullopt;
+    t.stopped = i % 4 == 1;
+    (void)store::insert_trade(conn, session(i, t.side.c_str()), t, "{}", "[]");
+  }
+  counterfactual::NoTradeResult r;
+  r.long_trade.outcome = "all targets hit";
+  r.short_trade.outcome = "stop loss";
+  r.best_r = 2;
+  const std::string stored = counterfactual::to_json(r).dump();
+  for (int i = 0; i < kPasses; ++i) (void)store::insert_session(conn, session(i, "no_trade"), stored);
+
+  std::mutex lock;
+  std::vector<double> ms;
+  size_t counted = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      std::lock_guard held(lock);
+      auto reply = get_stats(conn, StatsFilter{std::string("majors"), std::nullopt, std::nullopt, std::nullopt}, "tag");
+      if (!reply) {
+        std::printf("bt_get_stats failed: %s\n", reply.error().message.c_str());
+        return 1;
+      }
+      counted = reply->stats.count + reply->no_trade.count;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("bt_get_stats over %d trades and %d passes (%zu counted): median %.2f ms (target < 50 ms, %.2fx of it)\n",
+              kTrades, kPasses, counted, ms[kRuns / 2], ms[kRuns / 2] / 50.0);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

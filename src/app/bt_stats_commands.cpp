@@ -1,0 +1,60 @@
+// The trainer's statistics and its two exports. The exports write into the downloads folder of the
+// computer that runs the application, also when a phone asks for them.
+#include <nlohmann/json.hpp>
+
+#include "app/command_groups.h"
+#include "bt/exports.h"
+#include "bt/state.h"
+#include "bt/stats.h"
+#include "shell/shell.h"
+
+namespace tw::app {
+
+namespace {
+
+using OptText = std::optional<std::string>;
+
+Result<std::shared_ptr<bt::AppState>> stats_trainer(State& s) {
+  if (!s.trainer) return tw::fail("trainer database unavailable: the trainer was not started");
+  if (!s.trainer->db) return tw::fail("trainer database unavailable: " + s.trainer->db_error);
+  return s.trainer;
+}
+
+Reply paths_reply(Result<std::vector<std::string>> paths) {
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  return nlohmann::json(std::move(*paths));
+}
+
+bt::exports::DownloadsDir downloads_of(State& s) {
+  return [&shell = s.shell] { return shell.downloads_dir(); };
+}
+
+}  // namespace
+
+std::vector<Command> bt_stats_commands() {
+  return {
+      command("bt_get_stats", Runs::blocking, Remote::yes,
+              args<OptText, OptText, OptText, OptText, std::string>("mode", "side", "tf", "tag", "groupBy"),
+              [](State& s, OptText mode, OptText side, OptText tf, OptText tag, std::string group_by) -> Reply {
+                auto st = stats_trainer(s);
+                if (!st) return std::unexpected(st.error());
+                const bt::StatsFilter filter{std::move(mode), std::move(side), std::move(tf), std::move(tag)};
+                std::lock_guard lock((*st)->db->mutex);
+                auto reply = bt::get_stats((*st)->db->conn, filter, group_by);
+                if (!reply) return std::unexpected(std::move(reply.error()));
+                return nlohmann::json(bt::to_json(*reply));
+              }),
+      command("bt_export_csv", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto st = stats_trainer(s);
+        if (!st) return std::unexpected(st.error());
+        return paths_reply(bt::exports::export_csv(*(*st)->db, *(*st)->clock, downloads_of(s)));
+      }),
+      command("bt_export_review", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+        auto st = stats_trainer(s);
+        if (!st) return std::unexpected(st.error());
+        return paths_reply(bt::exports::export_review(*(*st)->db, *(*st)->clock, downloads_of(s)));
+      }),
+  };
+}
+
+}  // namespace tw::app

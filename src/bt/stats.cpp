@@ -1,0 +1,265 @@
+// The trainer's statistics over its journal.
+#include "bt/stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace tw::bt {
+
+namespace stats {
+
+namespace {
+
+std::optional<double> ratio(uint64_t part, uint64_t whole) {
+  if (!whole) return std::nullopt;
+  return static_cast<double>(part) / static_cast<double>(whole);
+}
+
+struct Mean {
+  double sum = 0;
+  uint64_t n = 0;
+  void add(double v) {
+    sum += v;
+    ++n;
+  }
+  std::optional<double> value() const { return n ? std::optional<double>(sum / static_cast<double>(n)) : std::nullopt; }
+};
+
+size_t bin_of(double r) {
+  // Compared as a float first: casting a NaN or an out-of-range value to an integer is undefined.
+  if (std::isnan(r)) return 0;
+  const double x = std::floor(2 * (r + 3));
+  if (!(x > 0)) return 0;
+  if (x >= static_cast<double>(kBins - 1)) return kBins - 1;
+  return static_cast<size_t>(x);
+}
+
+HitRate hit_rate(const std::vector<store::TradeRow>& rows, int k) {
+  HitRate h;
+  for (const auto& t : rows) {
+    if (!t.tp_planned[k]) continue;
+    ++h.planned;
+    h.hit += t.tp_hit[k];
+  }
+  h.rate = ratio(h.hit, h.planned);
+  return h;
+}
+
+}  // namespace
+
+std::vector<HistBin> hist(const std::vector<double>& r) {
+  std::vector<HistBin> bins(kBins);
+  for (size_t i = 0; i < kBins; ++i) {
+    bins[i].lo = -3 + 0.5 * static_cast<double>(i);
+    bins[i].hi = bins[i].lo + 0.5;
+  }
+  for (double v : r) ++bins[bin_of(v)].count;
+  return bins;
+}
+
+Stats compute(const std::vector<store::TradeRow>& rows) {
+  Stats s;
+  Mean wins, losses, bars;
+  std::vector<double> rs;
+  for (const auto& t : rows) {
+    rs.push_back(t.net_r);
+    if (t.net_r > 0) wins.add(t.net_r);
+    else if (t.net_r <= 0) losses.add(t.net_r);
+    s.total_r += t.net_r;
+    s.equity.push_back(s.total_r);
+    bars.add(static_cast<double>(t.decision_bars));
+  }
+  s.count = rows.size();
+  s.wins = wins.n;
+  s.losses = losses.n;
+  s.win_rate = ratio(s.wins, s.count);
+  s.avg_win_r = wins.value();
+  s.avg_loss_r = losses.value();
+  if (s.count) s.expectancy_r = s.total_r / static_cast<double>(s.count);
+  s.hist = hist(rs);
+  s.tp1 = hit_rate(rows, 0);
+  s.tp2 = hit_rate(rows, 1);
+  s.tp3 = hit_rate(rows, 2);
+
+  Mean filled, not_filled, actual, without;
+  for (const auto& t : rows) {
+    if (!t.entry2_planned) continue;
+    ++s.entry2.planned;
+    if (t.entry2_filled) {
+      ++s.entry2.filled;
+      filled.add(t.net_r);
+    } else {
+      not_filled.add(t.net_r);
+    }
+    if (t.r_without_entry2) {
+      actual.add(t.net_r);
+      without.add(*t.r_without_entry2);
+    }
+  }
+  s.entry2.fill_rate = ratio(s.entry2.filled, s.entry2.planned);
+  s.entry2.exp_filled = filled.value();
+  s.entry2.exp_not_filled = not_filled.value();
+  s.entry2.exp_actual = actual.value();
+  s.entry2.exp_without = without.value();
+
+  for (const auto& t : rows) {
+    if (!t.stopped) continue;
+    ++s.sl.stopped;
+    s.sl.then_tp1 += t.sl_then_tp1;
+  }
+  s.sl.rate = ratio(s.sl.then_tp1, s.sl.stopped);
+  s.avg_decision_bars = bars.value();
+  return s;
+}
+
+std::vector<GroupRow> group_by(const std::vector<store::TradeRow>& rows, const std::string& key) {
+  std::map<std::string, std::vector<store::TradeRow>> groups;
+  for (const auto& t : rows) {
+    std::string k = "all";
+    if (key == "mode") k = t.mode;
+    else if (key == "side") k = t.side;
+    else if (key == "tf") k = t.tf;
+    else if (key == "tag") k = t.tag.empty() ? "(no tag)" : t.tag;
+    groups[k].push_back(t);
+  }
+  std::vector<GroupRow> out;
+  for (const auto& [k, members] : groups) {
+    const Stats s = compute(members);
+    out.push_back({k, s.count, s.win_rate, s.expectancy_r, s.total_r});
+  }
+  return out;
+}
+
+}  // namespace stats
+
+namespace {
+
+bool passes_stat_filter(const std::optional<std::string>& want, const std::string& have) {
+  return !want || want->empty() || *want == have;
+}
+
+std::vector<std::string> distinct_values(const std::vector<store::TradeRow>& rows, std::string store::TradeRow::*field,
+                                  bool drop_empty) {
+  std::set<std::string> seen;
+  for (const auto& t : rows)
+    if (!drop_empty || !(t.*field).empty()) seen.insert(t.*field);
+  return {seen.begin(), seen.end()};
+}
+
+nlohmann::ordered_json stat_num(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nullptr; }
+nlohmann::ordered_json stat_num(const std::optional<double>& v) { return v ? stat_num(*v) : nullptr; }
+
+nlohmann::ordered_json stat_hit_json(const stats::HitRate& h) {
+  nlohmann::ordered_json j;
+  j["planned"] = h.planned;
+  j["hit"] = h.hit;
+  j["rate"] = stat_num(h.rate);
+  return j;
+}
+
+}  // namespace
+
+Result<StatsReply> get_stats(db::Conn& conn, const StatsFilter& filter, const std::string& group_by) {
+  auto trades = store::list_trades(conn);
+  if (!trades) return std::unexpected(std::move(trades.error()));
+  auto passes = store::list_no_trades(conn);
+  if (!passes) return std::unexpected(std::move(passes.error()));
+
+  StatsReply reply;
+  reply.options.modes = distinct_values(*trades, &store::TradeRow::mode, false);
+  reply.options.sides = distinct_values(*trades, &store::TradeRow::side, false);
+  reply.options.tfs = distinct_values(*trades, &store::TradeRow::tf, false);
+  reply.options.tags = distinct_values(*trades, &store::TradeRow::tag, true);
+
+  std::vector<store::TradeRow> kept;
+  for (auto& t : *trades)
+    if (passes_stat_filter(filter.mode, t.mode) && passes_stat_filter(filter.side, t.side) && passes_stat_filter(filter.tf, t.tf) &&
+        passes_stat_filter(filter.tag, t.tag))
+      kept.push_back(std::move(t));
+  reply.stats = stats::compute(kept);
+  reply.groups = stats::group_by(kept, group_by);
+
+  double best = 0;
+  for (const auto& p : *passes) {
+    if (!passes_stat_filter(filter.mode, p.mode)) continue;
+    ++reply.no_trade.count;
+    reply.no_trade.missed += p.all_targets_hit;
+    best += p.best_r;
+  }
+  const uint64_t n = reply.no_trade.count;
+  if (n) {
+    reply.no_trade.missed_rate = static_cast<double>(reply.no_trade.missed) / static_cast<double>(n);
+    reply.no_trade.avg_best_r = best / static_cast<double>(n);
+  }
+  return reply;
+}
+
+nlohmann::ordered_json to_json(const StatsReply& reply) {
+  using oj = nlohmann::ordered_json;
+  const stats::Stats& s = reply.stats;
+  oj st;
+  st["count"] = s.count;
+  st["wins"] = s.wins;
+  st["losses"] = s.losses;
+  st["win_rate"] = stat_num(s.win_rate);
+  st["avg_win_r"] = stat_num(s.avg_win_r);
+  st["avg_loss_r"] = stat_num(s.avg_loss_r);
+  st["expectancy_r"] = stat_num(s.expectancy_r);
+  st["total_r"] = stat_num(s.total_r);
+  oj bins = oj::array();
+  for (const auto& b : s.hist) bins.push_back(oj{{"lo", b.lo}, {"hi", b.hi}, {"count", b.count}});
+  st["hist"] = std::move(bins);
+  oj equity = oj::array();
+  for (double v : s.equity) equity.push_back(stat_num(v));
+  st["equity"] = std::move(equity);
+  st["tp1"] = stat_hit_json(s.tp1);
+  st["tp2"] = stat_hit_json(s.tp2);
+  st["tp3"] = stat_hit_json(s.tp3);
+  oj e2;
+  e2["planned"] = s.entry2.planned;
+  e2["filled"] = s.entry2.filled;
+  e2["fill_rate"] = stat_num(s.entry2.fill_rate);
+  e2["exp_filled"] = stat_num(s.entry2.exp_filled);
+  e2["exp_not_filled"] = stat_num(s.entry2.exp_not_filled);
+  e2["exp_actual"] = stat_num(s.entry2.exp_actual);
+  e2["exp_without"] = stat_num(s.entry2.exp_without);
+  st["entry2"] = std::move(e2);
+  oj sl;
+  sl["stopped"] = s.sl.stopped;
+  sl["then_tp1"] = s.sl.then_tp1;
+  sl["rate"] = stat_num(s.sl.rate);
+  st["sl"] = std::move(sl);
+  st["avg_decision_bars"] = stat_num(s.avg_decision_bars);
+
+  oj groups = oj::array();
+  for (const auto& g : reply.groups) {
+    oj row;
+    row["key"] = g.key;
+    row["count"] = g.count;
+    row["win_rate"] = stat_num(g.win_rate);
+    row["expectancy_r"] = stat_num(g.expectancy_r);
+    row["total_r"] = stat_num(g.total_r);
+    groups.push_back(std::move(row));
+  }
+  oj nt;
+  nt["count"] = reply.no_trade.count;
+  nt["missed"] = reply.no_trade.missed;
+  nt["missed_rate"] = stat_num(reply.no_trade.missed_rate);
+  nt["avg_best_r"] = stat_num(reply.no_trade.avg_best_r);
+  oj options;
+  options["modes"] = reply.options.modes;
+  options["sides"] = reply.options.sides;
+  options["tfs"] = reply.options.tfs;
+  options["tags"] = reply.options.tags;
+
+  oj out;
+  out["stats"] = std::move(st);
+  out["groups"] = std::move(groups);
+  out["no_trade"] = std::move(nt);
+  out["options"] = std::move(options);
+  return out;
+}
+
+}  // namespace tw::bt
