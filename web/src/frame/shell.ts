@@ -19,6 +19,7 @@ import { openWorkspaces } from './workspaces';
 import { openFullWidget, openUnlockHistory, registerOverview } from '../overview';
 import { installDockWidgets, type DockWidgets } from '../dock';
 import { registerTools } from '../tools';
+import { registerAnalyzer } from '../analyzer';
 
 // Side widgets in the action bar's order. A widget is offered only once its module registers it.
 export const WIDGETS: readonly { id: string; icon: string; label: string }[] = [
@@ -41,6 +42,7 @@ export interface ToolPage {
 export const toolPageBuilders = new Map<string, (tab: TabRecord) => ToolPage>();
 registerOverview(toolPageBuilders);
 registerTools(toolPageBuilders);
+registerAnalyzer(toolPageBuilders);
 
 interface Frame {
   tabbar: HTMLElement;
