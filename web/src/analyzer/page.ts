@@ -238,10 +238,11 @@ export function analyzerPage(tab: TabRecord): { el: HTMLElement; onShow: () => v
 
   function patternsView(rows: Obj[]): HTMLElement {
     if (!rows.length) return el('div', { class: 'tt-card tt-empty' }, 'Nothing to compare: no moves were found.');
+    // A count is stored as [hits, present].
     const cell = (pct: unknown, c: unknown) => {
-      const k = obj(c);
-      const hits = num(k['hits']) ?? 0;
-      const present = num(k['present']) ?? 0;
+      const k = list(c);
+      const hits = num(k[0]) ?? 0;
+      const present = num(k[1]) ?? 0;
       const x = num(pct);
       return el('td', { title: `${hits} of ${present}` }, x === null ? '–' : `${Math.round(x)}%`, ' ', el('small', null, `${hits}/${present}`));
     };
