@@ -36,6 +36,9 @@ struct Finished {
   Result<T> result;
 };
 
+// Every awaited task below is made in a statement of its own first: g++ 12 frees temporaries holding
+// strings or functions twice when they sit inside the co_await expression.
+
 // Runs one stage job and posts its outcome; an exception becomes a failure of that job, so the
 // stage never waits for a result that will not come.
 template <class T>
@@ -66,7 +69,8 @@ net::Task<Result<void>> in_completion_order(net::Runtime& rt, size_t n, size_t l
   };
   while (next < n && next < limit) launch();
   for (size_t handled = 0; handled < n; ++handled) {
-    auto got = co_await done.recv();
+    auto receiving = done.recv();
+    auto got = co_await std::move(receiving);
     if (!got) co_return fail("run failed: a stage lost its results");
     Result<void> r = handle(got->index, std::move(got->result));
     if (!r) co_return r;
@@ -77,7 +81,8 @@ net::Task<Result<void>> in_completion_order(net::Runtime& rt, size_t n, size_t l
 
 net::Task<Result<std::vector<detect::Bar>>> scan_one(std::shared_ptr<Net> net, std::string symbol, int64_t from,
                                                      int64_t to) {
-  auto bars = co_await net->klines(std::move(symbol), "1m", kMinuteMs, from, to, false);
+  auto task = net->klines(std::move(symbol), "1m", kMinuteMs, from, to, false);
+  auto bars = co_await std::move(task);
   co_return bars;
 }
 
@@ -112,7 +117,8 @@ net::Task<Result<CoinOutcome>> measure_one(std::shared_ptr<Net> net, std::shared
                                            CoinGroup group, std::vector<detect::Move> run_moves, CoinLoad load,
                                            bool log) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto data = co_await fetch_coin(net, group.coin, group.windows, std::move(load));
+  auto loading = fetch_coin(net, group.coin, group.windows, std::move(load));
+  auto data = co_await std::move(loading);
   if (log) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     TW_LOG_INFO(kRunLog, "analyzer: {}: {} windows in {} ms, {} trade pages so far", group.coin.symbol,
@@ -120,11 +126,12 @@ net::Task<Result<CoinOutcome>> measure_one(std::shared_ptr<Net> net, std::shared
   }
   if (!data) co_return std::unexpected(std::move(data.error()));
   feeds::Host& host = net->host();
-  auto outcome = co_await host.runtime().blocking([&] {
+  auto measuring = host.runtime().blocking([&] {
     WindowCtx ctx = *shared;
     ctx.now_ms = host.clock().now_ms();
     return measure_windows(ctx, group, *data, run_moves);
   });
+  auto outcome = co_await std::move(measuring);
   co_return outcome;
 }
 
@@ -181,12 +188,14 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
   // 2. The coin universe.
   RunState st;
   {
-    auto info = co_await net->get(net->futures_url("/fapi/v1/exchangeInfo"));
+    auto asking = net->get(net->futures_url("/fapi/v1/exchangeInfo"));
+    auto info = co_await std::move(asking);
     if (!info) co_return std::unexpected(std::move(info.error()));
     st.coins = universe(*info);
   }
   if (p.min_volume > 0) {
-    auto tickers = co_await net->get(net->futures_url("/fapi/v1/ticker/24hr"));
+    auto asking = net->get(net->futures_url("/fapi/v1/ticker/24hr"));
+    auto tickers = co_await std::move(asking);
     if (!tickers) co_return std::unexpected(std::move(tickers.error()));
     const auto volumes = quote_volumes(*tickers);
     std::erase_if(st.coins, [&](const Coin& c) {
@@ -212,7 +221,7 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
   };
   {
     uint64_t done = 0;
-    auto scanned = co_await in_completion_order<std::vector<detect::Bar>>(
+    auto scanning = in_completion_order<std::vector<detect::Bar>>(
         rt, st.coins.size(), kScanAtOnce,
         [&](size_t i) { return scan_one(net, st.coins[i].symbol, from, to); },
         [&](size_t i, Result<std::vector<detect::Bar>> bars) -> Result<void> {
@@ -223,6 +232,7 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
           update(*host, change::CoinScanned{done, st.coins[i].symbol, st.moves.size()});
           return {};
         });
+    auto scanned = co_await std::move(scanning);
     if (!scanned) co_return scanned;
   }
   if (!st.failed.empty()) {
@@ -231,7 +241,8 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
     for (const auto& coin : st.coins) {
       if (!again.contains(coin.symbol)) continue;
       if (cancelled_now()) co_return fail("cancelled");
-      auto bars = co_await scan_one(net, coin.symbol, from, to);
+      auto again_task = scan_one(net, coin.symbol, from, to);
+      auto bars = co_await std::move(again_task);
       auto taken = take_candles(coin, std::move(bars));
       if (!taken) co_return taken;
     }
@@ -249,9 +260,10 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
   wctx.db = &host->db();
   {
     auto unlocks_hook = hooks.unlocks;
-    auto shared = co_await rt.blocking([&host, unlocks_hook] {
+    auto reading = rt.blocking([&host, &unlocks_hook] {
       return std::pair<json, json>(unlocks_hook ? unlocks_hook() : json(nullptr), stored_caps(host->db()));
     });
+    auto shared = co_await std::move(reading);
     wctx.unlocks = std::move(shared.first);
     wctx.mcaps = std::move(shared.second);
   }
@@ -291,7 +303,7 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
   uint64_t done = 0;
   std::vector<size_t> retries;
   {
-    auto stage = co_await in_completion_order<CoinOutcome>(
+    auto measuring = in_completion_order<CoinOutcome>(
         rt, groups.size(), kMeasureAtOnce,
         [&](size_t i) { return measure_one(net, shared_ctx, groups[i], moves_of(groups[i].coin.symbol), load, true); },
         [&](size_t i, Result<CoinOutcome> got) -> Result<void> {
@@ -307,13 +319,15 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
           update(*host, change::CoinMeasured{done, groups[i].coin.symbol});
           return {};
         });
+    auto stage = co_await std::move(measuring);
     if (!stage) co_return stage;
   }
   for (size_t i : retries) {
     const CoinGroup& group = groups[i];
     if (cancelled_now()) co_return fail("cancelled");
     update(*host, change::RetryCoin{group.coin.symbol});
-    auto got = co_await measure_one(net, shared_ctx, group, moves_of(group.coin.symbol), load, false);
+    auto again_task = measure_one(net, shared_ctx, group, moves_of(group.coin.symbol), load, false);
+    auto got = co_await std::move(again_task);
     if (got) {
       take(std::move(*got));
     } else {
@@ -374,7 +388,8 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
       {"summary", std::move(summary)},
   };
   const auto folder = hooks.folder;
-  auto saved = co_await rt.blocking([&record, &folder] { return folder ? save_run(*folder, record) : save_run(record); });
+  auto saving = rt.blocking([&record, &folder] { return folder ? save_run(*folder, record) : save_run(record); });
+  auto saved = co_await std::move(saving);
   co_return saved;
 }
 
