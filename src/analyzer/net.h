@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyzer/detect.h"
@@ -109,6 +110,9 @@ class Net {
   // The run-wide trade budget: pages fetched so far, and whether a budget (0 = none) is used up.
   uint64_t trade_pages_used() const { return pages_used_.load(); }
   bool trade_budget_used_up() const { return trade_budget_ != 0 && pages_used_.load() >= trade_budget_; }
+
+  // A path on the futures base ("/fapi/v1/exchangeInfo").
+  std::string futures_url(std::string_view path) const { return wire_.futures_base + std::string(path); }
 
   bool cancelled() const { return cancel_->load(std::memory_order_relaxed); }
   feeds::Host& host() const { return *host_; }

@@ -1,29 +1,37 @@
-// The move analyzer's commands: the live status of the current or last run, asking it to stop, the
-// stored runs and their export.
+// The move analyzer's commands: starting a run, the live status of the current or last run, asking it
+// to stop, the stored runs and their export.
 #include <nlohmann/json.hpp>
 
 #include "analyzer/export.h"
+#include "analyzer/run.h"
 #include "analyzer/runner.h"
 #include "analyzer/runs.h"
 #include "app/command_groups.h"
 #include "app/feed_host.h"
+#include "feeds/feeds.h"
+#include "feeds/unlocks/cell.h"
 #include "shell/shell.h"
 
 namespace tw::app {
 
 namespace {
 
-// Starts a run with the given body on the hub's run time. Joins the table with the run pipeline, so
-// that no command ever starts a run that does nothing.
-[[maybe_unused]] Reply start_run(State& s, const std::optional<nlohmann::json>& params, analyzer::RunBody body) {
+// Starts a run on the hub's run time. The run reads the unlock calendar through the process's feed
+// cells, so the analyzer module itself needs neither.
+Reply start_run(State& s, const std::optional<nlohmann::json>& params) {
   if (!s.hub) return fail("the market hub is not running");
-  return analyzer::analyzer_start(feed_host(s.hub), params, std::move(body));
+  std::shared_ptr<feeds::Host> host = feed_host(s.hub);
+  analyzer::RunHooks hooks;
+  hooks.unlocks = [host] { return feeds::unlocks::unlocks_get(feeds::process_cells(), feeds::unlocks_cell::U(), host); };
+  return analyzer::analyzer_start(host, params, analyzer::run_body(std::move(hooks)));
 }
 
 }  // namespace
 
 std::vector<Command> analyzer_commands() {
   return {
+      command("analyzer_start", Runs::worker, Remote::yes, args<std::optional<nlohmann::json>>("params"),
+              [](State& s, std::optional<nlohmann::json> params) -> Reply { return start_run(s, params); }),
       command("analyzer_status", Runs::worker, Remote::yes, no_args, [](State&) -> Reply { return analyzer::status(); }),
       command("analyzer_cancel", Runs::worker, Remote::yes, no_args, [](State&) -> Reply { return analyzer::cancel(); }),
       command("analyzer_runs", Runs::blocking, Remote::yes, no_args, [](State&) -> Reply { return analyzer::runs(); }),

@@ -1,24 +1,19 @@
 // End-to-end tests of the move analyzer's commands: the real binary on a fresh data folder, driven
-// from headless Chromium through the page transport. A run stored in the data folder's "analyzer"
-// folder before the start is listed, read back and exported; ids that are not run ids never reach a
-// path.
+// from headless Chromium through the page transport, with Binance served by the fake venue process.
+// A run stored in the data folder's "analyzer" folder before the start is listed, read back and
+// exported; ids that are not run ids never reach a path; a run over the fake's history finds the
+// move scripted into it.
 //
-//   TARNWICK_BIN=build/test/src/app/tarnwick node tests/e2e/analyzer.mjs
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+//   TARNWICK_BIN=build/test/src/app/tarnwick TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues \
+//     node tests/e2e/analyzer.mjs
+import { mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import net from 'node:net';
 import { join } from 'node:path';
 
-import { App, check, equal, guardRun, invoke, launchBrowser, openAt, runTests } from './lib.mjs';
+import { App, check, equal, eventually, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
 
-const bin = process.env.TARNWICK_BIN;
-if (!bin || !existsSync(bin)) {
-  console.error(`e2e analyzer: TARNWICK_BIN does not name a built program (${bin ?? 'unset'})`);
-  process.exit(2);
-}
 const started = Date.now();
-const work = await mkdtemp(join(tmpdir(), 'tw-e2e-analyzer-'));
-const dataDir = join(work, 'data');
+const { bin, work, dataDir, fake, env } = await startMarketRun('analyzer');
 
 // A run stored before the start: its record and its summary.
 const stored = {
@@ -32,9 +27,20 @@ await mkdir(join(dataDir, 'analyzer'), { recursive: true });
 await writeFile(join(dataDir, 'analyzer', 'm1700000000.json'), JSON.stringify(stored));
 await writeFile(join(dataDir, 'analyzer', 'm1700000000.sum.json'), JSON.stringify(stored.summary));
 
-const app = new App(bin, dataDir);
+// The desktop window saves exports into the downloads folder that the user-dirs file names.
+const downloads = join(work, 'downloads');
+await mkdir(join(work, 'xdg'), { recursive: true });
+await mkdir(downloads, { recursive: true });
+await writeFile(join(work, 'xdg', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+const app = new App(bin, dataDir, { ...env, XDG_CONFIG_HOME: join(work, 'xdg'), TARNWICK_REMOTE_BIND: '127.0.0.1' });
+let phones;
+const outDir = await screenshotFolder();
 let context;
-guardRun('e2e analyzer', 120, () => [app.proc]);
+guardRun('e2e analyzer', 240, () => [app.proc, fake.proc]);
+
+const MIN = 60000;
+const HOUR = 3600000;
+const DAY = 86400000;
 
 const address = await app.address(1);
 context = await launchBrowser(join(work, 'browser'));
@@ -68,13 +74,142 @@ const { passed, failed } = await runTests(
       equal(await invoke(page, 'analyzer_runs', {}), { ok: [] }, 'analyzer_runs');
       equal(await invoke(page, 'analyzer_run', { id: 'latest' }), { err: "no stored run 'latest'" }, 'latest');
     }],
+    ['a run over the fake history finds the scripted rise', async () => {
+      // The fake's only perpetual, BLZUSDT, climbs 6 % in ten minutes three hours ago.
+      const minute = Math.floor(Date.now() / MIN) * MIN;
+      await fake.order(`history BLZUSDT ${minute - 5 * DAY} ${minute + 6 * HOUR}`);
+      await fake.order(`history_move BLZUSDT ${minute - 3 * HOUR} 6`);
+      await page.evaluate(async () => {
+        window.__analyzer = [];
+        const { backendApi } = await import('/main.js');
+        await backendApi.listen('analyzer', (p) => window.__analyzer.push(p));
+      });
+      const reply = await invoke(page, 'analyzer_start', { params: { days: 0.25 } });
+      check(reply.ok && reply.ok.already_running === false && /^m\d+$/.test(reply.ok.run_id), `start: ${JSON.stringify(reply)}`);
+      const runId = reply.ok.run_id;
+      const events = await eventually(async () => {
+        const got = await page.evaluate(() => window.__analyzer);
+        return got.some((e) => e.state !== 'running') ? got : null;
+      }, 'the run to end', 120000);
+      const last = events[events.length - 1];
+      equal([last.state, last.phase, last.run_id, last.error], ['done', 'done', runId, null], 'the last event');
+      check(events.some((e) => e.phase === 'scan') && events.some((e) => e.phase === 'moves'), 'scan and moves reported');
+      equal(last.moves_found, 1, 'moves found');
+
+      const runs = await invoke(page, 'analyzer_runs', {});
+      equal(runs.ok?.[0]?.run_id, runId, 'the newest stored run');
+      // BLZUSDT is the fake's only perpetual with history; the others fail and are listed.
+      equal([runs.ok[0].moves, runs.ok[0].up], [1, 1], 'summary counts');
+      check(runs.ok[0].coins >= 1 && runs.ok[0].coins_failed.length === runs.ok[0].coins - 1, `coins: ${JSON.stringify(runs.ok[0])}`);
+      const csv = await invoke(page, 'analyzer_export', { id: runId, format: 'csv' });
+      const lines = csv.ok?.split('\n') ?? [];
+      equal(lines.length, 3, `a header, one row and the final line feed: ${JSON.stringify(csv)}`);
+      check(lines[0].startsWith('symbol,direction,start_utc,start_ms,'), 'csv header');
+      equal(lines[1].split(',').slice(0, 2), ['BLZUSDT', 'up'], 'the row');
+      const start = Number(lines[1].split(',')[3]);
+      check(start >= minute - 3 * HOUR - 20 * MIN && start <= minute - 3 * HOUR + 10 * MIN, `move start ${start}`);
+    }],
+    ['a second start while one runs is refused with the running id', async () => {
+      await fake.order('history_delay 3000');
+      const first = await invoke(page, 'analyzer_start', { params: { days: 0.25, footprint: false } });
+      const second = await invoke(page, 'analyzer_start', { params: { days: 0.25 } });
+      equal(second.ok, { already_running: true, run_id: first.ok.run_id }, 'second start');
+      const cancelled = await invoke(page, 'analyzer_cancel', {});
+      equal(cancelled.ok?.run_id, first.ok.run_id, 'cancel answers the status');
+      await fake.order('history_delay 0');
+      await eventually(async () => (await invoke(page, 'analyzer_status', {})).ok?.state === 'cancelled', 'the cancel');
+    }],
+    ['the Analyzer page runs, shows the run, its moves and a move, and opens the chart', async () => {
+      await page.setViewportSize({ width: 1600, height: 1000 });
+      await page.click('#tabbar .tb-add');
+      await page.click('.choice[data-kind="analyzer"]');
+      await page.waitForSelector('.an-page');
+      check((await page.locator('#tabbar .tab.on .tb-name').textContent()) === 'Analyzer', 'the tab is titled Analyzer');
+      // The last stored run loads; the chips change what the next run is given.
+      await page.click('.an-settings .tt-chip:text-is("12 h")');
+      await page.click('.an-settings .tt-chip:text-is("Footprint")');
+      check((await page.locator('.an-settings .tt-label', { hasText: 'Trade budget' }).count()) === 0, 'no budget row without footprint');
+      const before = (await invoke(page, 'analyzer_runs', {})).ok.length;
+      await page.click('.an-settings button:has-text("Analyze moves")');
+      await eventually(async () => (await invoke(page, 'analyzer_runs', {})).ok.length === before + 1, 'the new run stored', 120000);
+      const runId = (await invoke(page, 'analyzer_runs', {})).ok[0].run_id;
+      await eventually(async () => (await page.inputValue('.an-runs')) === runId, 'the new run selected');
+      await page.waitForSelector('.an-progress', { state: 'hidden' });
+      const run = (await invoke(page, 'analyzer_run', { id: runId })).ok;
+      equal([run.summary.params.days, run.summary.params.footprint], [0.5, false], 'the chips reached the run');
+      await page.waitForSelector('.an-summary');
+      const headline = await page.locator('.an-headline').textContent();
+      equal(headline, '1 moves 1 up · 0 down', 'headline');
+      const patterns = await page.locator('.an-ptable tbody tr').count();
+      check(patterns === run.patterns.length && patterns > 0, `pattern rows ${patterns} of ${run.patterns.length}`);
+      await page.screenshot({ path: join(outDir, 'analyzer-patterns.png') });
+      await page.click('.an-tabs .tt-chip:text-is("Moves (1)")');
+      await page.waitForSelector('.an-move');
+      await page.screenshot({ path: join(outDir, 'analyzer-moves.png') });
+      await page.click('.an-move');
+      await page.waitForSelector('.an-detail');
+      equal(await page.locator('.an-dhead b').textContent(), '$BLZ', 'the detail heading');
+      equal(await page.locator('.an-fact').count(), 8, 'eight facts');
+      check((await page.locator('.an-detail polyline').count()) >= 1, 'the price line is drawn');
+      await page.screenshot({ path: join(outDir, 'analyzer-detail.png'), fullPage: true });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.screenshot({ path: join(outDir, 'analyzer-detail-phone-size.png') });
+      await page.click('.an-detail button:text-is("← All moves")');
+      await page.waitForSelector('.an-move');
+      await page.screenshot({ path: join(outDir, 'analyzer-moves-phone-size.png') });
+      await page.setViewportSize({ width: 1600, height: 1000 });
+      await page.click('.an-move');
+      await page.click('.an-detail button:has-text("Open chart")');
+      await eventually(async () => (await page.locator('#tabbar .tab.on .tb-name').textContent()) === 'BLZUSDT', 'the coin\'s chart tab');
+    }],
+    ['Export CSV from the desktop window saves into the downloads folder', async () => {
+      await page.click('#tabbar .tab:has-text("Analyzer")');
+      await page.click('.an-detail button:text-is("← All moves")');
+      await page.waitForSelector('.an-summary');
+      const runId = await page.inputValue('.an-runs');
+      await page.click('.an-summary button:text-is("Export CSV")');
+      const path = join(downloads, `tarnwick-moves-${runId}.csv`);
+      await eventually(async () => (await page.locator('#toast-root .toast').allTextContents()).includes(`Saved to ${path}`), 'the saved message');
+      equal(await readdir(downloads), [`tarnwick-moves-${runId}.csv`], 'the downloads folder');
+      const text = await readFile(path, 'utf8');
+      check(text.startsWith('symbol,direction,') && text.split('\n')[1].startsWith('BLZUSDT,up,'), 'the saved CSV');
+    }],
+    ['the page on a phone exports as a browser download', async () => {
+      const port = await new Promise((resolvePort, reject) => {
+        const probe = net.createServer();
+        probe.on('error', reject);
+        probe.listen(0, '127.0.0.1', () => {
+          const p = probe.address().port;
+          probe.close(() => resolvePort(p));
+        });
+      });
+      const on = await invoke(page, 'remote_set', { enabled: true, port });
+      check(on.ok, `remote_set: ${JSON.stringify(on)}`);
+      const { token } = (await invoke(page, 'remote_status', {})).ok;
+      phones = await launchBrowser(join(work, 'phones'), { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, acceptDownloads: true });
+      const phone = await phones.newPage();
+      await phone.goto(`http://127.0.0.1:${port}/#t=${token}`);
+      await phone.waitForSelector('#tabbar', { timeout: 10000 });
+      await phone.click('#tabbar .tb-add');
+      await phone.click('.choice[data-kind="analyzer"]');
+      await phone.waitForSelector('.an-summary', { timeout: 15000 });
+      const runId = await phone.inputValue('.an-runs');
+      await phone.screenshot({ path: join(outDir, 'analyzer-phone.png') });
+      const [download] = await Promise.all([phone.waitForEvent('download'), phone.click('.an-summary button:text-is("Export CSV")')]);
+      equal(download.suggestedFilename(), `tarnwick-moves-${runId}.csv`, 'the download name');
+      const text = await readFile(await download.path(), 'utf8');
+      check(text.startsWith('symbol,direction,'), 'the downloaded CSV');
+    }],
   ],
   () => false,
 );
 
 await context.close().catch(() => {});
-equal((await app.stop()).code, 0, 'exit status');
-if (failed) console.log(`--- application standard error ---\n${app.stderr.slice(-8000)}`);
+if (phones) await phones.close().catch(() => {});
+const exit = await app.stop();
+if (failed || exit.code !== 0) console.log(`--- application standard error ---\n${app.stderr.slice(-(Number(process.env.TW_E2E_STDERR) || 8000))}`);
+equal(exit.code, 0, 'exit status');
+await fake.stop();
 await rm(work, { recursive: true, force: true });
 console.log(`e2e analyzer took ${((Date.now() - started) / 1000).toFixed(1)} s`);
 console.log(`e2e analyzer: ${passed} passed, ${failed} failed`);

@@ -55,6 +55,9 @@
 //   history SYMBOL FROM_MS TO_MS                    the trainer's history of SYMBOL: generated klines of
 //                                                   every interval (1m to 1d) over the minutes
 //                                                   [FROM_MS, TO_MS) and funding rates every 8 hours
+//   history_move SYMBOL AT_MS PCT                   from the minute AT_MS on, the closes of SYMBOL (after a
+//                                                   history order) climb PCT percent over ten minutes from
+//                                                   a flat 100 and stay there (PCT below 0: a fall)
 //   history_delay MS                                every kline answer from now on waits MS first
 //   bitunix_pair SYMBOL BASE LAUNCH_MS              an open Bitunix USDT pair, launched then
 //   history_asked [BEFORE_MS]                       "ok N": kline requests answered so far (only those
@@ -895,6 +898,21 @@ int main(int argc, char** argv) {
       if (!history) history = std::make_unique<tw::fakes::BinanceHistoryFake>(binance.server());
       history->set_minutes("fapi", symbol, from, to);
       history->set_funding(symbol, from, to);
+      std::cout << "ok" << std::endl;
+    } else if (order == "history_move") {
+      std::string symbol;
+      int64_t at = 0;
+      double pct = 0;
+      if (!(in >> symbol >> at >> pct) || !history) {
+        std::cout << "error history_move needs SYMBOL AT_MS PCT after a history order" << std::endl;
+        continue;
+      }
+      history->set_price_path(symbol, [at, pct](int64_t minute) {
+        constexpr double kMinuteMs = 60'000;
+        if (minute < at) return 100.0 + static_cast<double>((minute / 60'000) % 7) * 0.02;
+        const double step = pct / 10 * static_cast<double>(minute - at) / kMinuteMs;
+        return 100.0 * (1 + (pct >= 0 ? std::min(pct, step) : std::max(pct, step)) / 100);
+      });
       std::cout << "ok" << std::endl;
     } else if (order == "history_delay") {
       int64_t ms = -1;

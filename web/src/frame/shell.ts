@@ -20,6 +20,7 @@ import { openFullWidget, openUnlockHistory, registerOverview } from '../overview
 import { installDockWidgets, type DockWidgets } from '../dock';
 import { registerTools } from '../tools';
 import { registerTrainer } from '../trainer';
+import { registerAnalyzer } from '../analyzer';
 
 // Side widgets in the action bar's order. A widget is offered only once its module registers it.
 export const WIDGETS: readonly { id: string; icon: string; label: string }[] = [
@@ -43,6 +44,7 @@ export const toolPageBuilders = new Map<string, (tab: TabRecord) => ToolPage>();
 registerOverview(toolPageBuilders);
 registerTools(toolPageBuilders);
 registerTrainer(toolPageBuilders);
+registerAnalyzer(toolPageBuilders);
 
 interface Frame {
   tabbar: HTMLElement;
