@@ -379,7 +379,7 @@ const tests = [
       equal(await names(), ['BTCUSDT'], 'the Overview stays closed after a reload');
       await page.click('#tabbar .tb-add');
       equal(await names(), ['BTCUSDT', 'New tab'], 'after +');
-      equal(await texts(page, '.chooser .choice-name'), ['Chart', 'Scanner', 'Analysis', 'Overview', 'Analyzer'], 'kinds offered');
+      equal(await texts(page, '.chooser .choice-name'), ['Chart', 'Scanner', 'Analysis', 'Overview', 'Analyzer', 'Backtest'], 'kinds offered');
       await page.screenshot({ path: join(outDir, 'new-tab.png') });
       await page.click('.choice[data-kind="chart"]');
       equal(await names(), ['BTCUSDT', 'BTCUSDT'], 'after choosing Chart');
