@@ -117,9 +117,9 @@ void print_memory() {
   }
   const double bytes = static_cast<double>(f.dup_filter_bytes());
   const double keys = 16.0 * 200'000;
-  std::printf("duplicate filters at 200,000 keys x 16 sources: %.1f MiB per symbol, %.1f bytes a key, "
-              "%.2f GiB for 60 symbols\n",
-              bytes / (1 << 20), bytes / keys, 60 * bytes / (1 << 30));
+  std::printf("duplicate filters at 200,000 keys x 16 sources: %.3f MiB per symbol, %.3f bytes a key, "
+              "%.1f MiB for 60 symbols\n",
+              bytes / (1 << 20), bytes / keys, 60 * bytes / (1 << 20));
 
   const SymbolFlow day = day_flow();
   size_t cell_bytes = 0, stat_bytes = 0;

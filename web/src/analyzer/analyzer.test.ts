@@ -10,6 +10,7 @@ import {
   priceLine,
   progress,
   readSettings,
+  runAlert,
   runParams,
   signedPct,
   sixDigits,
@@ -155,5 +156,19 @@ describe('export', () => {
     expect(downloads.map((d) => d.slice(0, 2))).toEqual([['tarnwick-moves-m1.json', 'application/json'], ['tarnwick-moves-m1.csv', 'text/csv']]);
     const failing = { ...io(false), invoke: async () => Promise.reject(new Error("no stored run 'm1'")) };
     await expect(exportRun('m1', 'csv', failing)).rejects.toThrow("no stored run 'm1'");
+  });
+});
+
+describe('on-chain alerts of a run file', () => {
+  it('keep each member only with the type the card reads', () => {
+    const a = runAlert({ id: 'x1', ts: 1_700_000_000_000, usd: 2_500_000, chain: 'eth', kind: 9, pct_mcap: 'big', severity: 'high' });
+    expect(a).toMatchObject({ id: 'x1', usd: 2_500_000, chain: 'eth', kind: '', pct_mcap: null, severity: 'high', from: '' });
+  });
+  it.each([
+    [{ ts: 1, usd: 'lots' }],
+    [{ ts: null, usd: 5 }],
+    [{ ts: 1, usd: Number.NaN }],
+  ])('leave out an alert without a size or a time: %j', (raw) => {
+    expect(runAlert(raw as Record<string, unknown>)).toBeNull();
   });
 });

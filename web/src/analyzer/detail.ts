@@ -3,6 +3,9 @@
 // Drawn from the stored move alone; it calls no command. Charts are SVG built node by node.
 import { hooks } from '../frame/hooks';
 import { el, icon } from '../kit';
+import { alertCard } from '../onchain/card';
+import type { OnchainAlert } from '../onchain/model';
+import { installOnchainStyle } from '../onchain/style';
 import {
   BOX_H,
   BOX_W,
@@ -24,6 +27,7 @@ import {
   points,
   priceBars,
   priceLine,
+  runAlert,
   sideText,
   signedPct,
   sixDigits,
@@ -172,18 +176,12 @@ export function moveDetail(move: Obj, runId: string, back: () => void): HTMLElem
   const fpEmpty = fp['status'] === 'ok' || fp['status'] === 'truncated' ? 'No signals in this window.' : '—';
   const fpCard = card(`Footprint signals · ${footprintState(fp)}`, ...(fpLines.length ? fpLines : [el('div', { class: 'tt-empty' }, fpEmpty)]));
 
-  // 7. On-chain alerts, newest stored last, so listed in reverse. A plain line per alert: time, kind,
-  // value, chain and the two sides' labels.
+  // 7. On-chain alerts, newest stored last, so listed in reverse, each as the board's alert card.
   const oc = obj(move['onchain']);
   const span = oc['lookback'] === '4h' ? `4 h: another big move on ${dateTime(num(oc['prior_move']) ?? 0)}` : '3 days';
   const alerts = list(oc['alerts']).map(obj).reverse();
-  const alertRows = alerts.map((a) =>
-    el('div', { class: `an-alert an-sev-${str(a['severity']) || 'none'}` },
-      el('span', { class: 'tt-note' }, dateTime(a['ts'])),
-      el('b', null, str(a['kind'])),
-      el('span', null, money(a['usd'])),
-      str(a['chain']) ? el('span', { class: 'tt-note' }, str(a['chain'])) : null,
-      str(a['from_label']) || str(a['to_label']) ? el('span', { class: 'tt-note' }, `${str(a['from_label']) || '?'} → ${str(a['to_label']) || '?'}`) : null));
+  if (alerts.length) installOnchainStyle();
+  const alertRows = alerts.map(runAlert).filter((a): a is OnchainAlert => a !== null).map((a) => alertCard(a, false));
   const noAlerts = oc['watcher_had_alerts'] === true ? 'No alerts for this coin in that time.' : 'No alerts stored for any coin in that time: the onchain watcher was probably not running (it runs while an Overview tab is open).';
   const onchainCard = card(`Onchain alerts · from ${dateTime(oc['from'])} (${span})`, ...(alertRows.length ? alertRows : [el('div', { class: 'tt-empty' }, noAlerts)]));
 

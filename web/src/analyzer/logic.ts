@@ -6,6 +6,7 @@ import { fmtUsd } from '../overview/format';
 import { ensureSo } from '../chart/studies/options';
 import { signalConfig } from '../chart/studies/signals';
 import { isChartTab } from '../state';
+import type { OnchainAlert } from '../onchain/model';
 
 export type Obj = Record<string, unknown>;
 
@@ -343,4 +344,31 @@ export async function exportRun(runId: string, format: 'csv' | 'json', io: Expor
   const text = await io.invoke('analyzer_export', { id: runId, format });
   io.download(`tarnwick-moves-${runId}.${format}`, format === 'csv' ? 'text/csv' : 'application/json', str(text));
   return '';
+}
+
+// A run file is outside text: each member the card reads is taken only with its own type, and an
+// alert without a size or a time is left out rather than shown with a made-up one.
+export function runAlert(a: Record<string, unknown>): OnchainAlert | null {
+  const usd = num(a['usd']);
+  const ts = num(a['ts']);
+  if (usd === null || ts === null) return null;
+  const text = (key: string) => str(a[key]);
+  return {
+    id: text('id'),
+    ts,
+    chain: text('chain'),
+    symbol: text('symbol'),
+    usd,
+    pct_mcap: num(a['pct_mcap']),
+    pct_vol: num(a['pct_vol']),
+    from: text('from'),
+    to: text('to'),
+    from_label: text('from_label'),
+    to_label: text('to_label'),
+    from_tier: text('from_tier'),
+    to_tier: text('to_tier'),
+    kind: text('kind'),
+    severity: text('severity'),
+    tx: text('tx'),
+  };
 }

@@ -47,9 +47,8 @@ const CSS = `
 .an-mark-bull { color: var(--up); }
 .an-mark-bear { color: var(--down); }
 .an-mtable tr.an-hl td { background: color-mix(in srgb, var(--accent) 12%, var(--bg2)); }
-.an-sig, .an-alert, .an-unlock { display: flex; gap: 8px; flex-wrap: wrap; font-size: 12px; align-items: baseline; }
+.an-sig, .an-unlock { display: flex; gap: 8px; flex-wrap: wrap; font-size: 12px; align-items: baseline; }
 .an-sig.an-before { font-weight: 600; }
-.an-sev-high b { color: var(--down); }
 body.mobile .an-move-list { grid-template-columns: 1fr; }
 body.mobile .an-facts { grid-template-columns: repeat(2, minmax(0, 1fr)); }
 `;
