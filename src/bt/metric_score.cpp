@@ -1,4 +1,5 @@
 #include "bt/metric_score.h"
+#include "bt/sim/json_num.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,6 @@ namespace tw::bt::metrics {
 
 namespace {
 
-nlohmann::ordered_json finite_or_null(double v) {
-  if (!std::isfinite(v)) return nullptr;
-  return v;
-}
 
 // An infinite input would give infinite or NaN points and a score made of them: like NaN (and like
 // the stored form, which writes both as null) it counts as absent here.

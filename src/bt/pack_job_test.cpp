@@ -83,7 +83,11 @@ struct JobRig : TrainerRig {
     std::lock_guard lock(*state->pack_progress_mutex);
     return *state->pack_progress;
   }
-  bool ended() { return !progress().running; }
+  // Ended once the progress says so and the job's last event, sent after it lets the lock go, is in.
+  bool ended() {
+    const auto s = sent();
+    return !progress().running && !s.empty() && !s.back().running;
+  }
   std::vector<PackProgress> sent() {
     std::lock_guard lock(events_mutex);
     return events;

@@ -1,4 +1,5 @@
 #include "bt/replay.h"
+#include "bt/sim/json_num.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,6 @@ constexpr int64_t kPrefetchSpanMs = 3 * 86'400'000;
 constexpr uintmax_t kStepLogLimit = 2'000'000;
 
 nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
-ordered_json finite(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
 
 int64_t present_minute(const AppState& state) { return base::floor_div(state.clock->now_ms(), kMinute) * kMinute; }
 
@@ -42,11 +42,11 @@ ordered_json to_json(const ChartPayload& payload) {
   for (const auto& b : payload.bars) {
     ordered_json bar;
     bar["time"] = b.time;
-    bar["open"] = finite(b.open);
-    bar["high"] = finite(b.high);
-    bar["low"] = finite(b.low);
-    bar["close"] = finite(b.close);
-    bar["volume"] = finite(b.volume);
+    bar["open"] = finite_or_null(b.open);
+    bar["high"] = finite_or_null(b.high);
+    bar["low"] = finite_or_null(b.low);
+    bar["close"] = finite_or_null(b.close);
+    bar["volume"] = finite_or_null(b.volume);
     bars.push_back(std::move(bar));
   }
   ordered_json out;

@@ -4,6 +4,7 @@
 
 #include "base/num.h"
 #include "bt/review.h"
+#include "bt/sim/json_num.h"
 #include "bt/sim/counterfactual.h"
 
 namespace tw::bt::review {
@@ -43,8 +44,6 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
 // A number field of the JSON form: null when absent or not finite.
-json num_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-json num_json(const std::optional<double>& v) { return v ? num_json(*v) : json(nullptr); }
 
 RTrade trade_from_row(SQLite::Statement& q) {
   auto col = [&](int i) { return q.getColumn(i); };
@@ -191,13 +190,13 @@ json to_json(const RTrade& t) {
   j["tag"] = t.tag;
   j["note"] = t.note;
   j["blind"] = t.blind;
-  j["net_r"] = num_json(t.net_r);
-  j["net_usd"] = num_json(t.net_usd);
-  j["pct_account"] = num_json(t.pct_account);
-  j["fees_usd"] = num_json(t.fees_usd);
-  j["funding_usd"] = num_json(t.funding_usd);
-  j["mfe_r"] = num_json(t.mfe_r);
-  j["mae_r"] = num_json(t.mae_r);
+  j["net_r"] = finite_or_null<json>(t.net_r);
+  j["net_usd"] = finite_or_null<json>(t.net_usd);
+  j["pct_account"] = finite_or_null<json>(t.pct_account);
+  j["fees_usd"] = finite_or_null<json>(t.fees_usd);
+  j["funding_usd"] = finite_or_null<json>(t.funding_usd);
+  j["mfe_r"] = finite_or_null<json>(t.mfe_r);
+  j["mae_r"] = finite_or_null<json>(t.mae_r);
   j["close_reason"] = t.close_reason;
   j["hold_min"] = t.hold_min ? json(*t.hold_min) : json(nullptr);
   j["decision_bars"] = t.decision_bars;
@@ -206,13 +205,13 @@ json to_json(const RTrade& t) {
   j["entry2_filled"] = t.entry2_filled;
   j["be"] = t.be;
   j["n_tps"] = t.n_tps;
-  j["planned_rr1"] = num_json(t.planned_rr1);
-  j["planned_rr_weighted"] = num_json(t.planned_rr_weighted);
-  j["stop_pct"] = num_json(t.stop_pct);
+  j["planned_rr1"] = finite_or_null<json>(t.planned_rr1);
+  j["planned_rr_weighted"] = finite_or_null<json>(t.planned_rr_weighted);
+  j["stop_pct"] = finite_or_null<json>(t.stop_pct);
   j["tp_hit"] = json::array({t.tp_hit[0], t.tp_hit[1], t.tp_hit[2]});
   j["stopped"] = t.stopped;
   j["sl_then_tp1"] = t.sl_then_tp1;
-  j["r_without_entry2"] = num_json(t.r_without_entry2);
+  j["r_without_entry2"] = finite_or_null<json>(t.r_without_entry2);
   j["manual_closes"] = t.manual_closes;
   j["sl_moves"] = t.sl_moves;
   j["plan"] = t.plan;
@@ -230,9 +229,9 @@ json to_json(const RPass& p) {
   j["tf"] = p.tf;
   j["decision_bars"] = p.decision_bars;
   j["missed"] = p.missed;
-  j["best_r"] = num_json(p.best_r);
-  j["long_r"] = num_json(p.long_r);
-  j["short_r"] = num_json(p.short_r);
+  j["best_r"] = finite_or_null<json>(p.best_r);
+  j["long_r"] = finite_or_null<json>(p.long_r);
+  j["short_r"] = finite_or_null<json>(p.short_r);
   j["context"] = p.context ? *p.context : json(nullptr);
   return j;
 }

@@ -1,5 +1,6 @@
 // The trainer's statistics over its journal.
 #include "bt/stats.h"
+#include "bt/sim/json_num.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,14 +149,12 @@ std::vector<std::string> distinct_values(const std::vector<store::TradeRow>& row
   return {seen.begin(), seen.end()};
 }
 
-nlohmann::ordered_json stat_num(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nullptr; }
-nlohmann::ordered_json stat_num(const std::optional<double>& v) { return v ? stat_num(*v) : nullptr; }
 
 nlohmann::ordered_json stat_hit_json(const stats::HitRate& h) {
   nlohmann::ordered_json j;
   j["planned"] = h.planned;
   j["hit"] = h.hit;
-  j["rate"] = stat_num(h.rate);
+  j["rate"] = finite_or_null(h.rate);
   return j;
 }
 
@@ -203,16 +202,16 @@ nlohmann::ordered_json to_json(const StatsReply& reply) {
   st["count"] = s.count;
   st["wins"] = s.wins;
   st["losses"] = s.losses;
-  st["win_rate"] = stat_num(s.win_rate);
-  st["avg_win_r"] = stat_num(s.avg_win_r);
-  st["avg_loss_r"] = stat_num(s.avg_loss_r);
-  st["expectancy_r"] = stat_num(s.expectancy_r);
-  st["total_r"] = stat_num(s.total_r);
+  st["win_rate"] = finite_or_null(s.win_rate);
+  st["avg_win_r"] = finite_or_null(s.avg_win_r);
+  st["avg_loss_r"] = finite_or_null(s.avg_loss_r);
+  st["expectancy_r"] = finite_or_null(s.expectancy_r);
+  st["total_r"] = finite_or_null(s.total_r);
   oj bins = oj::array();
   for (const auto& b : s.hist) bins.push_back(oj{{"lo", b.lo}, {"hi", b.hi}, {"count", b.count}});
   st["hist"] = std::move(bins);
   oj equity = oj::array();
-  for (double v : s.equity) equity.push_back(stat_num(v));
+  for (double v : s.equity) equity.push_back(finite_or_null(v));
   st["equity"] = std::move(equity);
   st["tp1"] = stat_hit_json(s.tp1);
   st["tp2"] = stat_hit_json(s.tp2);
@@ -220,34 +219,34 @@ nlohmann::ordered_json to_json(const StatsReply& reply) {
   oj e2;
   e2["planned"] = s.entry2.planned;
   e2["filled"] = s.entry2.filled;
-  e2["fill_rate"] = stat_num(s.entry2.fill_rate);
-  e2["exp_filled"] = stat_num(s.entry2.exp_filled);
-  e2["exp_not_filled"] = stat_num(s.entry2.exp_not_filled);
-  e2["exp_actual"] = stat_num(s.entry2.exp_actual);
-  e2["exp_without"] = stat_num(s.entry2.exp_without);
+  e2["fill_rate"] = finite_or_null(s.entry2.fill_rate);
+  e2["exp_filled"] = finite_or_null(s.entry2.exp_filled);
+  e2["exp_not_filled"] = finite_or_null(s.entry2.exp_not_filled);
+  e2["exp_actual"] = finite_or_null(s.entry2.exp_actual);
+  e2["exp_without"] = finite_or_null(s.entry2.exp_without);
   st["entry2"] = std::move(e2);
   oj sl;
   sl["stopped"] = s.sl.stopped;
   sl["then_tp1"] = s.sl.then_tp1;
-  sl["rate"] = stat_num(s.sl.rate);
+  sl["rate"] = finite_or_null(s.sl.rate);
   st["sl"] = std::move(sl);
-  st["avg_decision_bars"] = stat_num(s.avg_decision_bars);
+  st["avg_decision_bars"] = finite_or_null(s.avg_decision_bars);
 
   oj groups = oj::array();
   for (const auto& g : reply.groups) {
     oj row;
     row["key"] = g.key;
     row["count"] = g.count;
-    row["win_rate"] = stat_num(g.win_rate);
-    row["expectancy_r"] = stat_num(g.expectancy_r);
-    row["total_r"] = stat_num(g.total_r);
+    row["win_rate"] = finite_or_null(g.win_rate);
+    row["expectancy_r"] = finite_or_null(g.expectancy_r);
+    row["total_r"] = finite_or_null(g.total_r);
     groups.push_back(std::move(row));
   }
   oj nt;
   nt["count"] = reply.no_trade.count;
   nt["missed"] = reply.no_trade.missed;
-  nt["missed_rate"] = stat_num(reply.no_trade.missed_rate);
-  nt["avg_best_r"] = stat_num(reply.no_trade.avg_best_r);
+  nt["missed_rate"] = finite_or_null(reply.no_trade.missed_rate);
+  nt["avg_best_r"] = finite_or_null(reply.no_trade.avg_best_r);
   oj options;
   options["modes"] = reply.options.modes;
   options["sides"] = reply.options.sides;

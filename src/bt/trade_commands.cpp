@@ -1,4 +1,5 @@
 #include "bt/trade_commands.h"
+#include "bt/sim/json_num.h"
 
 #include <cmath>
 #include <cstdio>
@@ -18,7 +19,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json finite(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
 
 int64_t display_s(int64_t ms, int64_t offset_s) { return base::sat_add(ms / 1000, offset_s); }
 
@@ -51,40 +51,40 @@ ordered_json view(const sim::SimState& t, std::optional<double> market_price, do
   ordered_json out;
   out["status"] = sim::json_name(t.status);
   out["side"] = t.plan.side == sim::Side::Long ? "long" : "short";
-  out["entry1"] = t.plan.entry1.price ? finite(*t.plan.entry1.price * scale) : ordered_json(nullptr);
-  out["entry2"] = t.plan.entry2 && t.plan.entry2->price ? finite(*t.plan.entry2->price * scale) : ordered_json(nullptr);
+  out["entry1"] = t.plan.entry1.price ? finite_or_null(*t.plan.entry1.price * scale) : ordered_json(nullptr);
+  out["entry2"] = t.plan.entry2 && t.plan.entry2->price ? finite_or_null(*t.plan.entry2->price * scale) : ordered_json(nullptr);
   out["entry1_pct"] = t.plan.entry1.pct;
   out["entry2_pct"] = t.plan.entry2 ? t.plan.entry2->pct : 0.0;
-  out["sl"] = finite(t.sl * scale);
-  out["initial_sl"] = finite(t.plan.sl * scale);
+  out["sl"] = finite_or_null(t.sl * scale);
+  out["initial_sl"] = finite_or_null(t.plan.sl * scale);
   ordered_json tps = ordered_json::array();
   for (size_t i = 0; i < t.plan.tps.size(); ++i) {
     ordered_json tp;
-    tp["price"] = finite(t.plan.tps[i].price * scale);
+    tp["price"] = finite_or_null(t.plan.tps[i].price * scale);
     tp["pct"] = t.plan.tps[i].pct;
     tp["hit"] = i < 3 && t.tp_hit[i];
     tps.push_back(std::move(tp));
   }
   out["tps"] = std::move(tps);
   out["be_after_tp1"] = t.plan.be_after_tp1;
-  out["pos_notional"] = finite(t.pos_qty * t.avg_entry);
+  out["pos_notional"] = finite_or_null(t.pos_qty * t.avg_entry);
   const bool filled = !t.fills.empty() || t.pos_qty > 0;
-  out["avg_entry"] = filled ? finite(t.avg_entry * scale) : ordered_json(nullptr);
-  out["r_usd"] = finite(t.risk_usd);
-  out["realized_r"] = finite((t.realized_pnl - t.fees + t.funding) / t.risk_usd);
+  out["avg_entry"] = filled ? finite_or_null(t.avg_entry * scale) : ordered_json(nullptr);
+  out["r_usd"] = finite_or_null(t.risk_usd);
+  out["realized_r"] = finite_or_null((t.realized_pnl - t.fees + t.funding) / t.risk_usd);
   const bool live = t.pos_qty > 0 && market_price && t.status != sim::Status::Closed;
-  out["unrealized_r"] = live ? finite(t.pos_qty * dir * (*market_price - t.avg_entry) / t.risk_usd) : ordered_json(0.0);
-  out["fees"] = finite(t.fees);
-  out["funding"] = finite(t.funding);
+  out["unrealized_r"] = live ? finite_or_null(t.pos_qty * dir * (*market_price - t.avg_entry) / t.risk_usd) : ordered_json(0.0);
+  out["fees"] = finite_or_null(t.fees);
+  out["funding"] = finite_or_null(t.funding);
   ordered_json fills = ordered_json::array();
   for (const auto& f : t.fills) {
     ordered_json fv;
     fv["time"] = display_s(f.time_ms, offset_s);
     fv["kind"] = sim::json_name(f.kind);
-    fv["price"] = finite(f.price * scale);
-    fv["notional"] = finite(f.price * f.qty);
-    fv["fee"] = finite(f.fee);
-    fv["pnl"] = finite(f.pnl);
+    fv["price"] = finite_or_null(f.price * scale);
+    fv["notional"] = finite_or_null(f.price * f.qty);
+    fv["fee"] = finite_or_null(f.fee);
+    fv["pnl"] = finite_or_null(f.pnl);
     fills.push_back(std::move(fv));
   }
   out["fills"] = std::move(fills);

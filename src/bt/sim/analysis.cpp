@@ -1,4 +1,5 @@
 #include "bt/sim/analysis.h"
+#include "bt/sim/json_num.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +8,8 @@ namespace tw::bt::sim {
 
 namespace {
 
-nlohmann::ordered_json finite(double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); }
 
-nlohmann::ordered_json opt(const std::optional<double>& v) { return v ? finite(*v) : nlohmann::ordered_json(nullptr); }
+nlohmann::ordered_json opt(const std::optional<double>& v) { return v ? finite_or_null(*v) : nlohmann::ordered_json(nullptr); }
 
 nlohmann::ordered_json opt(const std::optional<int64_t>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -69,12 +69,12 @@ Analysis analyze(const SimState& t, std::span<const Candle> bars) {
 
 nlohmann::ordered_json to_json(const Analysis& a) {
   nlohmann::ordered_json out;
-  out["net_pnl"] = finite(a.net_pnl);
-  out["net_r"] = finite(a.net_r);
-  out["pct_account"] = finite(a.pct_account);
-  out["gross_pnl"] = finite(a.gross_pnl);
-  out["fees"] = finite(a.fees);
-  out["funding"] = finite(a.funding);
+  out["net_pnl"] = finite_or_null(a.net_pnl);
+  out["net_r"] = finite_or_null(a.net_r);
+  out["pct_account"] = finite_or_null(a.pct_account);
+  out["gross_pnl"] = finite_or_null(a.gross_pnl);
+  out["fees"] = finite_or_null(a.fees);
+  out["funding"] = finite_or_null(a.funding);
   out["entry1_filled"] = a.entry1_filled;
   out["entry2_filled"] = a.entry2_filled;
   out["mfe_r"] = opt(a.mfe_r);
@@ -83,7 +83,7 @@ nlohmann::ordered_json to_json(const Analysis& a) {
   for (const auto& r : a.tp_reach) {
     nlohmann::ordered_json one;
     one["index"] = r.index;
-    one["price"] = finite(r.price);
+    one["price"] = finite_or_null(r.price);
     one["hit_in_trade"] = r.hit_in_trade;
     one["reached_after_ms"] = opt(r.reached_after_ms);
     reach.push_back(std::move(one));

@@ -1,4 +1,5 @@
 #include "bt/sim/counterfactual.h"
+#include "bt/sim/json_num.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,13 +13,12 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json finite(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
-ordered_json opt(const std::optional<double>& v) { return v ? finite(*v) : ordered_json(nullptr); }
+ordered_json opt(const std::optional<double>& v) { return v ? finite_or_null(*v) : ordered_json(nullptr); }
 
 ordered_json trade_json(const BasicTrade& t) {
   ordered_json out;
   out["side"] = t.side == sim::Side::Long ? "long" : "short";
-  out["r"] = finite(t.r);
+  out["r"] = finite_or_null(t.r);
   out["outcome"] = t.outcome;
   out["minutes_to_resolution"] = t.minutes_to_resolution ? ordered_json(*t.minutes_to_resolution) : ordered_json(nullptr);
   out["mfe_r"] = opt(t.mfe_r);
@@ -104,10 +104,10 @@ NoTradeResult no_trade(const sim::SimConfig& cfg, int64_t cursor_ms, std::span<c
 
 ordered_json to_json(const NoTradeResult& r) {
   ordered_json out;
-  out["atr"] = finite(r.atr);
+  out["atr"] = finite_or_null(r.atr);
   out["long"] = trade_json(r.long_trade);
   out["short"] = trade_json(r.short_trade);
-  out["best_r"] = finite(r.best_r);
+  out["best_r"] = finite_or_null(r.best_r);
   out["missed"] = r.missed;
   return out;
 }
