@@ -2,7 +2,8 @@
 // from headless Chromium through the page transport, with Binance served by the fake venue process.
 // A run stored in the data folder's "analyzer" folder before the start is listed, read back and
 // exported; ids that are not run ids never reach a path; a run over the fake's history finds the
-// move scripted into it.
+// move scripted into it. Two transfers of BLZ on the fake Ethereum node, made in the half hour before
+// that move, are stored by the on-chain watcher and drawn in the move's detail.
 //
 //   TARNWICK_BIN=build/test/src/app/tarnwick TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues \
 //     node tests/e2e/analyzer.mjs
@@ -32,15 +33,39 @@ const downloads = join(work, 'downloads');
 await mkdir(join(work, 'xdg'), { recursive: true });
 await mkdir(downloads, { recursive: true });
 await writeFile(join(work, 'xdg', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+const MIN = 60000;
+const HOUR = 3600000;
+const DAY = 86400000;
+// The scripted rise of BLZUSDT starts at this minute, three hours ago.
+const MINUTE = Math.floor(Date.now() / MIN) * MIN;
+const MOVE_AT = MINUTE - 3 * HOUR;
+
+// BLZUSDT's CoinGecko coin has an Ethereum contract; two wallet-to-wallet Transfers of it, 20 and 10
+// minutes before the rise ($10M, then $2M), lie in block 1000. Markets page 2 answers 503, so the
+// mapper reads one page and goes on.
+const TOKEN = '0x5732046a883704404f284ce41ffadd5b007fd668';
+const word = (a) => `0x000000000000000000000000${a.slice(2)}`;
+const transfer = (tx, logIndex, ts, data) => ({
+  address: TOKEN, blockNumber: '0x3e8', blockTimestamp: `0x${Math.floor(ts / 1000).toString(16)}`, data, logIndex, removed: false,
+  topics: ['0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef',
+    word('0x1111111111111111111111111111111111111111'), word('0x2222222222222222222222222222222222222222')],
+  transactionHash: tx,
+});
+const OLDER = 'eth:0xa1:0x7';
+const NEWER = 'eth:0xa2:0x8';
+await fake.order('ticker BLZUSDT 0.1 1.5 50000000');
+await fake.order(`cg_token bluzelle blz ${TOKEN} 0.1 400000000`);
+await fake.order('cg_page_status 2 503');
+await fake.order('rpc_head 1000');
+await fake.order(`rpc_decimals ${TOKEN} 18`);
+await fake.order(`rpc_transfer ${JSON.stringify(transfer('0xa1', '0x7', MOVE_AT - 20 * MIN, '0x52b7d2dcc80cd2e4000000'))}`);
+await fake.order(`rpc_transfer ${JSON.stringify(transfer('0xa2', '0x8', MOVE_AT - 10 * MIN, '0x108b2a2c28029094000000'))}`);
+
 const app = new App(bin, dataDir, { ...env, XDG_CONFIG_HOME: join(work, 'xdg'), TARNWICK_REMOTE_BIND: '127.0.0.1' });
 let phones;
 const outDir = await screenshotFolder();
 let context;
-guardRun('e2e analyzer', 240, () => [app.proc, fake.proc]);
-
-const MIN = 60000;
-const HOUR = 3600000;
-const DAY = 86400000;
+guardRun('e2e analyzer', 300, () => [app.proc, fake.proc]);
 
 const address = await app.address(1);
 context = await launchBrowser(join(work, 'browser'));
@@ -50,6 +75,8 @@ await page.waitForSelector('#tabbar .tab', { timeout: 10000 });
 const { passed, failed } = await runTests(
   [
     ['no run before the first start', async () => {
+      // The history of the on-chain alerts starts the watcher, which finds the two transfers meanwhile.
+      equal(await invoke(page, 'feeds_history', { kind: 'onchain', limit: 5 }), { ok: [] }, 'no alert yet');
       equal(await invoke(page, 'analyzer_status', {}), { ok: null }, 'analyzer_status');
       equal(await invoke(page, 'analyzer_cancel', {}), { ok: null }, 'analyzer_cancel');
     }],
@@ -76,9 +103,9 @@ const { passed, failed } = await runTests(
     }],
     ['a run over the fake history finds the scripted rise', async () => {
       // The fake's only perpetual, BLZUSDT, climbs 6 % in ten minutes three hours ago.
-      const minute = Math.floor(Date.now() / MIN) * MIN;
+      const minute = MINUTE;
       await fake.order(`history BLZUSDT ${minute - 5 * DAY} ${minute + 6 * HOUR}`);
-      await fake.order(`history_move BLZUSDT ${minute - 3 * HOUR} 6`);
+      await fake.order(`history_move BLZUSDT ${MOVE_AT} 6`);
       await page.evaluate(async () => {
         window.__analyzer = [];
         const { backendApi } = await import('/main.js');
@@ -119,6 +146,13 @@ const { passed, failed } = await runTests(
       await fake.order('history_delay 0');
       await eventually(async () => (await invoke(page, 'analyzer_status', {})).ok?.state === 'cancelled', 'the cancel');
     }],
+    ['the on-chain watcher stores both transfers of BLZ', async () => {
+      const stored = await eventually(async () => {
+        const got = (await invoke(page, 'feeds_history', { kind: 'onchain', symbol: 'BLZUSDT', limit: 5 })).ok ?? [];
+        return got.length === 2 ? got : null;
+      }, 'the two stored alerts', 120000);
+      equal(stored.map((a) => [a.id, a.ts, a.kind]).sort(), [[OLDER, MOVE_AT - 20 * MIN, 'wallet'], [NEWER, MOVE_AT - 10 * MIN, 'wallet']], 'the alerts');
+    }],
     ['the Analyzer page runs, shows the run, its moves and a move, and opens the chart', async () => {
       await page.setViewportSize({ width: 1600, height: 1000 });
       await page.click('#tabbar .tb-add');
@@ -142,21 +176,39 @@ const { passed, failed } = await runTests(
       equal(headline, '1 moves 1 up · 0 down', 'headline');
       const patterns = await page.locator('.an-ptable tbody tr').count();
       check(patterns === run.patterns.length && patterns > 0, `pattern rows ${patterns} of ${run.patterns.length}`);
-      await page.screenshot({ path: join(outDir, 'analyzer-patterns.png') });
+      await page.screenshot({ path: join(outDir, 'analyzer-patterns.png'), fullPage: true });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.screenshot({ path: join(outDir, 'analyzer-patterns-phone-size.png'), fullPage: true });
+      await page.setViewportSize({ width: 1600, height: 1000 });
       await page.click('.an-tabs .tt-chip:text-is("Moves (1)")');
       await page.waitForSelector('.an-move');
-      await page.screenshot({ path: join(outDir, 'analyzer-moves.png') });
+      equal(await page.locator('.an-move .an-badge', { hasText: 'onchain' }).textContent(), 'onchain 2', 'both alerts came before the start');
+      for (const sort of ['Newest', 'Biggest']) {
+        await page.click(`.an-moves .tt-chip:text-is("${sort}")`);
+        await page.waitForSelector(`.an-moves .tt-chip.on:text-is("${sort}")`);
+        await page.screenshot({ path: join(outDir, `analyzer-moves-${sort.toLowerCase()}.png`) });
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.screenshot({ path: join(outDir, `analyzer-moves-${sort.toLowerCase()}-phone-size.png`) });
+        await page.setViewportSize({ width: 1600, height: 1000 });
+      }
       await page.click('.an-move');
       await page.waitForSelector('.an-detail');
       equal(await page.locator('.an-dhead b').textContent(), '$BLZ', 'the detail heading');
       equal(await page.locator('.an-fact').count(), 8, 'eight facts');
       check((await page.locator('.an-detail polyline').count()) >= 1, 'the price line is drawn');
+      // The stored alerts as the board draws them: newest first, none marked as just arrived.
+      const onchain = page.locator('.an-detail .an-dcard', { hasText: 'Onchain alerts' });
+      equal(await onchain.locator('.oc-card').evaluateAll((cards) => cards.map((c) => c.dataset.id)), [NEWER, OLDER], 'the alert cards, newest first');
+      equal(await onchain.locator('.oc-card.fresh').count(), 0, 'no fresh mark');
+      equal(await onchain.locator('.oc-usd').allTextContents(), ['$2.00M', '$10.00M'], 'their sizes');
+      equal(await onchain.locator('.oc-kind').first().textContent(), 'WALLET TO WALLET', 'the title of the board card');
+      check((await onchain.locator('.an-dtitle').textContent()).endsWith('(3 days)'), 'three days looked back');
       await page.screenshot({ path: join(outDir, 'analyzer-detail.png'), fullPage: true });
+      await onchain.screenshot({ path: join(outDir, 'analyzer-detail-onchain.png') });
       await page.setViewportSize({ width: 390, height: 844 });
-      await page.screenshot({ path: join(outDir, 'analyzer-detail-phone-size.png') });
+      await page.screenshot({ path: join(outDir, 'analyzer-detail-phone-size.png'), fullPage: true });
       await page.click('.an-detail button:text-is("← All moves")');
       await page.waitForSelector('.an-move');
-      await page.screenshot({ path: join(outDir, 'analyzer-moves-phone-size.png') });
       await page.setViewportSize({ width: 1600, height: 1000 });
       await page.click('.an-move');
       await page.click('.an-detail button:has-text("Open chart")');

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  axisLabels,
   axisTimes,
   badges,
   exportRun,
@@ -10,6 +11,7 @@ import {
   priceLine,
   progress,
   readSettings,
+  rowPlace,
   runAlert,
   runParams,
   signedPct,
@@ -130,6 +132,27 @@ describe('move detail', () => {
     expect(priceLine([], t0, t1)).toBeNull();
     expect(moveBand(600000, 600000, t0, 1e9)).toEqual({ x: 0.48, w: 2 });
     expect(axisTimes(1, 1_200_001)).toEqual([600000, 1200000]);
+  });
+});
+
+describe('labels under a chart', () => {
+  it.each([
+    [0, 'start'],
+    [47.9, 'start'],
+    [48, 'middle'],
+    [400, 'middle'],
+    [752, 'middle'],
+    [752.1, 'end'],
+    [800, 'end'],
+  ])('x %s is anchored %s', (x, anchor) => expect(rowPlace(x)?.anchor).toBe(anchor));
+
+  it.each([-0.1, 800.1, Number.NaN])('x %s has no place', (x) => expect(rowPlace(x)).toBeNull());
+
+  it('keeps the first and last clock labels inside the row', () => {
+    // A 60-minute chart from a whole ten minutes: labels at both ends.
+    const got = axisLabels(600000, 4_200_000);
+    expect(got.map((l) => l.anchor)).toEqual(['start', 'middle', 'middle', 'middle', 'middle', 'middle', 'end']);
+    expect([got[0]!.pct, got[3]!.pct, got[6]!.pct]).toEqual([0, 50, 100]);
   });
 });
 

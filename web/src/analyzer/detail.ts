@@ -10,7 +10,7 @@ import {
   BOX_H,
   BOX_W,
   MAIN_KINDS,
-  axisTimes,
+  axisLabels,
   clock,
   coinOf,
   dateTime,
@@ -27,6 +27,7 @@ import {
   points,
   priceBars,
   priceLine,
+  rowPlace,
   runAlert,
   sideText,
   signedPct,
@@ -57,8 +58,7 @@ function band(box: SVGSVGElement, move: Obj, t0: number, t1: number, up: boolean
 }
 
 function axis(t0: number, t1: number): HTMLElement {
-  const x = xScale(t0, t1);
-  return el('div', { class: 'an-axis' }, ...axisTimes(t0, t1).map((t) => el('span', { style: `left:${((x(t) / BOX_W) * 100).toFixed(2)}%` }, clock(t))));
+  return el('div', { class: 'an-axis' }, ...axisLabels(t0, t1).map((l) => el('span', { class: `an-at-${l.anchor}`, style: `left:${l.pct.toFixed(2)}%` }, clock(l.t))));
 }
 
 function card(title: string, ...children: (Node | string | null)[]): HTMLElement {
@@ -110,12 +110,16 @@ export function moveDetail(move: Obj, runId: string, back: () => void): HTMLElem
   }
   const line = priceLine(bars, t0, t1);
   if (line) priceBox.append(svg('polyline', { points: line, class: 'an-line' }));
-  const strip = el('div', { class: 'an-strip' }, ...signals.filter((sg) => str(sg['kind']) in MAIN_KINDS).map((sg) =>
-    el('span', {
-      class: `an-mark an-mark-${sg['side'] === 'bull' ? 'bull' : 'bear'} an-k-${str(sg['kind'])}`,
-      style: `left:${((x((num(sg['t']) ?? t0) + 30000) / BOX_W) * 100).toFixed(2)}%`,
+  // A signal outside the chart's span has no place on the strip; the footprint card still lists it.
+  const strip = el('div', { class: 'an-strip' }, ...signals.filter((sg) => str(sg['kind']) in MAIN_KINDS).flatMap((sg) => {
+    const at = rowPlace(x((num(sg['t']) ?? t0) + 30000));
+    if (!at) return [];
+    return [el('span', {
+      class: `an-mark an-mark-${sg['side'] === 'bull' ? 'bull' : 'bear'} an-k-${str(sg['kind'])} an-at-${at.anchor}`,
+      style: `left:${at.pct.toFixed(2)}%`,
       title: `${clock(sg['t'])} ${kindName(sg['kind'])} (${sideText(sg['side'])})`,
-    }, MAIN_KINDS[str(sg['kind'])] ?? '')));
+    }, MAIN_KINDS[str(sg['kind'])] ?? '')];
+  }));
   const priceCard = card('Price (5 min) · move shaded · footprint signals below', el('div', { class: 'an-chart-wrap' }, priceBox), strip, axis(t0, t1));
 
   // 4. CVD.

@@ -300,6 +300,27 @@ export function axisTimes(t0: number, t1: number): number[] {
   return out;
 }
 
+// A label on a row under a chart (the clock axis, the signal strip), in percent of the row. Each is
+// centred on its time, except near the row's ends, where a centred label would reach past the card's
+// edge on a phone: there it is anchored at that end instead. Past either end it has no place.
+export type Anchor = 'start' | 'middle' | 'end';
+export const EDGE_PCT = 6;
+
+export function rowPlace(x: number): { pct: number; anchor: Anchor } | null {
+  if (!Number.isFinite(x) || x < 0 || x > BOX_W) return null;
+  const pct = (x / BOX_W) * 100;
+  return { pct, anchor: pct < EDGE_PCT ? 'start' : pct > 100 - EDGE_PCT ? 'end' : 'middle' };
+}
+
+// The clock labels of a chart spanning t0..t1, placed on their row.
+export function axisLabels(t0: number, t1: number): { t: number; pct: number; anchor: Anchor }[] {
+  const x = xScale(t0, t1);
+  return axisTimes(t0, t1).flatMap((t) => {
+    const at = rowPlace(x(t));
+    return at ? [{ t, ...at }] : [];
+  });
+}
+
 export interface PriceBar {
   t: number;
   o: number;

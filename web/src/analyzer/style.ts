@@ -43,6 +43,8 @@ const CSS = `
 .an-legend { display: flex; gap: 10px; font-size: 12px; flex-wrap: wrap; }
 .an-axis, .an-strip { position: relative; height: 16px; font-size: 10px; color: var(--dim); }
 .an-axis span, .an-strip span { position: absolute; transform: translateX(-50%); white-space: nowrap; }
+.an-axis span.an-at-start, .an-strip span.an-at-start { transform: none; }
+.an-axis span.an-at-end, .an-strip span.an-at-end { transform: translateX(-100%); }
 .an-mark { font-weight: 700; font-size: 11px; }
 .an-mark-bull { color: var(--up); }
 .an-mark-bear { color: var(--down); }
