@@ -67,6 +67,15 @@ const outDir = await screenshotFolder();
 let context;
 guardRun('e2e analyzer', 300, () => [app.proc, fake.proc]);
 
+// The page scrolls inside its tab: a whole view is looked at through a viewport as tall as the page.
+async function wholeShot(page, width, name) {
+  await page.setViewportSize({ width, height: 1000 });
+  const height = await page.evaluate(() => document.querySelector('.an-page').scrollHeight + 120);
+  await page.setViewportSize({ width, height: Math.max(1000, height) });
+  await page.screenshot({ path: join(outDir, name) });
+  await page.setViewportSize({ width: 1600, height: 1000 });
+}
+
 const address = await app.address(1);
 context = await launchBrowser(join(work, 'browser'));
 const { page } = await openAt(context, address.url, { width: 1400, height: 1000 });
@@ -176,20 +185,16 @@ const { passed, failed } = await runTests(
       equal(headline, '1 moves 1 up · 0 down', 'headline');
       const patterns = await page.locator('.an-ptable tbody tr').count();
       check(patterns === run.patterns.length && patterns > 0, `pattern rows ${patterns} of ${run.patterns.length}`);
-      await page.screenshot({ path: join(outDir, 'analyzer-patterns.png'), fullPage: true });
-      await page.setViewportSize({ width: 390, height: 844 });
-      await page.screenshot({ path: join(outDir, 'analyzer-patterns-phone-size.png'), fullPage: true });
-      await page.setViewportSize({ width: 1600, height: 1000 });
+      await wholeShot(page, 1600, 'analyzer-patterns.png');
+      await wholeShot(page, 390, 'analyzer-patterns-phone-size.png');
       await page.click('.an-tabs .tt-chip:text-is("Moves (1)")');
       await page.waitForSelector('.an-move');
       equal(await page.locator('.an-move .an-badge', { hasText: 'onchain' }).textContent(), 'onchain 2', 'both alerts came before the start');
       for (const sort of ['Newest', 'Biggest']) {
         await page.click(`.an-moves .tt-chip:text-is("${sort}")`);
         await page.waitForSelector(`.an-moves .tt-chip.on:text-is("${sort}")`);
-        await page.screenshot({ path: join(outDir, `analyzer-moves-${sort.toLowerCase()}.png`) });
-        await page.setViewportSize({ width: 390, height: 844 });
-        await page.screenshot({ path: join(outDir, `analyzer-moves-${sort.toLowerCase()}-phone-size.png`) });
-        await page.setViewportSize({ width: 1600, height: 1000 });
+        await wholeShot(page, 1600, `analyzer-moves-${sort.toLowerCase()}.png`);
+        await wholeShot(page, 390, `analyzer-moves-${sort.toLowerCase()}-phone-size.png`);
       }
       await page.click('.an-move');
       await page.waitForSelector('.an-detail');
@@ -203,13 +208,11 @@ const { passed, failed } = await runTests(
       equal(await onchain.locator('.oc-usd').allTextContents(), ['$2.00M', '$10.00M'], 'their sizes');
       equal(await onchain.locator('.oc-kind').first().textContent(), 'WALLET TO WALLET', 'the title of the board card');
       check((await onchain.locator('.an-dtitle').textContent()).endsWith('(3 days)'), 'three days looked back');
-      await page.screenshot({ path: join(outDir, 'analyzer-detail.png'), fullPage: true });
       await onchain.screenshot({ path: join(outDir, 'analyzer-detail-onchain.png') });
-      await page.setViewportSize({ width: 390, height: 844 });
-      await page.screenshot({ path: join(outDir, 'analyzer-detail-phone-size.png'), fullPage: true });
+      await wholeShot(page, 1600, 'analyzer-detail.png');
+      await wholeShot(page, 390, 'analyzer-detail-phone-size.png');
       await page.click('.an-detail button:text-is("← All moves")');
       await page.waitForSelector('.an-move');
-      await page.setViewportSize({ width: 1600, height: 1000 });
       await page.click('.an-move');
       await page.click('.an-detail button:has-text("Open chart")');
       await eventually(async () => (await page.locator('#tabbar .tab.on .tb-name').textContent()) === 'BLZUSDT', 'the coin\'s chart tab');

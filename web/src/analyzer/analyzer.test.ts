@@ -148,11 +148,12 @@ describe('labels under a chart', () => {
 
   it.each([-0.1, 800.1, Number.NaN])('x %s has no place', (x) => expect(rowPlace(x)).toBeNull());
 
-  it('keeps the first and last clock labels inside the row', () => {
+  it('keeps the first and last clock labels inside the row and marks every other one minor', () => {
     // A 60-minute chart from a whole ten minutes: labels at both ends.
     const got = axisLabels(600000, 4_200_000);
     expect(got.map((l) => l.anchor)).toEqual(['start', 'middle', 'middle', 'middle', 'middle', 'middle', 'end']);
     expect([got[0]!.pct, got[3]!.pct, got[6]!.pct]).toEqual([0, 50, 100]);
+    expect(got.filter((l) => !l.minor).map((l) => l.t)).toEqual([1_200_000, 2_400_000, 3_600_000]);
   });
 });
 

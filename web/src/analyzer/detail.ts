@@ -58,7 +58,7 @@ function band(box: SVGSVGElement, move: Obj, t0: number, t1: number, up: boolean
 }
 
 function axis(t0: number, t1: number): HTMLElement {
-  return el('div', { class: 'an-axis' }, ...axisLabels(t0, t1).map((l) => el('span', { class: `an-at-${l.anchor}`, style: `left:${l.pct.toFixed(2)}%` }, clock(l.t))));
+  return el('div', { class: 'an-axis' }, ...axisLabels(t0, t1).map((l) => el('span', { class: `an-at-${l.anchor}${l.minor ? ' an-minor' : ''}`, style: `left:${l.pct.toFixed(2)}%` }, clock(l.t))));
 }
 
 function card(title: string, ...children: (Node | string | null)[]): HTMLElement {

@@ -312,12 +312,14 @@ export function rowPlace(x: number): { pct: number; anchor: Anchor } | null {
   return { pct, anchor: pct < EDGE_PCT ? 'start' : pct > 100 - EDGE_PCT ? 'end' : 'middle' };
 }
 
-// The clock labels of a chart spanning t0..t1, placed on their row.
-export function axisLabels(t0: number, t1: number): { t: number; pct: number; anchor: Anchor }[] {
+// The clock labels of a chart spanning t0..t1, placed on their row. A phone's row is too narrow for a
+// label every 10 minutes once one is anchored at an end, so the minor ones (between two 20-minute
+// marks) can be left out there.
+export function axisLabels(t0: number, t1: number): { t: number; pct: number; anchor: Anchor; minor: boolean }[] {
   const x = xScale(t0, t1);
   return axisTimes(t0, t1).flatMap((t) => {
     const at = rowPlace(x(t));
-    return at ? [{ t, ...at }] : [];
+    return at ? [{ t, ...at, minor: t % 1200000 !== 0 }] : [];
   });
 }
 

@@ -11,6 +11,7 @@ const CSS = `
 .an-headline { font-size: 16px; }
 .an-notes { display: flex; flex-direction: column; gap: 2px; }
 .an-ptable td small { color: var(--dim); font-size: 10px; }
+.an-ptable td:nth-child(2), .an-ptable th:nth-child(2) { text-align: right; }
 .an-ptable tr.an-small td { opacity: 0.55; }
 .an-moves { display: flex; flex-direction: column; gap: 8px; }
 .an-move-list { display: grid; grid-template-columns: repeat(auto-fill, minmax(300px, 1fr)); gap: 8px; }
@@ -52,6 +53,10 @@ const CSS = `
 .an-sig, .an-unlock { display: flex; gap: 8px; flex-wrap: wrap; font-size: 12px; align-items: baseline; }
 .an-sig.an-before { font-weight: 600; }
 body.mobile .an-move-list { grid-template-columns: 1fr; }
+body.mobile .an-axis span.an-minor { display: none; }
+body.mobile .an-ptable th, body.mobile .an-ptable td { white-space: normal; padding: 4px 5px; }
+body.mobile .an-ptable td:first-child { min-width: 7em; }
+body.mobile .an-ptable td small { display: block; }
 body.mobile .an-facts { grid-template-columns: repeat(2, minmax(0, 1fr)); }
 `;
 
