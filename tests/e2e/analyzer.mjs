@@ -36,8 +36,9 @@ await writeFile(join(work, 'xdg', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downlo
 const MIN = 60000;
 const HOUR = 3600000;
 const DAY = 86400000;
-// The scripted rise of BLZUSDT starts at this minute, three hours ago.
-const MINUTE = Math.floor(Date.now() / MIN) * MIN;
+// The scripted rise of BLZUSDT starts three hours before the last whole ten minutes, so the charts of
+// its detail begin near a clock label.
+const MINUTE = Math.floor(Date.now() / (10 * MIN)) * 10 * MIN;
 const MOVE_AT = MINUTE - 3 * HOUR;
 
 // BLZUSDT's CoinGecko coin has an Ethereum contract; two wallet-to-wallet Transfers of it, 20 and 10
@@ -211,6 +212,19 @@ const { passed, failed } = await runTests(
       await onchain.screenshot({ path: join(outDir, 'analyzer-detail-onchain.png') });
       await wholeShot(page, 1600, 'analyzer-detail.png');
       await wholeShot(page, 390, 'analyzer-detail-phone-size.png');
+      // On a phone the clock labels stay inside their row and clear of each other (the first one sits
+      // near the row's start).
+      await page.setViewportSize({ width: 390, height: 844 });
+      const crowded = await page.evaluate(() => [...document.querySelectorAll('.an-detail .an-axis')].flatMap((row) => {
+        const edge = row.getBoundingClientRect();
+        const boxes = [...row.querySelectorAll('span')].map((l) => l.getBoundingClientRect()).filter((b) => b.width > 0);
+        return boxes.flatMap((b, i) => [
+          ...(b.left < edge.left - 0.5 || b.right > edge.right + 0.5 ? [`outside: ${b.left}..${b.right} of ${edge.left}..${edge.right}`] : []),
+          ...(i > 0 && b.left < boxes[i - 1].right + 6 ? [`touching: ${boxes[i - 1].right} and ${b.left}`] : []),
+        ]);
+      }));
+      equal(crowded, [], 'the clock labels on a phone');
+      await page.setViewportSize({ width: 1600, height: 1000 });
       await page.click('.an-detail button:text-is("← All moves")');
       await page.waitForSelector('.an-move');
       await page.click('.an-move');
