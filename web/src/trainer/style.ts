@@ -118,7 +118,8 @@ const CSS = `
 .tr-packfields { display: flex; gap: 12px; flex-wrap: wrap; }
 .tr-packfields .tr-field { grid-template-columns: auto 90px; }
 .tr-packline { overflow-wrap: anywhere; }
-.tr-settings .tr-field { grid-template-columns: 1fr 150px; }
+.tr-settings .tr-field { grid-template-columns: minmax(0, 1fr) 150px; }
+.tr-settings .tr-field > span { white-space: normal; }
 .tr-settings .ts-override { resize: vertical; width: 100%; }
 .tr-stack { display: flex; flex-direction: column; gap: 4px; }
 .tr-stack > span { color: var(--dim); font-size: 12px; }
@@ -131,7 +132,6 @@ body.mobile .tr-row { padding: 6px 8px; }
 body.mobile .tr-coins { max-width: 100%; flex: 1 1 140px; }
 body.mobile .tr-ticker { flex: 1 1 80px; }
 body.mobile .tr-start { flex: 1 1 100%; }
-body.mobile .tr-settings .tr-field { grid-template-columns: 1fr 120px; }
 body.mobile .ts-grid { grid-template-columns: 1fr; }
 body.mobile .tr-stats { padding: 10px; }
 `;
