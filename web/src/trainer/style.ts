@@ -104,6 +104,7 @@ const CSS = `
 .tr-diffs { font-size: 12px; }
 .tr-tooltip { position: fixed; z-index: 1000; pointer-events: none; background: var(--bg3); color: var(--text); border: 1px solid var(--line); border-radius: 6px; padding: 3px 8px; font-size: 12px; white-space: nowrap; }
 .tr-stats { position: fixed; inset: 0; z-index: 900; background: var(--bg); color: var(--text); overflow: auto; padding: 12px 18px 40px; display: flex; flex-direction: column; gap: 12px; font-size: 13px; }
+.tr-statsbody { display: flex; flex-direction: column; gap: 12px; }
 .tr-statshead { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; }
 .tr-statshead h2 { margin: 0 8px 0 0; font-size: 20px; }
 .ts-tiles { display: flex; flex-wrap: wrap; gap: 8px; }
