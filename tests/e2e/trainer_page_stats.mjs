@@ -59,8 +59,8 @@ async function fitsAcross(selector) {
     for (const root of document.querySelectorAll(sel))
       for (const n of [root, ...root.querySelectorAll('*')]) {
         const r = n.getBoundingClientRect();
-        if (r.width === 0 || n.closest('svg') && n.tagName !== 'svg') continue;
-        if (r.right > width + 0.5 || n.scrollWidth > n.clientWidth + 1 && getComputedStyle(n).overflowX === 'hidden')
+        if (r.width === 0 || (n.closest('svg') && n.tagName !== 'svg')) continue;
+        if (r.right > width + 0.5 || (n.scrollWidth > n.clientWidth + 1 && getComputedStyle(n).overflowX === 'hidden'))
           out.push(`${n.tagName}.${n.className} ${Math.round(r.right)}/${width}`);
       }
     return out;
@@ -167,6 +167,7 @@ const { passed, failed } = await runTests(
       await eventually(async () => (await split.locator('.tr-subhead').textContent()) === 'Split by mode' && (await split.locator('tbody td').first().textContent()) === 'majors', 'the split by mode');
       await page.selectOption('.ts-f-side', 'long');
       await eventually(async () => (await page.locator('.ts-tile').first().textContent()).endsWith('1'), 'the long trades');
+      equal(await page.inputValue('.ts-f-side'), 'long', 'the side chosen');
       check((await page.locator('.ts-notrade').textContent()).includes('Passed0'), 'no passes');
       await shot('stats');
       await atPhoneSize(async () => {
