@@ -228,6 +228,11 @@ net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, 
     if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
   {
+    auto minute = ingest::ensure_minute_before(env, copy->symbol, copy->source, cursor);
+    auto loaded = co_await std::move(minute);
+    if (auto ok = tolerated(loaded); !ok) co_return Out(std::unexpected(ok.error()));
+  }
+  {
     auto load = load_future(state, copy->symbol, copy->source, cursor, cursor, horizon_end);
     auto loaded = co_await std::move(load);
     if (!loaded) co_return Out(std::unexpected(loaded.error()));

@@ -200,6 +200,27 @@ TEST(TrainerPass, StoresTheTwoStandardTradesAndRefusesAnyLaterDecision) {
             "This session already has a decision");
 }
 
+// A start on a bar boundary loads no forming bar, so the chart brings no minute: the price at the
+// cursor is loaded by the decision itself.
+TEST(TrainerPass, AStartOnABarBoundaryCanBeDecidedAtOnce) {
+  FinishRig rig;
+  const int64_t on_the_hour = rig.start_ms - 30 * kMin;
+  const uint64_t planned = rig.begin(on_the_hour);
+  auto placed = rig.place(planned, rig.far_long());
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_TRUE(rig.stored(planned).trade);
+  const uint64_t passing = rig.begin(on_the_hour - kDay);
+  auto passed = drive(rig.clock, no_trade_inner(rig.state, passing, model::Tf::h1));
+  ASSERT_TRUE(passed) << passed.error().message;
+  EXPECT_DOUBLE_EQ(passed->ref_price, rig.close_at(on_the_hour - kDay));
+
+  // Offline, a minute that was never stored still refuses with the same text.
+  const uint64_t offline = rig.begin(on_the_hour - 2 * kDay);
+  feeds::OFFLINE = true;
+  EXPECT_EQ(rig.place(offline, rig.far_long()).error().message, "No price data at the cursor");
+  feeds::OFFLINE = false;
+}
+
 TEST(TrainerPass, FewCompleteBarsFallBackToOnePercent) {
   FinishRig rig;
   const uint64_t young = rig.begin(testing::kListed + 2 * 3'600'000);

@@ -181,6 +181,11 @@ net::Task<Result<void>> ensure_view(Env env, std::string symbol, std::string sou
   co_return out;
 }
 
+net::Task<Result<void>> ensure_minute_before(Env env, std::string symbol, std::string source, int64_t t) {
+  auto out = co_await ensure_range(env, std::move(symbol), std::move(source), base::sat_sub(t, kMinuteMs), t, nullptr);
+  co_return out;
+}
+
 net::Task<Result<void>> ensure_funding(Env env, std::shared_ptr<binance::Binance> client, std::string symbol,
                                        int64_t from, int64_t to) {
   const int64_t end = std::min(env.clock->now_ms() - env.grace_ms, to);

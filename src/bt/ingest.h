@@ -52,6 +52,9 @@ net::Task<Result<void>> ensure_range(Env env, std::string symbol, std::string so
 // minutes (from its open, also when `from` lies inside it).
 net::Task<Result<void>> ensure_view(Env env, std::string symbol, std::string source, model::Tf tf, int64_t from,
                                     int64_t to, Reporter reporter);
+// The minute that ends at `t`, whose close is the price at a cursor `t`. A view ending on a bar
+// boundary has no forming bar, so loading it brings no minute.
+net::Task<Result<void>> ensure_minute_before(Env env, std::string symbol, std::string source, int64_t t);
 // Complete bars of `tf` as the venue publishes them ("binance" or "bitunix").
 net::Task<Result<void>> ensure_tf_native(Env env, std::string symbol, std::string source, model::Tf tf,
                                          int64_t from, int64_t to);

@@ -133,6 +133,13 @@ net::Task<Result<ordered_json>> place_plan_inner(std::shared_ptr<AppState> state
     sim::SimConfig cfg;
     int64_t horizon = 0;
   };
+  {
+    auto minute = ingest::ensure_minute_before(state->ingest_env(), copy->symbol, copy->source, copy->cursor_ms);
+    auto loaded = co_await std::move(minute);
+    // Offline, what is stored decides.
+    auto tolerated = tolerate_offline(loaded ? std::nullopt : std::optional<Error>(loaded.error()));
+    if (!tolerated) co_return Out(std::unexpected(tolerated.error()));
+  }
   const replay::Session& s = *copy;
   auto inputs = co_await with_db(state->db, state->runtime, [&s](db::Conn& conn) -> Result<Inputs> {
     auto close = db::last_visible_close(conn, s.symbol, s.source, s.cursor_ms);

@@ -20,6 +20,10 @@ describe('statistics', () => {
     expect(h.bars[8]).toMatchObject({ y: 8, h: 166, w: 24.5, win: true, tip: '+1.0R to +1.5R: 1 trade' });
     expect(h.bars[0]).toMatchObject({ h: 0, win: false, tip: '-3.0R to -2.5R: 0 trades' });
   });
+  it('labels the grid lines with their counts, a half included', () => {
+    const labels = (top: number) => histogram([{ lo: 0, hi: 0.5, count: top }]).grid.map((g) => g.label);
+    expect([labels(0), labels(1), labels(4)]).toEqual([['0', '0.5', '1'], ['0', '0.5', '1'], ['0', '2', '4']]);
+  });
   it('one trade draws a curve from 0 with one dot', () => {
     const c = equityCurve([1.5]);
     expect(c.xy).toHaveLength(2);

@@ -71,7 +71,8 @@ export function histogram(buckets: readonly Bucket[]) {
       tip: `${signed1(b.lo)}R to ${signed1(b.hi)}R: ${b.count} ${b.count === 1 ? 'trade' : 'trades'}`,
     };
   });
-  return { w, max: m, bars, zeroX: 30 + 6 * w, grid: [0, m / 2, m].map((v) => ({ y: 8 + 166 * (1 - v / m), label: String(Math.round(v)) })) };
+  // The middle line of an odd largest count lies at a half: rounding it would repeat the top label.
+  return { w, max: m, bars, zeroX: 30 + 6 * w, grid: [0, m / 2, m].map((v) => ({ y: 8 + 166 * (1 - v / m), label: String(v) })) };
 }
 
 // The equity curve: 0, then the cumulative R after each trade.

@@ -104,6 +104,7 @@ const CSS = `
 .tr-diffs { font-size: 12px; }
 .tr-tooltip { position: fixed; z-index: 1000; pointer-events: none; background: var(--bg3); color: var(--text); border: 1px solid var(--line); border-radius: 6px; padding: 3px 8px; font-size: 12px; white-space: nowrap; }
 .tr-stats { position: fixed; inset: 0; z-index: 900; background: var(--bg); color: var(--text); overflow: auto; padding: 12px 18px 40px; display: flex; flex-direction: column; gap: 12px; font-size: 13px; }
+.tr-statsbody { display: flex; flex-direction: column; gap: 12px; }
 .tr-statshead { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; }
 .tr-statshead h2 { margin: 0 8px 0 0; font-size: 20px; }
 .ts-tiles { display: flex; flex-wrap: wrap; gap: 8px; }
@@ -118,7 +119,8 @@ const CSS = `
 .tr-packfields { display: flex; gap: 12px; flex-wrap: wrap; }
 .tr-packfields .tr-field { grid-template-columns: auto 90px; }
 .tr-packline { overflow-wrap: anywhere; }
-.tr-settings .tr-field { grid-template-columns: 1fr 150px; }
+.tr-settings .tr-field { grid-template-columns: minmax(0, 1fr) 150px; }
+.tr-settings .tr-field > span { white-space: normal; }
 .tr-settings .ts-override { resize: vertical; width: 100%; }
 .tr-stack { display: flex; flex-direction: column; gap: 4px; }
 .tr-stack > span { color: var(--dim); font-size: 12px; }
@@ -131,7 +133,6 @@ body.mobile .tr-row { padding: 6px 8px; }
 body.mobile .tr-coins { max-width: 100%; flex: 1 1 140px; }
 body.mobile .tr-ticker { flex: 1 1 80px; }
 body.mobile .tr-start { flex: 1 1 100%; }
-body.mobile .tr-settings .tr-field { grid-template-columns: 1fr 120px; }
 body.mobile .ts-grid { grid-template-columns: 1fr; }
 body.mobile .tr-stats { padding: 10px; }
 `;
