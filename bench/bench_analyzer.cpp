@@ -6,16 +6,29 @@
 // the whole run <= 3 s; export_csv <= 50 ms.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "aggregate/signals.h"
@@ -122,7 +135,20 @@ void BM_FootprintSegment(benchmark::State& state) {
 }
 BENCHMARK(BM_FootprintSegment)->Unit(benchmark::kMillisecond);
 
-// What a run needs of the live side, with no gateway: its requests are answered from memory.
+// The wall clock stopped at one minute, so that every run asks for the same pages (see Pages);
+// steady time runs on.
+class StoppedWallClock final : public tw::base::Clock {
+ public:
+  explicit StoppedWallClock(int64_t now_ms) : now_ms_(now_ms) {}
+  int64_t now_ms() const override { return now_ms_; }
+  int64_t steady_ms() const override { return tw::base::system_clock().steady_ms(); }
+
+ private:
+  int64_t now_ms_;
+};
+
+// What a run needs of the live side, with no gateway: its requests are answered from memory. It
+// follows the run's live status: when measuring began and when the run ended.
 class MemoryHost final : public tw::feeds::Host {
  public:
   MemoryHost() : dir_(std::filesystem::temp_directory_path() / ("tw_bench_analyzer_" + std::to_string(::getpid()))) {
@@ -137,12 +163,33 @@ class MemoryHost final : public tw::feeds::Host {
   }
   tw::store::Db& db() override { return *db_; }
   tw::reliability::Rest& rest() override { throw std::logic_error("no gateway in this benchmark"); }
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view event, const nlohmann::json& status) override {
+    if (event != "analyzer" || !status.is_object()) return;
+    std::lock_guard lock(mutex_);
+    if (!moves_began_ && status.value("phase", "") == "moves") moves_began_ = std::chrono::steady_clock::now();
+    if (status.value("state", "") != "running") {
+      ended_ = status;
+      ended_cv_.notify_all();
+    }
+  }
   tw::net::Runtime& runtime() override { return rt_; }
-  tw::base::Clock& clock() override { return tw::base::system_clock(); }
+  tw::base::Clock& clock() override { return clock_; }
   const std::filesystem::path& dir() const { return dir_; }
+  int64_t now_ms() const { return clock_.now_ms(); }
+
+  // The last status of the run that ended and when it began measuring; both cleared for the next.
+  std::pair<nlohmann::json, std::optional<std::chrono::steady_clock::time_point>> wait_for_end() {
+    std::unique_lock lock(mutex_);
+    ended_cv_.wait(lock, [&] { return !ended_.is_null(); });
+    return {std::exchange(ended_, nullptr), std::exchange(moves_began_, std::nullopt)};
+  }
 
  private:
+  StoppedWallClock clock_{tw::base::floor_div(tw::base::system_clock().now_ms(), kMin) * kMin + 20'000};
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  nlohmann::json ended_;
+  std::optional<std::chrono::steady_clock::time_point> moves_began_;
   std::filesystem::path dir_;
   std::shared_ptr<tw::store::Db> db_;
   tw::net::Runtime rt_;
@@ -150,9 +197,9 @@ class MemoryHost final : public tw::feeds::Host {
 
 // Three hundred coins: every fifth one rises 6 % in ten minutes once a day, the others wander.
 struct Market {
-  int64_t now = tw::base::floor_div(tw::base::system_clock().now_ms(), kMin) * kMin;
+  int64_t now;
   std::vector<std::string> symbols;
-  Market() {
+  explicit Market(int64_t now_ms) : now(tw::base::floor_div(now_ms, kMin) * kMin) {
     for (int i = 0; i < 300; ++i) symbols.push_back("C" + std::to_string(i) + "USDT");
   }
   double close(size_t coin, int64_t t) const {
@@ -198,18 +245,75 @@ tw::Result<nlohmann::json> memory_answer(const Market& m, const std::string& url
   return rows;
 }
 
-tw::net::Task<tw::Result<nlohmann::json>> answer_now(std::shared_ptr<const Market> m, std::string url) {
-  co_return memory_answer(*m, url);
+// The answers by address, each made once: a run is timed on reading its pages, not on the making
+// of them (a few seconds of formatting decimals). Handing a page out still copies it, as a reply
+// parsed off the wire would be a fresh value too; that copy is counted apart.
+class Pages {
+ public:
+  explicit Pages(std::shared_ptr<const Market> market) : market_(std::move(market)) {}
+
+  nlohmann::json get(const std::string& url) {
+    std::shared_ptr<const nlohmann::json> page;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = made_.find(url); it != made_.end()) page = it->second;
+    }
+    if (!page) {
+      auto made = std::make_shared<const nlohmann::json>(*memory_answer(*market_, url));
+      std::lock_guard lock(mutex_);
+      page = made_.emplace(url, std::move(made)).first->second;
+    }
+    const int64_t t0 = thread_cpu_ns();
+    nlohmann::json copy = *page;
+    copy_ns_ += thread_cpu_ns() - t0;
+    return copy;
+  }
+
+  // CPU time spent copying pages out, all threads together.
+  double copy_seconds() const { return static_cast<double>(copy_ns_.load()) / 1e9; }
+  void reset_copy_time() { copy_ns_ = 0; }
+
+ private:
+  static int64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+
+  std::shared_ptr<const Market> market_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const nlohmann::json>> made_;
+  std::atomic<int64_t> copy_ns_{0};
+};
+
+// A reply off the wire comes back through the event loop, not inside the call that asked for it.
+// Answered within that call, a job never yields: each one a stage spawns would run to its end on the
+// spawning thread (spawning runs a task's first steps at once), and the stages' jobs one after another.
+tw::net::Task<tw::Result<nlohmann::json>> answer_now(std::shared_ptr<Pages> pages, std::string url) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  co_return pages->get(url);
 }
 
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The run's own work happens on the runtime's threads, so the figure is wall time. Printed with it:
+// the scan and the measuring phase apart, the CPU time of all threads per run, and the part of it
+// spent copying pages out of memory.
 void BM_WholeRun(benchmark::State& state) {
   auto host = std::make_shared<MemoryHost>();
-  auto market = std::make_shared<const Market>();
+  auto market = std::make_shared<const Market>(host->now_ms());
+  auto pages = std::make_shared<Pages>(market);
   RunHooks hooks;
   hooks.folder = host->dir() / "analyzer";
-  hooks.wire = [market](std::shared_ptr<tw::feeds::Host>) {
+  hooks.wire = [pages](std::shared_ptr<tw::feeds::Host>) {
     Wire w;
-    w.fetch = [market](std::string url) { return answer_now(market, std::move(url)); };
+    w.fetch = [pages](std::string url) { return answer_now(pages, std::move(url)); };
     w.futures_base = "https://fapi.bench";
     w.spot_base = "https://api.bench";
     return w;
@@ -217,17 +321,45 @@ void BM_WholeRun(benchmark::State& state) {
   Params params;
   params.days = 2;
   params.footprint = false;
+  // As the page starts one: through the runner, which keeps the live status the run reports to.
+  const auto run_once = [&]() -> std::pair<nlohmann::json, std::optional<std::chrono::steady_clock::time_point>> {
+    auto started = start(host, params, run_body(hooks));
+    if (!started) return {nlohmann::json{{"state", "error"}, {"error", started.error().message}}, std::nullopt};
+    return host->wait_for_end();
+  };
+  const auto failed = [](const nlohmann::json& ended) {
+    return ended.value("state", "") == "done" ? std::string() : ended.value("error", std::string("no error text"));
+  };
+  if (auto made = failed(run_once().first); !made.empty()) {  // makes every page once, untimed
+    state.SkipWithError(made.c_str());
+    return;
+  }
+  pages->reset_copy_time();
   uint64_t moves = 0;
+  double scan_s = 0;
+  double measure_s = 0;
+  const double cpu_before = process_cpu_seconds();
   for (auto _ : state) {
-    auto ctx = RunCtx{host, params, "m1", std::make_shared<std::atomic<bool>>(false)};
-    auto done = host->runtime().block_on(run(std::move(ctx), hooks));
-    if (!done) state.SkipWithError(done.error().message.c_str());
-    auto stored = get_run(*hooks.folder, "m1");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto [ended, began] = run_once();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (auto error = failed(ended); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    scan_s += std::chrono::duration<double>(began.value_or(t1) - t0).count();
+    measure_s += std::chrono::duration<double>(t1 - began.value_or(t1)).count();
+    auto stored = get_run(*hooks.folder, ended.value("run_id", ""));
     moves = stored ? (*stored)["summary"]["moves"].get<uint64_t>() : 0;
   }
+  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["moves"] = static_cast<double>(moves);
+  state.counters["scan_s"] = scan_s / runs;
+  state.counters["measure_s"] = measure_s / runs;
+  state.counters["cpu_s"] = (process_cpu_seconds() - cpu_before) / runs;
+  state.counters["copy_cpu_s"] = pages->copy_seconds() / runs;
 }
-BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ExportCsv(benchmark::State& state) {
   using nlohmann::json;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <mutex>
 #include <string>
@@ -72,6 +73,14 @@ void apply_message(Detector& d, std::mutex& lock, const std::string& text, int64
   const nlohmann::json& data = tw::feeds::member(message, "data");
   std::lock_guard guard(lock);
   tw::feeds::market::apply_stream_data(d, data, now);
+}
+
+// CPU time of every thread of the process.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void share_of(benchmark::State& state, double target_s) {
@@ -380,14 +389,28 @@ void BM_OnchainHandle(benchmark::State& state) {
   oc::Watcher w{host, std::make_shared<tw::feeds::market::Market>(tw::feeds::market::LiveRules{}), onchain,
                 oc::RpcLink{*tw::net::CurlHttpClient::create(), &host->clock(), {}}, {}};
   size_t raised = 0;
+  double cpu_s = 0;
   for (auto _ : state) {
-    raised = host->runtime().block_on(oc::handle(w, *oc::chain_def("eth"), "http://127.0.0.1:1", logs));
-    benchmark::DoNotOptimize(raised);
+    // A watcher skips the alerts it raised lately (a poll after a save reads its last blocks again),
+    // so each pass starts as a fresh poll would: nothing raised yet, the poll's logs its own.
+    state.PauseTiming();
+    w.recent = oc::RecentIds{};
+    std::vector<nlohmann::json> polled = logs;
+    state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
+    raised = host->runtime().block_on(oc::handle(w, *oc::chain_def("eth"), "http://127.0.0.1:1", std::move(polled)));
+    cpu_s += process_cpu_seconds() - cpu_before;
+    if (raised != 100) {
+      state.SkipWithError("one log in 50 should raise an alert");
+      break;
+    }
   }
   state.counters["alerts"] = static_cast<double>(raised);
+  state.counters["cpu_ms"] = cpu_s * 1000 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   share_of(state, 0.020);
 }
-BENCHMARK(BM_OnchainHandle)->Unit(benchmark::kMillisecond);
+// handle runs on the runtime's threads and awaits the database on its blocking pool: wall time.
+BENCHMARK(BM_OnchainHandle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Reading Binance's rows: klines, daily and price klines, funding rates; and the window splitter.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -44,6 +45,14 @@ Result<double> parse_decimal(std::string_view text) {
     if (exp_digits > 0) i = j;
   }
   if (digits == 0 || i != text.size()) return fail("invalid float literal");
+  // Both readers round to the nearest double; from_chars needs no copy, no locale and is several
+  // times faster (a run reads millions of these). It refuses a leading '+' and leaves results out
+  // of range to the caller: those go the old way, which keeps their answers as they were.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  double fast = 0;
+  if (auto [end, ec] = std::from_chars(first, text.data() + text.size(), fast);
+      ec == std::errc() && end == text.data() + text.size())
+    return fast;
   const std::string owned(text);
   errno = 0;
   const double v = std::strtod(owned.c_str(), nullptr);

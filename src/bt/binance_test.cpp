@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
+
 #include "bt/client_test_support.h"
 #include "fakes/binance_history_fake.h"
 
@@ -315,6 +318,22 @@ TEST(TrainerBinance, RowReaders) {
 
   EXPECT_EQ(split_windows(0, 250, 100), (std::vector<std::pair<int64_t, int64_t>>{{0, 100}, {100, 200}, {200, 250}}));
   EXPECT_TRUE(split_windows(5, 5, 100).empty());
+}
+
+// The same doubles as the C library's reader, also where rounding, range and signs are delicate.
+TEST(TrainerBinance, DecimalsReadAsTheCLibraryReadsThem) {
+  const char* texts[] = {"71481.90", "0.1", "0.30000000000000004", "-0", "+1.5", "1.", ".5", "007",
+                         "1e5", "1E-5", "2.5e+3", "123456789012345678901234567890",
+                         "0.1000000000000000055511151231257827021181583404541015625",  // halfway between two doubles
+                         "9007199254740993", "1e308", "4.9e-324", "2.2250738585072011e-308", "1e-400", "-1e-400"};
+  for (const char* text : texts) {
+    auto read = parse_decimal(text);
+    ASSERT_TRUE(read) << text;
+    const double expected = std::strtod(text, nullptr);
+    EXPECT_EQ(std::bit_cast<uint64_t>(*read), std::bit_cast<uint64_t>(expected)) << text;
+  }
+  for (const char* text : {"1e309", "-1e400", "1e", "+-1", "0x10", "nan", " 1", "1,5"})
+    EXPECT_FALSE(parse_decimal(text)) << text;
 }
 
 }  // namespace
