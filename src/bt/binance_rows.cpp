@@ -1,5 +1,5 @@
 // Reading Binance's rows: klines, daily and price klines, funding rates; and the window splitter.
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -44,9 +44,18 @@ Result<double> parse_decimal(std::string_view text) {
     if (exp_digits > 0) i = j;
   }
   if (digits == 0 || i != text.size()) return fail("invalid float literal");
-  const std::string owned(text);
-  errno = 0;
-  const double v = std::strtod(owned.c_str(), nullptr);
+  // from_chars rounds as strtod does and needs no copy and no locale; it takes no leading '+' and
+  // refuses a value out of range, which strtod turns into an infinity (refused below) or, too
+  // small, into 0 or a subnormal (kept): that rare case is left to strtod.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    const std::string owned(text);
+    v = std::strtod(owned.c_str(), nullptr);
+  } else if (ec != std::errc() || end != text.data() + text.size()) {
+    return fail("invalid float literal");
+  }
   if (!std::isfinite(v)) return fail("invalid float literal");
   return v;
 }
