@@ -1,6 +1,7 @@
 // The bt_get_stats body over a large journal on one core: 10,000 finished trades and 2,000 passes in
-// the trainer database, read and counted as the command does under the database lock. Prints the
-// median of several runs. Target: under 50 ms, since the trainer database lock is held throughout.
+// the trainer database, read under the database lock and counted after it, as the command does.
+// Prints the medians of several runs of the time the lock is held and of the whole command with its
+// reply's JSON. Target: under 50 ms with the lock held, since every other trainer command waits.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,25 +73,36 @@ int main() {
   const std::string stored = counterfactual::to_json(r).dump();
   for (int i = 0; i < kPasses; ++i) (void)store::insert_session(conn, session(i, "no_trade"), stored);
 
+  // As the command runs: the journal read under the lock, the figures and the reply's JSON after it.
   std::mutex lock;
-  std::vector<double> ms;
-  size_t counted = 0;
+  std::vector<double> held_ms, whole_ms;
+  size_t counted = 0, bytes = 0;
   for (int run = 0; run < kRuns; ++run) {
     const auto t0 = std::chrono::steady_clock::now();
+    tw::Result<StatsJournal> journal;
     {
       std::lock_guard held(lock);
-      auto reply = get_stats(conn, StatsFilter{std::string("majors"), std::nullopt, std::nullopt, std::nullopt}, "tag");
-      if (!reply) {
-        std::printf("bt_get_stats failed: %s\n", reply.error().message.c_str());
-        return 1;
-      }
-      counted = reply->stats.count + reply->no_trade.count;
+      journal = read_stats_journal(conn);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!journal) {
+      std::printf("bt_get_stats failed: %s\n", journal.error().message.c_str());
+      return 1;
+    }
+    const StatsReply reply =
+        stats_reply(std::move(*journal), StatsFilter{std::string("majors"), std::nullopt, std::nullopt, std::nullopt}, "tag");
+    const std::string text = nlohmann::json(to_json(reply)).dump();
+    const auto t2 = std::chrono::steady_clock::now();
+    counted = reply.stats.count + reply.no_trade.count;
+    bytes = text.size();
+    held_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    whole_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("bt_get_stats over %d trades and %d passes (%zu counted): median %.2f ms (target < 50 ms, %.2fx of it)\n",
-              kTrades, kPasses, counted, ms[kRuns / 2], ms[kRuns / 2] / 50.0);
+  std::sort(held_ms.begin(), held_ms.end());
+  std::sort(whole_ms.begin(), whole_ms.end());
+  std::printf("bt_get_stats over %d trades and %d passes (%zu counted, %zu bytes): lock held median %.2f ms (target < 50 ms, "
+              "%.2fx of it); whole command with its JSON median %.2f ms\n",
+              kTrades, kPasses, counted, bytes, held_ms[kRuns / 2], held_ms[kRuns / 2] / 50.0, whole_ms[kRuns / 2]);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -39,10 +39,13 @@ std::vector<Command> bt_stats_commands() {
                 auto st = stats_trainer(s);
                 if (!st) return std::unexpected(st.error());
                 const bt::StatsFilter filter{std::move(mode), std::move(side), std::move(tf), std::move(tag)};
-                std::lock_guard lock((*st)->db->mutex);
-                auto reply = bt::get_stats((*st)->db->conn, filter, group_by);
-                if (!reply) return std::unexpected(std::move(reply.error()));
-                return nlohmann::json(bt::to_json(*reply));
+                // The database is held for the reads only; the figures and the reply are made after.
+                auto journal = [&db = *(*st)->db] {
+                  std::lock_guard lock(db.mutex);
+                  return bt::read_stats_journal(db.conn);
+                }();
+                if (!journal) return std::unexpected(std::move(journal.error()));
+                return nlohmann::json(bt::to_json(bt::stats_reply(std::move(*journal), filter, group_by)));
               }),
       command("bt_export_csv", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
         auto st = stats_trainer(s);

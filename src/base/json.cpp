@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -10,31 +9,89 @@ namespace tw::base {
 
 namespace {
 
+// Builds the value as nlohmann's own reader does and notes the first key an object names twice,
+// looking it up in the object being built: no callback per value and no copy of every key, which
+// made the strict reading half again as slow as the plain one.
+template <class Json>
+class DomNotingDuplicates {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
+  explicit DomNotingDuplicates(Json& root) : root_(root) {}
+
+  const std::string& duplicate() const { return duplicate_; }
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool v) { return add(v); }
+  bool number_integer(number_integer_t v) { return add(v); }
+  bool number_unsigned(number_unsigned_t v) { return add(v); }
+  bool number_float(number_float_t v, const string_t&) { return add(v); }
+  bool string(string_t& v) { return add(v); }
+  bool binary(binary_t& v) { return add(std::move(v)); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    Json& object = *open_.back();
+    if (duplicate_.empty() && object.contains(k)) duplicate_ = k;
+    element_ = &object[k];
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
+  }
+
+ private:
+  template <class V>
+  Json* place(V&& v) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.emplace_back(std::forward<V>(v));
+      return &container.back();
+    }
+    *element_ = Json(std::forward<V>(v));
+    return element_;
+  }
+  template <class V>
+  bool add(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(typename Json::value_t type) {
+    open_.push_back(place(type));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;  // the objects and arrays being filled, innermost last
+  Json* element_ = nullptr;  // the member the last key named
+  std::string duplicate_;
+};
+
 template <class Json>
 Result<Json> parse_impl(std::string_view text, Duplicates dup) {
-  // Each open object keeps the keys seen so far; the callback sees keys before their values.
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  auto callback = [&](int, typename Json::parse_event_t event, Json& parsed) -> bool {
-    using E = typename Json::parse_event_t;
-    if (dup == Duplicates::allow) return true;
-    switch (event) {
-      case E::object_start: open_objects.emplace_back(); break;
-      case E::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case E::key: {
-        const auto& key = parsed.template get_ref<const std::string&>();
-        if (!open_objects.empty() && !open_objects.back().insert(key).second && duplicate.empty()) duplicate = key;
-        break;
-      }
-      default: break;
-    }
-    return true;
-  };
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    if (!duplicate.empty()) return fail("duplicate key `" + duplicate + "`");
+    if (dup == Duplicates::allow) return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+                                                     /*ignore_comments=*/false);
+    Json value;
+    DomNotingDuplicates<Json> sax(value);
+    Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    if (!sax.duplicate().empty()) return fail("duplicate key `" + sax.duplicate() + "`");
     return value;
   } catch (const typename Json::parse_error& e) {
     std::string what = e.what();

@@ -33,6 +33,17 @@ TEST(StrictJson, DuplicateKeysRefusedOnlyWhenAsked) {
   EXPECT_EQ(refused.error().message, "duplicate key `x`");
   // The same key in two sibling objects is not a duplicate.
   EXPECT_TRUE(parse_json(R"([{"x":1},{"x":2}])", Duplicates::refuse));
+  // The first duplicate is named, wherever it sits; a syntax error after one is still a syntax error.
+  EXPECT_EQ(parse_json(R"([1,{"y":[{"z":1,"z":2}],"y":3}])", Duplicates::refuse).error().message, "duplicate key `z`");
+  EXPECT_EQ(tw::base::parse_ordered_json(R"({"b":1,"a":2,"b":3})", Duplicates::refuse).error().message,
+            "duplicate key `b`");
+  const auto cut = parse_json(R"({"a":1,"a":2)", Duplicates::refuse);
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().message.find("parse error"), std::string::npos) << cut.error().message;
+  // What is read is the value nlohmann reads.
+  const char* nested = R"({"a":[1,-2,3.5,"t",null,true,{"b":{}}],"c":{"d":[[]]},"e":18446744073709551615})";
+  EXPECT_EQ(*parse_json(nested, Duplicates::refuse), json::parse(nested));
+  EXPECT_EQ(tw::base::parse_ordered_json(nested, Duplicates::refuse)->dump(), nlohmann::ordered_json::parse(nested).dump());
 }
 
 TEST(StrictJson, OrderedKeepsKeyOrder) {

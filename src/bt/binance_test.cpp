@@ -308,6 +308,15 @@ TEST(TrainerBinance, RowReaders) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_kline(json::parse(c.row)).error().message, c.error) << c.row;
   EXPECT_EQ(parse_kline(json::parse(R"([1,"1","1","1","1","1",2,"1","x","1","1"])"))->trades, 0);
+  // Decimal texts: a leading plus, the nearest double, a value too small for a double read as 0,
+  // one too large refused.
+  EXPECT_EQ(parse_decimal("+1.5"), 1.5);
+  EXPECT_EQ(parse_decimal("-.5"), -0.5);
+  EXPECT_EQ(parse_decimal("0.1"), 0.1);
+  EXPECT_EQ(parse_decimal("67012.30000000"), 67012.3);
+  EXPECT_EQ(parse_decimal("1e-400"), 0.0);
+  EXPECT_EQ(parse_decimal("1e400").error().message, "invalid float literal");
+  EXPECT_EQ(parse_decimal("1.5 ").error().message, "invalid float literal");
 
   EXPECT_EQ(parse_price(json::parse(R"([5,"1","1","1","2.5"])"))->close, 2.5);
   EXPECT_EQ(parse_price(json::parse(R"([5,"1","1","1"])")).error().message, "bad row");

@@ -135,10 +135,11 @@ Result<void> upsert_1m(Conn& conn, std::string_view symbol, std::string_view sou
     auto ins = conn.prepared(
         "INSERT OR REPLACE INTO candles_1m(symbol,source,open_time,o,h,l,c,volume,quote_volume,taker_buy_base,"
         "taker_buy_quote,trades) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)");
+    // A reset keeps the bindings, so the key's two texts are bound once per page.
+    bind_text(*ins, 1, symbol);
+    bind_text(*ins, 2, source);
     for (const auto& k : minutes) {
       ins->reset();
-      bind_text(*ins, 1, symbol);
-      bind_text(*ins, 2, source);
       bind_fields(*ins, 3, k);
       ins->exec();
     }
@@ -152,11 +153,11 @@ Result<void> upsert_tf(Conn& conn, std::string_view symbol, std::string_view sou
     auto ins = conn.prepared(
         "INSERT OR REPLACE INTO candles_tf(symbol,source,tf,open_time,o,h,l,c,volume,quote_volume,taker_buy_base,"
         "taker_buy_quote,trades,origin) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,1)");
+    bind_text(*ins, 1, symbol);
+    bind_text(*ins, 2, source);
+    ins->bind(3, tf);
     for (const auto& bar : bars) {
       ins->reset();
-      bind_text(*ins, 1, symbol);
-      bind_text(*ins, 2, source);
-      ins->bind(3, tf);
       bind_fields(*ins, 4, bar);
       ins->exec();
     }

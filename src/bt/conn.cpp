@@ -31,6 +31,11 @@ void rollback_quietly(Conn& conn) {
   if (conn.in_transaction()) conn.raw().tryExec("ROLLBACK");
 }
 
+void drop_savepoint_quietly(Conn& conn) {
+  conn.raw().tryExec("ROLLBACK TO tw_step");
+  conn.raw().tryExec("RELEASE tw_step");
+}
+
 namespace {
 
 [[noreturn]] void wrong_type(const SQLite::Column& c, const char* wanted) {

@@ -88,22 +88,37 @@ auto guarded(F&& body) -> decltype(body()) {
   }
 }
 
+// Undoes and closes the savepoint opened last; never throws.
+void drop_savepoint_quietly(Conn& conn);
+
 // Runs `body` inside one transaction opened with `begin` ("BEGIN DEFERRED", "BEGIN IMMEDIATE"):
 // committed when it returns a value, rolled back on an error value or an exception, so a call
 // stores all of its records or none; the first error is returned.
+//
+// Inside a transaction already open on `conn`, `body` runs in a savepoint of it instead, so steps
+// that each store their records whole join into one transaction with one commit: an error undoes
+// that step's records only and is returned; the outer transaction, whose `begin` decides the
+// locking, commits or rolls back.
 template <class F>
 auto in_transaction(Conn& conn, const char* begin, F&& body) -> decltype(body()) {
+  const bool nested = conn.in_transaction();
+  bool opened = false;
   try {
-    conn.raw().exec(begin);
+    conn.raw().exec(nested ? "SAVEPOINT tw_step" : begin);
+    opened = true;
     auto out = body();
     if (!out) {
-      rollback_quietly(conn);
+      if (nested) drop_savepoint_quietly(conn);
+      else rollback_quietly(conn);
       return out;
     }
-    conn.raw().exec("COMMIT");
+    conn.raw().exec(nested ? "RELEASE tw_step" : "COMMIT");
     return out;
   } catch (const std::exception& e) {
-    rollback_quietly(conn);
+    // A savepoint that never opened has nothing to undo, and one of the same name further out is
+    // not ours to touch.
+    if (!nested) rollback_quietly(conn);
+    else if (opened) drop_savepoint_quietly(conn);
     return fail(e.what());
   }
 }

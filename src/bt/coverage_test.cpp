@@ -111,6 +111,35 @@ TEST(Coverage, FailedInsertKeepsTheOldRows) {
   EXPECT_EQ(*load(conn, "BTCUSDT", "binance"), (List{{100, 200}}));
 }
 
+// An add inside a transaction already open joins it: its own failure undoes only its rows, and a
+// later failure of the outer transaction takes its rows with it.
+TEST(Coverage, AnAddInsideAnOpenTransactionIsPartOfIt) {
+  TempDir dir;
+  auto conn = open_fresh(dir);
+  conn.raw().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON candle_coverage WHEN NEW.start_ms = 999 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto kept = db::in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+    conn.raw().exec("INSERT INTO settings(key, value) VALUES ('outer', '1')");
+    if (add(conn, "BTCUSDT", "binance", 999, 1100)) return fail("the refused add stored");
+    if (!conn.in_transaction()) return fail("the outer transaction ended");
+    return add(conn, "BTCUSDT", "binance", 100, 200);
+  });
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(*load(conn, "BTCUSDT", "binance"), (List{{100, 200}}));
+  EXPECT_EQ(testing::scalar(conn, "SELECT COUNT(*) FROM settings WHERE key='outer'"), 1);
+
+  auto undone = db::in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+    if (auto added = add(conn, "BTCUSDT", "binance", 300, 400); !added) return added;
+    return fail("a later step failed");
+  });
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().message, "a later step failed");
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(*load(conn, "BTCUSDT", "binance"), (List{{100, 200}}));
+}
+
 // A second connection (the snapshot recorder's) that writes while an add is under way: the add
 // waits for its write lock and then merges with what the other connection stored.
 TEST(Coverage, WriteOfASecondConnectionInBetweenIsKept) {

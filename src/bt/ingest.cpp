@@ -96,11 +96,15 @@ net::Task<Result<void>> ensure_range(Env env, std::string symbol, std::string so
     binance::PageSink<Candle> store = [&](std::vector<Candle> page) -> net::Task<Result<void>> {
       const int64_t lo = page.front().open_time;
       const int64_t hi = page.back().open_time + kMinuteMs;
-      auto stored = co_await with_db(env, [&](db::Conn& conn) -> Result<void> {
-        if (auto up = db::upsert_1m(conn, symbol, source, page); !up) return up;
-        // Forward pages grow the coverage without holes from the gap's start, the stretch before a
-        // listing included; a backward page covers its own span.
-        return forward ? coverage::add(conn, symbol, source, covered_until, hi) : coverage::add(conn, symbol, source, lo, hi);
+      auto stored = co_await with_db(env, [&](db::Conn& conn) {
+        // The minutes and their coverage in one transaction: one commit per page, and never
+        // minutes marked covered without their rows or the other way round.
+        return db::in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+          if (auto up = db::upsert_1m(conn, symbol, source, page); !up) return up;
+          // Forward pages grow the coverage without holes from the gap's start, the stretch before a
+          // listing included; a backward page covers its own span.
+          return forward ? coverage::add(conn, symbol, source, covered_until, hi) : coverage::add(conn, symbol, source, lo, hi);
+        });
       });
       if (!stored) co_return stored;
       if (forward) covered_until = hi;
@@ -149,9 +153,11 @@ net::Task<Result<void>> ensure_tf_native(Env env, std::string symbol, std::strin
       co_return Result<void>(fail("no native candles for source " + source));
     }
     std::erase_if(bars, [&](const Candle& k) { return k.open_time + bar > end; });
-    auto stored = co_await with_db(env, [&](db::Conn& conn) -> Result<void> {
-      if (auto up = db::upsert_tf(conn, symbol, source, bar, bars); !up) return up;
-      return coverage::add(conn, symbol, key, gap.start, gap.end);
+    auto stored = co_await with_db(env, [&](db::Conn& conn) {
+      return db::in_transaction(conn, "BEGIN IMMEDIATE", [&]() -> Result<void> {
+        if (auto up = db::upsert_tf(conn, symbol, source, bar, bars); !up) return up;
+        return coverage::add(conn, symbol, key, gap.start, gap.end);
+      });
     });
     if (!stored) co_return stored;
   }

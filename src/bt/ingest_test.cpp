@@ -140,6 +140,23 @@ TEST(TrainerIngest, ErrorOnTheThirdPageKeepsTheFirstTwo) {
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM candles_1m"), 2500);
 }
 
+TEST(TrainerIngest, APageIsStoredWithItsCoverageOrNotAtAll) {
+  Rig rig;
+  rig.binance_fake.set_minutes("fapi", "BTCUSDT", kDay0, kDay0 + 2 * kDay);
+  {
+    // The second page's coverage (the first page's row grown to 1,500 minutes) is refused.
+    std::lock_guard lock(rig.env.db->mutex);
+    rig.env.db->conn.raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON candle_coverage WHEN NEW.end_ms > " +
+                                std::to_string(kDay0 + 1000 * kMin) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  auto failed = rig.range("BTCUSDT", "binance", kDay0, kDay0 + 1500 * kMin);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("refused"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(rig.covered("BTCUSDT", "binance"), (std::vector<Interval>{{kDay0, kDay0 + 1000 * kMin}}));
+  EXPECT_EQ(rig.count("SELECT COUNT(*) FROM candles_1m"), 1000);
+  EXPECT_EQ(rig.count("SELECT MAX(open_time) FROM candles_1m"), kDay0 + 999 * kMin);
+}
+
 TEST(TrainerIngest, DroppedCallResumesWhereItsPagesEnd) {
   Rig rig;
   rig.binance_fake.set_minutes("fapi", "BTCUSDT", kDay0, kDay0 + 2 * kDay);

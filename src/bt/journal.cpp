@@ -2,6 +2,7 @@
 
 #include "bt/sim/counterfactual.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -24,6 +25,20 @@ void bind_opt(SQLite::Statement& q, int index, const std::optional<std::string>&
 void bind_flag(SQLite::Statement& q, int index, bool v) { q.bind(index, v ? 1 : 0); }
 
 bool read_flag(const SQLite::Column& c) { return db::col_i64(c) != 0; }
+
+// For reserving the list: growing it row by row would move every trade read so far each time.
+size_t trade_count(db::Conn& conn) {
+  auto q = conn.prepared("SELECT COUNT(*) FROM trades");
+  return q->executeStep() ? static_cast<size_t>(db::col_i64(q->getColumn(0))) : 0;
+}
+
+// The trades are read in id order, which the table gives without a sort, and put in time order
+// here: the database's sorter would copy every row once more. Stable, so trades of one time keep
+// their id order; rows mostly come in time order already.
+void put_in_time_order(std::vector<TradeRow>& trades) {
+  const auto by_time = [](const TradeRow& a, const TradeRow& b) { return a.created_ms < b.created_ms; };
+  if (!std::is_sorted(trades.begin(), trades.end(), by_time)) std::stable_sort(trades.begin(), trades.end(), by_time);
+}
 
 int64_t session_row(db::Conn& conn, const SessionRow& s, const std::optional<std::string>& no_trade_json) {
   auto q = conn.prepared(
@@ -106,8 +121,9 @@ Result<std::vector<TradeRow>> list_trades(db::Conn& conn) {
         "SELECT id,session_id,created_ms,mode,symbol,side,tf,tag,entry1_filled,entry2_planned,entry2_filled,"
         "tp1_planned,tp1_hit,tp2_planned,tp2_hit,tp3_planned,tp3_hit,net_r,net_usd,pct_account,gross_usd,fees_usd,"
         "funding_usd,mfe_r,mae_r,close_reason,closed_ms,stopped,sl_then_tp1,r_without_entry2,decision_bars "
-        "FROM trades ORDER BY created_ms, id");
+        "FROM trades ORDER BY id");
     std::vector<TradeRow> out;
+    out.reserve(trade_count(conn));
     while (q->executeStep()) {
       auto col = [&](int i) { return q->getColumn(i); };
       TradeRow t;
@@ -142,35 +158,73 @@ Result<std::vector<TradeRow>> list_trades(db::Conn& conn) {
       t.decision_bars = db::col_i64(col(30));
       out.push_back(std::move(t));
     }
+    put_in_time_order(out);
     return out;
   });
 }
 
-namespace {
-
-// The journal's reading of a stored counterfactual result (the strict reader the review shares);
-// nothing when it does not read as one.
-std::optional<NoTradeRow> read_no_trade(const std::string& mode, const std::string& text) {
-  auto result = counterfactual::read_no_trade(text);
-  if (!result) return std::nullopt;
-  const bool hit = result->long_trade.outcome == "all targets hit" || result->short_trade.outcome == "all targets hit";
-  return NoTradeRow{mode, result->best_r, hit};
+Result<std::vector<TradeRow>> list_counted_trades(db::Conn& conn) {
+  return db::guarded([&]() -> Result<std::vector<TradeRow>> {
+    auto q = conn.prepared(
+        "SELECT created_ms,mode,side,tf,tag,entry2_planned,entry2_filled,tp1_planned,tp1_hit,tp2_planned,tp2_hit,"
+        "tp3_planned,tp3_hit,net_r,stopped,sl_then_tp1,r_without_entry2,decision_bars FROM trades ORDER BY id");
+    std::vector<TradeRow> out;
+    out.reserve(trade_count(conn));
+    while (q->executeStep()) {
+      auto col = [&](int i) { return q->getColumn(i); };
+      TradeRow t;
+      t.created_ms = db::col_i64(col(0));
+      t.mode = db::col_text(col(1));
+      t.side = db::col_text(col(2));
+      t.tf = db::col_text(col(3));
+      t.tag = db::col_text(col(4));
+      t.entry2_planned = read_flag(col(5));
+      t.entry2_filled = read_flag(col(6));
+      for (int i = 0; i < 3; ++i) {
+        t.tp_planned[i] = read_flag(col(7 + 2 * i));
+        t.tp_hit[i] = read_flag(col(8 + 2 * i));
+      }
+      t.net_r = db::col_f64(col(13));
+      t.stopped = read_flag(col(14));
+      t.sl_then_tp1 = read_flag(col(15));
+      t.r_without_entry2 = db::col_opt_f64(col(16));
+      t.decision_bars = db::col_i64(col(17));
+      out.push_back(std::move(t));
+    }
+    put_in_time_order(out);
+    return out;
+  });
 }
 
-}  // namespace
+std::optional<NoTradeRow> read_pass(const StoredPass& pass) {
+  // The strict reader the review shares, so both count the same passes.
+  auto result = counterfactual::read_no_trade(pass.no_trade_json);
+  if (!result) return std::nullopt;
+  const bool hit = result->long_trade.outcome == "all targets hit" || result->short_trade.outcome == "all targets hit";
+  return NoTradeRow{pass.mode, result->best_r, hit};
+}
 
-Result<std::vector<NoTradeRow>> list_no_trades(db::Conn& conn) {
-  return db::guarded([&]() -> Result<std::vector<NoTradeRow>> {
+Result<std::vector<StoredPass>> list_stored_passes(db::Conn& conn) {
+  return db::guarded([&]() -> Result<std::vector<StoredPass>> {
     auto q = conn.prepared("SELECT mode, no_trade_json FROM sessions WHERE decision='no_trade' ORDER BY id");
-    std::vector<NoTradeRow> out;
+    std::vector<StoredPass> out;
     while (q->executeStep()) {
       const auto& mode_col = q->getColumn(0);
       const auto& json_col = q->getColumn(1);
       if (mode_col.isNull() || json_col.isNull() || json_col.getType() != SQLITE_TEXT) continue;
-      if (auto row = read_no_trade(mode_col.getString(), json_col.getString())) out.push_back(std::move(*row));
+      out.push_back({mode_col.getString(), json_col.getString()});
     }
     return out;
   });
+}
+
+Result<std::vector<NoTradeRow>> list_no_trades(db::Conn& conn) {
+  auto stored = list_stored_passes(conn);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::vector<NoTradeRow> out;
+  for (const auto& pass : *stored)
+    if (auto row = read_pass(pass)) out.push_back(std::move(*row));
+  return out;
 }
 
 }  // namespace tw::bt::store

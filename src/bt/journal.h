@@ -57,6 +57,13 @@ struct NoTradeRow {
   bool all_targets_hit = false;
 };
 
+// One pass as stored, its counterfactual result not yet read. Reading the result needs no
+// database, so a caller that holds the database lock can leave it to after the lock.
+struct StoredPass {
+  std::string mode;
+  std::string no_trade_json;
+};
+
 // One statement; `no_trade_json` is the counterfactual result of a pass. Returns the session id.
 Result<int64_t> insert_session(db::Conn& conn, const SessionRow& session, const std::optional<std::string>& no_trade_json);
 // The session and its trade in one transaction: both rows or neither. Returns the trade id.
@@ -64,8 +71,18 @@ Result<int64_t> insert_trade(db::Conn& conn, const SessionRow& session, const Tr
                              std::string_view plan_json, std::string_view events_json);
 // Every trade, by creation time, ties by id. Fails as a whole on a bad row.
 Result<std::vector<TradeRow>> list_trades(db::Conn& conn);
+// The same trades in the same order with only the fields the statistics count (created_ms, mode,
+// side, tf, tag, entry2_planned, entry2_filled, the take-profit flags, net_r, stopped, sl_then_tp1,
+// r_without_entry2, decision_bars); the others keep their defaults. Reading a third of the columns
+// less is what keeps the statistics' hold on the database short. Fails as a whole on a bad value
+// in one of those columns.
+Result<std::vector<TradeRow>> list_counted_trades(db::Conn& conn);
 // Every pass in id order; one without a readable counterfactual result is left out.
 Result<std::vector<NoTradeRow>> list_no_trades(db::Conn& conn);
+// The same passes in two steps: the stored rows (those without a mode or a text result left out),
+// then each one read; nothing when its result does not read as one.
+Result<std::vector<StoredPass>> list_stored_passes(db::Conn& conn);
+std::optional<NoTradeRow> read_pass(const StoredPass& pass);
 
 // The CSV exports: a header line, then one line per record; fields joined by ",", every line ended
 // by "\n", no byte-order mark.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <utility>
 
 #include "bt/test_support.h"
 
@@ -156,6 +158,34 @@ TEST(TrainerJournal, TradesOfOneTimeComeInIdOrder) {
   EXPECT_EQ((*trades)[1].tag, "c");
   EXPECT_EQ((*trades)[2].tag, "later");
   EXPECT_EQ((*trades)[2].session_id, 1);
+}
+
+TEST(TrainerJournal, CountedTradesReadTheCountedFieldsInTheSameOrder) {
+  TempDir dir;
+  auto conn = open_fresh(dir);
+  auto later = trade("later");
+  later.created_ms = kT + 5;
+  later.entry2_planned = later.stopped = later.sl_then_tp1 = true;
+  later.tp_hit[2] = true;
+  later.net_r = -1.5;
+  later.r_without_entry2 = std::nullopt;
+  ASSERT_TRUE(insert_trade(conn, session(), later, "{}", "[]"));
+  ASSERT_TRUE(insert_trade(conn, session(), trade("b"), "{}", "[]"));
+  auto full = list_trades(conn);
+  auto counted = list_counted_trades(conn);
+  ASSERT_TRUE(full && counted);
+  ASSERT_EQ(counted->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const TradeRow& f = (*full)[i];
+    const TradeRow& c = (*counted)[i];
+    EXPECT_EQ(std::tie(c.created_ms, c.mode, c.side, c.tf, c.tag, c.entry2_planned, c.entry2_filled, c.net_r, c.stopped,
+                       c.sl_then_tp1, c.r_without_entry2, c.decision_bars),
+              std::tie(f.created_ms, f.mode, f.side, f.tf, f.tag, f.entry2_planned, f.entry2_filled, f.net_r, f.stopped,
+                       f.sl_then_tp1, f.r_without_entry2, f.decision_bars))
+        << i;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(std::pair(c.tp_planned[k], c.tp_hit[k]), std::pair(f.tp_planned[k], f.tp_hit[k]));
+  }
+  EXPECT_EQ((*counted)[1].tag, "later");
 }
 
 TEST(TrainerJournal, PassesForTheStatistics) {

@@ -64,6 +64,8 @@ Stats compute(const std::vector<store::TradeRow>& rows) {
   Stats s;
   Mean wins, losses, bars;
   std::vector<double> rs;
+  rs.reserve(rows.size());
+  s.equity.reserve(rows.size());
   for (const auto& t : rows) {
     rs.push_back(t.net_r);
     if (t.net_r > 0) wins.add(t.net_r);
@@ -116,19 +118,33 @@ Stats compute(const std::vector<store::TradeRow>& rows) {
 }
 
 std::vector<GroupRow> group_by(const std::vector<store::TradeRow>& rows, const std::string& key) {
-  std::map<std::string, std::vector<store::TradeRow>> groups;
+  // Only the group's figures are kept, added up in row order as compute() would over the group's
+  // rows, so no row is copied.
+  struct Sum {
+    uint64_t count = 0, wins = 0;
+    double total_r = 0;
+  };
+  static const std::string kAll = "all", kNoTag = "(no tag)";
+  std::map<std::string, Sum, std::less<>> groups;
   for (const auto& t : rows) {
-    std::string k = "all";
-    if (key == "mode") k = t.mode;
-    else if (key == "side") k = t.side;
-    else if (key == "tf") k = t.tf;
-    else if (key == "tag") k = t.tag.empty() ? "(no tag)" : t.tag;
-    groups[k].push_back(t);
+    const std::string* k = &kAll;
+    if (key == "mode") k = &t.mode;
+    else if (key == "side") k = &t.side;
+    else if (key == "tf") k = &t.tf;
+    else if (key == "tag") k = t.tag.empty() ? &kNoTag : &t.tag;
+    auto found = groups.find(*k);
+    if (found == groups.end()) found = groups.emplace(*k, Sum{}).first;
+    Sum& g = found->second;
+    ++g.count;
+    g.wins += t.net_r > 0;
+    g.total_r += t.net_r;
   }
   std::vector<GroupRow> out;
-  for (const auto& [k, members] : groups) {
-    const Stats s = compute(members);
-    out.push_back({k, s.count, s.win_rate, s.expectancy_r, s.total_r});
+  out.reserve(groups.size());
+  for (const auto& [k, g] : groups) {
+    std::optional<double> expectancy;
+    if (g.count) expectancy = g.total_r / static_cast<double>(g.count);
+    out.push_back({k, g.count, ratio(g.wins, g.count), expectancy, g.total_r});
   }
   return out;
 }
@@ -160,32 +176,39 @@ nlohmann::ordered_json stat_hit_json(const stats::HitRate& h) {
 
 }  // namespace
 
-Result<StatsReply> get_stats(db::Conn& conn, const StatsFilter& filter, const std::string& group_by) {
-  auto trades = store::list_trades(conn);
+Result<StatsJournal> read_stats_journal(db::Conn& conn) {
+  auto trades = store::list_counted_trades(conn);
   if (!trades) return std::unexpected(std::move(trades.error()));
-  auto passes = store::list_no_trades(conn);
+  auto passes = store::list_stored_passes(conn);
   if (!passes) return std::unexpected(std::move(passes.error()));
+  return StatsJournal{std::move(*trades), std::move(*passes)};
+}
 
+StatsReply stats_reply(StatsJournal journal, const StatsFilter& filter, const std::string& group_by) {
+  auto& trades = journal.trades;
   StatsReply reply;
-  reply.options.modes = distinct_values(*trades, &store::TradeRow::mode, false);
-  reply.options.sides = distinct_values(*trades, &store::TradeRow::side, false);
-  reply.options.tfs = distinct_values(*trades, &store::TradeRow::tf, false);
-  reply.options.tags = distinct_values(*trades, &store::TradeRow::tag, true);
+  reply.options.modes = distinct_values(trades, &store::TradeRow::mode, false);
+  reply.options.sides = distinct_values(trades, &store::TradeRow::side, false);
+  reply.options.tfs = distinct_values(trades, &store::TradeRow::tf, false);
+  reply.options.tags = distinct_values(trades, &store::TradeRow::tag, true);
 
-  std::vector<store::TradeRow> kept;
-  for (auto& t : *trades)
-    if (passes_stat_filter(filter.mode, t.mode) && passes_stat_filter(filter.side, t.side) && passes_stat_filter(filter.tf, t.tf) &&
-        passes_stat_filter(filter.tag, t.tag))
-      kept.push_back(std::move(t));
-  reply.stats = stats::compute(kept);
-  reply.groups = stats::group_by(kept, group_by);
+  // Filtered in place: the rows are ours, and a second list would copy every kept one.
+  std::erase_if(trades, [&](const store::TradeRow& t) {
+    return !(passes_stat_filter(filter.mode, t.mode) && passes_stat_filter(filter.side, t.side) &&
+             passes_stat_filter(filter.tf, t.tf) && passes_stat_filter(filter.tag, t.tag));
+  });
+  reply.stats = stats::compute(trades);
+  reply.groups = stats::group_by(trades, group_by);
 
   double best = 0;
-  for (const auto& p : *passes) {
-    if (!passes_stat_filter(filter.mode, p.mode)) continue;
+  for (const auto& stored : journal.passes) {
+    // The mode first: a pass the filter drops is not worth reading.
+    if (!passes_stat_filter(filter.mode, stored.mode)) continue;
+    const auto p = store::read_pass(stored);
+    if (!p) continue;
     ++reply.no_trade.count;
-    reply.no_trade.missed += p.all_targets_hit;
-    best += p.best_r;
+    reply.no_trade.missed += p->all_targets_hit;
+    best += p->best_r;
   }
   const uint64_t n = reply.no_trade.count;
   if (n) {
@@ -193,6 +216,12 @@ Result<StatsReply> get_stats(db::Conn& conn, const StatsFilter& filter, const st
     reply.no_trade.avg_best_r = best / static_cast<double>(n);
   }
   return reply;
+}
+
+Result<StatsReply> get_stats(db::Conn& conn, const StatsFilter& filter, const std::string& group_by) {
+  auto journal = read_stats_journal(conn);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  return stats_reply(std::move(*journal), filter, group_by);
 }
 
 nlohmann::ordered_json to_json(const StatsReply& reply) {

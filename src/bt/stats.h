@@ -93,7 +93,17 @@ struct StatsFilter {
   std::optional<std::string> mode, side, tf, tag;
 };
 
-// bt_get_stats over the journal on `conn`, which the caller holds exclusively.
+// What bt_get_stats reads from the journal: the only step that needs the database, so the caller
+// can let the database go before the figures are made.
+struct StatsJournal {
+  std::vector<store::TradeRow> trades;  // as store::list_counted_trades gives them
+  std::vector<store::StoredPass> passes;
+};
+Result<StatsJournal> read_stats_journal(db::Conn& conn);
+// The reply over what was read; uses no database.
+StatsReply stats_reply(StatsJournal journal, const StatsFilter& filter, const std::string& group_by);
+
+// Both steps over the journal on `conn`, which the caller holds exclusively.
 Result<StatsReply> get_stats(db::Conn& conn, const StatsFilter& filter, const std::string& group_by);
 
 // Records in their fixed key order; a number that is not finite as null.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <functional>
 #include <mutex>
@@ -51,10 +52,12 @@ int64_t interval_ms(const std::string& interval) {
   return 0;
 }
 
+// The text "%.2f" gives, without printf's cost: a page of 1,000 minutes formats 7,000 of these.
 std::string money(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
+  char buf[400];  // room for any double in fixed notation
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  if (ec != std::errc()) return "0.00";
+  return std::string(buf, end);
 }
 
 HttpReply invalid_symbol() { return HttpReply::json(R"({"code":-1121,"msg":"Invalid symbol."})", 400); }
