@@ -92,6 +92,9 @@ function cellsOf(bar: { cells: unknown }): Cell[] | null {
   return cells;
 }
 
+// The largest image of dense cells kept (a column per bar, a row per device pixel of the plot).
+const DENSE_MAX_PIXELS = 8_000_000;
+
 export class ChartOverlay {
   readonly canvas: HTMLCanvasElement;
   layers: OverlayLayers = {};
@@ -281,6 +284,7 @@ export class ChartOverlay {
     const step = first && last && last.i > first.i ? (last.x - first.x) / (last.i - first.i) : spacing;
     const dense =
       !layout.bidAsk && first !== undefined && last !== undefined && cw > step && step > 0 &&
+      (last.i - first.i + 1) * plot.height * this.ratio <= DENSE_MAX_PIXELS &&
       bars.every((b) => Math.abs(b.x - (first.x + (b.i - first.i) * step)) < 0.25);
     if (dense) this.dense.begin(last.i - first.i + 1, plot.height, this.ratio, first.x - col / 2 + inset + cw / 2, step, cw / step);
     // Over a dense image the marks and outlines go on top of every cell: [left, right, top, bottom, colour].
