@@ -20,7 +20,12 @@ export function visibleIndexes(src: { visibleRange(): { from: number; to: number
 // Rectangles gathered per colour and opacity step and filled once each with one style: a day of
 // footprint cells is tens of thousands of rectangles, and setting a style per rectangle is what
 // costs. Rectangles go in flat number lists per step (no key text per rectangle).
-const ALPHA_STEPS = 40;
+export const ALPHA_STEPS = 40;
+
+// The opacity a batched rectangle is filled at.
+export function stepAlpha(alpha: number): number {
+  return Math.round(Math.min(1, Math.max(0, alpha)) * ALPHA_STEPS) / ALPHA_STEPS;
+}
 
 export class RectBatch {
   private readonly groups = new Map<string, number[][]>();

@@ -2,12 +2,13 @@
 // once per animation frame, clipped to the plot. In one pass it paints, in a fixed order, the
 // study layers (when a later module fills them in), the volume profiles, the TPO letters, the
 // footprint cells, the footprint signals, the big-trade bubbles and the study notes.
-import { withAlpha } from '../../kit';
+import { parseColor, withAlpha } from '../../kit';
 import { cssColor } from '../../state';
 import type { Bar } from '../core/bars';
 import { bubbleRadius, fmtBidAsk, fmtCell, fmtNotional, fpLayout, imbalances, readCells, type Cell } from './footprint';
 import { priceMapper, stepPx } from '../core/price_map';
-import { MONO, RectBatch, num, visibleIndexes } from './canvas';
+import { MONO, RectBatch, num, stepAlpha, visibleIndexes } from './canvas';
+import { DenseCells } from './dense_cells';
 import { ProfileLayer, type ProfileSource } from './profile_layer';
 import { Placement, boxOf, monoWidth } from './placement';
 
@@ -91,11 +92,15 @@ function cellsOf(bar: { cells: unknown }): Cell[] | null {
   return cells;
 }
 
+// The largest image of dense cells kept (a column per bar, a row per device pixel of the plot).
+const DENSE_MAX_PIXELS = 8_000_000;
+
 export class ChartOverlay {
   readonly canvas: HTMLCanvasElement;
   layers: OverlayLayers = {};
   // The texts of the last pass (bubble labels keep off them; the page's legibility check reads them).
   readonly placement = new Placement();
+  private readonly dense = new DenseCells();
   private readonly profiles: ProfileLayer;
   private readonly ctx: CanvasRenderingContext2D;
   private width = 0;
@@ -269,8 +274,23 @@ export class ChartOverlay {
     const summaries: [number, number, number, number][] = [];
     const gapCandles: [Bar, number][] = [];
     const bodyW = col >= 90 ? 6 : 5;
+    // The cell layout's cell width, and whether the cells stand over their neighbours' ones (then
+    // they go into one image, where the bars are evenly spaced).
+    const inset = col >= 24 ? 6 : col >= 14 ? 3 : 0;
+    const cw = Math.max(2, col - inset - (col >= 24 ? 2 : 0));
+    const first = bars[0];
+    const last = bars[bars.length - 1];
+    // The bars' own step (the chart's spacing figure is rounded).
+    const step = first && last && last.i > first.i ? (last.x - first.x) / (last.i - first.i) : spacing;
+    const dense =
+      !layout.bidAsk && first !== undefined && last !== undefined && cw > step && step > 0 &&
+      (last.i - first.i + 1) * plot.height * this.ratio <= DENSE_MAX_PIXELS &&
+      bars.every((b) => Math.abs(b.x - (first.x + (b.i - first.i) * step)) < 0.25);
+    if (dense) this.dense.begin(last.i - first.i + 1, plot.height, this.ratio, first.x - col / 2 + inset + cw / 2, step, cw / step);
+    // Over a dense image the marks and outlines go on top of every cell: [left, right, top, bottom, colour].
+    const overCells: [number, number, number, number, string][] = [];
 
-    for (const { x, bar, cells, fp } of bars) {
+    for (const { i, x, bar, cells, fp } of bars) {
       if (!cells) {
         this.plainCandle(bar, x, Math.max(2, Math.min(col / 2, 18)), up, down);
         continue;
@@ -305,17 +325,22 @@ export class ChartOverlay {
         gapCandles.push([bar, x]);
       } else {
         if (col >= 14) this.plainCandle(bar, left + 1.5, 3, up, down);
-        const inset = col >= 24 ? 6 : col >= 14 ? 3 : 0;
-        const cw = Math.max(2, col - inset - (col >= 24 ? 2 : 0));
         const cx = left + inset;
         for (const c of cells) {
           const t = rowTop(c.row);
           const b = rowBottom(c.row);
           if (!(b >= 0) || t > plot.height) continue;
           const h = Math.max(1, b - t - (b - t > 3 ? 1 : 0));
-          batch.add(c.ask - c.bid >= 0 ? up : down, 0.08 + 0.45 * Math.min(1, (c.bid + c.ask) / maxCell), cx, t, cw, h);
-          if (c.row === poc) pocBoxes.push([cx, t, cw, h]);
+          const alpha = stepAlpha(0.08 + 0.45 * Math.min(1, (c.bid + c.ask) / maxCell));
           const mark = imb.get(c.row);
+          if (c.row === poc) pocBoxes.push([cx, t, cw, h]);
+          if (dense) {
+            this.dense.cell(i - (first as { i: number }).i, t, t + h, c.ask - c.bid >= 0 ? up : down, alpha);
+            if (mark?.buy) overCells.push([cx + cw - 2, cx + cw, t, t + h, up]);
+            if (mark?.sell) overCells.push([cx, cx + 2, t, t + h, down]);
+            continue;
+          }
+          batch.add(c.ask - c.bid >= 0 ? up : down, alpha, cx, t, cw, h);
           if (mark?.buy) marks.add(up, 1, cx + cw - 2, t, 2, h);
           if (mark?.sell) marks.add(down, 1, cx, t, 2, h);
           if (!layout.numbersFit) continue;
@@ -337,10 +362,27 @@ export class ChartOverlay {
     }
     batch.fill(ctx);
     marks.fill(ctx);
+    if (dense) {
+      for (const [l, r, t, b, c] of overCells) this.dense.rect(l, r, t, b, c);
+      // The outlines' four sides, 1.2 px wide.
+      for (const [x, y, w, h] of pocBoxes) {
+        this.dense.rect(x - 0.6, x + w + 0.6, y - 0.6, y + 0.6, pocColor);
+        this.dense.rect(x - 0.6, x + w + 0.6, y + h - 0.6, y + h + 0.6, pocColor);
+        this.dense.rect(x - 0.6, x + 0.6, y - 0.6, y + h + 0.6, pocColor);
+        this.dense.rect(x + w - 0.6, x + w + 0.6, y - 0.6, y + h + 0.6, pocColor);
+      }
+      pocBoxes.length = 0;
+      this.dense.draw(ctx);
+    }
     if (pocBoxes.length) {
       ctx.strokeStyle = pocColor;
       ctx.lineWidth = 1.2;
-      for (const [x, y, w, h] of pocBoxes) ctx.strokeRect(x, y, w, h);
+      if (parseColor(pocColor).a >= 1) {
+        // One outline of all the boxes: of an opaque colour the union looks the same as each.
+        ctx.beginPath();
+        for (const [x, y, w, h] of pocBoxes) ctx.rect(x, y, w, h);
+        ctx.stroke();
+      } else for (const [x, y, w, h] of pocBoxes) ctx.strokeRect(x, y, w, h);
     }
     for (const [bar, x] of gapCandles) this.gapCandle(bar, x, bodyW, up, down);
     if (texts.length) {

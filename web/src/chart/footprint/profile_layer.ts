@@ -104,6 +104,14 @@ export class ProfileLayer {
       }
     }
     const exact = this.exactProfiles(parts, rows, va, visible);
+    const styles = {
+      downIn: withAlpha(down, 0.5),
+      downOut: withAlpha(down, 0.22),
+      upIn: withAlpha(up, 0.5),
+      upOut: withAlpha(up, 0.22),
+      lineIn: withAlpha(line, 0.5),
+      lineOut: withAlpha(line, 0.22),
+    };
     ctx.font = `10px ${MONO}`;
     for (const part of parts) {
       const p = exact.get(part.start) ?? estimateVp(part.bars, rs, va);
@@ -112,23 +120,32 @@ export class ProfileLayer {
       const dir = left ? 1 : -1;
       const maxTotal = Math.max(...p.rows.map((r) => r.bid + r.ask));
       if (!(maxTotal > 0)) continue;
+      // The rows' rectangles gathered per style and each list filled with its style set once
+      // (a style is parsed when set); no two of them overlap, so the order does not show.
+      const fills = new Map<string, number[]>();
+      const put = (style: string, x: number, y: number, w: number, h: number) => {
+        let list = fills.get(style);
+        if (!list) fills.set(style, (list = []));
+        list.push(x, y, w, h);
+      };
       for (const r of p.rows) {
         const yTop = pass.y(p.low(r.g) + p.rs);
         const yBot = pass.y(p.low(r.g));
         if (!(yBot >= 0) || !(yTop <= plot.height)) continue;
         const h = Math.max(1, Math.abs(yBot - yTop) - 1);
         const len = ((r.bid + r.ask) / maxTotal) * part.w;
-        const alpha = r.g >= p.val && r.g <= p.vah ? 0.5 : 0.22;
+        const inVa = r.g >= p.val && r.g <= p.vah;
         if (split) {
           const bidLen = len * (r.bid / (r.bid + r.ask || 1));
-          ctx.fillStyle = withAlpha(down, alpha);
-          ctx.fillRect(dir > 0 ? edge : edge - bidLen, yTop, bidLen, h);
-          ctx.fillStyle = withAlpha(up, alpha);
-          ctx.fillRect(dir > 0 ? edge + bidLen : edge - len, yTop, len - bidLen, h);
+          put(inVa ? styles.downIn : styles.downOut, dir > 0 ? edge : edge - bidLen, yTop, bidLen, h);
+          put(inVa ? styles.upIn : styles.upOut, dir > 0 ? edge + bidLen : edge - len, yTop, len - bidLen, h);
         } else {
-          ctx.fillStyle = withAlpha(line, alpha);
-          ctx.fillRect(dir > 0 ? edge : edge - len, yTop, len, h);
+          put(inVa ? styles.lineIn : styles.lineOut, dir > 0 ? edge : edge - len, yTop, len, h);
         }
+      }
+      for (const [style, list] of fills) {
+        ctx.fillStyle = style;
+        for (let i = 0; i < list.length; i += 4) ctx.fillRect(list[i] as number, list[i + 1] as number, list[i + 2] as number, list[i + 3] as number);
       }
       const from = visible ? 0 : Math.max(0, part.x0);
       const to = visible ? plot.width : Math.min(plot.width, part.x1);

@@ -113,12 +113,19 @@ export function thermal(g: number): string {
 }
 
 // The heat map's columns: samples in the window with a known x, at least 2 px apart, not more
-// than 6 px right of the plot.
+// than 6 px right of the plot. The samples are in time order, so the window's start is searched.
 export function keptSamples(samples: readonly BookSample[], geo: StudyGeo, from: number): { s: BookSample; x: number }[] {
+  let lo = 0;
+  let hi = samples.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if ((samples[mid] as BookSample).t < from) lo = mid + 1;
+    else hi = mid;
+  }
   const out: { s: BookSample; x: number }[] = [];
   let last = -Infinity;
-  for (const s of samples) {
-    if (s.t < from) continue;
+  for (let i = lo; i < samples.length; i++) {
+    const s = samples[i] as BookSample;
     const x = geo.x(s.t);
     if (x === null || !Number.isFinite(x) || x > geo.width + 6 || x < last + 2) continue;
     out.push({ s, x });
@@ -130,17 +137,24 @@ export function keptSamples(samples: readonly BookSample[], geo: StudyGeo, from:
 // The 97th-percentile value size × index × a over every f-th kept sample.
 export function heatReference(kept: readonly { s: BookSample }[], a: number): number {
   const f = Math.max(1, Math.floor(kept.length / REF_SAMPLES));
-  const values: number[] = [];
+  let count = 0;
+  for (let i = 0; i < kept.length; i += f) count += (kept[i] as { s: BookSample }).s.l.length;
+  // A typed array sorts numbers natively, several times faster than a sort with a comparator.
+  const values = new Float64Array(count);
+  let n = 0;
   for (let i = 0; i < kept.length; i += f) {
-    for (const [k, b, s] of (kept[i] as { s: BookSample }).s.l) {
+    const levels = (kept[i] as { s: BookSample }).s.l;
+    for (let j = 0; j < levels.length; j++) {
+      const [k, b, s] = levels[j] as SampleLevel;
       const v = (b + s) * k * a;
-      if (Number.isFinite(v)) values.push(v);
+      if (Number.isFinite(v)) values[n++] = v;
     }
   }
-  if (!values.length) return 1;
-  values.sort((x, y) => x - y);
-  const ref = values[Math.floor(values.length * 0.97)] ?? values[values.length - 1] ?? 1;
-  return ref > 0 ? ref : (values[values.length - 1] as number) > 0 ? (values[values.length - 1] as number) : 1;
+  if (!n) return 1;
+  const sorted = values.subarray(0, n).sort();
+  const largest = sorted[n - 1] as number;
+  const ref = sorted[Math.floor(n * 0.97)] ?? largest;
+  return ref > 0 ? ref : largest > 0 ? largest : 1;
 }
 
 // Which samples the reference reads (for tests): their positions among the kept ones.
@@ -215,6 +229,7 @@ export function heatImage(kept: readonly { s: BookSample; x: number }[], geo: St
   const rows = kTop - kBottom + 1;
   const pixels = new Uint32Array(width * rows);
   let used = 0;
+  const palette = Uint32Array.from(colors);
   const levelsAt = kept.map((c) => c.s.l);
   for (let i = 0; i < kept.length; i++) {
     const x = (kept[i] as { x: number }).x;
@@ -233,7 +248,7 @@ export function heatImage(kept: readonly { s: BookSample; x: number }[], geo: St
       if (!(intensity >= 0.04)) continue;
       const step = stepOf(intensity) + (isBid ? 0 : HEAT_STEPS);
       used |= 1 << step;
-      const color = colors[step] as number;
+      const color = palette[step] as number;
       const row = (kTop - k) * width;
       for (let c = c0; c < c1; c++) pixels[row + c] = color;
     }
@@ -246,114 +261,11 @@ export function heatImage(kept: readonly { s: BookSample; x: number }[], geo: St
 // min(11, floor(intensity^0.6 × 12)) without a power per cell: a table of 1/1024 slots holds the
 // step of each slot in which it does not change; the few slots that hold a step's edge compute it.
 const stepExact = (v: number) => Math.min(HEAT_STEPS - 1, Math.floor(v ** 0.6 * HEAT_STEPS));
-const STEP_TABLE = Array.from({ length: 1025 }, (_, i) => (stepExact(i / 1024) === stepExact(Math.min(1, (i + 1) / 1024)) ? stepExact(i / 1024) : -1));
+const STEP_TABLE = Int8Array.from({ length: 1025 }, (_, i) => (stepExact(i / 1024) === stepExact(Math.min(1, (i + 1) / 1024)) ? stepExact(i / 1024) : -1));
 
 export function stepOf(intensity: number): number {
   const step = STEP_TABLE[Math.floor(intensity * 1024)] ?? -1;
   return step >= 0 ? step : stepExact(intensity);
-}
-
-let scratch: HTMLCanvasElement | undefined;
-
-// A heat image kept between passes: built in its own frame (first kept sample at column 0, the
-// highest bucket of the samples at row 0), so a pan only moves it. A new sample, a zoom, another
-// bucket or other colours build it again.
-interface HeatCache {
-  key: string;
-  img: HeatImage;
-  canvas: HTMLCanvasElement;
-}
-const heatCaches = new WeakMap<CanvasRenderingContext2D, HeatCache>();
-// Past these the image of the whole window would be too large to keep; the pass paints only the
-// plot's columns and rows instead.
-const CACHE_MAX_WIDTH = 8192;
-const CACHE_MAX_PIXELS = 6_000_000;
-
-function bucketSpan(kept: readonly { s: BookSample }[]): [number, number] {
-  let kMin = Infinity;
-  let kMax = -Infinity;
-  for (const { s } of kept) {
-    const first = s.l[0];
-    const last = s.l[s.l.length - 1];
-    if (first && first[0] < kMin) kMin = first[0];
-    if (last && last[0] > kMax) kMax = last[0];
-  }
-  return [kMin, kMax];
-}
-
-function toCanvas(img: HeatImage, into?: HTMLCanvasElement): HTMLCanvasElement {
-  const canvas = into ?? document.createElement('canvas');
-  if (canvas.width < img.width || canvas.height < img.rows) {
-    canvas.width = Math.max(canvas.width, img.width);
-    canvas.height = Math.max(canvas.height, img.rows);
-  }
-  const cctx = canvas.getContext('2d') as CanvasRenderingContext2D;
-  cctx.putImageData(new ImageData(new Uint8ClampedArray(img.pixels.buffer as ArrayBuffer, 0, img.pixels.byteLength), img.width, img.rows), 0, 0);
-  return canvas;
-}
-
-function blit(ctx: CanvasRenderingContext2D, source: HTMLCanvasElement, img: HeatImage, x: number, top: number, bottom: number): void {
-  const smooth = ctx.imageSmoothingEnabled;
-  ctx.imageSmoothingEnabled = false;
-  ctx.drawImage(source, 0, 0, img.width, img.rows, x, top, img.width, bottom - top);
-  ctx.imageSmoothingEnabled = smooth;
-}
-
-// The whole window's image from the cache (built when its key changed), or null when it would
-// be too large to keep.
-function cachedHeat(ctx: CanvasRenderingContext2D, kept: readonly { s: BookSample; x: number }[], samples: readonly BookSample[], geo: StudyGeo, a: number, so: StudyOptions): HeatCache | null {
-  const first = kept[0] as { s: BookSample; x: number };
-  const last = kept[kept.length - 1] as { s: BookSample; x: number };
-  const span = last.x - first.x;
-  const [kMin, kMax] = bucketSpan(kept);
-  const perBucket = geo.y(a) - geo.y(0);
-  const rows = kMax - kMin + 1;
-  const width = Math.ceil(span + 3.5);
-  if (!(rows > 0) || !(perBucket < 0) || rows > 20_000 || width > CACHE_MAX_WIDTH || width * rows > CACHE_MAX_PIXELS) return null;
-  const pxPerMs = last.s.t > first.s.t ? span / (last.s.t - first.s.t) : 0;
-  const tail = samples[samples.length - 1] as BookSample;
-  const key = [
-    samples.length, tail.t, tail.l.length, kept.length, first.s.t, last.s.t, pxPerMs.toPrecision(9), perBucket.toPrecision(9), a,
-    soText(so, 'heatRamp'), soNum(so, 'heatOpacity'), soText(so, 'heatBid'), soText(so, 'heatAsk'),
-  ].join('|');
-  const held = heatCaches.get(ctx);
-  if (held?.key === key) return held;
-  // The image's own frame: x from the first kept sample, y from the top of the highest bucket.
-  const yTop = geo.y((kMax + 1) * a);
-  const local: StudyGeo = { width, height: rows * -perBucket, precision: geo.precision, x: (ms) => geo.x(ms), y: (p) => geo.y(p) - yTop };
-  const shifted = kept.map((c) => ({ s: c.s, x: c.x - first.x }));
-  const img = heatImage(shifted, local, a, heatReference(kept, a), heatColors(so));
-  if (!img) return null;
-  const cache = { key, img, canvas: toCanvas(img, held?.canvas) };
-  heatCaches.set(ctx, cache);
-  return cache;
-}
-
-// The heat map; answers the note and the number of fills made (one image, or none).
-export function drawHeatMap(
-  ctx: CanvasRenderingContext2D,
-  geo: StudyGeo,
-  samples: readonly BookSample[],
-  a: number,
-  so: StudyOptions,
-  now: number,
-): { note: string; fills: number } {
-  const win = soNum(so, 'heatWindow');
-  const kept = keptSamples(samples, geo, now - win * 60_000);
-  if (!kept.length) return { note: '', fills: 0 };
-  const note = `Order book heatmap · Binance perp · ${win}m window · bucket ${fmtNum(a, 2)} · resting orders can be pulled/spoofed`;
-  const cache = cachedHeat(ctx, kept, samples, geo, a, so);
-  if (cache) {
-    if (!cache.img.steps) return { note, fills: 0 };
-    const x = (kept[0] as { x: number }).x + cache.img.left;
-    blit(ctx, cache.canvas, cache.img, x, geo.y((cache.img.kTop + 1) * a), geo.y((cache.img.kTop + 1 - cache.img.rows) * a));
-    return { note, fills: 1 };
-  }
-  const img = heatImage(kept, geo, a, heatReference(kept, a), heatColors(so));
-  if (!img || !img.steps) return { note, fills: 0 };
-  scratch = toCanvas(img, scratch);
-  blit(ctx, scratch, img, img.left, geo.y((img.kTop + 1) * a), geo.y((img.kTop + 1 - img.rows) * a));
-  return { note, fills: 1 };
 }
 
 // The order-book profile from the plot's right edge leftwards.

@@ -11,7 +11,6 @@ import {
   bookLegend,
   drawBookProfile,
   drawDepth,
-  drawHeatMap,
   readLive,
   readSamples,
   type BookSample,
@@ -20,6 +19,7 @@ import {
 } from './book';
 import { barStatsText, drawLiqs, fillLiqFeed, liqLegend, readBarStats, readLiqs, type BarStat, type LiqRow } from './flow';
 import { priceMapper } from '../core/price_map';
+import { drawHeatMap } from './heat_draw';
 import { ensureSo, soNum, type StudyOptions } from './options';
 
 export interface StudiesApi {

@@ -3,6 +3,7 @@ import type { Bar } from '../core/bars';
 import { SignalLayer, autoSignalRows, drawSignals, filterSignals, signalConfig, type Signal, type SignalsHost } from './signals';
 import { StudiesEngine, stickyBucket, type StudiesHost } from './engine';
 import { bookBucket, bookLegend, heatColors, heatImage, heatReference, keptSamples, readSamples, stepOf, thermal, type BookSample, type StudyGeo } from './book';
+import { deviceHeat } from './heat_draw';
 import { barStatsText, liqFeedRows, liqGroups, liqLegend, liqRadius, readLiqs } from './flow';
 import { DEFAULT_SESSIONS, SO_DEFAULTS, ensureSo } from './options';
 
@@ -121,6 +122,62 @@ describe('order book', () => {
     // An ask bucket takes the ask colours; a cell below 0.04 stays empty.
     expect(at(1050, 0)).toBe(colors[12 + stepOf((1 + (1050 % 11)) * 1050 / 10_000)]);
     expect(heatImage(kept, geo, 1, 1e9, colors)?.pixels.every((p) => p === 0)).toBe(true);
+  });
+
+  it('the window starts at the first sample at or after its start', () => {
+    const samples: BookSample[] = Array.from({ length: 50 }, (_, i) => ({ t: i * 1000, m: 1, l: [] }));
+    const geo: StudyGeo = { width: 600, height: 400, x: (ms) => ms / 100, y: (p) => p, precision: 1 };
+    for (const [from, first] of [[0, 0], [12_500, 13_000], [13_000, 13_000], [49_000, 49_000]] as const) {
+      expect(keptSamples(samples, geo, from)[0]?.s.t).toBe(first);
+    }
+    expect(keptSamples(samples, geo, 50_000)).toEqual([]);
+  });
+
+  // Every device pixel of the kept picture shows the colour of the cell under its centre, that
+  // colour worked out here from the sizes alone: a step of min(11, floor(intensity^0.6 × 12)) over
+  // the 97th-percentile reference, bids in the bid colours and asks in the ask ones.
+  it('the device picture shows each cell in the colour its size gives, at any pixel ratio', () => {
+    const n = 30;
+    const buckets = 12;
+    const samples: BookSample[] = Array.from({ length: n }, (_, i) => ({
+      t: i * 1000,
+      m: 106,
+      l: Array.from({ length: buckets }, (_, j): [number, number, number] => {
+        const size = 40 + ((i * 7 + j * 13) % 23) * 10 + (j === 3 && i % 5 === 0 ? 900 : 0);
+        return j < 6 ? [100 + j, size, 0] : [100 + j, 0, size];
+      }),
+    }));
+    // 3 px per sample, 5 px per bucket, bucket 111 at the top of the plot.
+    const geo: StudyGeo = { width: 200, height: 60, x: (ms) => (ms / 1000) * 3, y: (p) => (112 - p) * 5, precision: 1 };
+    const kept = keptSamples(samples, geo, 0);
+    expect(kept.length).toBe(n);
+    const values = kept.flatMap(({ s }) => s.l.map(([k, b, a]) => (b + a) * k));
+    values.sort((x, y) => x - y);
+    const ref = values[Math.floor(values.length * 0.97)] as number;
+    expect(heatReference(kept, 1)).toBe(ref);
+    const colors = heatColors(ensureSo({ so: { heatRamp: 'thermal' } }));
+    const expected = (i: number, k: number) => {
+      const [, bid, ask] = samples[i]?.l[k - 100] as [number, number, number];
+      const intensity = Math.min(1, ((bid > 0 ? bid : ask) * k) / ref);
+      return colors[Math.min(11, Math.floor(intensity ** 0.6 * 12)) + (bid > 0 ? 0 : 12)];
+    };
+    const img = heatImage(kept, geo, 1, ref, colors);
+    if (!img) throw new Error('no image');
+    for (const ratio of [1, 1.5, 2, 3]) {
+      const dev = deviceHeat(img, ratio, 5 * ratio);
+      if (!dev) throw new Error('no device picture');
+      expect([dev.width, dev.height]).toEqual([Math.ceil(img.width * ratio), buckets * 5 * ratio]);
+      const wrong: string[] = [];
+      for (let dy = 0; dy < dev.height; dy++) {
+        for (let dx = 0; dx < dev.width; dx++) {
+          // A sample paints from its x to 0.5 px into the next one's column, which the next paints over.
+          const col = Math.floor((dx + 0.5) / ratio);
+          const k = 111 - Math.floor((dy + 0.5) / (5 * ratio));
+          if (dev.pixels[dy * dev.width + dx] !== expected(Math.min(n - 1, Math.floor(col / 3)), k)) wrong.push(`${ratio}:${dx},${dy}`);
+        }
+      }
+      expect(wrong.slice(0, 5)).toEqual([]);
+    }
   });
 
   it('the intensity step is min(11, floor(intensity^0.6 × 12)), at its edges too', () => {

@@ -1,0 +1,95 @@
+// Footprint cells of bars that stand closer than a cell is wide (a day of one-minute bars on one
+// screen): tens of thousands of translucent cells, each over its neighbours' ones, which cost the
+// canvas several microseconds each as rectangles. They are written instead into an image of one
+// column per bar and one row per device pixel, and the canvas stretches it over the bars in one
+// copy. A column holds its bar's cell at the opacity of the cells stacked over one spot (a cell
+// `cover` bars wide lies over `cover` bars' cells), so the picture keeps its depth of colour.
+import { parseColor } from '../../kit';
+import { ALPHA_STEPS } from './canvas';
+
+export class DenseCells {
+  pixels = new Uint32Array(0);
+  columns = 0;
+  rows = 0;
+  private ratio = 1;
+  private first = 0;
+  private step = 1;
+  // The opacity byte of each of the batch's opacity steps, stacked `cover` deep.
+  private readonly alphaBytes = new Uint8Array(ALPHA_STEPS + 1);
+  private data: ImageData | undefined;
+  private canvas: HTMLCanvasElement | undefined;
+  private readonly rgb = new Map<string, number>();
+
+  // An empty image of `columns` bars over a plot `height` CSS px high, the bars' cells centred at
+  // CSS x `first` and `step` px apart.
+  begin(columns: number, height: number, ratio: number, first: number, step: number, cover: number): void {
+    this.columns = columns;
+    this.rows = Math.max(0, Math.round(height * ratio));
+    this.ratio = ratio;
+    this.first = first;
+    this.step = step;
+    const depth = Math.max(1, cover);
+    for (let n = 0; n <= ALPHA_STEPS; n++) this.alphaBytes[n] = n === ALPHA_STEPS ? 255 : Math.round((1 - (1 - n / ALPHA_STEPS) ** depth) * 255);
+    const size = this.columns * this.rows;
+    const same = this.data ? this.data.width === this.columns && this.data.height === this.rows : this.pixels.length === size && (!size || typeof ImageData !== 'function');
+    if (same) {
+      this.pixels.fill(0);
+      return;
+    }
+    // The pixels are the image's own (no copy per pass); outside a page they stand alone.
+    this.data = size && typeof ImageData === 'function' ? new ImageData(this.columns, this.rows) : undefined;
+    this.pixels = this.data ? new Uint32Array(this.data.data.buffer) : new Uint32Array(size);
+  }
+
+  // A cell of `column` from CSS y `top` to `bottom` at an opacity (taken in the batch's steps); 1
+  // paints it opaque. The pixel of bar `column` at device row y is at y × columns + column.
+  cell(column: number, top: number, bottom: number, color: string, alpha: number): void {
+    if (column < 0 || column >= this.columns) return;
+    const step = Math.round(Math.min(1, Math.max(0, alpha)) * ALPHA_STEPS);
+    const value = (((this.alphaBytes[step] as number) << 24) | this.rgbOf(color)) >>> 0;
+    const y0 = Math.max(0, Math.round(top * this.ratio));
+    const y1 = Math.min(this.rows, Math.round(bottom * this.ratio));
+    const w = this.columns;
+    const px = this.pixels;
+    for (let y = y0; y < y1; y++) px[y * w + column] = value;
+  }
+
+  // An opaque rectangle drawn over the cells (a mark, an outline): it takes the columns whose
+  // middle it covers, or the nearest one when it falls between two middles.
+  rect(left: number, right: number, top: number, bottom: number, color: string): void {
+    let from = Math.ceil((left - this.first) / this.step);
+    let to = Math.floor((right - this.first) / this.step);
+    if (to < from) from = to = Math.round(((left + right) / 2 - this.first) / this.step);
+    for (let c = Math.max(0, from); c <= Math.min(this.columns - 1, to); c++) this.cell(c, top, bottom, color, 1);
+  }
+
+  // The image stretched over the bars.
+  draw(ctx: CanvasRenderingContext2D): void {
+    const first = this.first;
+    const spacing = this.step;
+    const data = this.data;
+    if (!data || !this.columns || !this.rows) return;
+    const canvas = (this.canvas ??= document.createElement('canvas'));
+    if (canvas.width < this.columns || canvas.height < this.rows) {
+      canvas.width = Math.max(canvas.width, this.columns);
+      canvas.height = Math.max(canvas.height, this.rows);
+    }
+    (canvas.getContext('2d') as CanvasRenderingContext2D).putImageData(data, 0, 0);
+    const smooth = ctx.imageSmoothingEnabled;
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(canvas, 0, 0, this.columns, this.rows, first - spacing / 2, 0, this.columns * spacing, this.rows / this.ratio);
+    ctx.imageSmoothingEnabled = smooth;
+  }
+
+  // Little-endian RGBA without the opacity byte.
+  private rgbOf(color: string): number {
+    let v = this.rgb.get(color);
+    if (v === undefined) {
+      const hex = parseColor(color).hex;
+      const [r, g, b] = [1, 3, 5].map((n) => parseInt(hex.slice(n, n + 2), 16)) as [number, number, number];
+      v = (b << 16) | (g << 8) | r;
+      this.rgb.set(color, v);
+    }
+    return v;
+  }
+}
