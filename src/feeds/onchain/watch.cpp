@@ -12,7 +12,10 @@
 #include "net/sleep.h"
 #include "store/db.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <tuple>
 
 namespace tw::feeds::onchain {
 
@@ -24,10 +27,11 @@ constexpr std::string_view kLog = "tarnwick::feeds::onchain";
 
 std::string block_hex(uint64_t block) { return fmt::format("0x{:x}", block); }
 
-std::string text_of(const json& v, std::string_view key) {
-  if (!v.is_object()) return {};
+// A text member, or `missing` when it is absent or no text; a view into the log.
+std::string_view view_of(const json& v, std::string_view key, std::string_view missing) {
+  if (!v.is_object()) return missing;
   auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != v.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : missing;
 }
 
 double smallest_size(const OnchainCfg& cfg) {
@@ -135,33 +139,57 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
   const std::map<std::string, Ticker> ticks = ticker_snapshot(*w.market);
   const std::string key(chain.key);
 
+  // A poll brings thousands of logs: the legs point into them instead of copying their texts.
   struct Leg {
-    json log;
+    std::string_view tx;
+    std::string_view contract;  // lower case: the log's own text, or one kept in `lowered`
+    size_t at = 0;              // the log in `polled`
     double raw = 0;
   };
-  std::map<std::pair<std::string, std::string>, Leg> legs;
-  for (json& log : polled) {
+  std::deque<std::string> lowered;  // a deque: its texts stay where they are as it grows
+  std::vector<Leg> found;
+  found.reserve(polled.size());
+  for (size_t i = 0; i < polled.size(); ++i) {
+    const json& log = polled[i];
     if (!log.is_object()) continue;
     if (auto removed = log.find("removed"); removed != log.end() && removed->is_boolean() && removed->get<bool>()) continue;
     auto topics = log.find("topics");
     if (topics == log.end() || !topics->is_array() || topics->size() < 3) continue;
-    const double raw = hex_f64(log.contains("data") && log["data"].is_string() ? log["data"].get<std::string>() : "0x0");
-    std::pair<std::string, std::string> id{text_of(log, "transactionHash"), ascii_lower(text_of(log, "address"))};
-    auto held = legs.find(id);
-    if (held == legs.end()) {
-      legs.emplace(std::move(id), Leg{std::move(log), raw});
-    } else if (leg_rank(log, raw) > leg_rank(held->second.log, held->second.raw)) {
-      held->second = {std::move(log), raw};
+    const double raw = hex_f64(view_of(log, "data", "0x0"));
+    std::string_view contract = view_of(log, "address", "");
+    if (std::ranges::any_of(contract, [](char c) { return c >= 'A' && c <= 'Z'; }))
+      contract = lowered.emplace_back(ascii_lower(contract));
+    found.push_back({view_of(log, "transactionHash", ""), contract, i, raw});
+  }
+  // One leg per transaction and token, in that order; of two logs of one, the later one wins only
+  // with a higher rank.
+  std::ranges::stable_sort(found, [](const Leg& a, const Leg& b) {
+    return std::tie(a.tx, a.contract) < std::tie(b.tx, b.contract);
+  });
+  std::vector<Leg> legs;
+  legs.reserve(found.size());
+  for (const Leg& leg : found) {
+    if (legs.empty() || legs.back().tx != leg.tx || legs.back().contract != leg.contract) {
+      legs.push_back(leg);
+    } else if (leg_rank(polled[leg.at], leg.raw) > leg_rank(polled[legs.back().at], legs.back().raw)) {
+      legs.back() = leg;
     }
   }
 
-  size_t raised = 0;
-  for (auto& [id, leg] : legs) {
-    const auto& [tx, contract] = id;
+  // The poll's alerts are stored together (one commit), then pushed in the same order.
+  struct Raised {
+    int64_t ts = 0;
+    std::string symbol;
+    json value;
+  };
+  std::vector<Raised> raised;
+  const double least = smallest_size(cfg);
+  for (const Leg& leg : legs) {
+    const std::string tx(leg.tx);
     std::optional<Token> token = w.state->with_tokens([&](TokenMap& tokens) -> std::optional<Token> {
       auto c = tokens.find(key);
       if (c == tokens.end()) return std::nullopt;
-      auto t = c->second.find(contract);
+      auto t = c->second.find(leg.contract);
       if (t == c->second.end()) return std::nullopt;
       return t->second;
     });
@@ -174,18 +202,19 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
       fallback_vol = t->second.volume;
     }
     const double usd = amount * price;
-    if (!(usd >= smallest_size(cfg))) continue;
+    if (!(usd >= least)) continue;
     std::optional<Measures> m = measure(amount, price, token->mcap, token->vol, fallback_vol);
     if (!m) {
       TW_LOG_WARN(kLog, "onchain: {} transfer of {} USD is {}% of its market cap, dropped as implausible (tx {})",
                   token->symbol, base::shortest_decimal(usd), base::shortest_decimal(usd / token->mcap * 100), tx);
       continue;
     }
-    const json& topics = leg.log["topics"];
-    const std::string from = topics[1].is_string() ? topic_addr(topics[1].get<std::string>()) : "0x";
-    const std::string to = topics[2].is_string() ? topic_addr(topics[2].get<std::string>()) : "0x";
+    const json& log = polled[leg.at];
+    const json& topics = log["topics"];
+    const std::string from = topics[1].is_string() ? topic_addr(topics[1].get_ref<const std::string&>()) : "0x";
+    const std::string to = topics[2].is_string() ? topic_addr(topics[2].get_ref<const std::string&>()) : "0x";
     if (!passes(cfg, "", *m)) continue;
-    const std::string alert_id = key + ":" + tx + ":" + text_of(leg.log, "logIndex");
+    const std::string alert_id = key + ":" + tx + ":" + std::string(view_of(log, "logIndex", ""));
     if (w.recent.contains(alert_id)) continue;
     std::optional<ExSide> from_side = co_await ex_side(w.host, w.state, w.link, key, from);
     std::optional<ExSide> to_side = co_await ex_side(w.host, w.state, w.link, key, to);
@@ -197,7 +226,7 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
       if (code) kind = "contract";
     }
     int64_t ts = 0;
-    if (std::string stamp = text_of(leg.log, "blockTimestamp"); !stamp.empty())
+    if (std::string_view stamp = view_of(log, "blockTimestamp", ""); !stamp.empty())
       ts = static_cast<int64_t>(std::trunc(hex_f64(stamp))) * 1000;
     if (ts <= 0) ts = w.host->clock().now_ms();
 
@@ -219,15 +248,19 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     a.to_tier = to_side ? to_side->tier : "";
     a.severity = severity(m->pct_mcap, m->pct_vol);
     a.tx = tx;
-    const json value = alert_json(a);
-    const std::string text = value.dump();
-    store::Db& db = w.host->db();
-    co_await w.host->runtime().blocking([&] { db.put_feed(a.ts, "onchain", a.symbol, text); });
-    emit_feed(*w.host, "onchain", value);
+    json value = alert_json(a);
     w.recent.insert(a.id);
-    ++raised;
+    raised.push_back({a.ts, std::move(a.symbol), std::move(value)});
   }
-  co_return raised;
+  if (raised.empty()) co_return 0;
+
+  std::vector<store::NewFeedRow> rows;
+  rows.reserve(raised.size());
+  for (const Raised& r : raised) rows.push_back({r.ts, "onchain", r.symbol, r.value.dump()});
+  store::Db& db = w.host->db();
+  co_await w.host->runtime().blocking([&] { db.put_feed_many(rows); });
+  for (const Raised& r : raised) emit_feed(*w.host, "onchain", r.value);
+  co_return raised.size();
 }
 
 net::Task<void> watch(Watcher w, const ChainDef& chain) {
