@@ -371,7 +371,7 @@ void BM_OnchainHandle(benchmark::State& state) {
   for (int t = 0; t < 500; ++t) tokens["eth"][addr("c", t)] = oc::Token{"T" + std::to_string(t) + "USDT", 1, 1e9, 5e8, 1, 6};
   onchain->set_tokens(tokens);
   auto word = [](const std::string& a) { return "0x000000000000000000000000" + a.substr(2); };
-  std::vector<nlohmann::json> logs;
+  nlohmann::json logs = nlohmann::json::array();
   for (int i = 0; i < 5'000; ++i) {
     const double tokens_moved = i % 50 == 0 ? 9e6 : 1e3;
     char data[40];
@@ -386,6 +386,13 @@ void BM_OnchainHandle(benchmark::State& state) {
                     {"topics", {std::string(oc::kTransferTopic), word(in ? addr("d", i) : hot), word(in ? cold : addr("d", i))}},
                     {"transactionHash", "0x" + std::to_string(100000 + i)}});
   }
+  // Read from the node's answer as a poll reads it, outside the timed part.
+  const std::string answer = nlohmann::json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", std::move(logs)}}.dump();
+  oc::TransferLogs read;
+  if (!oc::read_transfer_logs(answer, read) || read.entries() != 5'000) {
+    state.SkipWithError("the answer should read as 5,000 logs");
+    return;
+  }
   oc::Watcher w{host, std::make_shared<tw::feeds::market::Market>(tw::feeds::market::LiveRules{}), onchain,
                 oc::RpcLink{*tw::net::CurlHttpClient::create(), &host->clock(), {}}, {}};
   size_t raised = 0;
@@ -395,7 +402,7 @@ void BM_OnchainHandle(benchmark::State& state) {
     // so each pass starts as a fresh poll would: nothing raised yet, the poll's logs its own.
     state.PauseTiming();
     w.recent = oc::RecentIds{};
-    std::vector<nlohmann::json> polled = logs;
+    oc::TransferLogs polled = read;
     state.ResumeTiming();
     const double cpu_before = process_cpu_seconds();
     raised = host->runtime().block_on(oc::handle(w, *oc::chain_def("eth"), "http://127.0.0.1:1", std::move(polled)));

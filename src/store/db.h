@@ -86,6 +86,9 @@ class Db {
 
   // --- Feed table -----------------------------------------------------------------------------
   void put_feed(int64_t ts, std::string_view kind, std::string_view sym, std::string_view data);
+  // Many rows in one transaction, in order: one commit instead of one per row. A row that fails is
+  // skipped; a failed commit stores none of them.
+  void put_feed_many(std::span<const NewFeedRow> rows);
   // Newest first.
   std::vector<std::string> get_feed(std::string_view kind, int64_t from, int64_t limit);
   std::vector<std::string> get_feed_sym(std::string_view kind, std::string_view sym, int64_t limit,

@@ -81,6 +81,27 @@ void Db::put_feed(int64_t ts, std::string_view kind, std::string_view sym, std::
   });
 }
 
+void Db::put_feed_many(std::span<const NewFeedRow> rows) {
+  if (rows.empty()) return;
+  guarded_write(*impl_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "INSERT INTO feed(ts,kind,sym,data) VALUES(?,?,?,?)");
+    db.exec("BEGIN IMMEDIATE");
+    for (const NewFeedRow& row : rows) {
+      try {
+        q.tryReset();
+        q.clearBindings();
+        q.bind(1, row.ts);
+        bind_text(q, 2, row.kind);
+        bind_text(q, 3, row.sym);
+        bind_text(q, 4, row.data);
+        q.exec();
+      } catch (const SQLite::Exception&) {
+      }
+    }
+    db.exec("COMMIT");
+  });
+}
+
 std::vector<std::string> Db::get_feed(std::string_view kind, int64_t from, int64_t limit) {
   return guarded(*impl_, std::vector<std::string>{}, [&](SQLite::Database& db) {
     SQLite::Statement q(db, "SELECT data FROM feed WHERE kind=? AND ts>=? ORDER BY ts DESC LIMIT ?");

@@ -74,6 +74,20 @@ TEST_F(KvFeed, FeedReadsHonourOrderLimitAndBounds) {
   EXPECT_EQ(db->get_feed_sym_range("onchain", "ETHUSDT", 2000, 2000), Strings{});
 }
 
+TEST_F(KvFeed, ManyFeedRowsAreStoredInTheirOrderAtOnce) {
+  db->put_feed_many({});
+  EXPECT_EQ(db->count_feed("onchain", 0, 10'000), 0);
+  db->put_feed(500, "onchain", "BTCUSDT", "before");
+  const std::vector<NewFeedRow> rows = {{1000, "onchain", "ETHUSDT", "a"}, {1100, "onchain", "SOLUSDT", "b"},
+                                        {1200, "onchain", "ETHUSDT", "c"}};
+  db->put_feed_many(rows);
+  std::vector<std::string> data;
+  for (const FeedRow& r : db->feed_rows("onchain", 0)) data.push_back(r.data);
+  EXPECT_EQ(data, (Strings{"before", "a", "b", "c"}));
+  EXPECT_EQ(db->get_feed_sym("onchain", "SOLUSDT", 10), Strings{"b"});
+  EXPECT_EQ(db->get_feed_sym_range("onchain", "ETHUSDT", 1000, 1300), (Strings{"a", "c"}));
+}
+
 TEST_F(KvFeed, SymbolHistoryFilterKeepsExcludedRowsOnlyWithTheKeepMarker) {
   db->put_feed(1, "onchain", "BTCUSDT", R"({"kind":"internal","sev":"low"})");
   db->put_feed(2, "onchain", "BTCUSDT", R"({"kind":"internal","sev":"high"})");

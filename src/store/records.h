@@ -36,6 +36,14 @@ struct FeedRow {
   std::string data;
 };
 
+// A feed row to be stored.
+struct NewFeedRow {
+  int64_t ts = 0;
+  std::string kind;
+  std::string sym;
+  std::string data;
+};
+
 // Optional filter of a symbol's feed history: a row whose data contains `exclude` is kept only
 // when it also contains `keep` (both case-sensitive).
 struct FeedFilter {

@@ -142,10 +142,18 @@ double leg_rank(const nlohmann::json& log, double amount) {
   if (!log.is_object()) return amount;
   auto topics = log.find("topics");
   if (topics == log.end() || !topics->is_array()) return amount;
-  if (topics->size() > 1 && (*topics)[1].is_string() && topic_addr((*topics)[1].get<std::string>()) == kZeroAddress)
-    return 2 * amount;
-  if (topics->size() > 2 && (*topics)[2].is_string()) {
-    const std::string to = topic_addr((*topics)[2].get<std::string>());
+  auto text = [&](size_t i) {
+    return topics->size() > i && (*topics)[i].is_string() ? std::string_view((*topics)[i].get_ref<const std::string&>())
+                                                          : std::string_view();
+  };
+  return leg_rank(text(1), text(2), amount);
+}
+
+double leg_rank(std::string_view from_topic, std::string_view to_topic, double amount) {
+  // An absent topic is not the zero address.
+  if (!from_topic.empty() && topic_addr(from_topic) == kZeroAddress) return 2 * amount;
+  if (!to_topic.empty()) {
+    const std::string to = topic_addr(to_topic);
     if (to == kZeroAddress || to == kDeadAddress) return 2 * amount;
   }
   return amount;

@@ -64,6 +64,8 @@ std::string classify(std::string_view from, std::string_view to, const std::opti
 
 // A Transfer log's rank among the legs of its transaction: twice the amount for a mint or burn leg.
 double leg_rank(const nlohmann::json& log, double amount);
+// The same from the log's second and third topics ("" for one that is absent or no text).
+double leg_rank(std::string_view from_topic, std::string_view to_topic, double amount);
 
 // The three sizes of a transfer.
 struct Measures {

@@ -51,7 +51,9 @@ std::string redact_url_keys(std::string text, const std::string& url) {
   return text;
 }
 
-net::Task<Result<nlohmann::json>> rpc(RpcLink link, std::string url, std::string method, nlohmann::json params) {
+namespace {
+
+net::Task<Result<net::HttpResponse>> rpc_post(RpcLink link, std::string url, std::string method, nlohmann::json params) {
   if (!link.http) co_return fail("no HTTP client");
   net::HttpRequest request;
   request.method = "POST";
@@ -61,23 +63,48 @@ net::Task<Result<nlohmann::json>> rpc(RpcLink link, std::string url, std::string
   request.timeout = std::chrono::milliseconds(link.timings.timeout_ms);
   Result<net::HttpResponse> got = co_await link.http->request(std::move(request));
   if (!got) co_return fail(redact_url_keys(got.error().message, url));
-  auto parsed = base::parse_json(got->body);
+  co_return std::move(*got);
+}
+
+Result<nlohmann::json> rpc_judge(const net::HttpResponse& got, const std::string& url) {
+  auto parsed = base::parse_json(got.body);
   if (!parsed) {
-    const std::string reason = got->reason.empty() ? std::string(net::standard_reason(got->status)) : got->reason;
-    co_return fail(redact_url_keys(fmt::format("HTTP {} {}: {}", got->status, reason, parsed.error().message), url));
+    const std::string reason = got.reason.empty() ? std::string(net::standard_reason(got.status)) : got.reason;
+    return fail(redact_url_keys(fmt::format("HTTP {} {}: {}", got.status, reason, parsed.error().message), url));
   }
   nlohmann::json& answer = *parsed;
-  if (!answer.is_object()) co_return nlohmann::json();
+  if (!answer.is_object()) return nlohmann::json();
   if (auto error = answer.find("error"); error != answer.end()) {
     if (error->is_object()) {
       auto message = error->find("message");
-      if (message != error->end() && message->is_string()) co_return fail(redact_url_keys(message->get<std::string>(), url));
+      if (message != error->end() && message->is_string()) return fail(redact_url_keys(message->get<std::string>(), url));
     }
-    co_return fail("rpc error");
+    return fail("rpc error");
   }
   auto result = answer.find("result");
-  if (result == answer.end()) co_return nlohmann::json();
-  co_return std::move(*result);
+  if (result == answer.end()) return nlohmann::json();
+  return std::move(*result);
+}
+
+}  // namespace
+
+net::Task<Result<nlohmann::json>> rpc(RpcLink link, std::string url, std::string method, nlohmann::json params) {
+  Result<net::HttpResponse> got = co_await rpc_post(link, url, std::move(method), std::move(params));
+  if (!got) co_return std::unexpected(got.error());
+  co_return rpc_judge(*got, url);
+}
+
+net::Task<Result<TransferLogs>> rpc_logs(RpcLink link, std::string url, nlohmann::json params) {
+  Result<net::HttpResponse> got = co_await rpc_post(link, url, "eth_getLogs", std::move(params));
+  if (!got) co_return std::unexpected(got.error());
+  TransferLogs out;
+  if (read_transfer_logs(got->body, out)) co_return out;
+  Result<nlohmann::json> answer = rpc_judge(*got, url);
+  if (!answer) co_return std::unexpected(answer.error());
+  if (answer->is_array()) {
+    for (const nlohmann::json& entry : *answer) out.add(entry);
+  }
+  co_return out;
 }
 
 net::Task<std::optional<std::vector<nlohmann::json>>> sol_multi(RpcLink link, std::vector<Endpoint> endpoints,

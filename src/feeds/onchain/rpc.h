@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "feeds/onchain/chains.h"
+#include "feeds/onchain/transfer_logs.h"
 #include "net/runtime.h"
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,10 @@ std::string redact_url_keys(std::string text, const std::string& url);
 // status: `error.message` (or "rpc error") fails, else `result` (null when missing). A body that is
 // not JSON fails with "HTTP {status} {reason}: {why}"; a transport failure with the client's text.
 net::Task<Result<nlohmann::json>> rpc(RpcLink link, std::string url, std::string method, nlohmann::json params);
+
+// eth_getLogs as `rpc` calls it, with its errors; the entries of an array `result` (none for any
+// other result), a plain answer read without building a document.
+net::Task<Result<TransferLogs>> rpc_logs(RpcLink link, std::string url, nlohmann::json params);
 
 // getMultipleAccounts (jsonParsed) in chunks, each tried on the endpoints in order, a pause after
 // each answered chunk: one value per address (null for a missing account), or nothing when some

@@ -43,7 +43,7 @@ struct TierEntry {
 // chain -> (address -> label)
 using WalletList = std::map<std::string, std::map<std::string, std::string>>;
 // chain -> (contract -> token)
-using TokenMap = std::map<std::string, std::map<std::string, Token>>;
+using TokenMap = std::map<std::string, std::map<std::string, Token, std::less<>>>;
 
 // The built-in list read from its compiled-in text: an object of chain -> (address -> label), the
 // labels texts. Anything else reads as the empty list.

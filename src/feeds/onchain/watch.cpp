@@ -12,7 +12,10 @@
 #include "net/sleep.h"
 #include "store/db.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <tuple>
 
 namespace tw::feeds::onchain {
 
@@ -23,12 +26,6 @@ using nlohmann::json;
 constexpr std::string_view kLog = "tarnwick::feeds::onchain";
 
 std::string block_hex(uint64_t block) { return fmt::format("0x{:x}", block); }
-
-std::string text_of(const json& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 double smallest_size(const OnchainCfg& cfg) {
   double least = cfg.min_usd;
@@ -75,16 +72,21 @@ std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint6
   return chunks;
 }
 
-net::Task<Result<std::vector<json>>> logs(RpcLink link, std::string url, std::vector<std::string> addresses,
-                                          std::vector<Chunk> chunks, size_t batch, int max_splits) {
-  std::vector<json> out;
+namespace {
+
+// The chunks' logs in batches of addresses, whatever form a batch's answer is read into: `fetch`
+// asks for one filter, `merge` adds an answer to the poll's.
+template <class Found, class Fetch, class Merge>
+net::Task<Result<Found>> split_logs(Fetch fetch, Merge merge, std::vector<std::string> addresses, std::vector<Chunk> chunks,
+                                    size_t batch, int max_splits) {
+  Found out;
   std::vector<Chunk> work(chunks.rbegin(), chunks.rend());  // the oldest at the back
   int errors = 0;
   batch = std::max<size_t>(batch, 1);
   while (!work.empty()) {
     const Chunk chunk = work.back();
     work.pop_back();
-    std::vector<json> found;
+    Found found;
     std::optional<Error> failed;
     for (size_t from = 0; from < addresses.size(); from += batch) {
       const size_t to = std::min(addresses.size(), from + batch);
@@ -95,17 +97,15 @@ net::Task<Result<std::vector<json>>> logs(RpcLink link, std::string url, std::ve
                      {"topics", json::array({std::string(kTransferTopic)})}};
       json params = json::array();
       params.push_back(std::move(filter));
-      Result<json> got = co_await rpc(link, url, "eth_getLogs", std::move(params));
+      Result<Found> got = co_await fetch(std::move(params));
       if (!got) {
         failed = got.error();
         break;
       }
-      if (got->is_array()) {
-        for (json& log : *got) found.push_back(std::move(log));
-      }
+      merge(found, std::move(*got));
     }
     if (!failed) {
-      for (json& log : found) out.push_back(std::move(log));
+      merge(out, std::move(found));
       continue;
     }
     ++errors;
@@ -120,6 +120,36 @@ net::Task<Result<std::vector<json>>> logs(RpcLink link, std::string url, std::ve
   co_return out;
 }
 
+}  // namespace
+
+net::Task<Result<std::vector<json>>> logs(RpcLink link, std::string url, std::vector<std::string> addresses,
+                                          std::vector<Chunk> chunks, size_t batch, int max_splits) {
+  auto fetch = [link, url](json params) -> net::Task<Result<std::vector<json>>> {
+    Result<json> got = co_await rpc(link, url, "eth_getLogs", std::move(params));
+    if (!got) co_return std::unexpected(got.error());
+    std::vector<json> entries;
+    if (got->is_array()) {
+      for (json& log : *got) entries.push_back(std::move(log));
+    }
+    co_return entries;
+  };
+  auto merge = [](std::vector<json>& into, std::vector<json>&& more) {
+    for (json& log : more) into.push_back(std::move(log));
+  };
+  Result<std::vector<json>> got = co_await split_logs<std::vector<json>>(fetch, merge, std::move(addresses),
+                                                                         std::move(chunks), batch, max_splits);
+  co_return got;
+}
+
+net::Task<Result<TransferLogs>> transfer_logs(RpcLink link, std::string url, std::vector<std::string> addresses,
+                                              std::vector<Chunk> chunks, size_t batch, int max_splits) {
+  auto fetch = [link, url](json params) { return rpc_logs(link, url, std::move(params)); };
+  auto merge = [](TransferLogs& into, TransferLogs&& more) { into.append(std::move(more)); };
+  Result<TransferLogs> got = co_await split_logs<TransferLogs>(fetch, merge, std::move(addresses), std::move(chunks),
+                                                               batch, max_splits);
+  co_return got;
+}
+
 std::string status_note(std::string text, const OnchainCfg& cfg) {
   text = mask_keys(std::move(text), cfg);
   if (text.size() > kNoteMax) {
@@ -131,37 +161,68 @@ std::string status_note(std::string text, const OnchainCfg& cfg) {
 }
 
 net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std::vector<json> polled) {
+  TransferLogs read;
+  for (const json& log : polled) read.add(log);
+  polled = {};
+  const size_t raised = co_await handle(w, chain, std::move(url), std::move(read));
+  co_return raised;
+}
+
+net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, TransferLogs polled) {
+  using F = TransferLogs;
   const OnchainCfg cfg = w.state->cfg();
   const std::map<std::string, Ticker> ticks = ticker_snapshot(*w.market);
   const std::string key(chain.key);
 
   struct Leg {
-    json log;
+    std::string_view tx;
+    std::string_view contract;  // lower case: the log's own text, or one kept in `lowered`
+    const TransferLogs::Log* log = nullptr;
     double raw = 0;
   };
-  std::map<std::pair<std::string, std::string>, Leg> legs;
-  for (json& log : polled) {
-    if (!log.is_object()) continue;
-    if (auto removed = log.find("removed"); removed != log.end() && removed->is_boolean() && removed->get<bool>()) continue;
-    auto topics = log.find("topics");
-    if (topics == log.end() || !topics->is_array() || topics->size() < 3) continue;
-    const double raw = hex_f64(log.contains("data") && log["data"].is_string() ? log["data"].get<std::string>() : "0x0");
-    std::pair<std::string, std::string> id{text_of(log, "transactionHash"), ascii_lower(text_of(log, "address"))};
-    auto held = legs.find(id);
-    if (held == legs.end()) {
-      legs.emplace(std::move(id), Leg{std::move(log), raw});
-    } else if (leg_rank(log, raw) > leg_rank(held->second.log, held->second.raw)) {
-      held->second = {std::move(log), raw};
+  std::deque<std::string> lowered;  // a deque: its texts stay where they are as it grows
+  std::vector<Leg> found;
+  found.reserve(polled.logs().size());
+  for (const TransferLogs::Log& log : polled.logs()) {
+    if (log.removed || log.topics < 3) continue;
+    const double raw = hex_f64(polled.text(log, F::kData));
+    std::string_view contract = polled.text(log, F::kAddress);
+    if (std::ranges::any_of(contract, [](char c) { return c >= 'A' && c <= 'Z'; }))
+      contract = lowered.emplace_back(ascii_lower(contract));
+    found.push_back({polled.text(log, F::kTx), contract, &log, raw});
+  }
+  // One leg per transaction and token, in that order; of two logs of one, the later one wins only
+  // with a higher rank.
+  std::ranges::stable_sort(found, [](const Leg& a, const Leg& b) {
+    return std::tie(a.tx, a.contract) < std::tie(b.tx, b.contract);
+  });
+  auto rank = [&](const Leg& leg) {
+    return leg_rank(polled.text(*leg.log, F::kFrom), polled.text(*leg.log, F::kTo), leg.raw);
+  };
+  std::vector<Leg> legs;
+  legs.reserve(found.size());
+  for (const Leg& leg : found) {
+    if (legs.empty() || legs.back().tx != leg.tx || legs.back().contract != leg.contract) {
+      legs.push_back(leg);
+    } else if (rank(leg) > rank(legs.back())) {
+      legs.back() = leg;
     }
   }
 
-  size_t raised = 0;
-  for (auto& [id, leg] : legs) {
-    const auto& [tx, contract] = id;
+  // The poll's alerts are stored together (one commit), then pushed in the same order.
+  struct Raised {
+    int64_t ts = 0;
+    std::string symbol;
+    json value;
+  };
+  std::vector<Raised> raised;
+  const double least = smallest_size(cfg);
+  for (const Leg& leg : legs) {
+    const std::string tx(leg.tx);
     std::optional<Token> token = w.state->with_tokens([&](TokenMap& tokens) -> std::optional<Token> {
       auto c = tokens.find(key);
       if (c == tokens.end()) return std::nullopt;
-      auto t = c->second.find(contract);
+      auto t = c->second.find(leg.contract);
       if (t == c->second.end()) return std::nullopt;
       return t->second;
     });
@@ -174,18 +235,17 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
       fallback_vol = t->second.volume;
     }
     const double usd = amount * price;
-    if (!(usd >= smallest_size(cfg))) continue;
+    if (!(usd >= least)) continue;
     std::optional<Measures> m = measure(amount, price, token->mcap, token->vol, fallback_vol);
     if (!m) {
       TW_LOG_WARN(kLog, "onchain: {} transfer of {} USD is {}% of its market cap, dropped as implausible (tx {})",
                   token->symbol, base::shortest_decimal(usd), base::shortest_decimal(usd / token->mcap * 100), tx);
       continue;
     }
-    const json& topics = leg.log["topics"];
-    const std::string from = topics[1].is_string() ? topic_addr(topics[1].get<std::string>()) : "0x";
-    const std::string to = topics[2].is_string() ? topic_addr(topics[2].get<std::string>()) : "0x";
+    const std::string from = topic_addr(polled.text(*leg.log, F::kFrom));
+    const std::string to = topic_addr(polled.text(*leg.log, F::kTo));
     if (!passes(cfg, "", *m)) continue;
-    const std::string alert_id = key + ":" + tx + ":" + text_of(leg.log, "logIndex");
+    const std::string alert_id = key + ":" + tx + ":" + std::string(polled.text(*leg.log, F::kLogIndex));
     if (w.recent.contains(alert_id)) continue;
     std::optional<ExSide> from_side = co_await ex_side(w.host, w.state, w.link, key, from);
     std::optional<ExSide> to_side = co_await ex_side(w.host, w.state, w.link, key, to);
@@ -197,7 +257,7 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
       if (code) kind = "contract";
     }
     int64_t ts = 0;
-    if (std::string stamp = text_of(leg.log, "blockTimestamp"); !stamp.empty())
+    if (std::string_view stamp = polled.text(*leg.log, F::kBlockTime); !stamp.empty())
       ts = static_cast<int64_t>(std::trunc(hex_f64(stamp))) * 1000;
     if (ts <= 0) ts = w.host->clock().now_ms();
 
@@ -219,15 +279,19 @@ net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std
     a.to_tier = to_side ? to_side->tier : "";
     a.severity = severity(m->pct_mcap, m->pct_vol);
     a.tx = tx;
-    const json value = alert_json(a);
-    const std::string text = value.dump();
-    store::Db& db = w.host->db();
-    co_await w.host->runtime().blocking([&] { db.put_feed(a.ts, "onchain", a.symbol, text); });
-    emit_feed(*w.host, "onchain", value);
+    json value = alert_json(a);
     w.recent.insert(a.id);
-    ++raised;
+    raised.push_back({a.ts, std::move(a.symbol), std::move(value)});
   }
-  co_return raised;
+  if (raised.empty()) co_return 0;
+
+  std::vector<store::NewFeedRow> rows;
+  rows.reserve(raised.size());
+  for (const Raised& r : raised) rows.push_back({r.ts, "onchain", r.symbol, r.value.dump()});
+  store::Db& db = w.host->db();
+  co_await w.host->runtime().blocking([&] { db.put_feed_many(rows); });
+  for (const Raised& r : raised) emit_feed(*w.host, "onchain", r.value);
+  co_return raised.size();
 }
 
 net::Task<void> watch(Watcher w, const ChainDef& chain) {
@@ -281,7 +345,7 @@ net::Task<void> watch(Watcher w, const ChainDef& chain) {
       std::optional<std::vector<Chunk>> chunks = plan_range(s.next, head, chain.max_blocks, cap_of);
       if (chunks) {
         const bool ten = s.ten_address.contains(endpoint.url);
-        Result<std::vector<json>> got = co_await logs(w.link, endpoint.url, addresses, std::move(*chunks),
+        Result<TransferLogs> got = co_await transfer_logs(w.link, endpoint.url, addresses, std::move(*chunks),
                                                       ten ? w.config.ten_batch : w.config.batch, w.config.max_splits);
         if (!got) {
           const std::string& e = got.error().message;
@@ -299,7 +363,7 @@ net::Task<void> watch(Watcher w, const ChainDef& chain) {
             switch_endpoint = true;
           }
         } else {
-          const size_t count = got->size();
+          const size_t count = got->entries();
           co_await handle(w, chain, endpoint.url, std::move(*got));
           s.next = head + 1;
           w.state->set_status(key, true, fmt::format("block {} · {} tokens · {} · {} transfers in the last poll", head,

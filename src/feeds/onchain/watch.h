@@ -9,6 +9,7 @@
 #include "feeds/onchain/chains.h"
 #include "feeds/onchain/rpc.h"
 #include "feeds/onchain/state.h"
+#include "feeds/onchain/transfer_logs.h"
 #include "net/runtime.h"
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,9 @@ std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint6
 // most `max_splits` times a poll) unless the node names an address limit.
 net::Task<Result<std::vector<nlohmann::json>>> logs(RpcLink link, std::string url, std::vector<std::string> addresses,
                                                     std::vector<Chunk> chunks, size_t batch, int max_splits);
+// The same, each answer read into the few texts a poll uses (what the watcher's polls use).
+net::Task<Result<TransferLogs>> transfer_logs(RpcLink link, std::string url, std::vector<std::string> addresses,
+                                              std::vector<Chunk> chunks, size_t batch, int max_splits);
 
 // The ids of the alerts a watcher raised lately. A poll after a save reads the last blocks again,
 // which the poll before may have read already: their transfers are not stored twice.
@@ -101,6 +105,8 @@ struct Watcher {
 };
 
 // The poll's logs turned into stored and pushed alerts; answers how many were raised.
+net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, TransferLogs logs);
+// The same for logs as documents.
 net::Task<size_t> handle(Watcher& w, const ChainDef& chain, std::string url, std::vector<nlohmann::json> logs);
 
 // A status note as shown: keys masked, at most 300 characters.
