@@ -140,14 +140,15 @@ TEST(Relabel, AFailedTierLookupKeepsTheRowAndTheVersionOpen) {
 TEST(Relabel, AFailedReadKeepsTheVersionOpen) {
   RelabelRig r;
   r.store(evm(1), evm(6));
+  // The host's own connection may still be writing: the second one waits for its lock.
   {
-    SQLite::Database other(r.host->db_path().string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(r.host->db_path().string(), SQLite::OPEN_READWRITE, 10000);
     other.exec("ALTER TABLE feed RENAME TO feed_away");
   }
   r.run();
   EXPECT_EQ(r.version(), std::nullopt);
   {
-    SQLite::Database other(r.host->db_path().string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(r.host->db_path().string(), SQLite::OPEN_READWRITE, 10000);
     other.exec("ALTER TABLE feed_away RENAME TO feed");
   }
   EXPECT_EQ(r.rows().size(), 1u);
