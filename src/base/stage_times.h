@@ -15,7 +15,8 @@
 namespace tw::base::stages {
 
 enum class Stage : uint8_t {
-  ingest,        // a trade's own time (the venue's stamp) to the hub's ingest step taking it
+  stream_read,   // a trade's own time (the venue's stamp) to its stream frame being read and parsed
+  ingest,        // a trade's own time to the hub's ingest step taking it
   flows,         // one ingest batch through the flows and everything beside them
   tick_late,     // how late an emit tick ran after its scheduled time
   event_build,   // one "flow" event: its footprint bars and payload
@@ -24,7 +25,7 @@ enum class Stage : uint8_t {
   phone_send,    // an event pushed for the phones until one phone's socket write finished
   trade_to_emit, // a listed trade's own time to its event being handed to the clients
 };
-inline constexpr size_t kStageCount = 8;
+inline constexpr size_t kStageCount = 9;
 
 std::string_view stage_name(Stage stage);
 
