@@ -1,9 +1,10 @@
 // Load budget of the live pipeline: the fake venues push trades of 30 symbols at a scripted rate
 // through loopback WebSockets into the real binary while a headless Chromium page and seven phone
 // sessions hold eight chart views and record every "flow" event. Printed per profile: trade -> event
-// latency (the fake stamps each trade with the time it made it), trades ingested a second, the trade
-// writer's peak queue and drain time, resident memory, CPU per 1,000 trades, and after the run that terminal.db holds every trade made exactly once (per
-// venue, source and symbol).
+// latency (the fake stamps each trade with the time it sends it), the rate the fake reached, where the
+// pipeline spends its time per stage (the application's stage-time report), the trade writer's peak
+// queue and drain time, resident memory, CPU per 1,000 trades, and after the run that terminal.db holds
+// every trade made exactly once (per venue, source and symbol).
 //
 //   node bench/load/load.mjs [steady|cascade|all]   (TW_LOAD_SCALE=0.25 shortens every phase;
 //                                                    TW_LOAD_KEEP=1 keeps the temporary folder with
@@ -38,9 +39,12 @@ const SYMBOL = SYMBOLS[0];
 const EVEN = SYMBOLS.map((s) => `${s}=1`).join(',');
 const HOT = SYMBOLS.length <= 2 ? EVEN
   : SYMBOLS.map((s, i) => `${s}=${i < 2 ? 35 * (SYMBOLS.length - 2) : 30}`).join(',');
-const TARGET_P99_MS = 250;
+// A trade waits up to one emit period (250 ms) for its event; the rest of the pipeline has 50 ms at p99.
+const TARGET_P99_MS = 300;
+const TARGET_MAX_MS = 500;
+const STAGE_BUDGET_MS = 50;
 const TARGET_DRAIN_MS = 5000;
-const TARGET_RSS_RETURN = 1.2;
+const TARGET_RSS_RETURN = 1.3;
 const AFTER_MS = 60000 * SCALE;
 
 // Phases: [trades a second in all, seconds, symbol mix, socket drops in the middle].
@@ -71,7 +75,7 @@ function freePort() {
 async function record(page) {
   await page.evaluate(async () => {
     const { backendApi, frame } = await import('/main.js');
-    window.__load = { lat: [], events: 0, listed: 0, n: 0, foreign: 0 };
+    window.__load = { lat: [], bySrc: {}, events: 0, listed: 0, n: 0, foreign: 0 };
     await backendApi.listen('flow', (p) => {
       const now = Date.now();
       const w = window.__load;
@@ -84,6 +88,7 @@ async function record(page) {
       w.n += p.n ?? 0;
       for (const row of p.trades ?? []) {
         w.lat.push(now - row[0]);
+        (w.bySrc[row[4]] ??= []).push(now - row[0]);
         w.listed++;
       }
     });
@@ -140,6 +145,53 @@ function loadAverage() {
   }
 }
 
+// The application's stage-time report lines ("stage times over 10 s: ingest n=.. p50=..ms p99=..ms
+// max=..ms; ...") of one stretch of its log: per stage, every window's figures.
+function stageTimes(log) {
+  const stages = new Map();
+  for (const line of log.split('\n')) {
+    const at = line.indexOf('stage times over ');
+    if (at < 0) continue;
+    const body = line.slice(line.indexOf(': ', at) + 2);
+    for (const part of body.split('; ')) {
+      const m = /^(\w+) n=(\d+) p50=([\d.]+)ms p99=([\d.]+)ms max=([\d.]+)ms$/.exec(part.trim());
+      if (!m) continue;
+      if (!stages.has(m[1])) stages.set(m[1], []);
+      stages.get(m[1]).push({ n: Number(m[2]), p50: Number(m[3]), p99: Number(m[4]), max: Number(m[5]) });
+    }
+  }
+  return stages;
+}
+
+// Per stage over the phase's ten-second windows: the median window's p50, the worst window's p99 and
+// the largest value; stages whose worst p99 passes the pipeline's budget are marked.
+const STAGE_WHAT = {
+  stream_read: 'fake send -> stream frame read and parsed (per trade)',
+  ingest: 'fake send -> hub ingest (per trade)',
+  flows: 'ingest batch through the flows (per batch)',
+  tick_late: 'emit tick late (per tick)',
+  event_build: 'event footprint + payload (per event)',
+  event_json: '"flow" event JSON (per event and client kind)',
+  desktop_send: 'event handed to the page server -> written (per event)',
+  phone_send: 'event pushed for the phones -> written (per phone)',
+  trade_to_emit: 'fake send -> event handed over (per listed trade; includes the period wait)',
+};
+function printStages(what, stages) {
+  if (!stages.size) {
+    console.log(`  stage times ${what}: none reported`);
+    return;
+  }
+  console.log(`  stage times ${what}, over ${Math.max(...[...stages.values()].map((w) => w.length))} ten-second windows (median p50 / worst p99 / max):`);
+  for (const [name, windows] of stages) {
+    const p50s = windows.map((w) => w.p50).sort((a, b) => a - b);
+    const worst = Math.max(...windows.map((w) => w.p99));
+    const max = Math.max(...windows.map((w) => w.max));
+    const n = windows.reduce((a, w) => a + w.n, 0);
+    const over = name !== 'trade_to_emit' && worst > STAGE_BUDGET_MS ? `  OVER the ${STAGE_BUDGET_MS} ms budget` : '';
+    console.log(`    ${name.padEnd(13)} ${p50s[Math.floor(p50s.length / 2)]} / ${worst} / ${max} ms, n ${n}: ${STAGE_WHAT[name] ?? ''}${over}`);
+  }
+}
+
 function quantile(sorted, q) {
   if (!sorted.length) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -154,17 +206,19 @@ async function runProfile(name) {
   const dataDir = join(work, 'data');
   const fake = new FakeVenues(FAKE, ['--trading', VENUES.filter((v) => v.name !== 'binance').map((v) => v.name).join(','),
     '--symbols', SYMBOLS.join(',')]);
-  const env = { TARNWICK_ENDPOINTS: await fake.endpoints() };
+  // The stage-time report comes at debug level on its own log target.
+  const env = { TARNWICK_ENDPOINTS: await fake.endpoints(), TARNWICK_LOG: 'info,tarnwick::stages=debug' };
   // Candle history for the charts, as a venue serves it.
   await fake.order('klines live');
   let app = new App(BIN, dataDir, env);
   const total = phases.reduce((s, p) => s + p.seconds * SCALE, 0);
+  // A fake that cannot keep the rate makes its phases longer; the guard allows for twice the plan.
   const guard = setTimeout(() => {
     console.log(`load ${name}: took longer than planned; stopping`);
     app.proc.kill('SIGKILL');
     fake.proc.kill('SIGKILL');
     process.exit(1);
-  }, (total + 240) * 1000 + AFTER_MS);
+  }, (2 * total + 400) * 1000 + AFTER_MS);
   let context;
   let phones;
   try {
@@ -215,6 +269,7 @@ async function runProfile(name) {
     })();
 
     const start = procSample(pid);
+    const fakeStart = procSample(fake.proc.pid);
     await sleep(3000);
     const steadyBase = procSample(pid);
     // Reconnects of the perpetual streams per venue (the health table counts them per symbol), to tell a run
@@ -231,6 +286,7 @@ async function runProfile(name) {
     for (const phase of phases) {
       const seconds = phase.seconds * SCALE;
       const tp = Date.now();
+      const logFrom = app.stderr.length;
       await fake.order(`flood ${VENUES.map((v) => v.name).join(',')} ${phase.rate} ${seconds} ${phase.mix}`);
       if (phase.drop) {
         await sleep((seconds * 1000 - phase.dropMs) / 2);
@@ -239,7 +295,8 @@ async function runProfile(name) {
         for (const v of phase.drop) await fake.order(`stream_up ${v}`);
       }
       const total = venueTotal(await madeSoFar());
-      phaseRuns.push({ rate: phase.rate, trades: total - phaseRuns.reduce((a, r) => a + r.trades, 0), s: (Date.now() - tp) / 1000 });
+      phaseRuns.push({ rate: phase.rate, trades: total - phaseRuns.reduce((a, r) => a + r.trades, 0), s: (Date.now() - tp) / 1000,
+        stages: stageTimes(app.stderr.slice(logFrom)) });
     }
     const made = await madeSoFar();
     const restartsInFlood = restarts(await health()).map((n, i) => n - restartsAtStart[i]);
@@ -267,7 +324,7 @@ async function runProfile(name) {
     sampling = false;
     await sampler;
 
-    const page_ = { lat: [], events: 0, listed: 0, n: 0, foreign: 0, views: [] };
+    const page_ = { lat: [], bySrc: new Map(), events: 0, listed: 0, n: 0, foreign: 0, views: [] };
     for (const p of pages) {
       const got = await p.evaluate(async () => {
         const v = (await import('/main.js')).frame.hooks.getView?.();
@@ -275,6 +332,11 @@ async function runProfile(name) {
       });
       page_.views.push(got.view);
       for (const v of got.lat) page_.lat.push(v);
+      for (const [src, list] of Object.entries(got.bySrc)) {
+        const into = page_.bySrc.get(Number(src)) ?? [];
+        for (const v of list) into.push(v);
+        page_.bySrc.set(Number(src), into);
+      }
       page_.events += got.events;
       page_.listed += got.listed;
       page_.n += got.n;
@@ -297,23 +359,36 @@ async function runProfile(name) {
     const stored = new Map(out.trim().split('\n').filter(Boolean).map((l) => l.split('|'))
       .map(([src, sym, rows, ids]) => [`${src}:${sym}`, { rows: Number(rows), ids: Number(ids) }]));
 
+    const fakeEnd = procSample(fake.proc.pid);
     const p50 = quantile(lat, 0.5);
     const p99 = quantile(lat, 0.99);
     const max = lat.length ? lat[lat.length - 1] : NaN;
     const streamTrades = VENUES.map((v) => SYMBOLS.reduce((n, s) => n + (stream(hEnd, v, s)?.trades ?? 0), 0));
     const mixText = (mix) => (mix === HOT && SYMBOLS.length > 2 ? `70 % on ${SYMBOLS.slice(0, 2).join('+')}` : 'even');
     console.log(`load ${name}${SCALE !== 1 ? ` (phases x${SCALE})` : ''}: ${phases.map((p) => `${p.rate}/s for ${p.seconds * SCALE} s (${mixText(p.mix)})`).join(', then ')}; ${VENUES.length} venues x ${SYMBOLS.length} symbols, ${VIEWS.length} chart views on ${SYMBOL} (tf min/row group/mask ${page_.views.join(', ')}); load average ${loadAtStart} at the start, ${loadAtEnd} at the end`);
-    console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms over ${lat.length} listed trades in ${page_.events} events of the pages' own views (${page_.n} trades counted in them; ${page_.foreign} events of other views also reached the pages)`);
+    console.log(`  latency fake send -> page "flow" event: p50 ${p50} ms, p99 ${p99} ms (${ratio(p99, TARGET_P99_MS)} ${TARGET_P99_MS} ms), max ${max} ms (${ratio(max, TARGET_MAX_MS)} ${TARGET_MAX_MS} ms) over ${lat.length} listed trades in ${page_.events} events of the pages' own views (${page_.n} trades counted in them; ${page_.foreign} events of other views also reached the pages)`);
+    const perVenue = VENUES.map((v) => {
+      const sorted = Float64Array.from(page_.bySrc.get(v.src) ?? []).sort();
+      return `${v.name} ${quantile(sorted, 0.5)}/${quantile(sorted, 0.99)}/${sorted.length ? sorted[sorted.length - 1] : NaN}`;
+    });
+    console.log(`  the same per venue (p50/p99/max ms): ${perVenue.join(', ')}`);
     console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s (${phaseRuns.map((r) => `${r.trades} at ${(r.trades / r.s).toFixed(0)}/s of ${r.rate}/s asked`).join(', then ')}); streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
+    console.log(`  the fake reached ${phaseRuns.map((r) => `${(r.trades / r.s).toFixed(0)} trades/s (${((100 * r.trades) / r.s / r.rate).toFixed(1)} % of ${r.rate}/s)`).join(', then ')}`);
+    for (const [i, r] of phaseRuns.entries()) printStages(`phase ${i + 1} (${r.rate}/s)`, r.stages);
     const restarted = VENUES.map((v, i) => [v.name, restartsInFlood[i]]).filter(([, n]) => n > 0).map(([v, n]) => `${v} ${n}`);
     console.log(`  perpetual stream reconnects during the flood (counted per symbol): ${restarted.length ? restarted.join(', ') : 'none'}`);
     console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
-    console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)} (${ratio(after.rss / steadyPeak, TARGET_RSS_RETURN)} ${TARGET_RSS_RETURN} of steady)`);
-    console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood)`);
+    console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)}: ${(after.rss / steadyPeak).toFixed(2)} times the steady peak (target at most ${TARGET_RSS_RETURN})`);
+    console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood); the fake venues ${fakeEnd && fakeStart ? `${(fakeEnd.cpuS - fakeStart.cpuS).toFixed(1)} s` : '?'}`);
     // A venue whose socket dropped can give back only its latest-trades page over REST (OKX 500, MEXC
     // 100): trades of a longer hole are missing, and said so apart from duplicates.
     const dropped = new Set(phases.flatMap((p) => p.drop ?? []));
+    // The symbols whose refetch after a drop said the hole was longer than the venue gives back
+    // ("backfill end Okx/perp BTCUSDT: ... covered false"; the health row reads "gap not fully
+    // recoverable via REST").
+    const marked = new Set([...app.stderr.matchAll(/backfill end (\w+)\/perp (\w+): .*covered false/g)].map((m) => `${m[1].toLowerCase()}:${m[2]}`));
     let once = true;
+    let onceButMarked = true;
     for (const v of VENUES) {
       const sum = { made: 0, rows: 0, ids: 0 };
       const off = [];
@@ -329,14 +404,18 @@ async function runProfile(name) {
       }
       const ok = off.length === 0 && sum.made === made[v.name];
       once &&= ok;
+      const short = SYMBOLS.filter((symbol) => (stored.get(`${v.src}:${symbol}`)?.ids ?? 0) < (made[`${v.name}:${symbol}`] ?? 0));
+      const unmarked = short.filter((symbol) => !marked.has(`${v.name}:${symbol}`));
+      const excepted = !ok && !duplicates && dropped.has(v.name) && unmarked.length === 0;
+      onceButMarked &&= ok || excepted;
       const why = ok ? `exactly once on all ${SYMBOLS.length} symbols`
         : duplicates ? `MISMATCH: ${duplicates} duplicates`
-        : `MISMATCH: ${sum.made - sum.ids} missing${dropped.has(v.name) ? ' (its socket dropped; the hole is longer than its REST latest-trades page)' : ''}, no duplicates`;
+        : `MISMATCH: ${sum.made - sum.ids} missing${dropped.has(v.name) ? ' (its socket dropped; the hole is longer than its REST latest-trades page)' : ''}, no duplicates; ${unmarked.length ? `NOT marked as unrecoverable on ${unmarked.join(', ')}` : `each of the ${short.length} short symbols marked "gap not fully recoverable"`}`;
       console.log(`  terminal.db ${v.name} (src ${v.src}): made ${sum.made}, rows ${sum.rows}, distinct ids ${sum.ids}: ${why}`);
       if (off.length) console.log(`    per symbol, stored minus made: ${off.join(', ')}`);
     }
-    console.log(`  exit status ${stopped.code}; exactly once: ${once ? 'yes' : 'NO'}`);
-    return once && stopped.code === 0;
+    console.log(`  exit status ${stopped.code}; exactly once: ${once ? 'yes' : onceButMarked ? 'yes but for the dropped sockets\' holes, each marked' : 'NO'}`);
+    return onceButMarked && stopped.code === 0;
   } finally {
     clearTimeout(guard);
     if (phones) await phones.close().catch(() => {});

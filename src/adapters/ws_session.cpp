@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "adapters/idle_watch.h"
 #include "base/log.h"
+#include "base/stage_times.h"
 #include "net/sleep.h"
 #include "net/ws_client.h"
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace asio = boost::asio;
 
@@ -24,6 +26,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnwick::adapters::ws";
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max() / 4;
+// Frames handled per read at most, so that a ping that falls due is never held back long.
+constexpr size_t kFramesPerRead = 64;
 
 std::unexpected<Error> ended(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
 
@@ -58,17 +62,21 @@ class Session {
       if (frame_wait_left_ <= 0) co_return ended(idle_timeout_text(spec_.idle_ms));
 
       const int64_t wake = std::min({now + frame_wait_left_, next_ping_, data_deadline.value_or(kNever)});
-      Result<std::optional<net::WsFrame>> frame = co_await ws_.read_until(clock_, wake);
-      if (!frame) co_return std::unexpected(frame.error());  // "ws closed" when the stream just ended
-      if (!frame->has_value()) {
+      // A busy stream is read a batch of queued frames at a time: the hand-over from the socket's
+      // reader then costs once per batch rather than once per frame.
+      Result<std::vector<net::WsFrame>> frames = co_await ws_.read_many_until(clock_, wake, kFramesPerRead);
+      if (!frames) co_return std::unexpected(frames.error());  // "ws closed" when the stream just ended
+      if (frames->empty()) {
         // Only time spent waiting for a frame counts against the frame-idle limit.
         frame_wait_left_ -= clock_.steady_ms() - now;
         continue;
       }
       frame_wait_left_ = spec_.idle_ms;
 
-      std::optional<Result<void>> end = co_await on_frame(std::move(**frame));
-      if (end) co_return std::move(*end);
+      for (net::WsFrame& frame : *frames) {
+        std::optional<Result<void>> end = co_await on_frame(std::move(frame));
+        if (end) co_return std::move(*end);
+      }
     }
   }
 
@@ -141,6 +149,10 @@ class Session {
     }
     if (parsed.trades.empty()) co_return std::nullopt;
     idle_.note_trade_frame(clock_.steady_ms());
+    if (base::stages::on()) {
+      const int64_t now = clock_.now_ms();
+      for (const auto& trade : parsed.trades) base::stages::record_us(base::stages::Stage::stream_read, (now - trade.ts) * 1000);
+    }
     for (types::NormalizedTrade& trade : parsed.trades) {
       Ev ev = Ev::of(std::move(trade));
       const bool open = co_await events_.send(std::move(ev));

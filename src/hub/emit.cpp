@@ -2,21 +2,48 @@
 // built once and sent to the clients that have that view. A client is never sent the events of
 // other clients' views: the page applies the prices and trades of every event of its symbol, so a
 // second view of the same symbol elsewhere would count them twice on its chart.
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "aggregate/bar_time.h"
 #include "aggregate/views_json.h"
+#include "base/log.h"
+#include "base/stage_times.h"
 #include "hub/hub.h"
 #include "net/sleep.h"
 
 namespace tw::hub {
 
+namespace {
+
+constexpr const char* kStagesLog = "tarnwick::stages";
+constexpr int64_t kStagesReportMs = 10'000;
+
+int64_t micros_since(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+}
+
+}  // namespace
+
 net::Task<void> Hub::emit_loop() {
   auto self = shared_from_this();
   net::Interval every(clock_, config_.emit_period_ms);
+  // The pipeline's stage times are kept only while someone reads their report.
+  base::stages::set_on(log::enabled(log::Level::debug, kStagesLog));
+  int64_t next_report = clock_.steady_ms() + kStagesReportMs;
   for (;;) {
-    co_await every.tick();
+    const int64_t due = co_await every.tick();
+    const int64_t now = clock_.steady_ms();
+    base::stages::record_us(base::stages::Stage::tick_late, (now - due) * 1000);
     emit_flow_events();
+    if (now >= next_report) {
+      next_report = now + kStagesReportMs;
+      if (base::stages::on()) {
+        const std::string text = base::stages::report(base::stages::take());
+        if (!text.empty()) TW_LOG_DEBUG(kStagesLog, "stage times over {} s: {}", kStagesReportMs / 1000, text);
+      }
+      base::stages::set_on(log::enabled(log::Level::debug, kStagesLog));
+    }
   }
 }
 
@@ -70,6 +97,7 @@ void Hub::emit_flow_events() {
     // Views are checked when they are set; a bar length that still is not positive is skipped here
     // rather than allowed to stop the loop.
     if (view.tf_min < 1 || view.tf_min > kMaxViewMinutes) continue;
+    const auto began = std::chrono::steady_clock::now();
     const int64_t tf = view.tf_min * aggregate::kMinuteMs;
     const int64_t current = aggregate::bar_start(now, tf);
     std::vector<aggregate::FpBar> bars;
@@ -78,6 +106,12 @@ void Hub::emit_flow_events() {
       bars = shared->flow.footprint(tf, current - tf, current + tf, view.group, view.mask);
     }
     const auto payload = flow_payload(view, bars, t.trades, price_adapter(view.symbol));
+    if (base::stages::on()) {
+      base::stages::record_us(base::stages::Stage::event_build, micros_since(began));
+      const int64_t handed = clock_.now_ms();
+      for (const auto* listed : event_trades(t.trades))
+        base::stages::record_us(base::stages::Stage::trade_to_emit, (handed - listed->ts) * 1000);
+    }
     if (emit_to_) emit_to_(clients[i], "flow", payload);
     else emit_("flow", payload);
   }

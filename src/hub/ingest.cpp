@@ -5,9 +5,11 @@
 // the live-start times, the dirty marks, the tapes and the pending lists) is applied once per batch,
 // under one lock per structure instead of one per trade.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "base/log.h"
+#include "base/stage_times.h"
 #include "base/time_units.h"
 #include "hub/hub.h"
 #include "store/db.h"
@@ -36,7 +38,17 @@ net::Task<void> Hub::ingest_loop() {
     batch.clear();
     batch.push_back(std::move(*next));
     channel.try_recv_many(batch, kIngestBatch - 1);
+    if (!base::stages::on()) {
+      ingest_many(batch);
+      continue;
+    }
+    const int64_t now = clock_.now_ms();
+    for (const auto& item : batch)
+      if (item.live) base::stages::record_us(base::stages::Stage::ingest, (now - item.trade.ts) * 1000);
+    const auto began = std::chrono::steady_clock::now();
     ingest_many(batch);
+    base::stages::record_us(base::stages::Stage::flows, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                            std::chrono::steady_clock::now() - began).count());
   }
 }
 

@@ -309,6 +309,72 @@ struct WsClient::Session : std::enable_shared_from_this<WsClient::Session> {
     }
   }
 
+  // do_read_until for every frame already queued (at most `max`): a busy stream pays the strand hop
+  // and the deadline's timer once per batch instead of once per frame. Frames already queued are taken
+  // before any timer is armed.
+  static asio::awaitable<Result<std::vector<WsFrame>>> do_read_many_until(std::shared_ptr<Session> self,
+                                                                          tw::base::Clock* clock, int64_t deadline,
+                                                                          size_t max, uint64_t op) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto take = [&] {
+      std::vector<WsFrame> frames;
+      frames.reserve(std::min(max, self->inbox.size()));
+      while (!self->inbox.empty() && frames.size() < max) {
+        frames.push_back(std::move(self->inbox.front()));
+        self->inbox.pop_front();
+      }
+      self->space_signal.cancel();
+      return frames;
+    };
+    if (self->aborted) co_return fail(std::string(kWsAborted));
+    if (!self->inbox.empty()) co_return take();
+    auto due = std::make_shared<bool>(false);
+    auto wake = [self, due] {
+      asio::post(self->strand, [self, due] {
+        *due = true;
+        self->inbox_signal.cancel();
+      });
+    };
+    uint64_t token = 0;
+    std::optional<asio::steady_timer> timer;
+    if (clock->is_virtual()) {
+      token = clock->call_at(deadline, wake);
+    } else {
+      timer.emplace(self->strand);
+      timer->expires_after(std::chrono::milliseconds(std::max<int64_t>(deadline - clock->steady_ms(), 0)));
+      timer->async_wait([wake](const boost::system::error_code& ec) {
+        if (!ec) wake();
+      });
+    }
+    auto finish = [&] {
+      if (clock->is_virtual()) clock->cancel(token);
+      if (timer) timer->cancel();
+    };
+    for (;;) {
+      if (self->aborted) {
+        finish();
+        co_return fail(std::string(kWsAborted));
+      }
+      if (!self->inbox.empty()) {
+        finish();
+        co_return take();
+      }
+      if (self->ended) {
+        finish();
+        co_return std::unexpected(*self->ended);
+      }
+      if (*due) {
+        finish();
+        co_return std::vector<WsFrame>();
+      }
+      co_await wait_signal(self->inbox_signal);
+      if (self->take_cancel(op)) {
+        finish();
+        co_return fail("ws read cancelled");
+      }
+    }
+  }
+
   static asio::awaitable<Result<void>> do_write(std::shared_ptr<Session> self, Out kind, std::string payload,
                                                 uint16_t code, uint64_t op) {
     co_await asio::this_coro::throw_if_cancelled(false);
@@ -609,6 +675,14 @@ asio::awaitable<Result<std::optional<WsFrame>>> WsClient::read_until(tw::base::C
   auto s = session_;
   return on_strand<Result<std::optional<WsFrame>>>(
       s, [s, &clock, deadline_ms](uint64_t op) { return Session::do_read_until(s, &clock, deadline_ms, op); });
+}
+
+asio::awaitable<Result<std::vector<WsFrame>>> WsClient::read_many_until(tw::base::Clock& clock, int64_t deadline_ms,
+                                                                        size_t max_frames) {
+  auto s = session_;
+  const size_t max = std::max<size_t>(max_frames, 1);
+  return on_strand<Result<std::vector<WsFrame>>>(
+      s, [s, &clock, deadline_ms, max](uint64_t op) { return Session::do_read_many_until(s, &clock, deadline_ms, max, op); });
 }
 
 asio::awaitable<Result<void>> WsClient::write(int kind, std::string payload, uint16_t code) {

@@ -96,6 +96,10 @@ class WsClient {
   // frame. Prefer it to racing read() against a timer: the wait and the deadline are decided in one
   // place, so no frame can be lost between them and no cancellation crosses executors.
   boost::asio::awaitable<Result<std::optional<WsFrame>>> read_until(tw::base::Clock& clock, int64_t deadline_ms);
+  // Like read_until(), but takes every frame already received, in order, up to `max_frames` (at least
+  // one): empty when the deadline came first.
+  boost::asio::awaitable<Result<std::vector<WsFrame>>> read_many_until(tw::base::Clock& clock, int64_t deadline_ms,
+                                                                       size_t max_frames);
 
   boost::asio::awaitable<Result<void>> send_text(std::string text);
   boost::asio::awaitable<Result<void>> send_binary(std::string bytes);

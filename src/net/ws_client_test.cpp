@@ -17,11 +17,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/gzip.h"
 #include "fakes/fake_server.h"
 
@@ -401,6 +403,33 @@ TEST(WsClient, FramesKeepTheirOrderUnderBackPressure) {
       CO_REQUIRE(f.has_value());
       CO_REQUIRE(f->payload == std::to_string(i));
     }
+  });
+}
+
+TEST(WsClient, ReadManyTakesTheQueuedFramesInOrderAndGivesNothingAtTheDeadline) {
+  FakeServer server;
+  server.ws_route("/ws", {.script = {WsAction::hold()}});
+  run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto ws = co_await WsClient::connect(ex, server.ws_url() + "/ws");
+    CO_REQUIRE(ws.has_value());
+    base::Clock& clock = base::system_clock();
+    // Nothing queued: the deadline answers with no frames.
+    auto none = co_await ws->read_many_until(clock, clock.steady_ms() + 50, 8);
+    CO_REQUIRE(none.has_value());
+    CO_REQUIRE(none->empty());
+    for (int i = 0; i < 20; ++i) CO_REQUIRE(server.broadcast_text(std::to_string(i)) == 1);
+    int next = 0;
+    size_t largest = 0;
+    while (next < 20) {
+      auto got = co_await ws->read_many_until(clock, clock.steady_ms() + 5'000, 8);
+      CO_REQUIRE(got.has_value() && !got->empty());
+      largest = std::max(largest, got->size());
+      for (const WsFrame& f : *got) CO_REQUIRE(f.payload == std::to_string(next++));
+    }
+    EXPECT_LE(largest, 8u);
+    server.drop_ws_connections();
+    auto ended = co_await ws->read_many_until(clock, clock.steady_ms() + 5'000, 8);
+    EXPECT_FALSE(ended.has_value());
   });
 }
 

@@ -13,11 +13,12 @@ bool EventRing::Slot::for_client(std::string_view client) const {
   return !to || std::find(to->begin(), to->end(), client) != to->end();
 }
 
-void EventRing::push(std::shared_ptr<const std::string> text, Audience to) {
+void EventRing::push(std::shared_ptr<const std::string> text, Audience to, TimePoint pushed) {
   std::lock_guard lock(mutex_);
   Slot& slot = slots_[end_ % slots_.size()];
   slot.text = std::move(text);
   slot.to = std::move(to);
+  slot.pushed = pushed;
   slot.owed = 0;
   ++end_;
   // A poke only posts to the session's strand, so it is safe under the lock.
@@ -28,7 +29,7 @@ void EventRing::push(std::shared_ptr<const std::string> text, Audience to) {
   }
 }
 
-std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor, std::string_view client) {
+std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor, std::string_view client, TimePoint* pushed) {
   std::lock_guard lock(mutex_);
   const uint64_t oldest = end_ > slots_.size() ? end_ - slots_.size() : 0;
   if (cursor < oldest) cursor = oldest;
@@ -37,6 +38,7 @@ std::shared_ptr<const std::string> EventRing::next(uint64_t& cursor, std::string
     if (slot.text && slot.for_client(client)) {
       ++cursor;
       auto text = slot.text;
+      if (pushed) *pushed = slot.pushed;
       // The last session it was owed to lets it go (one that left before taking it keeps it held
       // until the slot is reused, as before).
       if (slot.owed > 0 && --slot.owed == 0) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,12 +38,16 @@ class EventRing {
 
   // The sequence number the next event gets; a new session starts its cursor here.
   uint64_t end() const;
-  // Wakes only the subscribers the event is for.
-  void push(std::shared_ptr<const std::string> text, Audience to = nullptr);
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Wakes only the subscribers the event is for. `pushed` is when the event was handed over (for the
+  // stage times of the phones' sessions).
+  void push(std::shared_ptr<const std::string> text, Audience to = nullptr, TimePoint pushed = {});
   // The first event from `cursor` on that is for `client`, moving the cursor past it and past the
   // events for others before it; when the cursor has fallen behind the ring, it starts at the
-  // oldest event held. Null when there is nothing new for the client.
-  std::shared_ptr<const std::string> next(uint64_t& cursor, std::string_view client);
+  // oldest event held. Null when there is nothing new for the client. `pushed`, when given, gets the
+  // event's push time.
+  std::shared_ptr<const std::string> next(uint64_t& cursor, std::string_view client, TimePoint* pushed = nullptr);
 
   // Answers the ring's end as the subscriber's first cursor, taken under the same lock, so every event
   // owed to it (and only those) lies past its cursor.
@@ -55,6 +60,7 @@ class EventRing {
   struct Slot {
     std::shared_ptr<const std::string> text;  // null once every session it was owed to has it
     Audience to;
+    TimePoint pushed;
     size_t owed = 0;  // subscribed sessions it is for that have not taken it yet
     bool for_client(std::string_view client) const;
   };

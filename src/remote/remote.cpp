@@ -1,12 +1,14 @@
 #include "remote/remote.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
 #include "base/secret.h"
+#include "base/stage_times.h"
 #include "net/runtime.h"
 #include "remote/server.h"
 #include "remote/session.h"
@@ -115,9 +117,17 @@ RemoteAccess::RemoteAccess(Deps deps) : impl_(std::make_shared<Impl>(std::move(d
 
 namespace {
 
+// {"ev":name,"payload":...}: written around the payload's own text rather than through an object
+// holding a copy of it (a cascade's "flow" payloads list hundreds of trades).
 std::shared_ptr<const std::string> event_text(std::string_view name, const nlohmann::json& payload) {
-  nlohmann::json event = {{"ev", name}, {"payload", payload}};
-  return std::make_shared<const std::string>(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const auto began = std::chrono::steady_clock::now();
+  auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  auto text = std::make_shared<const std::string>("{\"ev\":" + dump(nlohmann::json(name)) + ",\"payload\":" +
+                                                  dump(payload) + "}");
+  if (name == "flow")
+    base::stages::record_us(base::stages::Stage::event_json, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                 std::chrono::steady_clock::now() - began).count());
+  return text;
 }
 
 }  // namespace
@@ -132,7 +142,8 @@ void RemoteAccess::publish_to(const std::vector<std::string>& clients, std::stri
                               const nlohmann::json& payload) {
   auto& ring = impl_->sessions->ring;
   if (ring.subscribers() == 0 || clients.empty()) return;
-  ring.push(event_text(name, payload), std::make_shared<const std::vector<std::string>>(clients));
+  auto text = event_text(name, payload);
+  ring.push(std::move(text), std::make_shared<const std::vector<std::string>>(clients), std::chrono::steady_clock::now());
 }
 
 size_t RemoteAccess::clients() const { return impl_->sessions->clients.load(); }

@@ -11,12 +11,14 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "base/secret.h"
+#include "base/stage_times.h"
 #include "net/channel.h"
 #include "remote/addresses.h"
 #include "remote/origin.h"
@@ -231,9 +233,13 @@ asio::awaitable<void> write_loop(std::shared_ptr<Session> s) {
       if (!sent) break;
       continue;
     }
-    if (auto event = s->shared->ring.next(s->cursor, s->key)) {
+    EventRing::TimePoint pushed{};
+    if (auto event = s->shared->ring.next(s->cursor, s->key, &pushed)) {
       const bool sent = co_await s->send(*event);
       if (!sent) break;
+      if (pushed != EventRing::TimePoint{})
+        base::stages::record_us(base::stages::Stage::phone_send, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                     std::chrono::steady_clock::now() - pushed).count());
       continue;
     }
     s->wake->waiting.store(true);

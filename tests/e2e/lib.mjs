@@ -35,7 +35,7 @@ export class App {
     this.proc = spawn(bin, [], {
       // No display for the child: it must take the browser shell and print its page address.
       // Every outside service refuses unless the caller points it at a fake: a test never leaves loopback.
-      env: { ...childEnv(), TARNWICK_ENDPOINTS: '{"*":"127.0.0.1:1"}', ...extraEnv, TARNWICK_DATA_DIR: dataDir, TARNWICK_LOG: 'info', TARNWICK_LOG_STYLE: 'never' },
+      env: { ...childEnv(), TARNWICK_ENDPOINTS: '{"*":"127.0.0.1:1"}', ...extraEnv, TARNWICK_DATA_DIR: dataDir, TARNWICK_LOG: extraEnv.TARNWICK_LOG ?? 'info', TARNWICK_LOG_STYLE: 'never' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.exited = once(this.proc, 'exit');

@@ -225,6 +225,13 @@ void BinanceFake::set_ledger(AggLedger ledger) {
   server_.route("GET", "/api/v3/aggTrades", handler);
 }
 
+size_t BinanceFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
+  size_t reached = 0;
+  // An aggregate trade is one frame.
+  for (MadeTrade& t : trades) reached = make_trade(spot, std::move(t));
+  return reached;
+}
+
 size_t BinanceFake::make_trade(bool spot, MadeTrade trade) {
   const bool first = tapes_->market_empty(spot);
   const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));

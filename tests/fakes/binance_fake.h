@@ -59,6 +59,9 @@ class BinanceFake {
   // answers each symbol from its tape as Binance pages it (fromId=, or startTime= and endTime=, oldest
   // first, at most `limit` and 1000). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several trades (of one symbol or more), one combined-stream frame each: an aggregate trade
+  // is a frame of its own.
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // The aggTrades answers of the tape wait this long (a slow history, to see the backfill at work).
   void delay_trade_answers(std::chrono::milliseconds delay);

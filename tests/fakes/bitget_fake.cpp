@@ -110,13 +110,21 @@ void BitgetFake::stream_script(std::vector<WsAction> script) {
   server_.ws_route("/v2/ws/public", std::move(route));
 }
 
-size_t BitgetFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
-  json frame = recorded(spot ? "bitget/ws_spot_trade_push.json" : "bitget/ws_futures_trade_push.json");
+size_t BitgetFake::make_trade(bool spot, MadeTrade trade) { return make_trades(spot, {std::move(trade)}); }
+
+size_t BitgetFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
+  if (trades.empty()) return 0;
+  static const json recorded_spot = recorded("bitget/ws_spot_trade_push.json");
+  static const json recorded_futures = recorded("bitget/ws_futures_trade_push.json");
+  const std::string symbol = trades.front().symbol;
+  TradeTape& tape = tapes_->of(spot, symbol);
+  json frame = spot ? recorded_spot : recorded_futures;
+  const json templ = frame["data"].at(0);
   frame["action"] = "update";
-  frame["arg"]["instId"] = kept.symbol;
-  frame["data"] = json::array({trade_row(frame["data"].at(0), kept, false)});
-  const std::string channel = "\"instId\":\"" + kept.symbol + R"(","instType":")" + (spot ? "SPOT" : "USDT-FUTURES") + "\"";
+  frame["arg"]["instId"] = symbol;
+  frame["data"] = json::array();
+  for (MadeTrade& t : trades) frame["data"].push_back(trade_row(templ, tape.add(std::move(t)), false));
+  const std::string channel = "\"instId\":\"" + symbol + R"(","instType":")" + (spot ? "SPOT" : "USDT-FUTURES") + "\"";
   return server_.broadcast_text_to_subscribers("/v2/ws/public", channel, frame.dump());
 }
 

@@ -35,6 +35,9 @@ class BitgetFake {
   // and 100). Answers the
   // number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several trades of one symbol at once (all of `trades` name the same one), pushed as one
+  // "update" whose "data" lists them oldest first (only the snapshot's order was recorded: newest first).
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // The stream pushes only the trades made: every subscription is acknowledged (naming what was asked)
   // and "ping" answered.

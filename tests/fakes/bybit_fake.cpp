@@ -69,23 +69,34 @@ BybitFake::BybitFake() {
   stream({});
 }
 
-size_t BybitFake::make_trade(bool spot, MadeTrade trade) {
+size_t BybitFake::make_trade(bool spot, MadeTrade trade) { return make_trades(spot, {std::move(trade)}); }
+
+size_t BybitFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
+  if (trades.empty()) return 0;
+  static const auto recorded_push = nlohmann::ordered_json::parse(fixture("bybit/ws_publicTrade_linear.json"));
+  const std::string symbol = trades.front().symbol;
   const bool first = tapes_->all_empty();
-  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
+  TradeTape& tape = tapes_->of(spot, symbol);
   if (first) server_.route("GET", "/v5/market/recent-trade", recent_trades(tapes_));
-  auto frame = nlohmann::ordered_json::parse(fixture("bybit/ws_publicTrade_linear.json"));
-  auto row = frame["data"].at(0);
-  row["T"] = kept.ts_ms;
-  row["S"] = kept.taker_sells ? "Sell" : "Buy";
-  row["v"] = kept.size;
-  row["p"] = kept.price;
-  row["i"] = exec_id(kept.id);
-  row["s"] = kept.symbol;
-  frame["topic"] = "publicTrade." + kept.symbol;
-  frame["ts"] = kept.ts_ms;
-  frame["data"] = nlohmann::ordered_json::array({std::move(row)});
+  auto frame = recorded_push;
+  const auto templ = frame["data"].at(0);
+  frame["data"] = nlohmann::ordered_json::array();
+  // One push carries the trades of one symbol, oldest first, stamped with the newest one's time.
+  for (MadeTrade& t : trades) {
+    const MadeTrade kept = tape.add(std::move(t));
+    auto row = templ;
+    row["T"] = kept.ts_ms;
+    row["S"] = kept.taker_sells ? "Sell" : "Buy";
+    row["v"] = kept.size;
+    row["p"] = kept.price;
+    row["i"] = exec_id(kept.id);
+    row["s"] = kept.symbol;
+    frame["ts"] = kept.ts_ms;
+    frame["data"].push_back(std::move(row));
+  }
+  frame["topic"] = "publicTrade." + symbol;
   return server_.broadcast_text_to_subscribers(spot ? "/v5/public/spot" : "/v5/public/linear",
-                                               "\"publicTrade." + kept.symbol + "\"", frame.dump());
+                                               "\"publicTrade." + symbol + "\"", frame.dump());
 }
 
 void BybitFake::list_symbol(const std::string& symbol) {

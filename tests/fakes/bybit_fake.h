@@ -44,6 +44,9 @@ class BybitFake {
   // trade made on answers the symbol's latest trades from its tape (newest first, at most `limit` and
   // 1000, 60 for spot). The execution id of both is the same text. Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several trades of one symbol at once (all of `trades` name the same one), pushed as one
+  // "publicTrade" push whose "data" lists them oldest first, as Bybit batches the trades of a moment.
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
 
   // A "publicTrade" push shaped like the recorded one, carrying `rows_json` (a JSON array text) as "data".

@@ -50,8 +50,11 @@
 //                                                   (binance or trading ones), each stamped with the time
 //                                                   it was made; MIX spreads each venue's trades over
 //                                                   symbols by weight ("BTCUSDT=35,ETHUSDT=35,SOLUSDT=1",
-//                                                   BTCUSDT alone without it); answered at once, runs on
-//                                                   by itself
+//                                                   BTCUSDT alone without it); made every 10 ms, what came
+//                                                   due since, and pushed as each venue batches trades
+//                                                   (several of a symbol per frame where its pushes carry
+//                                                   a list, one per frame on Binance and KuCoin);
+//                                                   answered at once, runs on by itself
 //   history SYMBOL FROM_MS TO_MS                    the trainer's history of SYMBOL: generated klines of
 //                                                   every interval (1m to 1d) over the minutes
 //                                                   [FROM_MS, TO_MS) and funding rates every 8 hours
@@ -281,7 +284,8 @@ class PumpedBook {
 // perpetual trades are made (the flood's).
 class LoadVenues {
  public:
-  using Make = std::function<void(tw::fakes::MadeTrade)>;
+  // Makes perpetual trades of one symbol, pushed as the venue batches them.
+  using Make = std::function<void(std::vector<tw::fakes::MadeTrade>)>;
 
   // Adds the venue's fake listing `symbols` besides BTCUSDT and points its endpoints at it; false for a
   // name it has no fake of.
@@ -345,7 +349,8 @@ class LoadVenues {
   }
   template <class Fake>
   void put(const std::string& name, const std::shared_ptr<Fake>& fake, std::vector<tw::fakes::FakeServer*> streams) {
-    venues_[name] = {std::move(streams), [fake](tw::fakes::MadeTrade t) { fake->make_trade(false, std::move(t)); }};
+    venues_[name] = {std::move(streams),
+                     [fake](std::vector<tw::fakes::MadeTrade> t) { fake->make_trades(false, std::move(t)); }};
   }
 
   std::vector<std::shared_ptr<void>> kept_;
@@ -874,11 +879,11 @@ int main(int argc, char** argv) {
         std::cout << "error flood needs VENUES (binance or trading ones) RATE SECONDS [SYMBOL=WEIGHT,...]" << std::endl;
         continue;
       }
-      flood.start(venues, rate, seconds, mix, [&binance, &okx, &mexc, &load_venues, venues](size_t i, tw::fakes::MadeTrade made) {
+      flood.start(venues, rate, seconds, mix, [&binance, &okx, &mexc, &load_venues, venues](size_t i, std::vector<tw::fakes::MadeTrade> made) {
         const std::string& v = venues[i];
-        if (v == "binance") binance.make_trade(false, std::move(made));
-        else if (v == "okx") okx->make_trade(false, std::move(made));
-        else if (v == "mexc") mexc->make_trade(false, std::move(made));
+        if (v == "binance") binance.make_trades(false, std::move(made));
+        else if (v == "okx") okx->make_trades(false, std::move(made));
+        else if (v == "mexc") mexc->make_trades(false, std::move(made));
         else (*load_venues.maker(v))(std::move(made));
       });
       std::cout << "ok" << std::endl;

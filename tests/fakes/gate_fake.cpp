@@ -126,19 +126,40 @@ void GateFake::stream_script(const std::string& path, std::vector<WsAction> scri
   server_.ws_route(path, std::move(route));
 }
 
-size_t GateFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
-  json frame = recorded(spot ? "gate/ws_spot_trades_update.json" : "gate/ws_futures_trades_update.json");
-  frame["time"] = kept.ts_ms / 1000;
-  frame["time_ms"] = kept.ts_ms;
+size_t GateFake::make_trade(bool spot, MadeTrade trade) { return make_trades(spot, {std::move(trade)}); }
+
+size_t GateFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
+  if (trades.empty()) return 0;
+  static const json recorded_spot = recorded("gate/ws_spot_trades_update.json");
+  static const json recorded_futures = recorded("gate/ws_futures_trades_update.json");
+  const std::string name = gate_name(trades.front().symbol);
+  TradeTape& tape = tapes_->of(spot, trades.front().symbol);
+  const std::string path = spot ? "/ws/v4/" : "/v4/ws/usdt";
+  const std::string channel = "\"payload\":[\"" + name + "\"]";
+  size_t reached = 0;
   if (spot) {
-    frame["result"] = spot_row(frame["result"], kept);
-    frame["result"]["create_time_ms"] = std::to_string(kept.ts_ms) + ".0000";
-  } else {
-    frame["result"] = json::array({futures_row(frame["result"].at(0), kept)});
+    // A spot update carries one trade.
+    for (MadeTrade& t : trades) {
+      const MadeTrade kept = tape.add(std::move(t));
+      json frame = recorded_spot;
+      frame["time"] = kept.ts_ms / 1000;
+      frame["time_ms"] = kept.ts_ms;
+      frame["result"] = spot_row(frame["result"], kept);
+      frame["result"]["create_time_ms"] = std::to_string(kept.ts_ms) + ".0000";
+      reached = server_.broadcast_text_to_subscribers(path, channel, frame.dump());
+    }
+    return reached;
   }
-  return server_.broadcast_text_to_subscribers(spot ? "/ws/v4/" : "/v4/ws/usdt",
-                                               "\"payload\":[\"" + gate_name(kept.symbol) + "\"]", frame.dump());
+  json frame = recorded_futures;
+  const json templ = frame["result"].at(0);
+  frame["result"] = json::array();
+  for (MadeTrade& t : trades) {
+    const MadeTrade kept = tape.add(std::move(t));
+    frame["time"] = kept.ts_ms / 1000;
+    frame["time_ms"] = kept.ts_ms;
+    frame["result"].push_back(futures_row(templ, kept));
+  }
+  return server_.broadcast_text_to_subscribers(path, channel, frame.dump());
 }
 
 void GateFake::stream_made_trades_only() {

@@ -41,6 +41,10 @@ class GateFake {
   // made on answers each name's latest trades from its tape (newest first, at most `limit` and 1000; the
   // recorded futures rows carry the time in whole seconds only). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several trades of one symbol at once (all of `trades` name the same one): the contract's go
+  // out as one update whose "result" lists them oldest first, the pair's one update each (its recorded
+  // "result" is a single trade).
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // Both streams push only the trades made: every subscription is acknowledged and the pings answered.
   void stream_made_trades_only();

@@ -198,19 +198,31 @@ std::vector<WsAction> HtxFake::default_script(bool spot) {
           WsAction::hold()};
 }
 
-size_t HtxFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
-  const std::string code = spot ? spot_code(kept.symbol) : swap_code(kept.symbol);
+size_t HtxFake::make_trade(bool spot, MadeTrade trade) { return make_trades(spot, {std::move(trade)}); }
+
+size_t HtxFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
+  if (trades.empty()) return 0;
+  const std::string code = spot ? spot_code(trades.front().symbol) : swap_code(trades.front().symbol);
+  TradeTape& tape = tapes_->of(spot, trades.front().symbol);
   double contract_size;
   {
     std::lock_guard lock(listing_->mutex);
     contract_size = contract_size_of(listing_->swaps, code);
   }
-  json frame = json::parse(trade_push(spot, code));
-  frame["ts"] = kept.ts_ms;
-  frame["tick"]["id"] = kept.id;
-  frame["tick"]["ts"] = kept.ts_ms;
-  frame["tick"]["data"] = json::array({trade_row(frame["tick"]["data"].at(0), spot, kept, contract_size)});
+  static const json recorded_spot = json::parse(trade_push(true, "btcusdt"));
+  static const json recorded_swap = json::parse(trade_push(false, "BTC-USDT"));
+  json frame = spot ? recorded_spot : recorded_swap;
+  const json templ = frame["tick"]["data"].at(0);
+  frame["ch"] = channel(code);
+  frame["tick"]["data"] = json::array();
+  // One tick lists the trades of the moment oldest first, under the newest one's number and time.
+  for (MadeTrade& t : trades) {
+    const MadeTrade kept = tape.add(std::move(t));
+    frame["ts"] = kept.ts_ms;
+    frame["tick"]["id"] = kept.id;
+    frame["tick"]["ts"] = kept.ts_ms;
+    frame["tick"]["data"].push_back(trade_row(templ, spot, kept, contract_size));
+  }
   return server_.broadcast_binary_to_subscribers(spot ? "/ws" : "/linear-swap-ws", channel(code), frame.dump(), true);
 }
 

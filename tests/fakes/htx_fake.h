@@ -50,6 +50,9 @@ class HtxFake {
   // answers each code's latest trades from its tape in the recorded shape (newest first, one batch per trade, at most `size` and 2000; the spot
   // rows name the trade id "trade-id" as recorded). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several trades of one symbol at once (all of `trades` name the same one), pushed as one trade
+  // detail whose "tick"."data" lists them oldest first.
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // Both streams push only the trades made: the default script without its recorded trade.
   void stream_made_trades_only();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -175,27 +176,46 @@ void KucoinFake::futures_stream(std::vector<WsAction> script) {
   futures_.ws_route("/endpoint", std::move(route));
 }
 
-size_t KucoinFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
-  const std::string name = name_of(spot, kept.symbol);
-  json frame = json::parse(spot ? spot_match(name) : futures_match(name));
-  json& data = frame["data"];
-  data["side"] = kept.taker_sells ? "sell" : "buy";
-  data["price"] = kept.price;
-  if (spot) {
-    data["sequence"] = std::to_string(kept.id);
-    data["size"] = kept.size;
-    data["tradeId"] = spot_trade_id(kept.id);
-    data["time"] = std::to_string(ns_of(kept.ts_ms));
-  } else {
-    data["sequence"] = kept.id;
-    frame["sn"] = kept.id;
-    data["size"] = json::parse(kept.size);
-    data["tradeId"] = std::to_string(kept.id);
-    data["ts"] = ns_of(kept.ts_ms);
+size_t KucoinFake::make_trade(bool spot, MadeTrade trade) { return make_trades(spot, {std::move(trade)}); }
+
+size_t KucoinFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
+  if (trades.empty()) return 0;
+  const std::string name = name_of(spot, trades.front().symbol);
+  TradeTape& tape = tapes_->of(spot, trades.front().symbol);
+  // The recorded message of each name, read once: a flood makes thousands a second.
+  static std::mutex templates_mutex;
+  static std::map<std::pair<bool, std::string>, json> templates;
+  json templ;
+  {
+    std::lock_guard lock(templates_mutex);
+    auto [it, added] = templates.try_emplace({spot, name});
+    if (added) it->second = json::parse(spot ? spot_match(name) : futures_match(name));
+    templ = it->second;
   }
   const std::string topic = std::string(spot ? R"("topic":"/market/match:)" : R"("topic":"/contractMarket/execution:)") + name + "\"";
-  return server_of(spot).broadcast_text_to_subscribers(spot ? "/" : "/endpoint", topic, frame.dump());
+  size_t reached = 0;
+  // A match message carries one trade.
+  for (MadeTrade& t : trades) {
+    const MadeTrade kept = tape.add(std::move(t));
+    json frame = templ;
+    json& data = frame["data"];
+    data["side"] = kept.taker_sells ? "sell" : "buy";
+    data["price"] = kept.price;
+    if (spot) {
+      data["sequence"] = std::to_string(kept.id);
+      data["size"] = kept.size;
+      data["tradeId"] = spot_trade_id(kept.id);
+      data["time"] = std::to_string(ns_of(kept.ts_ms));
+    } else {
+      data["sequence"] = kept.id;
+      frame["sn"] = kept.id;
+      data["size"] = json::parse(kept.size);
+      data["tradeId"] = std::to_string(kept.id);
+      data["ts"] = ns_of(kept.ts_ms);
+    }
+    reached = server_of(spot).broadcast_text_to_subscribers(spot ? "/" : "/endpoint", topic, frame.dump());
+  }
+  return reached;
 }
 
 void KucoinFake::stream_made_trades_only() {

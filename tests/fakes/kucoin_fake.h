@@ -49,6 +49,9 @@ class KucoinFake {
   // made on answers each name's latest 100 trades from its tape in the recorded shape (newest first; the recorded spot rows carry no trade id, the pushes do). Answers the number
   // of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several trades of one symbol at once (all of `trades` name the same one), one match message
+  // each (a match carries a single trade).
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   FakeServer& server_of(bool spot) { return spot ? spot_ : futures_; }
   const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // Both streams push only the trades made: the welcome, an acknowledgement of every subscription (with

@@ -114,16 +114,25 @@ void MexcFake::stream_script(std::vector<WsAction> script) {
   server_.ws_route("/edge", std::move(route));
 }
 
-size_t MexcFake::make_trade(bool spot, MadeTrade trade) {
+size_t MexcFake::make_trade(bool spot, MadeTrade trade) { return make_trades(spot, {std::move(trade)}); }
+
+size_t MexcFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
   if (spot) throw std::invalid_argument("the MEXC fake makes perpetual deals only");
-  const MadeTrade kept = tape_->of(false, trade.symbol).add(std::move(trade));
-  const std::string contract = base_of(kept.symbol) + "_USDT";
-  json frame = recorded("mexc/ws_contract_push_deal.json");
+  if (trades.empty()) return 0;
+  static const json recorded_push = recorded("mexc/ws_contract_push_deal.json");
+  const std::string contract = base_of(trades.front().symbol) + "_USDT";
+  TradeTape& tape = tape_->of(false, trades.front().symbol);
+  json frame = recorded_push;
+  const json templ = frame["data"];
   frame["symbol"] = contract;
-  json deal = deal_row(frame["data"], kept);
-  deal["i"] = std::to_string(kept.id);
-  frame["data"] = json::array({std::move(deal)});
-  frame["ts"] = kept.ts_ms;
+  frame["data"] = json::array();
+  for (MadeTrade& t : trades) {
+    const MadeTrade kept = tape.add(std::move(t));
+    json deal = deal_row(templ, kept);
+    deal["i"] = std::to_string(kept.id);
+    frame["data"].push_back(std::move(deal));
+    frame["ts"] = kept.ts_ms;
+  }
   return server_.broadcast_text_to_subscribers("/edge", "\"symbol\":\"" + contract + "\"", frame.dump());
 }
 

@@ -43,6 +43,9 @@ class MexcFake {
   // the recorded shape, without "i" (newest first, at most `limit` and 100). Answers the
   // number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several deals of one contract at once (all of `trades` name the same symbol), pushed as one
+  // live array push listing them oldest first.
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   const TradeTape& tape(std::string_view symbol = kDefaultSymbol) const { return tape_->of(false, symbol); }
   // The stream pushes only the deals made: every "sub.deal" is acknowledged and the pings answered.
   void stream_made_trades_only();

@@ -160,13 +160,22 @@ void OkxFake::stream_script(std::vector<WsAction> script) {
   server_.ws_route("/ws/v5/public", std::move(route));
 }
 
-size_t OkxFake::make_trade(bool spot, MadeTrade trade) {
-  const MadeTrade kept = tapes_->of(spot, trade.symbol).add(std::move(trade));
-  json frame = recorded("okx/ws_trades_push.json");
-  const std::string inst_id = inst_of(spot, kept.symbol);
+size_t OkxFake::make_trade(bool spot, MadeTrade trade) { return make_trades(spot, {std::move(trade)}); }
+
+size_t OkxFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
+  if (trades.empty()) return 0;
+  static const json recorded_push = recorded("okx/ws_trades_push.json");
+  const std::string inst_id = inst_of(spot, trades.front().symbol);
+  TradeTape& tape = tapes_->of(spot, trades.front().symbol);
+  json frame = recorded_push;
+  const json templ = frame["data"].at(0);
   frame["arg"]["instId"] = inst_id;
-  frame["data"] = json::array({trade_row(frame["data"].at(0), inst_id, kept)});
-  frame["data"][0]["count"] = "1";  // a made trade is one fill (the recorded row aggregates three)
+  frame["data"] = json::array();
+  for (MadeTrade& t : trades) {
+    json row = trade_row(templ, inst_id, tape.add(std::move(t)));
+    row["count"] = "1";  // a made trade is one fill (the recorded row aggregates three)
+    frame["data"].push_back(std::move(row));
+  }
   return server_.broadcast_text_to_subscribers("/ws/v5/public", "\"instId\":\"" + inst_id + "\"", frame.dump());
 }
 

@@ -43,6 +43,9 @@ class OkxFake {
   // it, and kept for "/api/v5/market/trades", which from the first trade made on answers each
   // instrument's latest trades from its tape (newest first, at most `limit` and 500, as OKX pages them). Answers the number of sockets it reached.
   size_t make_trade(bool spot, MadeTrade trade);
+  // Makes several trades of one symbol at once (all of `trades` name the same one), pushed as one
+  // trades push whose "data" lists them oldest first.
+  size_t make_trades(bool spot, std::vector<MadeTrade> trades);
   const TradeTape& tape(bool spot, std::string_view symbol = kDefaultSymbol) const { return tapes_->of(spot, symbol); }
   // The stream pushes only the trades made: every subscription is acknowledged (naming what was asked)
   // and "ping" answered.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 namespace tw::fakes {
 
@@ -82,14 +83,16 @@ void TradeFlood::run(double per_second, double seconds) {
   const auto total = static_cast<uint64_t>(per_second * seconds);
   std::vector<MixPicker> pickers(venues_.size(), MixPicker(mix_));
   uint64_t made = 0;
-  while (made < total) {
+  // The tick's trades per venue and symbol (an index into the mix), in the order made.
+  std::vector<std::vector<std::vector<MadeTrade>>> due_now(venues_.size(), std::vector<std::vector<MadeTrade>>(mix_.size()));
+  for (auto wake = begin; made < total;) {
     const double elapsed = std::chrono::duration<double>(clock::now() - begin).count();
     const uint64_t due = std::min<uint64_t>(total, static_cast<uint64_t>(elapsed * per_second) + 1);
     for (; made < due; ++made) {
       const size_t venue = made % venues_.size();
+      const size_t pick = pickers[venue].next();
       MadeTrade trade;
-      trade.symbol = mix_[pickers[venue].next()].first;
-      trade.ts_ms = wall_ms();
+      trade.symbol = mix_[pick].first;
       // A walk over a few hundred price rows, both sides, so the footprint has cells to fill.
       const uint64_t step = made / venues_.size();
       char price[32];
@@ -97,14 +100,27 @@ void TradeFlood::run(double per_second, double seconds) {
       trade.price = price;
       trade.size = "1";
       trade.taker_sells = (step % 3) == 1;
-      const std::string symbol = trade.symbol;
-      maker_(venue, std::move(trade));
-      std::lock_guard lock(counts_mutex_);
-      for (auto& c : made_.per_venue)
-        if (c.first == venues_[venue]) ++c.second;
-      ++made_.per_symbol[{venues_[venue], symbol}];
+      due_now[venue][pick].push_back(std::move(trade));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (size_t venue = 0; venue < venues_.size(); ++venue) {
+      for (size_t pick = 0; pick < mix_.size(); ++pick) {
+        auto& batch = due_now[venue][pick];
+        if (batch.empty()) continue;
+        const uint64_t n = batch.size();
+        // Stamped as it is handed over, so the time measured is the venue's send and not the tick's
+        // wait behind the other venues' batches.
+        const int64_t sent = wall_ms();
+        for (MadeTrade& t : batch) t.ts_ms = sent;
+        maker_(venue, std::exchange(batch, {}));
+        std::lock_guard lock(counts_mutex_);
+        for (auto& c : made_.per_venue)
+          if (c.first == venues_[venue]) c.second += n;
+        made_.per_symbol[{venues_[venue], mix_[pick].first}] += n;
+      }
+    }
+    // A tick that ran late is followed at once; what came due meanwhile makes its batches larger.
+    wake = std::max(wake + kTick, clock::now());
+    std::this_thread::sleep_until(wake);
   }
 }
 

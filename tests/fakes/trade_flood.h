@@ -1,10 +1,12 @@
 // A rate-driven trade generator for the load benchmarks: trades made on a few venues at a set total
 // rate for a set time, spread over the venues in turn and, on each venue, over a mix of symbols by
 // weight, each stamped with the wall-clock time it was made so the receiving side can tell how long it
-// took to arrive.
+// took to arrive. The clock paces it in ticks: each tick makes every trade that has come due since the
+// last one and hands them over per venue and symbol, so a venue can push them as it batches them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,9 +29,12 @@ SymbolMix parse_symbol_mix(const std::string& text);
 
 class TradeFlood {
  public:
-  // Makes one trade on venue number `venue` (an index into the names given to start); the trade names
-  // its symbol.
-  using Maker = std::function<void(size_t venue, MadeTrade trade)>;
+  // How often the flood makes what has come due.
+  static constexpr std::chrono::milliseconds kTick{10};
+
+  // Makes the trades of one tick on venue number `venue` (an index into the names given to start),
+  // all of one symbol, in the order made; each trade names its symbol.
+  using Maker = std::function<void(size_t venue, std::vector<MadeTrade> trades)>;
 
   // Trades made per venue, and per venue and symbol, over every flood.
   struct Made {

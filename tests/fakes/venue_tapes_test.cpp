@@ -41,15 +41,21 @@ TEST(SymbolMix, ReadsWeightsAndRefusesBadEntries) {
   for (const auto& c : cases) EXPECT_EQ(parse_symbol_mix(c.text), c.want) << c.text;
 }
 
-TEST(TradeFlood, EveryVenueGetsTheAskedMixOfSymbols) {
+TEST(TradeFlood, EveryVenueGetsTheAskedMixOfSymbolsInBatches) {
   std::mutex mutex;
   std::map<std::pair<size_t, std::string>, int> got;
+  size_t batches = 0;
+  bool one_symbol_each = true;
   TradeFlood flood;
   // 1,200 trades: 400 on each venue, 3:1:1 over the symbols.
   flood.start({"a", "b", "c"}, 12'000, 0.1, {{"BTCUSDT", 3}, {"ETHUSDT", 1}, {"SOLUSDT", 1}},
-              [&](size_t venue, MadeTrade t) {
+              [&](size_t venue, std::vector<MadeTrade> trades) {
                 std::lock_guard lock(mutex);
-                ++got[{venue, t.symbol}];
+                ++batches;
+                for (const MadeTrade& t : trades) {
+                  ++got[{venue, t.symbol}];
+                  one_symbol_each &= t.symbol == trades.front().symbol && t.ts_ms == trades.front().ts_ms;
+                }
               });
   const TradeFlood::Made made = flood.wait();
   for (size_t v = 0; v < 3; ++v) {
@@ -59,10 +65,15 @@ TEST(TradeFlood, EveryVenueGetsTheAskedMixOfSymbols) {
   }
   EXPECT_EQ(made.per_venue, (std::vector<std::pair<std::string, uint64_t>>{{"a", 400}, {"b", 400}, {"c", 400}}));
   EXPECT_EQ((made.per_symbol.at({"b", "ETHUSDT"})), 80u);
+  // Paced in ticks, not trade by trade: a tick hands over a batch per venue and symbol.
+  EXPECT_TRUE(one_symbol_each);
+  EXPECT_LT(batches * 4, 1'200u);
 
   // Without a mix every trade is of the default symbol.
   got.clear();
-  flood.start({"a"}, 1'000, 0.01, {}, [&](size_t venue, MadeTrade t) { ++got[{venue, t.symbol}]; });
+  flood.start({"a"}, 1'000, 0.01, {}, [&](size_t venue, std::vector<MadeTrade> trades) {
+    for (const MadeTrade& t : trades) ++got[{venue, t.symbol}];
+  });
   flood.wait();
   EXPECT_EQ(got, (std::map<std::pair<size_t, std::string>, int>{{{0, "BTCUSDT"}, 10}}));
 }
@@ -168,6 +179,15 @@ TEST(VenueTapes, APushReachesOnlyTheSocketsSubscribedToItsSymbol) {
   EXPECT_EQ(push["arg"]["instId"], "ETH-USDT-SWAP");
   EXPECT_EQ(push["data"][0]["instId"], "ETH-USDT-SWAP");
   EXPECT_EQ(nlohmann::json::parse(btc_spot.read().value_or("{}"))["arg"]["instId"], "BTC-USDT");
+  EXPECT_EQ(eth.read(200ms), std::nullopt);
+
+  // A batch of one symbol is one push listing its trades oldest first, numbered on.
+  std::vector<MadeTrade> batch(3, t);
+  for (auto& b : batch) b.symbol = "ETHUSDT";
+  EXPECT_EQ(okx.make_trades(false, batch), 1u);
+  const auto three = nlohmann::json::parse(eth.read().value_or("{}"));
+  ASSERT_EQ(three["data"].size(), 3u) << three.dump();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(three["data"][i]["tradeId"], std::to_string(kFirstMadeId + 1 + i));
   EXPECT_EQ(eth.read(200ms), std::nullopt);
 }
 

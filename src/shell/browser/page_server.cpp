@@ -1,6 +1,8 @@
 #include "shell/browser/page_server.h"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +24,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/secret.h"
+#include "base/stage_times.h"
 #include "shell/assets.h"
 
 namespace tw::shell::browser {
@@ -46,15 +49,19 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 struct WsSession : std::enable_shared_from_this<WsSession> {
   explicit WsSession(beast::tcp_stream stream) : ws(std::move(stream)) {}
 
+  using Handed = std::optional<std::chrono::steady_clock::time_point>;
+
   websocket::stream<beast::tcp_stream> ws;
-  std::deque<std::string> outbox;
+  // Texts to write, each with the time a timed event was handed over (for the stage times).
+  std::deque<std::pair<std::shared_ptr<const std::string>, Handed>> outbox;
   bool writing = false;
   bool closed = false;
 
   // Server thread only.
-  void send(std::string text) {
+  void send(std::string text) { send(std::make_shared<const std::string>(std::move(text)), std::nullopt); }
+  void send(std::shared_ptr<const std::string> text, Handed handed) {
     if (closed) return;
-    outbox.push_back(std::move(text));
+    outbox.emplace_back(std::move(text), handed);
     if (writing) return;
     writing = true;
     asio::co_spawn(ws.get_executor(), write_all(shared_from_this()), asio::detached);
@@ -63,9 +70,18 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   static asio::awaitable<void> write_all(std::shared_ptr<WsSession> self) {
     while (!self->outbox.empty() && !self->closed) {
       self->ws.text(true);
-      auto [ec, n] = co_await self->ws.async_write(asio::buffer(self->outbox.front()), kUseTuple);
-      if (ec) self->closed = true;
-      else self->outbox.pop_front();
+      const auto& [text, handed] = self->outbox.front();
+      auto [ec, n] = co_await self->ws.async_write(asio::buffer(*text), kUseTuple);
+      if (ec) {
+        self->closed = true;
+        continue;
+      }
+      if (handed) {
+        base::stages::record_us(base::stages::Stage::desktop_send,
+                                std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - *handed).count());
+      }
+      self->outbox.pop_front();
     }
     if (self->closed) self->outbox.clear();
     self->writing = false;
@@ -348,9 +364,19 @@ std::string PageServer::address() const {
 }
 
 void PageServer::broadcast(std::string_view event, const nlohmann::json& payload) {
-  std::string text = "{\"event\":" + dump(json(std::string(event))) + ",\"payload\":" + dump(payload) + "}";
-  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {
-    for (const auto& s : impl->sessions) s->send(text);
+  const auto began = std::chrono::steady_clock::now();
+  auto text = std::make_shared<const std::string>("{\"event\":" + dump(json(std::string(event))) +
+                                                  ",\"payload\":" + dump(payload) + "}");
+  // The live "flow" events are the ones the stage times follow.
+  WsSession::Handed handed;
+  if (event == "flow" && base::stages::on()) {
+    handed = began;
+    base::stages::record_us(base::stages::Stage::event_json, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                 std::chrono::steady_clock::now() - began).count());
+  }
+  // Every page shares the one text.
+  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text), handed] {
+    for (const auto& s : impl->sessions) s->send(text, handed);
   });
 }
 
