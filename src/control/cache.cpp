@@ -86,6 +86,13 @@ void Store::insert(const std::string& url, uint64_t now, int64_t ttl, const nloh
   values_.insert_or_assign(url, Entry{now + static_cast<uint64_t>(ttl), value});
 }
 
+size_t Store::waiting() const {
+  std::lock_guard lock(inflight_mutex_);
+  size_t n = 0;
+  for (const auto& [url, cell] : inflight_) n += cell->init.waiting();
+  return n;
+}
+
 std::shared_ptr<Cell> Store::join(const std::string& url) {
   std::lock_guard lock(inflight_mutex_);
   auto& cell = inflight_[url];

@@ -54,6 +54,8 @@ class Store {
   // Stored entries, expired ones included (tests, benchmarks).
   size_t size() const;
   size_t inflight() const;
+  // Calls waiting for a fetch that another call has in flight (tests).
+  size_t waiting() const;
 
  private:
   friend class CachedFetch;

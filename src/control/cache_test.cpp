@@ -104,7 +104,11 @@ TEST_F(CacheTest, JoinsConcurrentCallsIntoOneFetchAndTalliesBoth) {
   auto ha = spawn_get(cache, kInfo, Context{std::nullopt, t1}, a);
   ASSERT_TRUE(net::testing::eventually([&] { return inner->started == 1; }));
   auto hb = spawn_get(cache, kInfo, Context{std::nullopt, t2}, b);
-  ASSERT_TRUE(net::testing::eventually([&] { return inner->gate.waiting() == 1 && cache->store()->inflight() == 1; }));
+  // The second call must be waiting on the first one's fetch before that fetch may end: a call that
+  // came only after it would find the answer stored instead and prove nothing here.
+  ASSERT_TRUE(net::testing::eventually([&] {
+    return inner->gate.waiting() == 1 && cache->store()->inflight() == 1 && cache->store()->waiting() == 1;
+  }));
   inner->gate.add_permits(1);
   ASSERT_TRUE(net::testing::eventually([&] { return ha.done() && hb.done(); }));
   EXPECT_EQ(inner->calls, 1);
