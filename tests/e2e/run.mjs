@@ -405,10 +405,14 @@ const tests = [
       const active = () => page.locator('#tabbar .tab.on .tb-name').textContent();
       equal(await active(), 'New tab', 'active after the drag');
       // Closing the active middle tab activates the one before it.
+      // A busy machine can draw the bar a moment after the key or the click: wait for it.
+      const namesBecome = (want, what) =>
+        eventually(async () => JSON.stringify(await names()) === JSON.stringify(want), what);
       await page.click('#tabbar .tab.on .tb-close');
-      equal(await names(), ['Second', 'BTCUSDT'], 'after closing');
+      await namesBecome(['Second', 'BTCUSDT'], 'the closed tab to leave the bar');
       equal(await active(), 'Second', 'active after closing');
       await page.keyboard.press('Control+w');
+      await namesBecome(['BTCUSDT'], 'the first Ctrl+W to close a tab');
       await page.keyboard.press('Control+w');
       equal(await names(), ['BTCUSDT'], 'after two Ctrl+W');
       await page.keyboard.press('Control+w');
