@@ -253,65 +253,22 @@ struct WsClient::Session : std::enable_shared_from_this<WsClient::Session> {
     }
   }
 
-  // do_read with a deadline on the injectable clock. The wake-up only raises a flag on the strand and
-  // wakes the inbox waiter, so a frame that arrives at the same moment stays in the inbox.
+  // do_read with a deadline on the injectable clock: do_read_many_until for one frame, or nothing
+  // when the deadline came first.
   static asio::awaitable<Result<std::optional<WsFrame>>> do_read_until(std::shared_ptr<Session> self,
                                                                        tw::base::Clock* clock, int64_t deadline,
                                                                        uint64_t op) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    auto due = std::make_shared<bool>(false);
-    auto wake = [self, due] {
-      asio::post(self->strand, [self, due] {
-        *due = true;
-        self->inbox_signal.cancel();
-      });
-    };
-    uint64_t token = 0;
-    std::optional<asio::steady_timer> timer;
-    if (clock->is_virtual()) {
-      token = clock->call_at(deadline, wake);
-    } else {
-      timer.emplace(self->strand);
-      timer->expires_after(std::chrono::milliseconds(std::max<int64_t>(deadline - clock->steady_ms(), 0)));
-      timer->async_wait([wake](const boost::system::error_code& ec) {
-        if (!ec) wake();
-      });
-    }
-    auto finish = [&] {
-      if (clock->is_virtual()) clock->cancel(token);
-      if (timer) timer->cancel();
-    };
-    for (;;) {
-      if (self->aborted) {
-        finish();
-        co_return fail(std::string(kWsAborted));
-      }
-      if (!self->inbox.empty()) {
-        WsFrame frame = std::move(self->inbox.front());
-        self->inbox.pop_front();
-        self->space_signal.cancel();
-        finish();
-        co_return std::optional<WsFrame>(std::move(frame));
-      }
-      if (self->ended) {
-        finish();
-        co_return std::unexpected(*self->ended);
-      }
-      if (*due) {
-        finish();
-        co_return std::optional<WsFrame>();
-      }
-      co_await wait_signal(self->inbox_signal);
-      if (self->take_cancel(op)) {
-        finish();
-        co_return fail("ws read cancelled");
-      }
-    }
+    auto frames = co_await do_read_many_until(std::move(self), clock, deadline, 1, op);
+    if (!frames) co_return std::unexpected(std::move(frames.error()));
+    if (frames->empty()) co_return std::optional<WsFrame>();
+    co_return std::optional<WsFrame>(std::move(frames->front()));
   }
 
-  // do_read_until for every frame already queued (at most `max`): a busy stream pays the strand hop
-  // and the deadline's timer once per batch instead of once per frame. Frames already queued are taken
-  // before any timer is armed.
+  // Every frame already queued (at most `max`), or none when the deadline came first: a busy stream
+  // pays the strand hop and the deadline's timer once per batch instead of once per frame. The
+  // wake-up only raises a flag on the strand and wakes the inbox waiter, so a frame that arrives at
+  // the same moment stays in the inbox. Frames already queued are taken before any timer is armed.
   static asio::awaitable<Result<std::vector<WsFrame>>> do_read_many_until(std::shared_ptr<Session> self,
                                                                           tw::base::Clock* clock, int64_t deadline,
                                                                           size_t max, uint64_t op) {
