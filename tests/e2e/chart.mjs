@@ -492,7 +492,7 @@ const tests = [
       await pushTrade(70901, 0.01, false);
       const got = await eventually(
         async () =>
-          page.evaluate(async (price) => {
+          page.evaluate(async ({ price, back }) => {
             const v = (await import('/main.js')).frame.hooks.getView();
             window.__overlay.arcs = [];
             v.redrawOverlay();
@@ -500,8 +500,12 @@ const tests = [
             // The bubble of 300,000 USD at a threshold of 100,000: 15 + √3 × 9 px.
             const arc = window.__overlay.arcs.find(([, , r]) => Math.abs(r - (15 + Math.sqrt(3) * 9)) < 0.01);
             const want = v.priceToY(price);
-            return arc && want !== null && v.candles.at(-1).low === price ? { y: arc[1], want, last: v.priceToY(v.candles.at(-1).close) } : null;
-          }, low),
+            // Both trades in: the low one's bar (the last, or the one before it when the second trade
+            // opened a bar) and the price back at the last close.
+            const last = v.candles.at(-1);
+            const lowBar = v.candles.slice(-2).some((c) => c.low === price);
+            return arc && want !== null && lowBar && last.close === back ? { y: arc[1], want, last: v.priceToY(last.close) } : null;
+          }, { price: low, back: 70901 }),
         'the bubble on the overlay',
         15000,
       );
