@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +40,7 @@
 #include "base/clock.h"
 #include "base/num.h"
 #include "feeds/host.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "store/db.h"
 

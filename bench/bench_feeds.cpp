@@ -10,8 +10,6 @@
 // "share_of_target" is the measured time per run divided by its target.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +28,7 @@
 #include "feeds/market.h"
 #include "feeds/onchain/mapper.h"
 #include "feeds/onchain/watch.h"
+#include "json/json.h"
 #include "net/http_client.h"
 #include "net/runtime.h"
 #include "reliability/limiter.h"

@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -26,6 +25,7 @@
 
 #include "adapters/adapter.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/remote_publisher.h"
+#include "json/json.h"
 #include "remote/test_support.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "bt/candles.h"
@@ -21,6 +20,7 @@
 #include "bt/settings.h"
 #include "bt/schema.h"
 #include "bt/snapshots.h"
+#include "json/json.h"
 
 namespace {
 

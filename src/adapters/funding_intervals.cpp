@@ -1,8 +1,7 @@
 #include "adapters/funding_intervals.h"
 
 #include "adapters/helpers.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <cmath>
 

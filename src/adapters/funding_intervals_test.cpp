@@ -1,9 +1,10 @@
 #include "adapters/funding_intervals.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
+
+#include "json/json.h"
 
 namespace tw::adapters {
 namespace {

@@ -1,8 +1,7 @@
 #include "adapters/helpers.h"
 
 #include "base/num.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,10 @@
 #include "adapters/helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <limits>
+
+#include "json/json.h"
 
 namespace tw::adapters {
 namespace {

@@ -1,8 +1,7 @@
 #include "adapters/refusals.h"
 
 #include "adapters/helpers.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <cctype>
 

@@ -2,9 +2,8 @@
 
 #include "adapters/helpers.h"
 #include "base/json.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
-
-#include <nlohmann/json.hpp>
 
 #include <utility>
 

@@ -1,8 +1,7 @@
 #include "adapters/row_readers.h"
 
 #include "adapters/helpers.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::adapters {
 

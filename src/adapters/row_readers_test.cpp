@@ -2,9 +2,9 @@
 
 #include "adapters/helpers.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::adapters {
 namespace {

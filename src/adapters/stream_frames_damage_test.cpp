@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "adapters/venue_mexc.h"
 #include "adapters/venue_okx.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 namespace tw::adapters {
 namespace {

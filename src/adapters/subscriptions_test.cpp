@@ -3,9 +3,9 @@
 #include "adapters/venue_gate_wire.h"
 
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 

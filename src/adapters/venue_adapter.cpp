@@ -4,8 +4,7 @@
 #include "adapters/rest_get.h"
 #include "adapters/venues.h"
 #include "base/symbol.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <utility>
 

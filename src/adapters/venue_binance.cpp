@@ -3,6 +3,7 @@
 #include "adapters/helpers.h"
 #include "adapters/venue_binance_wire.h"
 #include "base/endpoints.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

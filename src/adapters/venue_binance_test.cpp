@@ -2,9 +2,9 @@
 
 #include "adapters/test_support.h"
 #include "fakes/binance_fake.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

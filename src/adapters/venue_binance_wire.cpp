@@ -5,8 +5,7 @@
 #include "adapters/venue_binance_wire_frame.h"
 #include "adapters/venues.h"
 #include "base/symbol.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <cctype>

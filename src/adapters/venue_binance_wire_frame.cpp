@@ -1,8 +1,8 @@
 #include "adapters/venue_binance_wire_frame.h"
 
 #include "base/num.h"
+#include "json/json.h"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <cmath>

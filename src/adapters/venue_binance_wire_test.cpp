@@ -1,9 +1,9 @@
 #include "adapters/venue_binance_wire.h"
 
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::adapters::binance {
 namespace {

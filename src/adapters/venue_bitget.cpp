@@ -6,8 +6,7 @@
 #include "adapters/subscriptions.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <string>
 #include <utility>

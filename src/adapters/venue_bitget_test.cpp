@@ -4,9 +4,9 @@
 #include "adapters/test_support.h"
 #include "base/clock.h"
 #include "fakes/bitget_fake.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 

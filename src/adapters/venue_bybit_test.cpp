@@ -4,9 +4,9 @@
 #include "adapters/registry.h"
 #include "adapters/test_support.h"
 #include "fakes/bybit_fake.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -3,8 +3,7 @@
 #include "adapters/helpers.h"
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,7 @@
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <string>
 #include <utility>

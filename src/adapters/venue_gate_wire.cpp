@@ -3,8 +3,7 @@
 #include "adapters/helpers.h"
 #include "base/num.h"
 #include "base/time_units.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,7 @@
 #include "adapters/refusals.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <string>
 #include <utility>

@@ -4,9 +4,9 @@
 #include "adapters/test_support.h"
 #include "base/gzip.h"
 #include "fakes/htx_fake.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 

@@ -4,8 +4,7 @@
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/gzip.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <string>

@@ -6,11 +6,10 @@
 #include "adapters/row_readers.h"
 #include "adapters/venues.h"
 #include "base/endpoints.h"
+#include "json/json.h"
 #include "net/http.h"
 #include "net/http_client.h"
 #include "reliability/limiter.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>

@@ -5,10 +5,10 @@
 #include "adapters/test_support.h"
 #include "adapters/venues.h"
 #include "fakes/kucoin_fake.h"
+#include "json/json.h"
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 

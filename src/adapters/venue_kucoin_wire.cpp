@@ -5,8 +5,7 @@
 #include "adapters/venues.h"
 #include "base/num.h"
 #include "base/time_units.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <string>

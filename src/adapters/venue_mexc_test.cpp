@@ -5,9 +5,9 @@
 #include "adapters/test_support.h"
 #include "adapters/venues.h"
 #include "fakes/mexc_fake.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 

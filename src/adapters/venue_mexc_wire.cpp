@@ -2,8 +2,7 @@
 
 #include "adapters/helpers.h"
 #include "adapters/row_readers.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <string>

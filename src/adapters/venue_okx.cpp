@@ -4,8 +4,7 @@
 #include "adapters/refusals.h"
 #include "adapters/row_readers.h"
 #include "base/endpoints.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <string>

@@ -3,9 +3,9 @@
 #include "adapters/subscriptions.h"
 #include "adapters/test_support.h"
 #include "fakes/okx_fake.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <optional>

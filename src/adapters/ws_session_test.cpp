@@ -4,9 +4,9 @@
 #include "adapters/venue_htx_wire.h"
 #include "base/gzip.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

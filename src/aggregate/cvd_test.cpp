@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "aggregate/flow.h"
 #include "aggregate/test_trades.h"
 #include "aggregate/views_json.h"
+#include "json/json.h"
 
 namespace tw::aggregate {
 namespace {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "aggregate/flow.h"
 #include "aggregate/test_trades.h"
 #include "aggregate/views_json.h"
+#include "json/json.h"
 
 namespace tw::aggregate {
 namespace {

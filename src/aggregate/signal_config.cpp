@@ -2,12 +2,12 @@
 
 #include <array>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "aggregate/float_text.h"
 #include "base/siphash.h"
 #include "base/json.h"
+#include "json/json.h"
 
 namespace tw::aggregate {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "aggregate/float_text.h"
+#include "json/json.h"
 
 namespace tw::aggregate {
 namespace {

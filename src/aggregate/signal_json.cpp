@@ -1,7 +1,7 @@
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "aggregate/signals.h"
+#include "json/json.h"
 
 namespace tw::aggregate {
 

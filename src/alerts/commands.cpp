@@ -1,7 +1,8 @@
 #include "alerts/commands.h"
 
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::alerts {
 

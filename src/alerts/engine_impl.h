@@ -5,7 +5,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "alerts/alert_def.h"
 #include "alerts/engine.h"
+#include "json/json.h"
 #include "store/db.h"
 
 namespace tw::alerts {

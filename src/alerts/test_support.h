@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "aggregate/shared_flow.h"
 #include "alerts/alert_def.h"
 #include "alerts/live_data.h"
+#include "json/json.h"
 #include "store/db.h"
 
 namespace tw::alerts::testing {

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "analyzer/detect.h"
+#include "json/json.h"
 
 namespace tw::store {
 class Db;

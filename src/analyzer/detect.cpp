@@ -1,12 +1,12 @@
 #include "analyzer/detect.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "analyzer/json_int.h"
 #include "base/num.h"
 #include "bt/binance.h"
+#include "json/json.h"
 
 namespace tw::analyzer::detect {
 

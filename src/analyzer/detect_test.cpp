@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 namespace tw::analyzer::detect {
 namespace {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "analyzer/runs.h"
 #include "base/num.h"
 #include "base/os_io.h"
+#include "json/json.h"
 
 namespace tw::analyzer {
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "analyzer/dir.h"
 #include "analyzer/runs.h"
 #include "fakes/temp_dir.h"
+#include "json/json.h"
 
 namespace tw::analyzer {
 namespace {

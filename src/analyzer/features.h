@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "analyzer/coin.h"
 #include "analyzer/detect.h"
+#include "json/json.h"
 
 namespace tw::store {
 class Db;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "analyzer/net.h"
 #include "analyzer/window.h"
 #include "base/error.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::analyzer {

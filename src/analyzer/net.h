@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include "analyzer/detect.h"
 #include "base/error.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::feeds {

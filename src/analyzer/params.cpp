@@ -1,10 +1,10 @@
 #include "analyzer/params.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "base/args.h"
 #include "base/num.h"
+#include "json/json.h"
 
 namespace tw::analyzer {
 

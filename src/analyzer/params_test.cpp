@@ -4,7 +4,8 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "json/json.h"
 
 namespace tw::analyzer {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "base/num.h"
 #include "base/symbol.h"
+#include "json/json.h"
 
 namespace tw::analyzer {
 

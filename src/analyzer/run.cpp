@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "analyzer/coin.h"
@@ -15,6 +14,7 @@
 #include "base/log.h"
 #include "base/num.h"
 #include "feeds/host.h"
+#include "json/json.h"
 #include "net/channel.h"
 #include "store/db.h"
 

@@ -1,10 +1,10 @@
 #include "analyzer/runner.h"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "json/json.h"
 
 namespace tw::analyzer {
 

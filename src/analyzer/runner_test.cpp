@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "feeds/test_support.h"
+#include "json/json.h"
 #include "net/sleep.h"
 
 namespace tw::analyzer {

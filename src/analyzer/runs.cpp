@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "analyzer/dir.h"
 #include "base/json.h"
 #include "base/os_io.h"
+#include "json/json.h"
 
 namespace tw::analyzer {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "analyzer/dir.h"
 #include "fakes/temp_dir.h"
+#include "json/json.h"
 
 namespace tw::analyzer {
 namespace {

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "analyzer/net.h"
 #include "base/clock.h"
 #include "base/num.h"
+#include "json/json.h"
 
 namespace tw::analyzer::testing {
 

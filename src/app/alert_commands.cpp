@@ -1,9 +1,8 @@
 // The alert rules and their log, over the hub's alert engine.
-#include <nlohmann/json.hpp>
-
 #include "alerts/commands.h"
 #include "app/command_groups.h"
 #include "hub/hub.h"
+#include "json/json.h"
 
 namespace tw::app {
 

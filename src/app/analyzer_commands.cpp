@@ -1,7 +1,5 @@
 // The move analyzer's commands: starting a run, the live status of the current or last run, asking it
 // to stop, the stored runs and their export.
-#include <nlohmann/json.hpp>
-
 #include "analyzer/export.h"
 #include "analyzer/run.h"
 #include "analyzer/runner.h"
@@ -10,6 +8,7 @@
 #include "app/feed_host.h"
 #include "feeds/feeds.h"
 #include "feeds/unlocks/cell.h"
+#include "json/json.h"
 #include "shell/shell.h"
 
 namespace tw::app {

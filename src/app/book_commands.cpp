@@ -1,9 +1,8 @@
 // "book_poll": the order-book samples and current levels of one symbol.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "book/poll.h"
 #include "hub/hub.h"
+#include "json/json.h"
 
 namespace tw::app {
 

@@ -1,7 +1,6 @@
 // The replay trainer's commands: thin handlers over the bodies in src/bt. Loading commands run
 // through the trainer's shared cancel signal; every one first answers why the trainer cannot serve
 // it, when its database or history clients are missing.
-#include <nlohmann/json.hpp>
 #include <random>
 
 #include "app/command_groups.h"
@@ -14,6 +13,7 @@
 #include "bt/state.h"
 #include "bt/timeframe.h"
 #include "bt/trade_commands.h"
+#include "json/json.h"
 
 namespace tw::app {
 

@@ -1,7 +1,6 @@
 // The trainer's random starts, coin lists and case pack: thin handlers over the bodies in src/bt.
 // The session starts run through the trainer's shared cancel signal; the coin lists and the pack
 // download do not.
-#include <nlohmann/json.hpp>
 #include <random>
 
 #include "app/command_groups.h"
@@ -12,6 +11,7 @@
 #include "bt/random_start.h"
 #include "bt/state.h"
 #include "bt/timeframe.h"
+#include "json/json.h"
 
 namespace tw::app {
 

@@ -1,10 +1,9 @@
 // The snapshot recorder's two commands: read its settings, status and snapshot counts, and save new
 // settings, which starts or stops this process's recorder.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "bt/recorder_control.h"
 #include "bt/state.h"
+#include "json/json.h"
 
 namespace tw::app {
 

@@ -1,11 +1,10 @@
 // The trainer's statistics and its two exports. The exports write into the downloads folder of the
 // computer that runs the application, also when a phone asks for them.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "bt/exports.h"
 #include "bt/state.h"
 #include "bt/stats.h"
+#include "json/json.h"
 #include "shell/shell.h"
 
 namespace tw::app {

@@ -2,8 +2,6 @@
 // buffer description, CVD, TPO, profiles and bar statistics, the stored series, the symbol metadata,
 // positioning and the funding curve, the market list and the market caps.
 // The handlers are the ipc module's; this file names their arguments and where they run.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "hub/hub.h"
 #include "ipc/args.h"
@@ -12,6 +10,7 @@
 #include "ipc/order_flow.h"
 #include "ipc/positioning.h"
 #include "ipc/series.h"
+#include "json/json.h"
 
 namespace tw::app {
 

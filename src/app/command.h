@@ -21,7 +21,6 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>  // handlers return JSON values by value
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -30,6 +29,7 @@
 #include "app/state.h"
 #include "base/args.h"
 #include "base/error.h"
+#include "json/json.h"  // handlers return JSON values by value
 #include "net/runtime.h"
 
 namespace tw::app {

@@ -1,7 +1,5 @@
 // The table of every command: name, arguments, where it runs, whether remote clients may call it,
 // and the owning module's handler.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "app/kv_commands.h"
 #include "app/page_commands.h"
@@ -9,6 +7,7 @@
 #include "app/restart.h"
 #include "app/update_commands.h"
 #include "app/wipe.h"
+#include "json/json.h"
 
 namespace tw::app {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <future>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "app/page_commands.h"
 #include "app/registry.h"
 #include "app/test_shell.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "shell/shell.h"
 #include "store/db.h"

@@ -1,7 +1,6 @@
 #include "app/event_sink.h"
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.h"
 #include "shell/shell.h"
 
 namespace tw::app {

@@ -1,7 +1,6 @@
 // The overview feed commands: the board and rules of the live market feed, the feed history, the news
 // settings, and opening a web link in the user's browser.
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "app/command_groups.h"
 #include "app/feed_host.h"
@@ -12,6 +11,7 @@
 #include "feeds/unlock_docs/cell.h"
 #include "feeds/unlocks/cell.h"
 #include "feeds/unlocks/manual.h"
+#include "json/json.h"
 #include "shell/shell.h"
 
 namespace tw::app {

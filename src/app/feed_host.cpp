@@ -2,8 +2,7 @@
 
 #include "feeds/host.h"
 #include "hub/hub.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::app {
 

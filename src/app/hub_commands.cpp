@@ -1,8 +1,7 @@
 // The watch list, chart view, settings, health and tape commands over the live market hub.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "types/json.h"
 
 namespace tw::base {

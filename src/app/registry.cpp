@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
+#include "json/json.h"
 #include "net/runtime.h"
 #include "shell/shell.h"
 

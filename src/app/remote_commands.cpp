@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "app/command_groups.h"
 #include "app/context.h"
 #include "app/registry.h"
 #include "hub/hub.h"
 #include "hub/view.h"
+#include "json/json.h"
 #include "net/semaphore.h"
 #include "remote/origin.h"
 #include "remote/remote.h"

@@ -1,9 +1,8 @@
 // "get_stats": the statistics card of one perpetual.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "hub/bridges.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "stats/compute.h"
 
 namespace tw::app {

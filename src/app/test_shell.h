@@ -2,10 +2,10 @@
 #pragma once
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "shell/shell.h"
 
 namespace tw::app::testing {

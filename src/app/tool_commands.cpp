@@ -1,11 +1,10 @@
 // The market tools' commands: the routed JSON fetch of the page, and the scanner and analysis jobs.
 // Only a tool error's message reaches the caller.
-#include <nlohmann/json.hpp>
-
 #include "app/command_groups.h"
 #include "control/fetch.h"
 #include "control/tool_commands.h"
 #include "hub/hub.h"
+#include "json/json.h"
 
 namespace tw::app {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <nlohmann/json.hpp>
 
 #include "app/registry.h"
 #include "app/test_shell.h"
 #include "base/endpoints.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "update/build_settings.h"
 

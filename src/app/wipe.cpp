@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "app/data_dir.h"
 #include "app/tree.h"
 #include "base/log.h"
+#include "json/json.h"
 #include "shell/platform_dirs.h"
 #include "shell/shell.h"
 #include "base/os_io.h"

@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/test_shell.h"
 #include "app/tree.h"
 #include "fakes/temp_dir.h"
+#include "json/json.h"
 
 namespace fs = std::filesystem;
 using namespace tw::app;

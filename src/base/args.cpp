@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "json/json.h"
 
 namespace tw::base {
 

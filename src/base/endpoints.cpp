@@ -4,11 +4,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/json.h"
 #include "base/log.h"
+#include "json/json.h"
 
 namespace tw::base {
 

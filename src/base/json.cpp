@@ -1,9 +1,10 @@
 #include "base/json.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::base {
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "json/json.h"
 
 using nlohmann::json;
 using tw::base::Duplicates;

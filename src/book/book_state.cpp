@@ -3,9 +3,9 @@
 #include "adapters/helpers.h"
 #include "aggregate/f32.h"
 #include "base/num.h"
+#include "json/json.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace tw::book {
 

@@ -1,7 +1,8 @@
 #include "book/book_state.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "json/json.h"
 
 namespace tw::book {
 namespace {

@@ -4,13 +4,13 @@
 #include "base/clock.h"
 #include "base/endpoints.h"
 #include "book/wire_json.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "net/sleep.h"
 #include "net/ws_client.h"
 #include "store/db.h"
 
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

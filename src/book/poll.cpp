@@ -5,9 +5,8 @@
 #include "base/endpoints.h"
 #include "base/symbol.h"
 #include "book/run_book.h"
+#include "json/json.h"
 #include "net/runtime.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

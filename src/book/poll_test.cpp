@@ -1,9 +1,9 @@
 #include "book/poll.h"
 
 #include "book/test_support.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::book {
 namespace {

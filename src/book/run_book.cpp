@@ -5,13 +5,13 @@
 #include "base/log.h"
 #include "book/depth_sync.h"
 #include "book/wire_json.h"
+#include "json/json.h"
 #include "net/sleep.h"
 #include "net/ws_client.h"
 #include "reliability/limiter.h"
 #include "types/market.h"
 
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

@@ -2,10 +2,10 @@
 
 #include "book/poll.h"
 #include "book/test_support.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
-#include <nlohmann/json.hpp>
 
 namespace tw::book {
 namespace {

@@ -2,9 +2,9 @@
 // reads as null, which the lenient number readers (adapters::iv, adapters::fv) turn into 0.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string_view>
+
+#include "json/json.h"
 
 namespace tw::book {
 

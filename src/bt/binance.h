@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +25,7 @@
 #include "bt/candle.h"
 #include "bt/context.h"
 #include "bt/feeds.h"
+#include "json/json.h"
 #include "net/http.h"
 #include "net/runtime.h"
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "bt/binance.h"
 #include "bt/candle.h"
 #include "bt/feeds.h"
+#include "json/json.h"
 #include "net/http.h"
 #include "net/runtime.h"
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "bt/universe.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

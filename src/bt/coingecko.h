@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "bt/conn.h"
 #include "bt/feeds.h"
+#include "json/json.h"
 #include "net/http.h"
 #include "net/runtime.h"
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "bt/ingest.h"
 #include "bt/sim/analysis.h"
 #include "bt/sim/counterfactual.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

@@ -2,12 +2,12 @@
 // earlier ones wrote.
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "base/num.h"
 #include "bt/engine.h"
 #include "bt/jsfmt.h"
 #include "bt/metric_ratios.h"
+#include "json/json.h"
 
 namespace tw::bt::engine {
 

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "base/num.h"
 #include "base/rfc3339.h"
 #include "bt/candles.h"
 #include "bt/engine.h"
 #include "bt/settings.h"
+#include "json/json.h"
 
 namespace tw::bt::engine {
 

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bt/candles.h"
 #include "bt/engine.h"
 #include "bt/settings.h"
 #include "bt/test_support.h"
+#include "json/json.h"
 
 namespace tw::bt::engine {
 namespace {

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "base/num.h"
 #include "base/os_io.h"
 #include "bt/journal.h"
 #include "bt/review.h"
+#include "json/json.h"
 
 namespace tw::bt::exports {
 

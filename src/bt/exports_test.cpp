@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/os_io.h"
 #include "bt/review_test_support.h"
 #include "bt/test_support.h"
+#include "json/json.h"
 
 namespace tw::bt::exports {
 namespace {

@@ -1,9 +1,9 @@
 #include "bt/journal.h"
 
 #include "bt/sim/counterfactual.h"
+#include "json/json.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 namespace tw::bt::store {

@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <utility>
 
 #include "bt/test_support.h"
+#include "json/json.h"
 
 namespace tw::bt::store {
 namespace {

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "base/error.h"
 #include "bt/binance.h"
 #include "bt/metrics.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt::live {

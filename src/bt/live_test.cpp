@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "bt/client_test_support.h"
 #include "fakes/binance_fake.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 namespace tw::bt::live {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "base/error.h"
 #include "bt/conn.h"
+#include "json/json.h"
 
 namespace tw::bt {
 

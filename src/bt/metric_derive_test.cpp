@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "bt/metric_card.h"
 #include "bt/metric_flags.h"
 #include "bt/metric_ratios.h"
 #include "bt/metric_score.h"
+#include "json/json.h"
 
 namespace tw::bt::metrics {
 namespace {

@@ -1,9 +1,9 @@
 #include "bt/metric_flags.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "bt/jsfmt.h"
+#include "json/json.h"
 
 namespace tw::bt::metrics {
 

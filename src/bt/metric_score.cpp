@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "base/num.h"
+#include "json/json.h"
 
 namespace tw::bt::metrics {
 

@@ -1,10 +1,10 @@
 #include "bt/metrics.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "base/args.h"
 #include "base/json.h"
+#include "json/json.h"
 
 namespace tw::bt::metrics {
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "json/json.h"
 
 namespace tw::bt::metrics {
 namespace {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "bt/emit.h"
 #include "bt/ingest.h"
 #include "bt/session.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

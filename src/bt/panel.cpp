@@ -1,9 +1,8 @@
 #include "bt/panel.h"
 
-#include <nlohmann/json.hpp>
-
 #include "bt/jsfmt.h"
 #include "bt/metric_card.h"
+#include "json/json.h"
 
 namespace tw::bt::panel {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

@@ -5,13 +5,13 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "bt/recorder_loop.h"
 #include "bt/recorder_state.h"
 #include "bt/snapshots.h"
 #include "bt/state.h"
+#include "json/json.h"
 
 namespace tw::bt {
 

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "bt/settings.h"
 #include "bt/trainer_test_support.h"
+#include "json/json.h"
 #include "net/sleep.h"
 
 namespace tw::bt {

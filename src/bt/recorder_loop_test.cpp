@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "bt/recorder_state.h"
@@ -11,6 +10,7 @@
 #include "bt/snapshots.h"
 #include "bt/trainer_test_support.h"
 #include "fakes/binance_fake.h"
+#include "json/json.h"
 
 namespace tw::bt::recorder {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "bt/conn.h"
 #include "bt/universe.h"
+#include "json/json.h"
 
 namespace tw::bt::recorder {
 

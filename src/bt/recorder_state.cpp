@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/args.h"
 #include "base/json.h"
 #include "base/num.h"
 #include "bt/settings.h"
+#include "json/json.h"
 
 namespace tw::bt::recorder {
 

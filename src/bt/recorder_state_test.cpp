@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "bt/settings.h"
 #include "bt/test_support.h"
+#include "json/json.h"
 
 namespace tw::bt::recorder {
 namespace {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "bt/candle.h"
 #include "bt/conn.h"
 #include "bt/ingest.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

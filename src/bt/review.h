@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "base/error.h"
 #include "bt/conn.h"
 #include "bt/metrics.h"
+#include "json/json.h"
 
 namespace tw::bt::review {
 

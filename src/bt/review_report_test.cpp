@@ -3,13 +3,13 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "bt/review.h"
 #include "bt/review_test_support.h"
 #include "bt/test_support.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 namespace tw::bt::review {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "bt/review.h"
 #include "bt/review_test_support.h"
 #include "bt/test_support.h"
+#include "json/json.h"
 
 namespace tw::bt::review {
 namespace {

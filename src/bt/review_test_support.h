@@ -2,12 +2,12 @@
 // described by a small record whose defaults make an ordinary finished long trade.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "bt/journal.h"
 #include "bt/sim/counterfactual.h"
+#include "json/json.h"
 
 namespace tw::bt::review::testing {
 

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "bt/ingest.h"
 #include "bt/sim/sim.h"
+#include "json/json.h"
 
 namespace tw::bt {
 

@@ -2,10 +2,10 @@
 // and the shared cancel signal. Each answers the trainer's unavailability first.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/error.h"
+#include "json/json.h"
 
 namespace tw::bt {
 

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
 #include "base/error.h"
 #include "bt/conn.h"
+#include "json/json.h"
 
 namespace tw::bt::db {
 

@@ -1,12 +1,12 @@
 #include "bt/snapshots.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "base/args.h"
 #include "base/gzip.h"
 #include "base/json.h"
 #include "base/num.h"
+#include "json/json.h"
 
 namespace tw::bt::recorder {
 

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gzip.h"
 #include "bt/test_support.h"
+#include "json/json.h"
 
 namespace tw::bt::recorder {
 namespace {

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base/error.h"
 #include "bt/conn.h"
 #include "bt/journal.h"
+#include "json/json.h"
 
 namespace tw::bt {
 

@@ -1,8 +1,9 @@
 #include "bt/timeframe.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "json/json.h"
 
 namespace tw::bt::model {
 

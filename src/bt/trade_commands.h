@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "base/error.h"
 #include "bt/ingest.h"
 #include "bt/sim/sim.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

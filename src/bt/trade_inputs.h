@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "bt/conn.h"
 #include "bt/market_context.h"
 #include "bt/session.h"
 #include "bt/sim/plan.h"
+#include "json/json.h"
 
 namespace tw::bt {
 

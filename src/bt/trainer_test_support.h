@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "bt/client_test_support.h"
@@ -20,6 +19,7 @@
 #include "fakes/binance_history_fake.h"
 #include "fakes/bitunix_fake.h"
 #include "fakes/coingecko_fake.h"
+#include "json/json.h"
 
 namespace tw::bt::testing {
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "bt/binance.h"
 #include "bt/clients.h"
 #include "bt/conn.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::bt::universe {

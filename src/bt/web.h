@@ -3,8 +3,6 @@
 // value percent-encoded.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "json/json.h"
 
 namespace tw::net {
 class HttpClient;

@@ -9,8 +9,7 @@
 #include "control/analysis_data.h"
 #include "control/binance_figures.h"
 #include "control/jobs.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <memory>
 #include <mutex>

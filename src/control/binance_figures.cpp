@@ -4,8 +4,7 @@
 #include "control/binance_url.h"
 #include "control/fetch_all.h"
 #include "control/jsfmt.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,7 @@
 
 #include "control/analysis_data.h"
 #include "control/fetch.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <memory>
 #include <optional>

@@ -14,9 +14,9 @@
 
 #include "base/clock.h"
 #include "control/fetch.h"
+#include "json/json.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,13 +2,13 @@
 
 #include "base/endpoints.h"
 #include "base/num.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 #include "types/market.h"
 
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

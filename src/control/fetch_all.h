@@ -3,8 +3,7 @@
 #pragma once
 
 #include "control/fetch.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <memory>
 #include <optional>

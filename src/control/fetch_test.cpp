@@ -2,12 +2,12 @@
 
 #include "base/clock.h"
 #include "fakes/binance_fake.h"
+#include "json/json.h"
 #include "net/test_support.h"
 #include "net/runtime.h"
 #include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::control::fetch {
 namespace {

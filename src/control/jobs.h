@@ -23,10 +23,9 @@
 #include "control/fetch.h"
 #include "control/scan_item.h"
 #include "control/tool_error.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "net/watch.h"
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,7 @@
 #include "control/jsfmt.h"
 
 #include "control/text.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <bit>

@@ -2,9 +2,9 @@
 
 #include "control/analysis_data.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>

@@ -5,8 +5,7 @@
 #pragma once
 
 #include "control/analysis_data.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <cstddef>
 #include <string>

@@ -1,8 +1,7 @@
 #include "control/resolve.h"
 
 #include "control/text.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::control::resolve {
 

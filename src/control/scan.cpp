@@ -5,6 +5,7 @@
 #include "control/binance_url.h"
 #include "control/fetch_all.h"
 #include "control/jsfmt.h"
+#include "json/json.h"
 #include "net/sleep.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

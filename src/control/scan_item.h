@@ -6,8 +6,6 @@
 // weights of what it matched (1 to 6).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::control::scan {
 

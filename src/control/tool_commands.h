@@ -6,8 +6,7 @@
 #include "control/jobs.h"
 #include "control/scan_item.h"
 #include "control/tool_error.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,7 @@
 
 #include "base/num.h"
 #include "feeds/wire.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>

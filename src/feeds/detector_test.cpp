@@ -1,9 +1,9 @@
 #include "feeds/detector.h"
 
 #include "feeds/wire.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::market {
 namespace {

@@ -1,8 +1,7 @@
 #include "feeds/emit.h"
 
 #include "feeds/host.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::feeds {
 

@@ -4,9 +4,8 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "feeds/host.h"
+#include "json/json.h"
 #include "store/db.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "feeds/feeds.h"
 
 #include "feeds/test_support.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds {
 namespace {

@@ -1,9 +1,10 @@
 #include "feeds/live_rules.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <limits>
+
+#include "json/json.h"
 
 namespace tw::feeds::market {
 namespace {

@@ -9,6 +9,7 @@
 #include "feeds/host.h"
 #include "feeds/sweep.h"
 #include "feeds/wire.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "net/sleep.h"
 #include "net/ws_client.h"
@@ -17,7 +18,6 @@
 #include "tradfi/classes.h"
 
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

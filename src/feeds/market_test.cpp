@@ -2,9 +2,9 @@
 
 #include "fakes/binance_fake.h"
 #include "feeds/test_support.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::market {
 namespace {

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "base/error.h"
+#include "json/json.h"
 #include "reliability/limiter_budget.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <functional>

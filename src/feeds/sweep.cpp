@@ -7,9 +7,8 @@
 #include "feeds/host.h"
 #include "feeds/market.h"
 #include "feeds/wire.h"
+#include "json/json.h"
 #include "net/sleep.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

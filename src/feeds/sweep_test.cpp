@@ -3,10 +3,10 @@
 #include "feeds/binance_url.h"
 #include "feeds/market.h"
 #include "feeds/test_support.h"
+#include "json/json.h"
 #include "net/sleep.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <functional>

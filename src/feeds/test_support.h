@@ -6,13 +6,12 @@
 #include "fakes/temp_dir.h"
 #include "feeds/feeds.h"
 #include "feeds/host.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "net/test_support.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 #include "streams/test_log.h"
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <mutex>

@@ -1,13 +1,13 @@
 // Filling trade holes: outage notes, connect and start-up catch-ups, the backfill loop over the queue,
 // one backfill job, and the record of trade history known to be complete.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "base/time_units.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "net/sleep.h"
 #include "store/db.h"
 

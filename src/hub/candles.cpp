@@ -4,13 +4,13 @@
 // With the venue's budget out and candles at hand, the stored ones are answered first and the window
 // is filled in the background.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "aggregate/bar_time.h"
 #include "aggregate/candles.h"
 #include "base/log.h"
 #include "base/num.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 

@@ -3,13 +3,13 @@
 // other clients' views: the page applies the prices and trades of every event of its symbol, so a
 // second view of the same symbol elsewhere would count them twice on its chart.
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "aggregate/bar_time.h"
 #include "aggregate/views_json.h"
 #include "base/log.h"
 #include "base/stage_times.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "net/sleep.h"
 
 namespace tw::hub {

@@ -5,12 +5,12 @@
 // venue traded through (those are most likely no trades at all rather than an outage).
 #include <algorithm>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "aggregate/bar_time.h"
 #include "base/log.h"
 #include "base/num.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 #include "streams/heal.h"

@@ -2,12 +2,12 @@
 // Binance perpetual trades slice by slice (at most ten minutes, newest uncovered slice first) into
 // the flow, and the history cover remembers what was loaded so it is not fetched again.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "aggregate/bar_time.h"
 #include "base/num.h"
 #include "base/time_units.h"
 #include "hub/hub.h"
+#include "json/json.h"
 
 namespace tw::hub {
 

@@ -1,6 +1,5 @@
 #include "hub/hub.h"
 
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include "base/time_units.h"
 #include "feeds/unlock_docs.h"
 #include "hub/bridges.h"
+#include "json/json.h"
 #include "tradfi/refresh.h"
 #include "alerts/run.h"
 #include "net/sleep.h"

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "hub/hub.h"
 #include "hub/test_support.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 

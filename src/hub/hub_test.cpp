@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "alerts/alert_def.h"
 #include "alerts/engine.h"
 #include "hub/test_support.h"
+#include "json/json.h"
 #include "store/db.h"
 #include "streams/test_log.h"
 

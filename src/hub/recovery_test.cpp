@@ -12,7 +12,6 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -35,6 +34,7 @@
 #include "fakes/mexc_fake.h"
 #include "fakes/okx_fake.h"
 #include "hub/test_support.h"
+#include "json/json.h"
 
 namespace tw::hub {
 namespace {

@@ -4,11 +4,11 @@
 // gap that is fetched again with back-off (right away, at the next start and from the periodic
 // heal), and until it is filled the source's health row says "seed failed: {error}".
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "net/sleep.h"
 #include "store/db.h"
 

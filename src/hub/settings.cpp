@@ -1,11 +1,11 @@
 #include "hub/settings.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/num.h"
 #include "base/time_units.h"
+#include "json/json.h"
 
 namespace tw::hub {
 

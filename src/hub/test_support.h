@@ -10,13 +10,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "adapters/adapter.h"
 #include "adapters/venues.h"
 #include "fakes/temp_dir.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "net/test_support.h"
 #include "reliability/limiter.h"
 #include "store/db.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "aggregate/views_json.h"
+#include "json/json.h"
 
 namespace tw::hub {
 

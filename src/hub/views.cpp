@@ -5,13 +5,13 @@
 #include <bit>
 #include <exception>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "aggregate/bar_time.h"
 #include "aggregate/signal_config.h"
 #include "aggregate/views_json.h"
 #include "base/log.h"
 #include "base/num.h"
+#include "json/json.h"
 
 namespace tw::hub {
 

@@ -5,10 +5,10 @@
 #include <future>
 #include <latch>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "hub/test_support.h"
+#include "json/json.h"
 #include "store/db.h"
 #include "streams/test_log.h"
 

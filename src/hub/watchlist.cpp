@@ -2,13 +2,13 @@
 // backfills), removing one, and restoring the saved list at start.
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "adapters/venues.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/time_units.h"
 #include "hub/hub.h"
+#include "json/json.h"
 #include "net/sleep.h"
 #include "store/db.h"
 

@@ -1,6 +1,5 @@
 #include "ipc/args.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::base {
 

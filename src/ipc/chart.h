@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "aggregate/signal_config.h"
 #include "base/error.h"
+#include "json/json.h"
 #include "net/runtime.h"
 
 namespace tw::hub {

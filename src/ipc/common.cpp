@@ -1,12 +1,12 @@
 #include "ipc/common.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "base/num.h"
 #include "base/symbol.h"
 #include "base/time_units.h"
+#include "json/json.h"
 
 namespace tw::ipc {
 

@@ -12,10 +12,10 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/error.h"
+#include "json/json.h"
 
 namespace tw::hub {
 class Hub;

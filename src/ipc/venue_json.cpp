@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/num.h"
+#include "json/json.h"
 
 namespace tw::ipc {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::ipc {
 namespace {

@@ -1,9 +1,9 @@
 #include "net/web_url.h"
 
 #include "fakes/fake_server.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::net {
 namespace {

@@ -2,12 +2,11 @@
 // fresh every few minutes, and the one-time history of each newly watched symbol.
 #include "adapters/venue_binance_wire.h"
 #include "base/symbol.h"
+#include "json/json.h"
 #include "pollers/loop_support.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 #include "base/endpoints.h"
-
-#include <nlohmann/json.hpp>
 
 #include <set>
 

@@ -1,8 +1,7 @@
 #include "pollers/test_support.h"
 
 #include "fakes/binance_fake.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::pollers::testing {
 namespace {

@@ -2,12 +2,11 @@
 
 #include "base/json.h"
 #include "base/num.h"
+#include "json/json.h"
 #include "net/http.h"
 #include "net/http_client.h"
 #include "net/sleep.h"
 #include "reliability/limiter_wire.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <utility>

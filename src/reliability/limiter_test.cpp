@@ -1,10 +1,10 @@
 #include "reliability/limiter.h"
 
 #include "fakes/fake_server.h"
+#include "json/json.h"
 #include "reliability/limiter_test_support.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::reliability {
 namespace {

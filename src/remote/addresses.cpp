@@ -1,7 +1,8 @@
 #include "remote/addresses.h"
 
 #include <charconv>
-#include <nlohmann/json.hpp>
+
+#include "json/json.h"
 
 namespace tw::remote {
 

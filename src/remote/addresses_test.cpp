@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 using namespace tw::remote;
 using nlohmann::json;

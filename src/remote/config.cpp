@@ -1,9 +1,9 @@
 #include "remote/config.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "base/secret.h"
+#include "json/json.h"
 
 namespace tw::remote {
 

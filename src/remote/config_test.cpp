@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <nlohmann/json.hpp>
+
+#include "json/json.h"
 
 using namespace tw::remote;
 

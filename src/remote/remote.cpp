@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "base/log.h"
 #include "base/secret.h"
 #include "base/stage_times.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "remote/server.h"
 #include "remote/session.h"

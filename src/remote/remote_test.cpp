@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.h"
 #include "remote/test_support.h"
 
 using namespace tw::remote;

@@ -13,12 +13,12 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "base/secret.h"
 #include "base/stage_times.h"
+#include "json/json.h"
 #include "net/channel.h"
 #include "remote/addresses.h"
 #include "remote/origin.h"

@@ -1,14 +1,17 @@
 // What the remote-access tests share: a RemoteAccess over a fresh terminal database, bound to
-// 127.0.0.1 with fake interfaces and a fake page, and a plain blocking HTTP client.
+// 127.0.0.1 with fake interfaces and a fake page, and a plain blocking HTTP client. The phone's
+// WebSocket and the HTTP client are compiled once, in test_support.cpp, rather than in every test file
+// that includes this.
 #pragma once
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -17,9 +20,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "fakes/temp_dir.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "remote/remote.h"
 #include "store/db.h"
@@ -144,79 +147,26 @@ class Phone {
  public:
   using Options = PhoneOptions;
 
-  // The upgrade's HTTP status: 101 when it was accepted, 0 when the connection failed.
-  int open(uint16_t port, Options o = {}) {
-    beast::error_code ec;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    socket.open(tcp::v4(), ec);
-    socket.bind(tcp::endpoint(asio::ip::make_address_v4(o.source), 0), ec);
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
-    if (ec) return 0;
-    if (o.origin) {
-      ws_.set_option(beast::websocket::stream_base::decorator(
-          [origin = *o.origin](beast::websocket::request_type& req) { req.set(http::field::origin, origin); }));
-    }
-    beast::websocket::response_type res;
-    const std::string host = o.host.empty() ? "127.0.0.1:" + std::to_string(port) : o.host;
-    ws_.handshake(res, host, "/ws", ec);
-    retry_after_ = std::string(res[http::field::retry_after]);
-    if (ec && res.result_int() == 0) return 0;
-    return res.result_int();
-  }
-  std::string retry_after() const { return retry_after_; }
+  Phone();
+  ~Phone();
 
-  bool send(std::string_view text, bool binary = false) {
-    beast::error_code ec;
-    ws_.binary(binary);
-    ws_.write(asio::buffer(text.data(), text.size()), ec);
-    return !ec;
-  }
+  // The upgrade's HTTP status: 101 when it was accepted, 0 when the connection failed.
+  int open(uint16_t port, Options o = {});
+  std::string retry_after() const;
+
+  bool send(std::string_view text, bool binary = false);
   // The next message, or nothing when none came in time or the connection ended (closed() says which).
-  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-    beast::flat_buffer buffer;
-    bool done = false;
-    beast::error_code result;
-    ws_.async_read(buffer, [&](beast::error_code ec, size_t) {
-      result = ec;
-      done = true;
-    });
-    io_.restart();
-    io_.run_for(timeout);
-    if (!done) {
-      beast::get_lowest_layer(ws_).cancel();
-      io_.restart();
-      io_.run();
-      timed_out_ = true;
-      return std::nullopt;
-    }
-    if (result) {
-      closed_ = true;
-      return std::nullopt;
-    }
-    return beast::buffers_to_string(buffer.data());
-  }
-  nlohmann::json read_json(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-    auto text = read(timeout);
-    return text ? nlohmann::json::parse(*text) : nlohmann::json("(nothing)");
-  }
-  bool closed() const { return closed_; }
-  bool timed_out() const { return timed_out_; }
+  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  nlohmann::json read_json(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  bool closed() const;
+  bool timed_out() const;
   // Signs in; true on {"auth":"ok"}.
-  bool sign_in(const std::string& code) {
-    send(nlohmann::json{{"auth", code}}.dump());
-    return read_json() == nlohmann::json{{"auth", "ok"}};
-  }
-  void drop() {
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
-  }
+  bool sign_in(const std::string& code);
+  void drop();
 
  private:
-  asio::io_context io_;
-  beast::websocket::stream<beast::tcp_stream> ws_{io_};
-  std::string retry_after_;
-  bool closed_ = false;
-  bool timed_out_ = false;
+  struct Socket;
+  std::unique_ptr<Socket> socket_;
 };
 
 // Polls `test` for up to two seconds.
@@ -237,33 +187,6 @@ struct Got {
   std::string body;
 };
 
-inline Got http_get(uint16_t port, std::string_view target, http::verb verb = http::verb::get,
-                    std::string body = {}) {
-  Got got;
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  beast::error_code ec;
-  stream.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
-  if (ec) return got;
-  http::request<http::string_body> req{verb, std::string(target), 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  if (!body.empty()) {
-    req.body() = std::move(body);
-    req.prepare_payload();
-  }
-  http::write(stream, req, ec);
-  if (ec) return got;
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.skip(verb == http::verb::head);
-  parser.body_limit(64u << 20);
-  http::read(stream, buffer, parser, ec);
-  if (ec) return got;
-  auto res = parser.release();
-  got.status = res.result_int();
-  for (const auto& field : res) got.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  got.body = res.body();
-  return got;
-}
+Got http_get(uint16_t port, std::string_view target, http::verb verb = http::verb::get, std::string body = {});
 
 }  // namespace tw::remote::testing

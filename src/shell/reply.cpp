@@ -1,6 +1,6 @@
 #include <atomic>
-#include <nlohmann/json.hpp>
 
+#include "json/json.h"
 #include "shell/shell.h"
 
 namespace tw::shell {

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.h"
 #include "shell/assets.h"
 #include "shell/browser/page_server.h"
 #include "shell/context.h"

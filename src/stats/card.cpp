@@ -1,9 +1,9 @@
 #include "stats/card.h"
 
 #include "base/num.h"
+#include "json/json.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,14 @@
 #include "stats/card.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::stats {
 namespace {

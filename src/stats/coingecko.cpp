@@ -2,12 +2,12 @@
 
 #include "base/json.h"
 #include "base/num.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 #include "store/db.h"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <limits>

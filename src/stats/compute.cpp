@@ -4,6 +4,7 @@
 #include "adapters/helpers.h"
 #include "base/num.h"
 #include "base/symbol.h"
+#include "json/json.h"
 #include "reliability/limiter.h"
 #include "stats/card.h"
 #include "stats/coingecko.h"
@@ -12,7 +13,6 @@
 #include "store/records.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <nlohmann/json.hpp>
 
 #include <utility>
 

@@ -7,7 +7,6 @@
 #include "store/db.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include "fakes/temp_dir.h"
+#include "json/json.h"
 
 namespace tw::stats {
 namespace {

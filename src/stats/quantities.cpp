@@ -2,11 +2,10 @@
 
 #include "adapters/funding_intervals.h"
 #include "adapters/helpers.h"
+#include "json/json.h"
 #include "store/oi_clean.h"
 #include "base/num.h"
 #include "base/time_units.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

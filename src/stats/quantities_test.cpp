@@ -1,12 +1,13 @@
 #include "stats/quantities.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::stats {
 namespace {

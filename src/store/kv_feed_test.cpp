@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "json/json.h"
 #include "store/db.h"
 #include "store/test_support.h"
 

@@ -1,8 +1,8 @@
 #include "streams/health.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+
+#include "json/json.h"
 
 namespace tw::streams {
 

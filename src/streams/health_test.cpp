@@ -1,9 +1,10 @@
 #include "streams/health.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+
+#include "json/json.h"
 
 namespace tw::streams {
 namespace {

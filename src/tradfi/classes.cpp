@@ -1,11 +1,11 @@
 #include "tradfi/classes.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::tradfi {
 namespace {

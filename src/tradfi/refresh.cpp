@@ -1,10 +1,9 @@
 #include "tradfi/refresh.h"
 
 #include "base/endpoints.h"
+#include "json/json.h"
 #include "net/sleep.h"
 #include "reliability/limiter.h"
-
-#include <nlohmann/json.hpp>
 
 #include <utility>
 

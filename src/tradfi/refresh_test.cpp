@@ -1,11 +1,11 @@
 #include "tradfi/refresh.h"
 
 #include "fakes/binance_fake.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "reliability/limiter.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>

@@ -2,8 +2,7 @@
 // Integers are written as integers; a float that is not finite is written as null.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.h"
 #include "types/market.h"
 
 namespace tw::types {

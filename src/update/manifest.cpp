@@ -1,8 +1,7 @@
 #include "update/manifest.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.h"
+#include "json/json.h"
 #include "update/version.h"
 
 namespace tw::update {

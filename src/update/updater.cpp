@@ -1,8 +1,7 @@
 #include "update/updater.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
+#include "json/json.h"
 #include "net/http.h"
 #include "update/install.h"
 #include "update/manifest.h"

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/gzip.h"
 #include "base/log.h"
 #include "fakes/fake_server.h"
+#include "json/json.h"
 #include "net/http_client.h"
 #include "update/dev_signer.h"
 

@@ -1,6 +1,5 @@
 #include "fakes/binance_book_fake.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::fakes {
 

@@ -1,12 +1,12 @@
 #include "fakes/binance_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

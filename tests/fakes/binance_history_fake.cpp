@@ -1,7 +1,5 @@
 #include "fakes/binance_history_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

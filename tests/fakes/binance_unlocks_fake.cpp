@@ -1,10 +1,10 @@
 #include "fakes/binance_unlocks_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

@@ -1,13 +1,13 @@
 #include "fakes/bitget_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

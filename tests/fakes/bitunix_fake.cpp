@@ -1,10 +1,10 @@
 #include "fakes/bitunix_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <mutex>
 #include <tuple>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

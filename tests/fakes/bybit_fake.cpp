@@ -1,12 +1,12 @@
 #include "fakes/bybit_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

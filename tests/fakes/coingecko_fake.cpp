@@ -1,11 +1,11 @@
 #include "fakes/coingecko_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

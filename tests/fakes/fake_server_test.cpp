@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
+// Some cases speak to the server with raw streams, beside the test clients.
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <optional>
+#include <thread>
 
 #include "base/gzip.h"
 #include "fakes/test_clients.h"

@@ -91,7 +91,6 @@
 #include <memory>
 #include <mutex>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <stop_token>
@@ -117,6 +116,7 @@
 #include "fakes/project_site_fake.h"
 #include "fakes/trade_flood.h"
 #include "fakes/news_fake.h"
+#include "json/json.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "fakes/gate_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

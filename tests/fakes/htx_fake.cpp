@@ -1,12 +1,12 @@
 #include "fakes/htx_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

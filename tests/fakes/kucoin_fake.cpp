@@ -1,7 +1,5 @@
 #include "fakes/kucoin_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

@@ -1,13 +1,13 @@
 #include "fakes/mexc_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <mutex>
 #include <utility>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

@@ -1,13 +1,13 @@
 #include "fakes/okx_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::fakes {
 

@@ -12,8 +12,7 @@
 #pragma once
 
 #include "fakes/fake_server.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,12 +2,11 @@
 // trade for minutes stays up on the real venue, so it must on the fake.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/gzip.h"
 #include "fakes/bybit_fake.h"
 #include "fakes/htx_fake.h"
 #include "fakes/test_clients.h"
+#include "json/json.h"
 
 namespace tw::fakes {
 namespace {

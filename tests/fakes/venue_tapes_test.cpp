@@ -2,8 +2,6 @@
 // subscribers, and the flood spreads every venue's trades over the asked mix.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include "fakes/okx_fake.h"
 #include "fakes/test_clients.h"
 #include "fakes/trade_flood.h"
+#include "json/json.h"
 
 namespace tw::fakes {
 namespace {

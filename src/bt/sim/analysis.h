@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "bt/sim/sim.h"
+#include "json/json.h"
 
 namespace tw::bt::sim {
 

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "bt/sim/analysis.h"
+#include "json/json.h"
 
 namespace tw::bt::counterfactual {
 

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include "json/json.h"
 
 namespace tw::bt {
 

@@ -9,13 +9,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/args.h"
+#include "json/json.h"
 
 namespace tw::bt::sim {
 

@@ -7,8 +7,6 @@
 // Everything here is synchronous and runs under the Run lock; the tasks that feed it are in tasks.h.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "base/time_units.h"
+#include "json/json.h"
 
 namespace tw::feeds::flush {
 

@@ -1,10 +1,11 @@
 #include "feeds/flush/flush.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <string>
+
+#include "json/json.h"
 
 namespace tw::feeds::flush {
 namespace {

@@ -7,12 +7,11 @@
 #include "feeds/feeds.h"
 #include "feeds/host.h"
 #include "feeds/market.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "net/sleep.h"
 #include "store/db.h"
 #include "base/time_units.h"
-
-#include <nlohmann/json.hpp>
 
 #include <limits>
 

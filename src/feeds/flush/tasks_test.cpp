@@ -3,9 +3,9 @@
 #include "fakes/fake_server.h"
 #include "feeds/market.h"
 #include "feeds/test_support.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <functional>

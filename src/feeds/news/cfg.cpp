@@ -2,8 +2,7 @@
 
 #include "base/args.h"
 #include "base/json.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::feeds::news {
 

@@ -1,8 +1,7 @@
 #include "feeds/news/item.h"
 
 #include "feeds/news/text.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::feeds::news {
 

@@ -6,10 +6,9 @@
 #include "feeds/feeds.h"
 #include "feeds/host.h"
 #include "feeds/news/text.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "store/db.h"
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 

@@ -3,10 +3,10 @@
 #include "feeds/feeds.h"
 #include "feeds/market.h"
 #include "feeds/test_support.h"
+#include "json/json.h"
 #include "store/db.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::news {
 namespace {

@@ -4,8 +4,7 @@
 
 #include "feeds/news/tags.h"
 #include "feeds/news/text.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <array>
 #include <charconv>

@@ -1,9 +1,9 @@
 #include "feeds/news/parse.h"
 
 #include "fakes/news_fake.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::news {
 namespace {

@@ -7,13 +7,13 @@
 #include "feeds/news/news.h"
 #include "feeds/news/parse.h"
 #include "feeds/news/text.h"
+#include "json/json.h"
 #include "net/http_client.h"
 #include "net/runtime.h"
 #include "net/sleep.h"
 #include "net/ws_client.h"
 
 #include <boost/asio/this_coro.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

@@ -4,11 +4,11 @@
 #include "feeds/market.h"
 #include "feeds/news/news.h"
 #include "feeds/test_support.h"
+#include "json/json.h"
 #include "net/http_client.h"
 #include "store/db.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <thread>
 

@@ -3,8 +3,7 @@
 #include "base/args.h"
 #include "base/json.h"
 #include "feeds/onchain/decode.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <array>
 #include <cmath>

@@ -1,10 +1,11 @@
 #include "feeds/onchain/alert.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
+
+#include "json/json.h"
 
 namespace tw::feeds::onchain {
 namespace {

@@ -6,12 +6,11 @@
 #include "feeds/onchain/relabel.h"
 #include "feeds/onchain/sol_watch.h"
 #include "feeds/onchain/watch.h"
+#include "json/json.h"
 #include "net/runtime.h"
 #include "feeds/feeds.h"
 #include "feeds/host.h"
 #include "store/db.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::onchain {
 

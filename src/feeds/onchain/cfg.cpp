@@ -2,10 +2,10 @@
 
 #include "base/args.h"
 #include "base/json.h"
+#include "json/json.h"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::onchain {
 

@@ -1,7 +1,8 @@
 #include "feeds/onchain/cfg.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "json/json.h"
 
 namespace tw::feeds::onchain {
 namespace {

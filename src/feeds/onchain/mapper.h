@@ -12,9 +12,8 @@
 #include "feeds/onchain/chains.h"
 #include "feeds/onchain/rpc.h"
 #include "feeds/onchain/state.h"
+#include "json/json.h"
 #include "net/runtime.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>

@@ -5,9 +5,8 @@
 #include "feeds/host.h"
 #include "feeds/onchain/alert.h"
 #include "feeds/onchain/tiers.h"
+#include "json/json.h"
 #include "store/db.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::onchain {
 

@@ -8,9 +8,8 @@
 #include "base/error.h"
 #include "feeds/onchain/chains.h"
 #include "feeds/onchain/transfer_logs.h"
+#include "json/json.h"
 #include "net/runtime.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,7 @@
 #include "feeds/onchain/state.h"
 
 #include "base/json.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::feeds::onchain {
 

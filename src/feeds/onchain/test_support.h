@@ -4,12 +4,12 @@
 
 #include <openssl/evp.h>
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::feeds::onchain::testing {
 

@@ -6,9 +6,8 @@
 #include "feeds/onchain/decode.h"
 #include "feeds/onchain/labels.h"
 #include "feeds/onchain/state.h"
+#include "json/json.h"
 #include "store/db.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::onchain {
 

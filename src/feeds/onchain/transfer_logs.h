@@ -3,12 +3,12 @@
 // free, and the watcher reads only seven texts of it.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::feeds::onchain {
 

@@ -10,9 +10,8 @@
 #include "feeds/onchain/rpc.h"
 #include "feeds/onchain/state.h"
 #include "feeds/onchain/transfer_logs.h"
+#include "json/json.h"
 #include "net/runtime.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <deque>

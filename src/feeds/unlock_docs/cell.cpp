@@ -8,8 +8,7 @@
 #include "feeds/unlock_docs/schedule.h"
 #include "feeds/unlocks/calendar.h"
 #include "feeds/unlocks/cell.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::feeds::unlock_docs {
 

@@ -17,8 +17,7 @@
 #include "feeds/fwd.h"
 #include "feeds/unlock_docs/records.h"
 #include "feeds/unlocks/match.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <atomic>
 #include <cstdint>

@@ -8,8 +8,7 @@
 #include "feeds/unlock_docs/schedule.h"
 #include "feeds/unlock_docs/text.h"
 #include "feeds/unlocks/unlocks.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <vector>
 

@@ -12,8 +12,7 @@
 
 #include "base/error.h"
 #include "feeds/unlocks/event.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <cstdint>
 #include <map>

@@ -6,10 +6,10 @@
 #include "feeds/unlock_docs/schedule.h"
 #include "feeds/unlock_docs/sites.h"
 #include "feeds/unlock_docs/text.h"
+#include "json/json.h"
 #include "net/web_url.h"
 
 #include <boost/url/parse.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

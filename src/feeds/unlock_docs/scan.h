@@ -13,9 +13,9 @@
 #include "feeds/fwd.h"
 #include "feeds/unlock_docs/client.h"
 #include "feeds/unlock_docs/docs.h"
+#include "json/json.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>

@@ -10,6 +10,7 @@
 #include "feeds/host.h"
 #include "feeds/market.h"
 #include "feeds/unlocks/unlocks.h"
+#include "json/json.h"
 #include "net/http_client.h"
 #include "net/runtime.h"
 #include "net/sleep.h"
@@ -17,7 +18,6 @@
 #include "store/db.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

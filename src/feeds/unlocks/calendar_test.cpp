@@ -4,10 +4,10 @@
 #include "feeds/market.h"
 #include "feeds/unlocks/test_support.h"
 #include "feeds/unlocks/unlocks.h"
+#include "json/json.h"
 #include "store/db.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <thread>

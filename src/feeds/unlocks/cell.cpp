@@ -5,8 +5,7 @@
 #include "feeds/feeds.h"
 #include "feeds/host.h"
 #include "feeds/unlocks/views.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace tw::feeds::unlocks {
 

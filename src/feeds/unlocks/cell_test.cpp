@@ -2,10 +2,10 @@
 
 #include "feeds/feeds.h"
 #include "feeds/unlocks/test_support.h"
+#include "json/json.h"
 #include "store/db.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::unlocks {
 namespace {

@@ -9,8 +9,7 @@
 #pragma once
 
 #include "base/error.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <cstdint>
 #include <string>

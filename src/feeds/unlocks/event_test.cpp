@@ -1,9 +1,10 @@
 #include "feeds/unlocks/event.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <limits>
+
+#include "json/json.h"
 
 namespace tw::feeds::unlocks {
 namespace {

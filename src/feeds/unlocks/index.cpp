@@ -3,11 +3,11 @@
 #include "base/endpoints.h"
 #include "base/json.h"
 #include "base/num.h"
+#include "json/json.h"
 #include "net/http.h"
 #include "net/runtime.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

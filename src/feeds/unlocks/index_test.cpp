@@ -1,11 +1,11 @@
 #include "feeds/unlocks/index.h"
 
 #include "fakes/defillama_fake.h"
+#include "json/json.h"
 #include "net/http_client.h"
 #include "net/runtime.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <set>
 

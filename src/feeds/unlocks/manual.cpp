@@ -6,10 +6,10 @@
 #include "feeds/unlocks/index.h"
 #include "feeds/unlocks/unlocks.h"
 #include "feeds/unlocks/views.h"
+#include "json/json.h"
 #include "store/db.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

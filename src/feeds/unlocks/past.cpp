@@ -5,9 +5,9 @@
 #include "feeds/binance_url.h"
 #include "feeds/unlocks/unlocks.h"
 #include "feeds/unlocks/views.h"
+#include "json/json.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <optional>

@@ -2,12 +2,12 @@
 // candles, and the rows of Binance's candle, funding and long/short answers as (time, value) pairs.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "json/json.h"
 
 namespace tw::feeds::unlocks {
 

@@ -5,9 +5,8 @@
 #include "feeds/test_support.h"
 #include "feeds/unlocks/calendar.h"
 #include "feeds/unlocks/event.h"
+#include "json/json.h"
 #include "net/http.h"
-
-#include <nlohmann/json.hpp>
 
 #include <deque>
 #include <functional>

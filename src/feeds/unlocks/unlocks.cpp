@@ -3,9 +3,8 @@
 #include "base/json.h"
 #include "base/num.h"
 #include "feeds/host.h"
+#include "json/json.h"
 #include "store/db.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

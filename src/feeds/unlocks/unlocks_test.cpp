@@ -1,10 +1,10 @@
 #include "feeds/unlocks/unlocks.h"
 
 #include "feeds/unlocks/test_support.h"
+#include "json/json.h"
 #include "store/db.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tw::feeds::unlocks {
 namespace {

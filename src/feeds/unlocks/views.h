@@ -6,8 +6,7 @@
 
 #include "feeds/unlocks/event.h"
 #include "feeds/unlocks/match.h"
-
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 #include <cstdint>
 #include <optional>

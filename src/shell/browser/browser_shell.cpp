@@ -10,10 +10,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/log.h"
+#include "json/json.h"
 #include "shell/browser/page_server.h"
 #include "shell/desktop_shell.h"
 #include "shell/process.h"

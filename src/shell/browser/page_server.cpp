@@ -17,7 +17,6 @@
 #include <boost/url/parse.hpp>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "base/log.h"
 #include "base/secret.h"
 #include "base/stage_times.h"
+#include "json/json.h"
 #include "shell/assets.h"
 
 namespace tw::shell::browser {

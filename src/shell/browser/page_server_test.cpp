@@ -9,9 +9,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "json/json.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

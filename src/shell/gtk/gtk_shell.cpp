@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/log.h"
+#include "json/json.h"
 #include "shell/desktop_shell.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/page_view.h"

@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/json.h"
+#include "json/json.h"
 
 extern char** environ;
 

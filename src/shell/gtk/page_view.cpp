@@ -4,12 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
 #include "base/log.h"
+#include "json/json.h"
 #include "shell/assets.h"
 #include "shell/desktop.h"
 #include "shell/gtk/main_queue.h"
