@@ -167,6 +167,7 @@ function stageTimes(log) {
 // the largest value; stages whose worst p99 passes the pipeline's budget are marked.
 const STAGE_WHAT = {
   stream_read: 'fake send -> stream frame read and parsed (per trade)',
+  frame_read: 'frame taken off the socket -> parsed: the stream reader\'s own queue (per trade)',
   ingest: 'fake send -> hub ingest (per trade)',
   flows: 'ingest batch through the flows (per batch)',
   tick_late: 'emit tick late (per tick)',
@@ -207,7 +208,7 @@ async function runProfile(name) {
   const fake = new FakeVenues(FAKE, ['--trading', VENUES.filter((v) => v.name !== 'binance').map((v) => v.name).join(','),
     '--symbols', SYMBOLS.join(',')]);
   // The stage-time report comes at debug level on its own log target.
-  const env = { TARNWICK_ENDPOINTS: await fake.endpoints(), TARNWICK_LOG: 'info,tarnwick::stages=debug' };
+  const env = { TARNWICK_ENDPOINTS: await fake.endpoints(), TARNWICK_LOG: 'info,tarnwick::stages=debug,tarnwick::memory=debug' };
   // Candle history for the charts, as a venue serves it.
   await fake.order('klines live');
   let app = new App(BIN, dataDir, env);
@@ -282,6 +283,13 @@ async function runProfile(name) {
     // "venue=N" entries count a venue's trades, "venue:SYMBOL=N" those of one symbol.
     const venueTotal = (m) => Object.entries(m).filter(([k]) => !k.includes(':')).reduce((a, [, n]) => a + n, 0);
     const madeSoFar = async () => Object.fromEntries((await fake.order('flood_wait')).split(' ').slice(1).map((kv) => kv.split('=')).map(([k, n]) => [k, Number(n)]));
+    // The fake's own side of `stream_read`: per venue, its stamp to the frame's write to the socket.
+    const sendLag = async () => {
+      const answer = await fake.order('send_lag').catch(() => 'error');
+      if (!answer.startsWith('ok')) return {};  // a fake from before the figures
+      return Object.fromEntries(answer.split(' ').slice(1).map((kv) => kv.split('=')).map(([v, f]) => [v, f.split('/').map(Number)]));
+    };
+    await sendLag();
     const phaseRuns = [];
     for (const phase of phases) {
       const seconds = phase.seconds * SCALE;
@@ -296,7 +304,7 @@ async function runProfile(name) {
       }
       const total = venueTotal(await madeSoFar());
       phaseRuns.push({ rate: phase.rate, trades: total - phaseRuns.reduce((a, r) => a + r.trades, 0), s: (Date.now() - tp) / 1000,
-        stages: stageTimes(app.stderr.slice(logFrom)) });
+        stages: stageTimes(app.stderr.slice(logFrom)), lag: await sendLag() });
     }
     const made = await madeSoFar();
     const restartsInFlood = restarts(await health()).map((n, i) => n - restartsAtStart[i]);
@@ -374,7 +382,13 @@ async function runProfile(name) {
     console.log(`  the same per venue (p50/p99/max ms): ${perVenue.join(', ')}`);
     console.log(`  made ${madeAll} trades in ${floodS.toFixed(1)} s (${phaseRuns.map((r) => `${r.trades} at ${(r.trades / r.s).toFixed(0)}/s of ${r.rate}/s asked`).join(', then ')}); streams counted ${streamTrades.join(' + ')} = ${streamTrades.reduce((a, b) => a + b, 0)}`);
     console.log(`  the fake reached ${phaseRuns.map((r) => `${(r.trades / r.s).toFixed(0)} trades/s (${((100 * r.trades) / r.s / r.rate).toFixed(1)} % of ${r.rate}/s)`).join(', then ')}`);
-    for (const [i, r] of phaseRuns.entries()) printStages(`phase ${i + 1} (${r.rate}/s)`, r.stages);
+    const ms = (us) => (us / 1000).toFixed(us < 10000 ? 1 : 0);
+    for (const [i, r] of phaseRuns.entries()) {
+      printStages(`phase ${i + 1} (${r.rate}/s)`, r.stages);
+      const venues = Object.entries(r.lag);
+      const worst = venues.length ? Math.max(...venues.map(([, f]) => f[2])) : NaN;
+      console.log(`    the fake's send lag (its stamp -> the frame handed to the socket, per frame and socket; p50/p99/max ms, then the write's p99/max): ${venues.map(([v, f]) => `${v} ${ms(f[1])}/${ms(f[2])}/${ms(f[3])} (${ms(f[4])}/${ms(f[5])})`).join(', ')}${worst > STAGE_BUDGET_MS * 1000 ? `  OVER the ${STAGE_BUDGET_MS} ms budget` : ''}`);
+    }
     const restarted = VENUES.map((v, i) => [v.name, restartsInFlood[i]]).filter(([, n]) => n > 0).map(([v, n]) => `${v} ${n}`);
     console.log(`  perpetual stream reconnects during the flood (counted per symbol): ${restarted.length ? restarted.join(', ') : 'none'}`);
     console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);

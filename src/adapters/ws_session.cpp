@@ -74,6 +74,7 @@ class Session {
       frame_wait_left_ = spec_.idle_ms;
 
       for (net::WsFrame& frame : *frames) {
+        frame_received_ = frame.received;
         std::optional<Result<void>> end = co_await on_frame(std::move(frame));
         if (end) co_return std::move(*end);
       }
@@ -152,6 +153,9 @@ class Session {
     if (base::stages::on()) {
       const int64_t now = clock_.now_ms();
       for (const auto& trade : parsed.trades) base::stages::record_us(base::stages::Stage::stream_read, (now - trade.ts) * 1000);
+      const int64_t queued_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - frame_received_).count();
+      for (size_t i = 0; i < parsed.trades.size(); ++i) base::stages::record_us(base::stages::Stage::frame_read, queued_us);
     }
     for (types::NormalizedTrade& trade : parsed.trades) {
       Ev ev = Ev::of(std::move(trade));
@@ -169,6 +173,7 @@ class Session {
   IdleWatch idle_;
   int64_t next_ping_;
   int64_t frame_wait_left_;
+  std::chrono::steady_clock::time_point frame_received_{};
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ std::array<Histogram, kStageCount>& histograms() {
 std::atomic<bool> recording{false};
 
 constexpr std::array<std::string_view, kStageCount> kNames = {
-    "stream_read", "ingest", "flows", "tick_late", "event_build", "event_json", "desktop_send", "phone_send", "trade_to_emit"};
+    "stream_read", "frame_read", "ingest", "flows", "tick_late", "event_build", "event_json", "desktop_send", "phone_send", "trade_to_emit"};
 
 std::string ms_text(int64_t micros) {
   return micros < 10'000 ? fmt::format("{:.2f}ms", static_cast<double>(micros) / 1000.0)

@@ -16,6 +16,7 @@ namespace tw::base::stages {
 
 enum class Stage : uint8_t {
   stream_read,   // a trade's own time (the venue's stamp) to its stream frame being read and parsed
+  frame_read,    // a trade's stream frame taken off the socket to its being parsed (the reader's queue)
   ingest,        // a trade's own time to the hub's ingest step taking it
   flows,         // one ingest batch through the flows and everything beside them
   tick_late,     // how late an emit tick ran after its scheduled time
@@ -25,7 +26,7 @@ enum class Stage : uint8_t {
   phone_send,    // an event pushed for the phones until one phone's socket write finished
   trade_to_emit, // a listed trade's own time to its event being handed to the clients
 };
-inline constexpr size_t kStageCount = 9;
+inline constexpr size_t kStageCount = 10;
 
 std::string_view stage_name(Stage stage);
 

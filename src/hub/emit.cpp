@@ -6,6 +6,7 @@
 
 #include "aggregate/bar_time.h"
 #include "aggregate/views_json.h"
+#include "base/free_memory.h"
 #include "base/log.h"
 #include "base/stage_times.h"
 #include "hub/hub.h"
@@ -18,6 +19,10 @@ namespace {
 
 constexpr const char* kStagesLog = "tarnwick::stages";
 constexpr int64_t kStagesReportMs = 10'000;
+// Trades in one report window below which a quiet spell after them is no burst's end worth handing
+// memory back for (1,000 a second).
+constexpr uint64_t kBurstTrades = 10'000;
+constexpr const char* kMemoryLog = "tarnwick::memory";
 
 int64_t micros_since(std::chrono::steady_clock::time_point began) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
@@ -31,6 +36,8 @@ net::Task<void> Hub::emit_loop() {
   // The pipeline's stage times are kept only while someone reads their report.
   base::stages::set_on(log::enabled(log::Level::debug, kStagesLog));
   int64_t next_report = clock_.steady_ms() + kStagesReportMs;
+  // After a burst the heaps keep the pages it grew them to; once it is over they go back.
+  base::BurstEnd burst(kBurstTrades);
   for (;;) {
     const int64_t due = co_await every.tick();
     const int64_t now = clock_.steady_ms();
@@ -43,6 +50,13 @@ net::Task<void> Hub::emit_loop() {
         if (!text.empty()) TW_LOG_DEBUG(kStagesLog, "stage times over {} s: {}", kStagesReportMs / 1000, text);
       }
       base::stages::set_on(log::enabled(log::Level::debug, kStagesLog));
+      if (burst.ended_after(taken_trades_.exchange(0, std::memory_order_relaxed))) {
+        runtime_.spawn([](std::shared_ptr<Hub> hub) -> net::Task<void> {
+          const bool returned = co_await hub->runtime().blocking([] { return base::return_free_memory(); });
+          TW_LOG_DEBUG(kMemoryLog, "a burst of trades is over: free memory {}",
+                       returned ? "handed back to the system" : "kept (none to hand back)");
+        }(self));
+      }
     }
   }
 }

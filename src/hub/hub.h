@@ -392,6 +392,7 @@ class Hub final : public streams::StreamHub, public std::enable_shared_from_this
   std::function<std::vector<std::string>()> restore_symbols_;
   int64_t started_ms_ = 0;
   std::atomic<uint64_t> late_trades_{0};
+  std::atomic<uint64_t> taken_trades_{0};  // by the ingest loop since the emit loop last looked
   std::atomic<bool> heal_running_{false};
   std::mutex tasks_mutex_;
   std::vector<net::TaskHandle> tasks_;

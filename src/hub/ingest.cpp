@@ -38,6 +38,7 @@ net::Task<void> Hub::ingest_loop() {
     batch.clear();
     batch.push_back(std::move(*next));
     channel.try_recv_many(batch, kIngestBatch - 1);
+    taken_trades_.fetch_add(batch.size(), std::memory_order_relaxed);
     if (!base::stages::on()) {
       ingest_many(batch);
       continue;

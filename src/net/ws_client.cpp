@@ -230,8 +230,8 @@ struct WsClient::Session : std::enable_shared_from_this<WsClient::Session> {
         self->end_with(self->read_error_text(ec));
         co_return;
       }
-      self->inbox.push_back(
-          WsFrame{text ? WsFrame::Kind::text : WsFrame::Kind::binary, beast::buffers_to_string(buffer.data()), 0});
+      self->inbox.push_back(WsFrame{text ? WsFrame::Kind::text : WsFrame::Kind::binary,
+                                    beast::buffers_to_string(buffer.data()), 0, std::chrono::steady_clock::now()});
       buffer.consume(buffer.size());
       self->inbox_signal.cancel();
     }

@@ -37,6 +37,9 @@ struct WsFrame {
   Kind kind = Kind::text;
   std::string payload;      // message bytes, control-frame payload, or the close reason
   uint16_t close_code = 0;  // close frames only (1005 when the server sent no code)
+  // When the reader took the message off the socket (steady clock), to tell the time a frame waits
+  // for its reader from the time it waits in the socket.
+  std::chrono::steady_clock::time_point received{};
 };
 
 // Not an aggregate on purpose: g++ 12 miscompiles an aggregate temporary with non-trivial members

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kInsertTrade = "INSERT INTO trades(ts,src,sym,px,sz,side,id) VALUES(?,?,?,?,?,?,?)";
 constexpr const char* kInsertBig = "INSERT INTO bigtrades(ts,src,sym,px,sz,side,id) VALUES(?,?,?,?,?,?,?)";
+// Trades a hand-over vector keeps room for between bursts (about 1.3 MB).
+constexpr size_t kWriterKeptCommands = 16'384;
 
 int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -191,6 +193,9 @@ void TradeWriter::run() {
       }
     }
     work.clear();
+    // A burst leaves the hand-over vectors as large as its backlog was (both, as they trade places):
+    // what is beyond a busy moment's needs goes back once that backlog is written.
+    if (work.capacity() > kWriterKeptCommands) work = std::vector<WriteCmd>();
     if (!batch_.empty() && steady_ms() - oldest_ms >= max_age_ms) write_batch();
   }
   insert_trade_.reset();

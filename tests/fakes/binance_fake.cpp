@@ -270,7 +270,7 @@ size_t BinanceFake::make_trade(bool spot, MadeTrade trade) {
   for (char c : kept.symbol) channel.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   return server_.broadcast_text_to_subscribers(
       spot ? "/stream" : "/market/stream", channel + "@aggTrade",
-      agg_trade_frame(kept.symbol, kept.id, kept.price, kept.size, kept.ts_ms, kept.taker_sells));
+      agg_trade_frame(kept.symbol, kept.id, kept.price, kept.size, kept.ts_ms, kept.taker_sells), kept.ts_ms);
 }
 
 void BinanceFake::delay_trade_answers(std::chrono::milliseconds delay) { trades_delay_ms_->store(delay.count()); }

@@ -123,9 +123,14 @@ size_t BitgetFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
   frame["action"] = "update";
   frame["arg"]["instId"] = symbol;
   frame["data"] = json::array();
-  for (MadeTrade& t : trades) frame["data"].push_back(trade_row(templ, tape.add(std::move(t)), false));
+  int64_t made_ms = 0;
+  for (MadeTrade& t : trades) {
+    const MadeTrade kept = tape.add(std::move(t));
+    made_ms = kept.ts_ms;
+    frame["data"].push_back(trade_row(templ, kept, false));
+  }
   const std::string channel = "\"instId\":\"" + symbol + R"(","instType":")" + (spot ? "SPOT" : "USDT-FUTURES") + "\"";
-  return server_.broadcast_text_to_subscribers("/v2/ws/public", channel, frame.dump());
+  return server_.broadcast_text_to_subscribers("/v2/ws/public", channel, frame.dump(), made_ms);
 }
 
 void BitgetFake::stream_made_trades_only() {

@@ -96,7 +96,7 @@ size_t BybitFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
   }
   frame["topic"] = "publicTrade." + symbol;
   return server_.broadcast_text_to_subscribers(spot ? "/v5/public/spot" : "/v5/public/linear",
-                                               "\"publicTrade." + symbol + "\"", frame.dump());
+                                               "\"publicTrade." + symbol + "\"", frame.dump(), frame["ts"].get<int64_t>());
 }
 
 void BybitFake::list_symbol(const std::string& symbol) {

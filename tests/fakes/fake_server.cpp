@@ -233,7 +233,13 @@ struct Outgoing {
   Kind kind;
   std::string payload;
   uint16_t code = 0;
+  int64_t made_ms = 0;  // the stamp of the frame's trades, for the send-lag figures
 };
+
+int64_t wall_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // One accepted WebSocket connection. Touched only on the server thread.
 struct WsConn {
@@ -303,6 +309,10 @@ struct FakeServer::Impl {
   int ws_total = 0;
   bool ws_down = false;
   std::vector<std::shared_ptr<WsConn>> ws_open;
+  // Send lag of the stamped frames since the last take, in microseconds (under lag_mu).
+  std::mutex lag_mu;
+  std::vector<int64_t> lag_us;
+  std::vector<int64_t> write_us;
 
   Impl() {
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
@@ -668,8 +678,15 @@ struct FakeServer::Impl {
         case Outgoing::Kind::text:
         case Outgoing::Kind::binary: {
           conn->ws.text(out.kind == Outgoing::Kind::text);
+          const int64_t begun = out.made_ms > 0 ? wall_now_us() : 0;
           auto [wec, n] = co_await conn->ws.async_write(asio::buffer(out.payload), kTuple);
           ec = wec;
+          if (out.made_ms > 0) {
+            const int64_t written = wall_now_us();
+            std::lock_guard lock(lag_mu);
+            lag_us.push_back(begun - out.made_ms * 1000);
+            write_us.push_back(written - begun);
+          }
           break;
         }
         case Outgoing::Kind::ping: {
@@ -835,14 +852,38 @@ size_t FakeServer::broadcast_text_to(std::string_view target_part, std::string t
   return impl_->broadcast({Outgoing::Kind::text, std::move(text)}, target_part);
 }
 
-size_t FakeServer::broadcast_text_to_subscribers(std::string_view path, std::string_view channel, std::string text) {
-  return impl_->broadcast_subscribed({Outgoing::Kind::text, std::move(text)}, path, channel);
+size_t FakeServer::broadcast_text_to_subscribers(std::string_view path, std::string_view channel, std::string text,
+                                                 int64_t made_ms) {
+  return impl_->broadcast_subscribed({Outgoing::Kind::text, std::move(text), 0, made_ms}, path, channel);
 }
 
 size_t FakeServer::broadcast_binary_to_subscribers(std::string_view path, std::string_view channel,
-                                                   std::string bytes, bool gzip) {
-  return impl_->broadcast_subscribed({Outgoing::Kind::binary, gzip ? base::gzip_compress(bytes) : std::move(bytes)},
-                                     path, channel);
+                                                   std::string bytes, bool gzip, int64_t made_ms) {
+  return impl_->broadcast_subscribed(
+      {Outgoing::Kind::binary, gzip ? base::gzip_compress(bytes) : std::move(bytes), 0, made_ms}, path, channel);
+}
+
+FakeServer::SendLag FakeServer::take_send_lag() {
+  std::vector<int64_t> lag, write;
+  {
+    std::lock_guard lock(impl_->lag_mu);
+    lag.swap(impl_->lag_us);
+    write.swap(impl_->write_us);
+  }
+  SendLag out;
+  out.frames = lag.size();
+  if (lag.empty()) return out;
+  auto at = [](std::vector<int64_t>& v, double q) {
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+    return v[i];
+  };
+  out.max_us = *std::max_element(lag.begin(), lag.end());
+  out.write_max_us = *std::max_element(write.begin(), write.end());
+  out.p50_us = at(lag, 0.5);
+  out.p99_us = at(lag, 0.99);
+  out.write_p99_us = at(write, 0.99);
+  return out;
 }
 
 void FakeServer::drop_ws_connections() { impl_->broadcast({Outgoing::Kind::drop, {}}); }

@@ -192,9 +192,12 @@ class FakeServer {
   // The same, only to the connections upgraded on `path` (compared without the query) that asked for
   // `channel`: its text is in the upgrade target's query or in a text frame the client sent. A venue
   // streams a channel only to the sockets subscribed to it.
-  size_t broadcast_text_to_subscribers(std::string_view path, std::string_view channel, std::string text);
+  // `made_ms` (ms since the epoch, 0 for none) is the time the frame's trades were stamped with: the
+  // server then counts the frame in send_lag().
+  size_t broadcast_text_to_subscribers(std::string_view path, std::string_view channel, std::string text,
+                                       int64_t made_ms = 0);
   size_t broadcast_binary_to_subscribers(std::string_view path, std::string_view channel, std::string bytes,
-                                         bool gzip = false);
+                                         bool gzip = false, int64_t made_ms = 0);
   // Drops every open WebSocket connection without a close frame (a venue vanishing mid-stream).
   void drop_ws_connections();
   // While down, the venue's stream is gone: every open WebSocket connection is dropped and every upgrade
@@ -207,6 +210,16 @@ class FakeServer {
   bool wait_for_ws_connections(int total, std::chrono::milliseconds timeout) const;
 
   void clear_logs();
+
+  // Of the stamped frames written since the last call (per frame and socket): the time from the
+  // trades' stamp to the frame being handed to the socket, and how long that write took. A server that
+  // falls behind its broadcasts shows it here, apart from a client that reads slowly (the write time).
+  struct SendLag {
+    uint64_t frames = 0;
+    int64_t p50_us = 0, p99_us = 0, max_us = 0;  // stamp -> write begun
+    int64_t write_p99_us = 0, write_max_us = 0;  // write begun -> written
+  };
+  SendLag take_send_lag();
 
  private:
   struct Impl;

@@ -292,6 +292,30 @@ TEST(FakeServerWs, SubscriberBroadcastReachesOnlyTheSocketsThatAskedForTheChanne
   EXPECT_EQ(other.read(200ms), std::nullopt);
 }
 
+// Each stamped frame counts once per socket it was written to, from its stamp; unstamped ones do not
+// count, and a take starts afresh.
+TEST(FakeServerWs, SendLagCountsStampedFramesPerSocketFromTheirStamp) {
+  FakeServer server;
+  server.ws_route("/ws", WsRoute{});
+  TestWs a(server, "/ws?btc");
+  TestWs b(server, "/ws?btc");
+  ASSERT_TRUE(server.wait_for_ws_connections(2, 1s));
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_EQ(server.broadcast_text_to_subscribers("/ws", "btc", "stamped", now_ms - 2000), 2u);
+  EXPECT_EQ(server.broadcast_text_to_subscribers("/ws", "btc", "plain"), 2u);
+  for (TestWs* ws : {&a, &b}) {
+    EXPECT_EQ(ws->read(), "stamped");
+    EXPECT_EQ(ws->read(), "plain");  // written after the stamped frame's figures were kept
+  }
+  const FakeServer::SendLag lag = server.take_send_lag();
+  EXPECT_EQ(lag.frames, 2u);
+  EXPECT_GE(lag.p50_us, 2'000'000);
+  EXPECT_LT(lag.max_us, 60'000'000);
+  EXPECT_LE(lag.p99_us, lag.max_us);
+  EXPECT_EQ(server.take_send_lag().frames, 0u);
+}
+
 // A stream outage drops the open sockets and refuses new ones with 503 until it ends.
 TEST(FakeServerWs, OutageDropsSocketsAndRefusesUpgradesUntilItEnds) {
   FakeServer server;

@@ -67,6 +67,10 @@
 //                                                   whose startTime lies before BEFORE_MS)
 //   flood_wait                                      wait until the flood ends: "ok VENUE=N ... VENUE:SYMBOL=N
 //                                                   ..." made in all, per venue and per venue and symbol
+//   send_lag                                        per venue, of the flood's frames written since the last
+//                                                   send_lag: "ok VENUE=FRAMES/P50/P99/MAX/WRITE_P99/WRITE_MAX
+//                                                   ..." in microseconds, from the trades' stamp to the
+//                                                   frame's write to a socket beginning, and the write
 //   rpc_head N                                      the fake Ethereum node (onchain.eth.1): its head block
 //   rpc_decimals ADDRESS N                          decimals() of a token contract, as the node answers it
 //   rpc_transfer JSON                               one Transfer log eth_getLogs gives ({"address",
@@ -892,6 +896,24 @@ int main(int argc, char** argv) {
       const auto made = flood.wait();
       for (const auto& [venue, n] : made.per_venue) answer += " " + venue + "=" + std::to_string(n);
       for (const auto& [key, n] : made.per_symbol) answer += " " + key.first + ":" + key.second + "=" + std::to_string(n);
+      std::cout << answer << std::endl;
+    } else if (order == "send_lag") {
+      // Per trading venue: its stamped frames written since the last send_lag, and the time from the
+      // stamp to the write (microseconds).
+      std::string answer = "ok";
+      for (const char* venue : {"binance", "bybit", "okx", "bitget", "gate", "mexc", "htx", "kucoin"}) {
+        std::vector<tw::fakes::FakeServer*> servers = load_venues.streams(venue);
+        if (servers.empty() && stream_of(venue)) servers.push_back(stream_of(venue));
+        tw::fakes::FakeServer::SendLag worst;
+        for (auto* server : servers) {
+          const auto lag = server->take_send_lag();
+          if (lag.frames > worst.frames) worst = lag;  // a venue's busy server (KuCoin's futures one)
+        }
+        if (worst.frames == 0) continue;
+        answer += " " + std::string(venue) + "=" + std::to_string(worst.frames) + "/" + std::to_string(worst.p50_us) + "/" +
+                  std::to_string(worst.p99_us) + "/" + std::to_string(worst.max_us) + "/" +
+                  std::to_string(worst.write_p99_us) + "/" + std::to_string(worst.write_max_us);
+      }
       std::cout << answer << std::endl;
     } else if (order == "history") {
       std::string symbol;

@@ -146,7 +146,7 @@ size_t GateFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
       frame["time_ms"] = kept.ts_ms;
       frame["result"] = spot_row(frame["result"], kept);
       frame["result"]["create_time_ms"] = std::to_string(kept.ts_ms) + ".0000";
-      reached = server_.broadcast_text_to_subscribers(path, channel, frame.dump());
+      reached = server_.broadcast_text_to_subscribers(path, channel, frame.dump(), kept.ts_ms);
     }
     return reached;
   }
@@ -159,7 +159,7 @@ size_t GateFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
     frame["time_ms"] = kept.ts_ms;
     frame["result"].push_back(futures_row(templ, kept));
   }
-  return server_.broadcast_text_to_subscribers(path, channel, frame.dump());
+  return server_.broadcast_text_to_subscribers(path, channel, frame.dump(), frame["time_ms"].get<int64_t>());
 }
 
 void GateFake::stream_made_trades_only() {

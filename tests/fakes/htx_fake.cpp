@@ -223,7 +223,8 @@ size_t HtxFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
     frame["tick"]["ts"] = kept.ts_ms;
     frame["tick"]["data"].push_back(trade_row(templ, spot, kept, contract_size));
   }
-  return server_.broadcast_binary_to_subscribers(spot ? "/ws" : "/linear-swap-ws", channel(code), frame.dump(), true);
+  return server_.broadcast_binary_to_subscribers(spot ? "/ws" : "/linear-swap-ws", channel(code), frame.dump(), true,
+                                                 frame["ts"].get<int64_t>());
 }
 
 void HtxFake::stream_made_trades_only() {

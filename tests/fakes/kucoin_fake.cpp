@@ -213,7 +213,7 @@ size_t KucoinFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
       data["tradeId"] = std::to_string(kept.id);
       data["ts"] = ns_of(kept.ts_ms);
     }
-    reached = server_of(spot).broadcast_text_to_subscribers(spot ? "/" : "/endpoint", topic, frame.dump());
+    reached = server_of(spot).broadcast_text_to_subscribers(spot ? "/" : "/endpoint", topic, frame.dump(), kept.ts_ms);
   }
   return reached;
 }

@@ -133,7 +133,8 @@ size_t MexcFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
     frame["data"].push_back(std::move(deal));
     frame["ts"] = kept.ts_ms;
   }
-  return server_.broadcast_text_to_subscribers("/edge", "\"symbol\":\"" + contract + "\"", frame.dump());
+  return server_.broadcast_text_to_subscribers("/edge", "\"symbol\":\"" + contract + "\"", frame.dump(),
+                                               frame["ts"].get<int64_t>());
 }
 
 void MexcFake::stream_made_trades_only() {

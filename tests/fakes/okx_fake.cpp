@@ -171,12 +171,15 @@ size_t OkxFake::make_trades(bool spot, std::vector<MadeTrade> trades) {
   const json templ = frame["data"].at(0);
   frame["arg"]["instId"] = inst_id;
   frame["data"] = json::array();
+  int64_t made_ms = 0;
   for (MadeTrade& t : trades) {
-    json row = trade_row(templ, inst_id, tape.add(std::move(t)));
+    const MadeTrade kept = tape.add(std::move(t));
+    made_ms = kept.ts_ms;
+    json row = trade_row(templ, inst_id, kept);
     row["count"] = "1";  // a made trade is one fill (the recorded row aggregates three)
     frame["data"].push_back(std::move(row));
   }
-  return server_.broadcast_text_to_subscribers("/ws/v5/public", "\"instId\":\"" + inst_id + "\"", frame.dump());
+  return server_.broadcast_text_to_subscribers("/ws/v5/public", "\"instId\":\"" + inst_id + "\"", frame.dump(), made_ms);
 }
 
 void OkxFake::stream_made_trades_only() {

@@ -1,0 +1,26 @@
+#include "base/free_memory.h"
+
+#include <algorithm>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tw::base {
+
+bool return_free_memory() {
+#if defined(__GLIBC__)
+  return malloc_trim(0) != 0;
+#else
+  return false;
+#endif
+}
+
+bool BurstEnd::ended_after(uint64_t work) {
+  busiest_ = std::max(busiest_, work);
+  if (busiest_ < floor_ || work > busiest_ / 4) return false;
+  busiest_ = 0;
+  return true;
+}
+
+}  // namespace tw::base
