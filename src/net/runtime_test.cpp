@@ -197,6 +197,17 @@ TEST(Runtime, BlockingRunsOffTheIoThreadsAndResumesOnOne) {
   EXPECT_EQ(seen.value, 5);
 }
 
+TEST(Runtime, CurrentIsTheRuntimeOfTheWorkerOnly) {
+  Runtime rt({.workers = 2, .blocking_threads = 1});
+  EXPECT_EQ(Runtime::current(), nullptr);
+  auto seen = rt.block_on([](Runtime& rt) -> Task<std::pair<Runtime*, Runtime*>> {
+    Runtime* in_blocking = co_await rt.blocking([] { return Runtime::current(); });
+    co_return std::pair{Runtime::current(), in_blocking};
+  }(rt));
+  EXPECT_EQ(seen.first, &rt);
+  EXPECT_EQ(seen.second, nullptr);
+}
+
 TEST(Runtime, BlockingRethrowsInTheTask) {
   Runtime rt({.workers = 2});
   EXPECT_THROW(rt.block_on([](Runtime& rt) -> Task<void> {
