@@ -128,9 +128,6 @@ class Runtime {
   static bool in_worker_thread();
   // True on the blocking-pool threads (of any Runtime).
   static bool in_blocking_thread();
-  // The Runtime whose I/O worker is the calling thread, so that a task can start a helper task beside
-  // itself without being handed the Runtime; null on every other thread.
-  static Runtime* current();
 
  private:
   Task<void> run_blocking(std::move_only_function<void()> fn);
