@@ -8,6 +8,7 @@
 #include "base/num.h"
 #include "base/symbol.h"
 #include "bt/web.h"
+#include "net/current_runtime.h"
 #include "net/runtime.h"
 #include "net/semaphore.h"
 #include "net/sleep.h"
@@ -214,7 +215,7 @@ net::Task<void> fill_ahead(std::shared_ptr<Binance> client, std::shared_ptr<cons
 template <class Row>
 PageAhead<Row> start_ahead(std::shared_ptr<Binance> client, std::shared_ptr<const Paging<Row>> p, int64_t cursor) {
   PageAhead<Row> ahead{std::move(client), std::move(p), cursor};
-  if (net::Runtime* runtime = net::Runtime::current())
+  if (net::Runtime* runtime = net::current_runtime())
     ahead.task = runtime->spawn(fill_ahead<Row>(ahead.client, ahead.paging, cursor, ahead.slot));
   return ahead;
 }

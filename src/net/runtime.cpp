@@ -1,4 +1,5 @@
 #include "net/runtime.h"
+#include "net/current_runtime.h"
 
 #include "base/log.h"
 #include "net/wait_core.h"
@@ -223,7 +224,7 @@ TaskHandle Runtime::spawn(Task<void> task) { return TaskHandle(impl_->spawn(std:
 
 bool Runtime::in_worker_thread() { return t_worker_thread; }
 
-Runtime* Runtime::current() { return t_runtime; }
+Runtime* current_runtime() { return t_runtime; }
 
 bool Runtime::in_blocking_thread() { return t_blocking_thread; }
 

@@ -1,4 +1,5 @@
 #include "net/runtime.h"
+#include "net/current_runtime.h"
 
 #include "base/clock.h"
 #include "net/channel.h"
@@ -199,10 +200,10 @@ TEST(Runtime, BlockingRunsOffTheIoThreadsAndResumesOnOne) {
 
 TEST(Runtime, CurrentIsTheRuntimeOfTheWorkerOnly) {
   Runtime rt({.workers = 2, .blocking_threads = 1});
-  EXPECT_EQ(Runtime::current(), nullptr);
+  EXPECT_EQ(current_runtime(), nullptr);
   auto seen = rt.block_on([](Runtime& rt) -> Task<std::pair<Runtime*, Runtime*>> {
-    Runtime* in_blocking = co_await rt.blocking([] { return Runtime::current(); });
-    co_return std::pair{Runtime::current(), in_blocking};
+    Runtime* in_blocking = co_await rt.blocking([] { return current_runtime(); });
+    co_return std::pair{current_runtime(), in_blocking};
   }(rt));
   EXPECT_EQ(seen.first, &rt);
   EXPECT_EQ(seen.second, nullptr);
