@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 
 #include "base/endpoints.h"
 #include "base/num.h"
 #include "base/symbol.h"
 #include "bt/web.h"
+#include "net/current_runtime.h"
+#include "net/runtime.h"
 #include "net/semaphore.h"
 #include "net/sleep.h"
 
@@ -156,34 +159,121 @@ struct Paging {
   bool append_json = true;  // followed by ": " and the answer
 };
 
+// What one page came to: its rows, or nothing when the download ends quietly there.
 template <class Row>
-net::Task<Result<void>> paged(Binance& client, Paging<Row> p, int64_t start, int64_t end, PageSink<Row> deliver) {
-  for (int64_t cursor = start; cursor < end;) {
-    std::string address = p.url(cursor);
-    auto got = co_await client.request(std::move(address), p.soft);
+using Fetched = Result<std::optional<std::vector<Row>>>;
+
+// One page asked for and read. It owns what it uses: as a page fetched ahead it can outlive the
+// download that started it for a moment while it unwinds.
+template <class Row>
+net::Task<Fetched<Row>> fetch_page(std::shared_ptr<Binance> client, std::shared_ptr<const Paging<Row>> p, int64_t cursor) {
+  using Out = Fetched<Row>;
+  std::string address = p->url(cursor);
+  auto got = co_await client->request(std::move(address), p->soft);
+  if (!got) co_return Out(std::unexpected(got.error()));
+  if (!got->has_value()) co_return Out(std::nullopt);
+  const nlohmann::json& page = **got;
+  if (!page.is_array()) co_return Out(fail(p->append_json ? p->not_array + ": " + page.dump() : p->not_array));
+  if (page.empty()) co_return Out(std::nullopt);
+  std::vector<Row> rows;
+  rows.reserve(page.size());
+  for (const auto& item : page) {
+    auto row = p->parse(item);
+    if (!row) co_return Out(std::unexpected(row.error()));
+    rows.push_back(std::move(*row));
+  }
+  co_return Out(std::move(rows));
+}
+
+// The next page, asked for while the caller stores the current one. Off the run time's workers (no
+// Runtime to start a task on) the page is only asked for when it is awaited.
+template <class Row>
+struct PageAhead {
+  struct Slot {
+    std::optional<Fetched<Row>> fetched;
+    std::exception_ptr thrown;
+  };
+  std::shared_ptr<Binance> client;
+  std::shared_ptr<const Paging<Row>> paging;
+  int64_t cursor = 0;
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+  net::ScopedTask task;  // aborts the fetch when the download ends or is aborted without awaiting it
+};
+
+template <class Row>
+net::Task<void> fill_ahead(std::shared_ptr<Binance> client, std::shared_ptr<const Paging<Row>> p, int64_t cursor,
+                           std::shared_ptr<typename PageAhead<Row>::Slot> slot) {
+  try {
+    auto got = co_await fetch_page<Row>(std::move(client), std::move(p), cursor);
+    slot->fetched.emplace(std::move(got));
+  } catch (...) {
+    // Handed to the download, which throws it as a fetch of its own would have.
+    slot->thrown = std::current_exception();
+  }
+}
+
+template <class Row>
+PageAhead<Row> start_ahead(std::shared_ptr<Binance> client, std::shared_ptr<const Paging<Row>> p, int64_t cursor) {
+  PageAhead<Row> ahead{std::move(client), std::move(p), cursor};
+  if (net::Runtime* runtime = net::current_runtime())
+    ahead.task = runtime->spawn(fill_ahead<Row>(ahead.client, ahead.paging, cursor, ahead.slot));
+  return ahead;
+}
+
+template <class Row>
+net::Task<Fetched<Row>> finish_ahead(PageAhead<Row>& ahead) {
+  if (!ahead.task.handle().valid()) {
+    auto got = co_await fetch_page<Row>(ahead.client, ahead.paging, ahead.cursor);
+    co_return got;
+  }
+  auto ended = co_await ahead.task.handle().join();
+  if (ahead.slot->thrown) std::rethrow_exception(ahead.slot->thrown);
+  if (!ahead.slot->fetched) co_return Fetched<Row>(std::unexpected(ended ? Error("page fetch ended without an answer") : ended.error()));
+  co_return std::move(*ahead.slot->fetched);
+}
+
+// Drops a page fetched ahead that is no longer wanted, and waits until its request has ended so
+// that nothing of this download is still running once it returns.
+template <class Row>
+net::Task<void> drop_ahead(PageAhead<Row>& ahead) {
+  if (!ahead.task.handle().valid()) co_return;
+  ahead.task.handle().abort();
+  auto ended = co_await ahead.task.handle().join();
+  (void)ended;
+}
+
+// Pages are handed to `deliver` in order, one at a time; the next one is fetched while the sink
+// stores the current one, so a download never has more than one request in flight. An abort while
+// a page is fetched ahead drops that page; one the sink is storing is stored or not as the sink
+// decides.
+template <class Row>
+net::Task<Result<void>> paged(Binance& client, Paging<Row> paging, int64_t start, int64_t end, PageSink<Row> deliver) {
+  if (start >= end) co_return Result<void>();
+  auto self = client.shared_from_this();
+  auto p = std::make_shared<const Paging<Row>>(std::move(paging));
+  int64_t cursor = start;
+  auto got = co_await fetch_page<Row>(self, p, cursor);
+  for (;;) {
     if (!got) co_return Result<void>(std::unexpected(got.error()));
     if (!got->has_value()) co_return Result<void>();
-    const nlohmann::json& page = **got;
-    if (!page.is_array())
-      co_return Result<void>(fail(p.append_json ? p.not_array + ": " + page.dump() : p.not_array));
-    if (page.empty()) co_return Result<void>();
-    std::vector<Row> rows;
-    rows.reserve(page.size());
-    for (const auto& item : page) {
-      auto row = p.parse(item);
-      if (!row) co_return Result<void>(std::unexpected(row.error()));
-      rows.push_back(std::move(*row));
-    }
+    std::vector<Row> rows = std::move(**got);
     const size_t n = rows.size();
-    const int64_t next = p.time_of(rows.back()) + p.step;
+    const int64_t next = p->time_of(rows.back()) + p->step;
     // A page ending before the cursor would be asked for again and again.
     if (next <= cursor) co_return Result<void>(fail("Binance paging made no progress"));
     cursor = next;
+    if (n < p->page_size || cursor >= end) {
+      auto delivered = co_await deliver(std::move(rows));
+      co_return delivered;
+    }
+    PageAhead<Row> ahead = start_ahead<Row>(self, p, cursor);
     auto delivered = co_await deliver(std::move(rows));
-    if (!delivered) co_return delivered;
-    if (n < p.page_size) co_return Result<void>();
+    if (!delivered) {
+      co_await drop_ahead<Row>(ahead);
+      co_return delivered;
+    }
+    got = co_await finish_ahead<Row>(ahead);
   }
-  co_return Result<void>();
 }
 
 template <class Row>

@@ -67,7 +67,7 @@ enum class Soft {
 template <class Row>
 using PageSink = std::function<net::Task<Result<void>>(std::vector<Row>)>;
 
-class Binance {
+class Binance : public std::enable_shared_from_this<Binance> {
  public:
   // Fails when the HTTP client cannot be built.
   static Result<std::shared_ptr<Binance>> make(Config config = {});

@@ -5,8 +5,10 @@
 #include <bit>
 #include <cstdlib>
 
+#include "bt/cancel.h"
 #include "bt/client_test_support.h"
 #include "fakes/binance_history_fake.h"
+#include "net/test_support.h"
 
 namespace tw::bt::binance {
 namespace {
@@ -237,6 +239,106 @@ TEST(TrainerBinance, PageThatDoesNotMoveTheCursorOnFailsInsteadOfRepeating) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().message, "Binance paging made no progress") << c.name;
     EXPECT_EQ(rig.http->count(), 1u) << c.name;
+  }
+}
+
+// `n` kline rows a minute apart from `start`.
+std::string minute_rows(int64_t start, int64_t n) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t t = start + i * kMin;
+    rows.push_back({t, "1.0", "1.0", "1.0", "1.0", "1", t + kMin - 1, "1", 1, "1", "1", "0"});
+  }
+  return rows.dump();
+}
+
+TEST(TrainerBinance, NextPageIsAskedForWhileThePageIsStored) {
+  struct Case {
+    const char* name;
+    int64_t minutes;  // held by the fake from kT0
+    int64_t range;    // asked for from kT0
+    std::vector<size_t> pages;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"short last page", 2500, 5000, {1000, 1000, 500}, 3},
+      {"full page reaching the end", 2000, 2000, {1000, 1000}, 2},
+      {"empty page after the last full one", 2000, 5000, {1000, 1000}, 3},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.fake.set_minutes("fapi", "BTCUSDT", kT0, kT0 + c.minutes * kMin);
+    std::vector<size_t> pages;
+    std::vector<int64_t> opens;
+    std::vector<bool> next_asked;
+    auto got = drive(rig.clock, rig.client->klines_1m("BTCUSDT", kT0, kT0 + c.range * kMin,
+                                                      [&](std::vector<Candle> page) -> net::Task<Result<void>> {
+                                                        pages.push_back(page.size());
+                                                        for (const auto& k : page) opens.push_back(k.open_time);
+                                                        // Stays in the sink until the next request has left,
+                                                        // when there is one to make.
+                                                        const size_t want = pages.size() + 1;
+                                                        next_asked.push_back(want <= c.requests &&
+                                                                             net::testing::eventually([&] { return rig.http->count() >= want; }));
+                                                        co_return Result<void>();
+                                                      }));
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+    EXPECT_EQ(pages, c.pages) << c.name;
+    EXPECT_EQ(rig.http->count(), c.requests) << c.name;
+    for (size_t i = 0; i < opens.size(); ++i) ASSERT_EQ(opens[i], kT0 + static_cast<int64_t>(i) * kMin) << c.name << " row " << i;
+    for (size_t i = 0; i + 1 < pages.size(); ++i) EXPECT_TRUE(next_asked[i]) << c.name << " page " << i;
+  }
+}
+
+TEST(TrainerBinance, CancelWhileTheNextPageIsInFlightDropsIt) {
+  Rig rig;
+  rig.script("/fapi/v1/klines", {ok_json(minute_rows(kT0, 1000)), HttpReply::silence()});
+  CancelSignal signal;
+  int pages = 0;
+  auto body = rig.client->klines_1m("BTCUSDT", kT0, kT0 + 5000 * kMin, [&](std::vector<Candle>) -> net::Task<Result<void>> {
+    ++pages;
+    EXPECT_TRUE(net::testing::eventually([&] { return rig.http->count() == 2; }));
+    fire(signal);
+    co_return Result<void>();
+  });
+  auto got = drive(rig.clock, cancellable<void>(testing::runtime(), signal, std::move(body)));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "Cancelled");
+  EXPECT_EQ(pages, 1);
+  // The unanswered request is abandoned, not left holding a permit until its time-out.
+  EXPECT_TRUE(net::testing::eventually([&] { return rig.http->in_flight() == 0; }));
+  EXPECT_EQ(rig.http->count(), 2u);
+}
+
+TEST(TrainerBinance, FailureOfEitherOverlappingPageEndsTheDownload) {
+  {  // the page fetched ahead fails after the one before it is stored
+    Rig rig;
+    rig.script("/fapi/v1/klines", {ok_json(minute_rows(kT0, 1000)), HttpReply::status_only(400, "bad page")});
+    std::vector<size_t> pages;
+    auto got = drive(rig.clock, rig.client->klines_1m("BTCUSDT", kT0, kT0 + 5000 * kMin,
+                                                      [&](std::vector<Candle> page) -> net::Task<Result<void>> {
+                                                        pages.push_back(page.size());
+                                                        co_return Result<void>();
+                                                      }));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "Binance HTTP 400 Bad Request: bad page");
+    EXPECT_EQ(pages, (std::vector<size_t>{1000}));
+    EXPECT_EQ(rig.http->count(), 2u);
+  }
+  {  // storing fails while the next page is in flight: that request ends before the download does
+    Rig rig;
+    rig.script("/fapi/v1/klines", {ok_json(minute_rows(kT0, 1000)), HttpReply::silence()});
+    int pages = 0;
+    auto got = drive(rig.clock, rig.client->klines_1m("BTCUSDT", kT0, kT0 + 5000 * kMin,
+                                                      [&](std::vector<Candle>) -> net::Task<Result<void>> {
+                                                        ++pages;
+                                                        EXPECT_TRUE(net::testing::eventually([&] { return rig.http->count() == 2; }));
+                                                        co_return Result<void>(fail("disk full"));
+                                                      }));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "disk full");
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(rig.http->in_flight(), 0);
   }
 }
 

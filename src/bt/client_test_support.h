@@ -92,12 +92,20 @@ class CountingHttp final : public net::HttpClient {
       starts_.push_back({request.url, clock_.steady_ms()});
       user_agents_.push_back(request.user_agent);
     }
+    // Counted out also when the request is aborted and unwinds.
+    struct Leave {
+      CountingHttp& self;
+      ~Leave() {
+        std::lock_guard lock(self.mutex_);
+        --self.in_flight_;
+      }
+    } leave{*this};
     auto out = co_await inner_->request(std::move(request));
-    {
-      std::lock_guard lock(mutex_);
-      --in_flight_;
-    }
     co_return out;
+  }
+  int in_flight() const {
+    std::lock_guard lock(mutex_);
+    return in_flight_;
   }
   int max_in_flight() const {
     std::lock_guard lock(mutex_);

@@ -1,4 +1,5 @@
 #include "net/runtime.h"
+#include "net/current_runtime.h"
 
 #include "base/log.h"
 #include "net/wait_core.h"
@@ -31,6 +32,7 @@ namespace tw::net {
 namespace {
 thread_local bool t_worker_thread = false;
 thread_local bool t_blocking_thread = false;
+thread_local Runtime* t_runtime = nullptr;
 constexpr std::string_view kTarget = "tarnwick::net";
 
 int hardware_threads() {
@@ -175,8 +177,9 @@ Runtime::Runtime(RuntimeConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->grace = config.shutdown_grace;
   impl_->workers.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([io = &impl_->io] {
+    impl_->workers.emplace_back([io = &impl_->io, self = this] {
       t_worker_thread = true;
+      t_runtime = self;
       io->run();
     });
   }
@@ -220,6 +223,8 @@ size_t Runtime::tasks_running() const {
 TaskHandle Runtime::spawn(Task<void> task) { return TaskHandle(impl_->spawn(std::move(task), nullptr)); }
 
 bool Runtime::in_worker_thread() { return t_worker_thread; }
+
+Runtime* current_runtime() { return t_runtime; }
 
 bool Runtime::in_blocking_thread() { return t_blocking_thread; }
 

@@ -1,4 +1,5 @@
 #include "net/runtime.h"
+#include "net/current_runtime.h"
 
 #include "base/clock.h"
 #include "net/channel.h"
@@ -195,6 +196,17 @@ TEST(Runtime, BlockingRunsOffTheIoThreadsAndResumesOnOne) {
   EXPECT_TRUE(seen.inside_on_blocking);
   EXPECT_TRUE(seen.after_on_worker);
   EXPECT_EQ(seen.value, 5);
+}
+
+TEST(Runtime, CurrentIsTheRuntimeOfTheWorkerOnly) {
+  Runtime rt({.workers = 2, .blocking_threads = 1});
+  EXPECT_EQ(current_runtime(), nullptr);
+  auto seen = rt.block_on([](Runtime& rt) -> Task<std::pair<Runtime*, Runtime*>> {
+    Runtime* in_blocking = co_await rt.blocking([] { return current_runtime(); });
+    co_return std::pair{current_runtime(), in_blocking};
+  }(rt));
+  EXPECT_EQ(seen.first, &rt);
+  EXPECT_EQ(seen.second, nullptr);
 }
 
 TEST(Runtime, BlockingRethrowsInTheTask) {

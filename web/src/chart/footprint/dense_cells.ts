@@ -8,6 +8,7 @@ import { parseColor } from '../../kit';
 import { ALPHA_STEPS } from './canvas';
 
 export class DenseCells {
+  // The image, row by row: the pixel of bar `column` at device row y is at y × columns + column.
   pixels = new Uint32Array(0);
   columns = 0;
   rows = 0;
@@ -18,6 +19,8 @@ export class DenseCells {
   private readonly alphaBytes = new Uint8Array(ALPHA_STEPS + 1);
   private data: ImageData | undefined;
   private canvas: HTMLCanvasElement | undefined;
+  // Whether the pixels changed since draw() last handed them to the canvas.
+  private changed = true;
   private readonly rgb = new Map<string, number>();
 
   // An empty image of `columns` bars over a plot `height` CSS px high, the bars' cells centred at
@@ -31,6 +34,7 @@ export class DenseCells {
     const depth = Math.max(1, cover);
     for (let n = 0; n <= ALPHA_STEPS; n++) this.alphaBytes[n] = n === ALPHA_STEPS ? 255 : Math.round((1 - (1 - n / ALPHA_STEPS) ** depth) * 255);
     const size = this.columns * this.rows;
+    this.changed = true;
     const same = this.data ? this.data.width === this.columns && this.data.height === this.rows : this.pixels.length === size && (!size || typeof ImageData !== 'function');
     if (same) {
       this.pixels.fill(0);
@@ -42,11 +46,21 @@ export class DenseCells {
   }
 
   // A cell of `column` from CSS y `top` to `bottom` at an opacity (taken in the batch's steps); 1
-  // paints it opaque. The pixel of bar `column` at device row y is at y × columns + column.
+  // paints it opaque.
   cell(column: number, top: number, bottom: number, color: string, alpha: number): void {
+    this.fill(column, top, bottom, this.value(color, Math.round(Math.min(1, Math.max(0, alpha)) * ALPHA_STEPS)));
+  }
+
+  // The pixel of a colour at one of the batch's opacity steps (0 to ALPHA_STEPS), stacked as the
+  // image's cells are.
+  value(color: string, step: number): number {
+    return (((this.alphaBytes[step] as number) << 24) | this.rgbOf(color)) >>> 0;
+  }
+
+  // Sets `column` from CSS y `top` to `bottom` to a pixel made by value().
+  fill(column: number, top: number, bottom: number, value: number): void {
     if (column < 0 || column >= this.columns) return;
-    const step = Math.round(Math.min(1, Math.max(0, alpha)) * ALPHA_STEPS);
-    const value = (((this.alphaBytes[step] as number) << 24) | this.rgbOf(color)) >>> 0;
+    this.changed = true;
     const y0 = Math.max(0, Math.round(top * this.ratio));
     const y1 = Math.min(this.rows, Math.round(bottom * this.ratio));
     const w = this.columns;
@@ -60,7 +74,8 @@ export class DenseCells {
     let from = Math.ceil((left - this.first) / this.step);
     let to = Math.floor((right - this.first) / this.step);
     if (to < from) from = to = Math.round(((left + right) / 2 - this.first) / this.step);
-    for (let c = Math.max(0, from); c <= Math.min(this.columns - 1, to); c++) this.cell(c, top, bottom, color, 1);
+    const value = this.value(color, ALPHA_STEPS);
+    for (let c = Math.max(0, from); c <= Math.min(this.columns - 1, to); c++) this.fill(c, top, bottom, value);
   }
 
   // The image stretched over the bars.
@@ -73,8 +88,10 @@ export class DenseCells {
     if (canvas.width < this.columns || canvas.height < this.rows) {
       canvas.width = Math.max(canvas.width, this.columns);
       canvas.height = Math.max(canvas.height, this.rows);
+      this.changed = true;
     }
-    (canvas.getContext('2d') as CanvasRenderingContext2D).putImageData(data, 0, 0);
+    if (this.changed) (canvas.getContext('2d') as CanvasRenderingContext2D).putImageData(data, 0, 0);
+    this.changed = false;
     const smooth = ctx.imageSmoothingEnabled;
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(canvas, 0, 0, this.columns, this.rows, first - spacing / 2, 0, this.columns * spacing, this.rows / this.ratio);

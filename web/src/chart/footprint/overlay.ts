@@ -8,7 +8,9 @@ import type { Bar } from '../core/bars';
 import { bubbleRadius, fmtBidAsk, fmtCell, fmtNotional, fpLayout, imbalances, readCells, type Cell } from './footprint';
 import { priceMapper, stepPx } from '../core/price_map';
 import { MONO, RectBatch, num, stepAlpha, visibleIndexes } from './canvas';
+import { writeDenseBars, type DenseBar } from './dense_bars';
 import { DenseCells } from './dense_cells';
+import { PackedCells } from './packed_cells';
 import { ProfileLayer, type ProfileSource } from './profile_layer';
 import { Placement, boxOf, monoWidth } from './placement';
 
@@ -92,6 +94,20 @@ function cellsOf(bar: { cells: unknown }): Cell[] | null {
   return cells;
 }
 
+const packedCache = new WeakMap<object, PackedCells>();
+
+function packedOf(bar: object, cells: readonly Cell[]): PackedCells {
+  let packed = packedCache.get(bar);
+  if (!packed) packedCache.set(bar, (packed = new PackedCells(cells)));
+  return packed;
+}
+
+function sameList(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+  return true;
+}
+
 // The largest image of dense cells kept (a column per bar, a row per device pixel of the plot).
 const DENSE_MAX_PIXELS = 8_000_000;
 
@@ -113,6 +129,10 @@ export class ChartOverlay {
   // was probed at.
   private y: (price: number) => number = () => NaN;
   private anchor = NaN;
+  // What the scale of this pass was made of: the same again is the same scale.
+  private scaleKey: unknown[] = [];
+  // What the dense image was last made of: the same again draws the image kept.
+  private denseKey: unknown[] = [];
 
   constructor(
     parent: HTMLElement,
@@ -207,8 +227,20 @@ export class ChartOverlay {
   private measureScale(): boolean {
     const s = this.src;
     const p = s.lastPrice ?? (s.candles[s.candles.length - 1] as Bar).close;
-    const y = priceMapper((price) => s.priceToY(price), p, s.tick, s.logScale());
+    const log = s.logScale();
+    const key: unknown[] = [p, s.tick, log];
+    const y = priceMapper(
+      (price) => {
+        const v = s.priceToY(price);
+        key.push(price, v);
+        return v;
+      },
+      p,
+      s.tick,
+      log,
+    );
     if (!y) return false;
+    this.scaleKey = key;
     this.y = y;
     this.anchor = p;
     return true;
@@ -251,7 +283,14 @@ export class ChartOverlay {
     const usd = s.ws.fpUnit === 'usd';
     const numbers = String(s.ws.fpNumbers ?? 'bidask');
 
-    const bars: { i: number; x: number; bar: Bar; cells: Cell[] | null; fp: { poc?: unknown; delta?: unknown; vol?: unknown } | undefined }[] = [];
+    const bars: {
+      i: number;
+      x: number;
+      bar: Bar;
+      cells: Cell[] | null;
+      packed: PackedCells | null;
+      fp: { poc?: unknown; delta?: unknown; vol?: unknown } | undefined;
+    }[] = [];
     let maxCell = 0;
     for (let i = idx[0]; i <= idx[1]; i++) {
       const bar = s.candles[i] as Bar;
@@ -259,8 +298,9 @@ export class ChartOverlay {
       if (x === null) continue;
       const f = s.fp.get(bar.time * 1000);
       const cells = f ? cellsOf(f) : null;
-      if (cells) for (const c of cells) maxCell = Math.max(maxCell, c.bid + c.ask);
-      bars.push({ i, x, bar, cells, fp: f });
+      const packed = f && cells ? packedOf(f, cells) : null;
+      if (packed) maxCell = Math.max(maxCell, packed.max);
+      bars.push({ i, x, bar, cells, packed, fp: f });
     }
     maxCell = maxCell || 1;
     const rowTop = (row: number) => this.y((row * g - 0.5 + g) * tick);
@@ -286,16 +326,21 @@ export class ChartOverlay {
       !layout.bidAsk && first !== undefined && last !== undefined && cw > step && step > 0 &&
       (last.i - first.i + 1) * plot.height * this.ratio <= DENSE_MAX_PIXELS &&
       bars.every((b) => Math.abs(b.x - (first.x + (b.i - first.i) * step)) < 0.25);
-    if (dense) this.dense.begin(last.i - first.i + 1, plot.height, this.ratio, first.x - col / 2 + inset + cw / 2, step, cw / step);
-    // Over a dense image the marks and outlines go on top of every cell: [left, right, top, bottom, colour].
-    const overCells: [number, number, number, number, string][] = [];
+    const denseBars: DenseBar[] = [];
 
-    for (const { i, x, bar, cells, fp } of bars) {
-      if (!cells) {
+    for (const { i, x, bar, cells, packed, fp } of bars) {
+      if (!cells || !packed) {
         this.plainCandle(bar, x, Math.max(2, Math.min(col / 2, 18)), up, down);
         continue;
       }
       placed++;
+      if (dense) {
+        const left = x - col / 2;
+        if (col >= 14) this.plainCandle(bar, left + 1.5, 3, up, down);
+        denseBars.push({ column: i - (first as { i: number }).i, x, packed, poc: typeof fp?.poc === 'number' ? fp.poc : NaN });
+        if (layout.summary) summaries.push([x, left, num(fp?.delta, 0), num(fp?.vol, 0)]);
+        continue;
+      }
       const imb = imbalances(cells, ratio, minImb);
       const left = x - col / 2;
       const poc = typeof fp?.poc === 'number' ? fp.poc : NaN;
@@ -334,12 +379,6 @@ export class ChartOverlay {
           const alpha = stepAlpha(0.08 + 0.45 * Math.min(1, (c.bid + c.ask) / maxCell));
           const mark = imb.get(c.row);
           if (c.row === poc) pocBoxes.push([cx, t, cw, h]);
-          if (dense) {
-            this.dense.cell(i - (first as { i: number }).i, t, t + h, c.ask - c.bid >= 0 ? up : down, alpha);
-            if (mark?.buy) overCells.push([cx + cw - 2, cx + cw, t, t + h, up]);
-            if (mark?.sell) overCells.push([cx, cx + 2, t, t + h, down]);
-            continue;
-          }
           batch.add(c.ask - c.bid >= 0 ? up : down, alpha, cx, t, cw, h);
           if (mark?.buy) marks.add(up, 1, cx + cw - 2, t, 2, h);
           if (mark?.sell) marks.add(down, 1, cx, t, 2, h);
@@ -362,16 +401,20 @@ export class ChartOverlay {
     }
     batch.fill(ctx);
     marks.fill(ctx);
-    if (dense) {
-      for (const [l, r, t, b, c] of overCells) this.dense.rect(l, r, t, b, c);
-      // The outlines' four sides, 1.2 px wide.
-      for (const [x, y, w, h] of pocBoxes) {
-        this.dense.rect(x - 0.6, x + w + 0.6, y - 0.6, y + 0.6, pocColor);
-        this.dense.rect(x - 0.6, x + w + 0.6, y + h - 0.6, y + h + 0.6, pocColor);
-        this.dense.rect(x - 0.6, x + 0.6, y - 0.6, y + h + 0.6, pocColor);
-        this.dense.rect(x + w - 0.6, x + w + 0.6, y - 0.6, y + h + 0.6, pocColor);
+    if (dense && first && last) {
+      const columns = last.i - first.i + 1;
+      const centre = first.x - col / 2 + inset + cw / 2;
+      // Everything the image is made of; a pass that only redraws (the crosshair moved, another
+      // layer changed) finds the same and draws the image it has.
+      const key: unknown[] = [columns, plot.height, this.ratio, centre, step, col, inset, cw, maxCell, ratio, minImb, g, tick, up, down, pocColor, ...this.scaleKey];
+      for (const b of denseBars) key.push(b.column, b.x, b.poc, b.packed);
+      if (!sameList(key, this.denseKey)) {
+        this.denseKey = key;
+        this.dense.begin(columns, plot.height, this.ratio, centre, step, cw / step);
+        writeDenseBars(this.dense, denseBars, {
+          col, inset, cw, maxCell, ratio, minVol: minImb, plotHeight: plot.height, groupTicks: g, up, down, poc: pocColor, rowTop, rowBottom,
+        });
       }
-      pocBoxes.length = 0;
       this.dense.draw(ctx);
     }
     if (pocBoxes.length) {

@@ -7,6 +7,7 @@ import { cssColor } from '../../state';
 import type { Bar } from '../core/bars';
 import { stepPx } from '../core/price_map';
 import { MONO, RectBatch, num, visibleIndexes } from './canvas';
+import { KeptBySpan } from './kept_by_span';
 import { ExactAnswer, exactRowLow, readProfile, readTpoSessions, type ExactProfile, type ExactTpo, type ProfileApi } from './exact_profiles';
 import { profileRowTicks, sessionsOf, tpoProfile, volumeProfile, type ProfileRow, type Session, type TpoProfile, TPO_LETTERS } from './profile';
 
@@ -65,6 +66,10 @@ interface Drawn {
 export class ProfileLayer {
   private readonly exactVp: ExactAnswer<ExactProfile[]>;
   private readonly exactTpo: ExactAnswer<ExactTpo[]>;
+  // The candle estimates of the last pass by span start: working one out walks every bar over
+  // every row, and a redraw over the same bars asks for the same again.
+  private vpKept = new KeptBySpan<Drawn | null>();
+  private tpoKept = new KeptBySpan<TpoProfile | null>();
 
   constructor(
     private readonly src: ProfileSource,
@@ -113,8 +118,9 @@ export class ProfileLayer {
       lineOut: withAlpha(line, 0.22),
     };
     ctx.font = `10px ${MONO}`;
+    this.vpKept.pass();
     for (const part of parts) {
-      const p = exact.get(part.start) ?? estimateVp(part.bars, rs, va);
+      const p = exact.get(part.start) ?? this.vpKept.get(part.start, part.bars, [rs, va], () => estimateVp(part.bars, rs, va));
       if (!p) continue;
       const edge = visible ? (left ? 0 : plot.width) : left ? Math.max(0, part.x0) : Math.min(plot.width, part.x1);
       const dir = left ? 1 : -1;
@@ -164,12 +170,13 @@ export class ProfileLayer {
     const pocColor = cssColor('poc');
     const sessions = this.sessionsInView();
     const exact = this.exactTpos(sessions, rows);
+    this.tpoKept.pass();
     for (const sess of sessions) {
       const a = s.timeToX(sess.start);
       const b = s.timeToX(sess.end);
       if (a === null || b === null || b < 0 || a > plot.width) continue;
       const found = exact.get(sess.start);
-      const p: TpoProfile | null = found ? found.tpo : tpoProfile(sess.bars, rs, s.tfMs);
+      const p: TpoProfile | null = found ? found.tpo : this.tpoKept.get(sess.start, sess.bars, [rs, s.tfMs], () => tpoProfile(sess.bars, rs, s.tfMs));
       if (!p) continue;
       const low = found ? (g: number) => exactRowLow(g, found.group, s.tick) : (g: number) => g * rs;
       const height = found ? found.group * s.tick : rs;
