@@ -199,16 +199,19 @@ TEST(TrainerRecorderLoop, AStartRightAfterAStopWaitsForTheOldRun) {
   ASSERT_TRUE(settle(rig.clock, [&] { return rig.cycles() >= 1; }));
   const auto old_stop = rig.env.stop;
   rig.env.stop = std::make_shared<std::atomic<bool>>(false);
-  // The old run's state at the moment the new run's first cycle reports.
+  // The old run's state at the moment the new run's first cycle reports. Only the new run reports
+  // here: the old one keeps the emitter it was started with, and may still finish a second cycle of
+  // its own before it sees the stop.
   std::atomic<bool> old_done_at_report{false};
+  std::atomic<int> new_cycles{0};
   rig.env.emitter.window = [&](std::string_view name, const json& payload) {
-    if (name == "bt-recorder-cycle") old_done_at_report = first.done();
+    if (name == "bt-recorder-cycle" && new_cycles++ == 0) old_done_at_report = first.done();
     std::lock_guard lock(rig.mutex);
     rig.sent.push_back({std::string(name), payload});
   };
   old_stop->store(true);
   auto second = rig.start();
-  ASSERT_TRUE(settle(rig.clock, [&] { return rig.cycles() >= 2; }));
+  ASSERT_TRUE(settle(rig.clock, [&] { return new_cycles.load() >= 1; }));
   EXPECT_TRUE(old_done_at_report.load());
   EXPECT_EQ(rig.setting("recorder_lock")->at("owner"), "app-test");
   rig.finish(second);
