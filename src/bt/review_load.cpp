@@ -40,11 +40,6 @@ std::optional<double> number_member(const json& v, const char* key) {
 
 bool flag(const SQLite::Column& c) { return db::col_i64(c) != 0; }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
-
-// A number field of the JSON form: null when absent or not finite.
-
 RTrade trade_from_row(SQLite::Statement& q) {
   auto col = [&](int i) { return q.getColumn(i); };
   RTrade t;
@@ -133,8 +128,8 @@ ManualActions manual_actions(const json& log) {
     const json* text = member_of(entry, "text");
     if (!text || !text->is_string()) continue;
     const auto& s = text->get_ref<const std::string&>();
-    if (starts_with(s, "Manual close")) ++out.closes;
-    if (starts_with(s, "SL move to") && ends_with(s, "requested")) ++out.sl_moves;
+    if (s.starts_with("Manual close")) ++out.closes;
+    if (s.starts_with("SL move to") && s.ends_with("requested")) ++out.sl_moves;
   }
   return out;
 }
