@@ -67,6 +67,8 @@ export interface OverlayLayers {
   obProf?: (ctx: CanvasRenderingContext2D) => void;
   obDepth?: (ctx: CanvasRenderingContext2D) => void;
   notes?: (ctx: CanvasRenderingContext2D) => void;
+  // After every pass, drawn or not (a layer of its own that the pass did not place hides).
+  end?: () => void;
 }
 
 const REFRESH_MS = 5000;
@@ -219,6 +221,8 @@ export class ChartOverlay {
     } catch (e) {
       ctx.restore();
       console.warn('overlay draw failed', e instanceof Error ? e.message : String(e));
+    } finally {
+      this.layers.end?.();
     }
   }
 
