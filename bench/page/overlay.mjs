@@ -3,6 +3,10 @@
 // the 12 px spacing at which the chart shows cells: a worst case), one at that spacing, one over
 // 60 bars in the bid/ask layout with numbers, and one profile and TPO pass of a three-day
 // five-minute chart. Each prints the median and worst of its passes against the 8 ms target.
+// Those passes draw the same bars again (what a crosshair move or another layer asks for); the two
+// pan lines move the bars by a fraction of a pixel before each pass, no new data, as a drag does:
+// the chart takes the new range in an animation frame and the timed pass follows it (the chart's
+// own repaint of its candles is not in the figure).
 //
 //   node bench/page/overlay.mjs
 import { STUB_API, runInPage } from './lib.mjs';

@@ -4,6 +4,7 @@ import { stepAlpha } from './canvas';
 import { DenseCells } from './dense_cells';
 import { writeDenseBars, type DenseStyle } from './dense_bars';
 import { PackedCells } from './packed_cells';
+import { changedColumns } from './overlay';
 
 // The walk as the overlay did it cell by cell (one object and one map lookup each), which the
 // packed walk must match pixel for pixel.
@@ -107,5 +108,17 @@ describe('dense footprint walk', () => {
     expect(alone.some((p) => p >>> 24 === 255)).toBe(true);
     const diff = (v: number[]) => v.reduce((n, p, k) => n + (p !== alone[k] ? 1 : 0), 0);
     expect([diff(image(0, true)), diff(image(0.37, true)), diff(image(-5.93, false))]).toEqual([0, 0, 0]);
+  });
+});
+
+describe('the dense image after a pan', () => {
+  it.each([
+    ['the same bars in view', [10, 50], [10, 50], []],
+    ['one bar in on the left, one out on the right', [10, 50], [9, 49], [[6, 13], [46, 53]]],
+    ['bars out on the left only', [10, 50], [12, 50], [[7, 15]]],
+    ['bands clamped to the image', [1, 97], [0, 98], [[0, 4], [94, 99]]],
+    ['a jump: walked again in full', [10, 50], [40, 80], null],
+  ] as const)('%s', (_name, was, now, want) => {
+    expect(changedColumns(was, now, 3, 100)).toEqual(want);
   });
 });
