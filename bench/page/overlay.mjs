@@ -3,6 +3,10 @@
 // the 12 px spacing at which the chart shows cells: a worst case), one at that spacing, one over
 // 60 bars in the bid/ask layout with numbers, and one profile and TPO pass of a three-day
 // five-minute chart. Each prints the median and worst of its passes against the 8 ms target.
+// Those passes draw the same bars again (what a crosshair move or another layer asks for); the two
+// pan lines move the bars by a fraction of a pixel before each pass, no new data, as a drag does:
+// the chart takes the new range in an animation frame and the timed pass follows it (the chart's
+// own repaint of its candles is not in the figure).
 //
 //   node bench/page/overlay.mjs
 import { STUB_API, runInPage } from './lib.mjs';
@@ -28,7 +32,8 @@ function fixture(n, tfMin) {
   }
   return { candles, fp };
 }
-async function passes(n, tfMin, visible, setup, count = 10) {
+// pan: each pass moves the bars by this many pixels first (no new data), as a drag does.
+async function passes(n, tfMin, visible, setup, { count = 10, pan = 0 } = {}) {
   const { candles, fp } = fixture(n, tfMin);
   const host = document.getElementById('host');
   // Loaded as candles (no footprint fit), then switched: the pass is forced over the whole range.
@@ -43,8 +48,19 @@ async function passes(n, tfMin, visible, setup, count = 10) {
   view.setVisibleRange(n - visible, n - 1);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   view.fpWide = ws.mode === 'footprint';
+  // Only the timed passes draw (the chart's own pass on a range change would come first).
+  if (pan) view.overlay.schedule = () => {};
   const times = [];
+  const start = view.visibleRange();
+  const perPx = (start.to - start.from) / view.plotSize().width;
   for (let i = 0; i < count; i++) {
+    if (pan) {
+      // The chart takes a new range in its next animation frame (which runs before this one's).
+      view.setVisibleRange(start.from - (i + 1) * pan * perPx, start.to - (i + 1) * pan * perPx);
+      await new Promise((r) => requestAnimationFrame(r));
+      // The chart would leave the cells at this spacing; the pass is forced as above.
+      view.fpWide = ws.mode === 'footprint';
+    }
     const a = performance.now();
     view.overlay.draw();
     // Reading a pixel makes the canvas finish its drawing, so the time is the whole pass.
@@ -59,6 +75,8 @@ async function passes(n, tfMin, visible, setup, count = 10) {
 window.cells = () => passes(1440, 1, 1440, () => {});
 // The widest view that still shows footprint cells: bars 12 px apart.
 window.cellsAtDetail = () => passes(1440, 1, 112, () => {});
+window.cellsPan = () => passes(1440, 1, 1440, () => {}, { pan: 0.37 });
+window.cellsAtDetailPan = () => passes(1440, 1, 112, () => {}, { pan: 0.37 });
 window.bidAsk = () => passes(60, 1, 60, () => {});
 window.profiles = () => passes(864, 5, 864, (ws) => { ws.mode = 'tpo'; ws.vpAuto = true; ws.tpo = true; });
 `;
@@ -70,5 +88,7 @@ const line = (name, r) =>
 console.log('overlay passes at pixel ratio 2, 40 rows per bar:');
 line('cell layout, 1,440 one-minute bars', await runInPage(ENTRY, 'cells', { ratio: 2 }));
 line('cell layout at the footprint detail threshold, 112 bars', await runInPage(ENTRY, 'cellsAtDetail', { ratio: 2 }));
+line('cell layout, 1,440 bars, each pass a pan of 0.37 px', await runInPage(ENTRY, 'cellsPan', { ratio: 2 }));
+line('cell layout at the detail threshold, each pass a pan of 0.37 px', await runInPage(ENTRY, 'cellsAtDetailPan', { ratio: 2 }));
 line('bid/ask layout with numbers, 60 bars', await runInPage(ENTRY, 'bidAsk', { width: 6000, height: 900, ratio: 2 }));
 line('profiles and TPO, three days of five-minute bars', await runInPage(ENTRY, 'profiles', { ratio: 2 }));

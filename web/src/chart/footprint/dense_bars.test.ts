@@ -4,6 +4,7 @@ import { stepAlpha } from './canvas';
 import { DenseCells } from './dense_cells';
 import { writeDenseBars, type DenseStyle } from './dense_bars';
 import { PackedCells } from './packed_cells';
+import { changedColumns } from './overlay';
 
 // The walk as the overlay did it cell by cell (one object and one map lookup each), which the
 // packed walk must match pixel for pixel.
@@ -50,7 +51,7 @@ function fixture(rowOf: (bar: number, k: number) => number) {
 const pixelsOf = (bars: ReturnType<typeof fixture>, style: DenseStyle, packed: boolean): Uint32Array => {
   const d = new DenseCells();
   d.begin(bars.length, style.plotHeight, 2, 20 + 1.5, 0.9, 3 / 0.9);
-  if (packed) writeDenseBars(d, bars.map((b) => ({ column: b.column, x: b.x, packed: new PackedCells(b.cells), poc: b.poc })), style);
+  if (packed) writeDenseBars(d, bars.map((b) => ({ column: b.column, x: b.x, packed: new PackedCells(b.cells), poc: b.poc, reach: [0, bars.length - 1] })), style);
   else reference(d, bars, style);
   return d.pixels.slice();
 };
@@ -73,5 +74,51 @@ describe('dense footprint walk', () => {
     const want = pixelsOf(bars, style, false);
     expect(want.some((p) => p >>> 24 === 255)).toBe(true); // marks and outlines are in the picture
     expect(pixelsOf(bars, style, true)).toEqual(want);
+  });
+
+  // The fixture's bars 0.93 px apart as one image of every bar, bars 8 to 21 the visible ones and
+  // the rest a margin off the plot, against an image of the visible bars alone; and moved sideways.
+  // (Where a mark's edge falls exactly on a column's middle, the column it takes is the rounding's
+  // choice, there as for any position of the chart: the spacing here keeps clear of that.)
+  it('a margin of bars beside the visible ones, or a move sideways, leaves the visible columns as they were', () => {
+    const rowBottom = (row: number) => straight(row - 0.5);
+    const rowTop = (row: number) => straight(row + 0.5);
+    const style: DenseStyle = { ...base, groupTicks: 1, maxCell: 30, rowBottom, rowTop };
+    const step = 0.93;
+    const bars = fixture((i, k) => 1000 + Math.round(Math.sin(i / 4) * 3) + k).map((b, i) => ({ ...b, x: 20 + i * step }));
+    const [from, to] = [8, 21];
+    const image = (shift: number, margin: boolean) => {
+      const d = new DenseCells();
+      const lo = margin ? 0 : from;
+      const hi = margin ? bars.length - 1 : to;
+      // The first column's cell centre, as the overlay works it out.
+      d.begin(hi - lo + 1, style.plotHeight, 2, 20 + lo * step + shift - style.col / 2 + style.cw / 2, step, style.cw / step);
+      const list = bars.slice(lo, hi + 1).map((b, n) => {
+        const i = lo + n;
+        const reach = (i < from ? [0, from - lo - 1] : i > to ? [to - lo + 1, hi - lo] : [from - lo, to - lo]) as [number, number];
+        return { column: i - lo, x: b.x + shift, packed: new PackedCells(b.cells), poc: b.poc, reach };
+      });
+      writeDenseBars(d, list, style);
+      // The visible bars' columns, row by row.
+      const out: number[] = [];
+      for (let y = 0; y < d.rows; y++) for (let c = from - lo; c <= to - lo; c++) out.push(d.pixels[y * d.columns + c] as number);
+      return out;
+    };
+    const alone = image(0, false);
+    expect(alone.some((p) => p >>> 24 === 255)).toBe(true);
+    const diff = (v: number[]) => v.reduce((n, p, k) => n + (p !== alone[k] ? 1 : 0), 0);
+    expect([diff(image(0, true)), diff(image(0.37, true)), diff(image(-5.93, false))]).toEqual([0, 0, 0]);
+  });
+});
+
+describe('the dense image after a pan', () => {
+  it.each([
+    ['the same bars in view', [10, 50], [10, 50], []],
+    ['one bar in on the left, one out on the right', [10, 50], [9, 49], [[6, 13], [46, 53]]],
+    ['bars out on the left only', [10, 50], [12, 50], [[7, 15]]],
+    ['bands clamped to the image', [1, 97], [0, 98], [[0, 4], [94, 99]]],
+    ['a jump: walked again in full', [10, 50], [40, 80], null],
+  ] as const)('%s', (_name, was, now, want) => {
+    expect(changedColumns(was, now, 3, 100)).toEqual(want);
   });
 });

@@ -10,6 +10,8 @@ export interface DenseBar {
   x: number;
   packed: PackedCells;
   poc: number;  // the point-of-control row, NaN when none
+  // The columns its marks and outline may reach.
+  reach: readonly [number, number];
 }
 
 export interface DenseStyle {
@@ -40,10 +42,12 @@ export function writeDenseBars(dense: DenseCells, bars: readonly DenseBar[], s: 
   const low = edges ? edges.low : 0;
   const ys = edges ? edges.ys : null;
   const { col, inset, cw, maxCell, plotHeight, rowTop, rowBottom } = s;
-  // Marks go over every cell, flat: left, right, top, bottom, and 1 for the up colour.
+  // Marks go over every cell, flat: left, right, top, bottom, 1 for the up colour, and the columns
+  // they may reach.
   const marks: number[] = [];
   const pocs: number[] = [];
-  for (const { column, x, packed, poc } of bars) {
+  for (const { column, x, packed, poc, reach } of bars) {
+    const [from, to] = reach;
     const flags = packed.marks(s.ratio, s.minVol);
     const cx = x - col / 2 + inset;
     const { n, row, vol, buying } = packed;
@@ -54,23 +58,25 @@ export function writeDenseBars(dense: DenseCells, bars: readonly DenseBar[], s: 
       if (!(b >= 0) || t > plotHeight) continue;
       const h = Math.max(1, b - t - (b - t > 3 ? 1 : 0));
       const opacity = Math.round(Math.min(1, Math.max(0, 0.08 + 0.45 * Math.min(1, (vol[k] as number) / maxCell))) * ALPHA_STEPS);
-      if (r === poc) pocs.push(cx, t, cw, h);
+      if (r === poc) pocs.push(cx, t, cw, h, from, to);
       dense.fill(column, t, t + h, (buying[k] ? upPixel[opacity] : downPixel[opacity]) as number);
       const mark = flags[k] as number;
-      if (mark & MARK_BUY) marks.push(cx + cw - 2, cx + cw, t, t + h, 1);
-      if (mark & MARK_SELL) marks.push(cx, cx + 2, t, t + h, 0);
+      if (mark & MARK_BUY) marks.push(cx + cw - 2, cx + cw, t, t + h, 1, from, to);
+      if (mark & MARK_SELL) marks.push(cx, cx + 2, t, t + h, 0, from, to);
     }
   }
-  for (let m = 0; m < marks.length; m += 5) {
-    dense.rect(marks[m] as number, marks[m + 1] as number, marks[m + 2] as number, marks[m + 3] as number, marks[m + 4] ? s.up : s.down);
+  for (let m = 0; m < marks.length; m += 7) {
+    const reach = [marks[m + 5] as number, marks[m + 6] as number] as const;
+    dense.rect(marks[m] as number, marks[m + 1] as number, marks[m + 2] as number, marks[m + 3] as number, marks[m + 4] ? s.up : s.down, reach);
   }
   // The outlines' four sides, 1.2 px wide.
-  for (let p = 0; p < pocs.length; p += 4) {
+  for (let p = 0; p < pocs.length; p += 6) {
     const [x, y, w, h] = [pocs[p] as number, pocs[p + 1] as number, pocs[p + 2] as number, pocs[p + 3] as number];
-    dense.rect(x - 0.6, x + w + 0.6, y - 0.6, y + 0.6, s.poc);
-    dense.rect(x - 0.6, x + w + 0.6, y + h - 0.6, y + h + 0.6, s.poc);
-    dense.rect(x - 0.6, x + 0.6, y - 0.6, y + h + 0.6, s.poc);
-    dense.rect(x + w - 0.6, x + w + 0.6, y - 0.6, y + h + 0.6, s.poc);
+    const reach = [pocs[p + 4] as number, pocs[p + 5] as number] as const;
+    dense.rect(x - 0.6, x + w + 0.6, y - 0.6, y + 0.6, s.poc, reach);
+    dense.rect(x - 0.6, x + w + 0.6, y + h - 0.6, y + h + 0.6, s.poc, reach);
+    dense.rect(x - 0.6, x + 0.6, y - 0.6, y + h + 0.6, s.poc, reach);
+    dense.rect(x + w - 0.6, x + w + 0.6, y - 0.6, y + h + 0.6, s.poc, reach);
   }
 }
 

@@ -18,10 +18,17 @@ export class DenseCells {
   // The opacity byte of each of the batch's opacity steps, stacked `cover` deep.
   private readonly alphaBytes = new Uint8Array(ALPHA_STEPS + 1);
   private data: ImageData | undefined;
-  private canvas: HTMLCanvasElement | undefined;
-  // Whether the pixels changed since draw() last handed them to the canvas.
+  // Two canvases of the image, drawn from in turn when its pixels change, and what each still
+  // lacks of them: all, or column ranges.
+  private readonly held: ({ canvas: HTMLCanvasElement; full: boolean; ranges: [number, number][] } | undefined)[] = [];
+  private turn = 0;
+  // Whether the pixels changed since draw() last handed them to the canvas, and the column ranges
+  // that only() rewrote since (handed over alone when nothing else changed).
   private changed = true;
+  private rewritten: [number, number][] = [];
   private readonly rgb = new Map<string, number>();
+  // The columns that fill() and rect() write (see only()).
+  private window: [number, number] = [0, Infinity];
 
   // An empty image of `columns` bars over a plot `height` CSS px high, the bars' cells centred at
   // CSS x `first` and `step` px apart.
@@ -35,6 +42,7 @@ export class DenseCells {
     for (let n = 0; n <= ALPHA_STEPS; n++) this.alphaBytes[n] = n === ALPHA_STEPS ? 255 : Math.round((1 - (1 - n / ALPHA_STEPS) ** depth) * 255);
     const size = this.columns * this.rows;
     this.changed = true;
+    this.window = [0, Infinity];
     const same = this.data ? this.data.width === this.columns && this.data.height === this.rows : this.pixels.length === size && (!size || typeof ImageData !== 'function');
     if (same) {
       this.pixels.fill(0);
@@ -59,8 +67,8 @@ export class DenseCells {
 
   // Sets `column` from CSS y `top` to `bottom` to a pixel made by value().
   fill(column: number, top: number, bottom: number, value: number): void {
-    if (column < 0 || column >= this.columns) return;
-    this.changed = true;
+    if (column < 0 || column >= this.columns || column < this.window[0] || column > this.window[1]) return;
+    if (this.window[1] === Infinity) this.changed = true;
     const y0 = Math.max(0, Math.round(top * this.ratio));
     const y1 = Math.min(this.rows, Math.round(bottom * this.ratio));
     const w = this.columns;
@@ -70,12 +78,35 @@ export class DenseCells {
 
   // An opaque rectangle drawn over the cells (a mark, an outline): it takes the columns whose
   // middle it covers, or the nearest one when it falls between two middles.
-  rect(left: number, right: number, top: number, bottom: number, color: string): void {
+  // It reaches only the columns of `reach` (all by default).
+  rect(left: number, right: number, top: number, bottom: number, color: string, reach: readonly [number, number] = [0, this.columns - 1]): void {
     let from = Math.ceil((left - this.first) / this.step);
     let to = Math.floor((right - this.first) / this.step);
     if (to < from) from = to = Math.round(((left + right) / 2 - this.first) / this.step);
     const value = this.value(color, ALPHA_STEPS);
-    for (let c = Math.max(0, from); c <= Math.min(this.columns - 1, to); c++) this.fill(c, top, bottom, value);
+    for (let c = Math.max(0, reach[0], from); c <= Math.min(this.columns - 1, reach[1], to); c++) this.fill(c, top, bottom, value);
+  }
+
+  // Columns `from` to `to` emptied, and only they written until all(): what a walk of the bars
+  // that reach them writes there is what a walk of every bar would.
+  only(from: number, to: number): void {
+    const a = Math.max(0, from);
+    const b = Math.min(this.columns - 1, to);
+    this.window = [a, b];
+    if (b < a) return;
+    this.rewritten.push([a, b]);
+    const w = this.columns;
+    for (let y = 0; y < this.rows; y++) this.pixels.fill(0, y * w + a, y * w + b + 1);
+  }
+
+  all(): void {
+    this.window = [0, Infinity];
+  }
+
+  // The same image with its bars moved sideways: centred at `first`, `step` px apart.
+  moveTo(first: number, step: number): void {
+    this.first = first;
+    this.step = step;
   }
 
   // The image stretched over the bars.
@@ -84,14 +115,30 @@ export class DenseCells {
     const spacing = this.step;
     const data = this.data;
     if (!data || !this.columns || !this.rows) return;
-    const canvas = (this.canvas ??= document.createElement('canvas'));
+    if (this.changed || this.rewritten.length) {
+      for (const h of this.held) {
+        if (!h) continue;
+        if (this.changed) h.full = true;
+        else h.ranges.push(...this.rewritten);
+      }
+      this.changed = false;
+      this.rewritten = [];
+      // Written pixels go to the copy the last pass did not draw from: writing into the one it drew
+      // from makes the canvas copy all of it first (the last drawing still holds its picture).
+      this.turn ^= 1;
+    }
+    const held = (this.held[this.turn] ??= { canvas: document.createElement('canvas'), full: true, ranges: [] });
+    const canvas = held.canvas;
     if (canvas.width < this.columns || canvas.height < this.rows) {
       canvas.width = Math.max(canvas.width, this.columns);
       canvas.height = Math.max(canvas.height, this.rows);
-      this.changed = true;
+      held.full = true;
     }
-    if (this.changed) (canvas.getContext('2d') as CanvasRenderingContext2D).putImageData(data, 0, 0);
-    this.changed = false;
+    const cctx = canvas.getContext('2d') as CanvasRenderingContext2D;
+    if (held.full) cctx.putImageData(data, 0, 0);
+    else for (const [a, b] of held.ranges) cctx.putImageData(data, 0, 0, a, 0, b - a + 1, this.rows);
+    held.full = false;
+    held.ranges = [];
     const smooth = ctx.imageSmoothingEnabled;
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(canvas, 0, 0, this.columns, this.rows, first - spacing / 2, 0, this.columns * spacing, this.rows / this.ratio);

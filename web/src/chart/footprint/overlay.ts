@@ -67,6 +67,8 @@ export interface OverlayLayers {
   obProf?: (ctx: CanvasRenderingContext2D) => void;
   obDepth?: (ctx: CanvasRenderingContext2D) => void;
   notes?: (ctx: CanvasRenderingContext2D) => void;
+  // After every pass, drawn or not (a layer of its own that the pass did not place hides).
+  end?: () => void;
 }
 
 const REFRESH_MS = 5000;
@@ -110,6 +112,22 @@ function sameList(a: readonly unknown[], b: readonly unknown[]): boolean {
 
 // The largest image of dense cells kept (a column per bar, a row per device pixel of the plot).
 const DENSE_MAX_PIXELS = 8_000_000;
+// The dense image's margin of bars off the plot on each side: from one to two of these.
+const DENSE_MARGIN = 64;
+
+// The dense image's columns that change when its visible bars go from `was` to `now` (columns
+// from, to): those within `reach` of the columns that changed side; null when none did, or when a
+// walk of every bar costs about as much.
+export function changedColumns(was: readonly [number, number], now: readonly [number, number], reach: number, columns: number): [number, number][] | null {
+  const bands: [number, number][] = [];
+  for (const k of [0, 1]) {
+    const a = was[k] as number;
+    const b = now[k] as number;
+    if (a !== b) bands.push([Math.max(0, Math.min(a, b) - reach), Math.min(columns - 1, Math.max(a, b) + reach)]);
+  }
+  const width = bands.reduce((n, [a, b]) => n + b - a + 1, 0);
+  return width * 4 > columns ? null : bands;
+}
 
 export class ChartOverlay {
   readonly canvas: HTMLCanvasElement;
@@ -133,6 +151,8 @@ export class ChartOverlay {
   private scaleKey: unknown[] = [];
   // What the dense image was last made of: the same again draws the image kept.
   private denseKey: unknown[] = [];
+  // The columns of the dense image's visible bars when it was last written.
+  private denseVisible: readonly [number, number] = [0, -1];
 
   constructor(
     parent: HTMLElement,
@@ -219,6 +239,8 @@ export class ChartOverlay {
     } catch (e) {
       ctx.restore();
       console.warn('overlay draw failed', e instanceof Error ? e.message : String(e));
+    } finally {
+      this.layers.end?.();
     }
   }
 
@@ -327,7 +349,20 @@ export class ChartOverlay {
       (last.i - first.i + 1) * plot.height * this.ratio <= DENSE_MAX_PIXELS &&
       bars.every((b) => Math.abs(b.x - (first.x + (b.i - first.i) * step)) < 0.25);
     const denseBars: DenseBar[] = [];
+    // The dense image's bars: the visible ones and, where the budget allows, a margin of bars off
+    // the plot on each side, in blocks of whole margins, so that a pan keeps the image's bars for a
+    // while and only moves it.
+    let lo = first?.i ?? 0;
+    let hi = last?.i ?? -1;
+    if (dense && first && last) {
+      const a = Math.max(0, (Math.floor(first.i / DENSE_MARGIN) - 1) * DENSE_MARGIN);
+      const b = Math.min(s.candles.length - 1, (Math.floor(last.i / DENSE_MARGIN) + 2) * DENSE_MARGIN - 1);
+      if ((b - a + 1) * plot.height * this.ratio <= DENSE_MAX_PIXELS) [lo, hi] = [a, b];
+    }
 
+    // Rectangles of a visible bar (marks, outlines) reach only the visible bars' columns, as
+    // without the margin; those of a margin bar only the margin's.
+    const visibleColumns: [number, number] = [(first?.i ?? 0) - lo, (last?.i ?? -1) - lo];
     for (const { i, x, bar, cells, packed, fp } of bars) {
       if (!cells || !packed) {
         this.plainCandle(bar, x, Math.max(2, Math.min(col / 2, 18)), up, down);
@@ -337,7 +372,7 @@ export class ChartOverlay {
       if (dense) {
         const left = x - col / 2;
         if (col >= 14) this.plainCandle(bar, left + 1.5, 3, up, down);
-        denseBars.push({ column: i - (first as { i: number }).i, x, packed, poc: typeof fp?.poc === 'number' ? fp.poc : NaN });
+        denseBars.push({ column: i - lo, x, packed, poc: typeof fp?.poc === 'number' ? fp.poc : NaN, reach: visibleColumns });
         if (layout.summary) summaries.push([x, left, num(fp?.delta, 0), num(fp?.vol, 0)]);
         continue;
       }
@@ -402,19 +437,39 @@ export class ChartOverlay {
     batch.fill(ctx);
     marks.fill(ctx);
     if (dense && first && last) {
-      const columns = last.i - first.i + 1;
-      const centre = first.x - col / 2 + inset + cw / 2;
-      // Everything the image is made of; a pass that only redraws (the crosshair moved, another
-      // layer changed) finds the same and draws the image it has.
-      const key: unknown[] = [columns, plot.height, this.ratio, centre, step, col, inset, cw, maxCell, ratio, minImb, g, tick, up, down, pocColor, ...this.scaleKey];
-      for (const b of denseBars) key.push(b.column, b.x, b.poc, b.packed);
-      if (!sameList(key, this.denseKey)) {
+      const columns = hi - lo + 1;
+      const centre = first.x + (lo - first.i) * step - col / 2 + inset + cw / 2;
+      const [left, right] = this.marginBars(lo, hi, first, last, step, centre, plot.width);
+      // Everything the image is made of but which of its bars are the visible ones, the bars'
+      // places taken from the image's first column, in column order: a pass that only redraws (the
+      // crosshair moved, another layer changed) or only moves the bars sideways (a pan that keeps
+      // their spacing) finds the same and draws the image it has where the bars are now. The places
+      // are rounded far below a pixel so that the rounding of the chart's coordinates does not
+      // count as a move.
+      const at = (v: number) => Math.round(v * 1e6);
+      const key: unknown[] = [lo, hi, plot.height, this.ratio, at(step), col, inset, cw, maxCell, ratio, minImb, g, tick, up, down, pocColor, ...this.scaleKey];
+      for (const list of [left, denseBars, right]) for (const b of list) key.push(b.column, at(b.x - centre), b.poc, b.packed);
+      // The walk's order: the visible bars, then the margins.
+      const all = [...denseBars, ...left, ...right];
+      const style = { col, inset, cw, maxCell, ratio, minVol: minImb, plotHeight: plot.height, groupTicks: g, up, down, poc: pocColor, rowTop, rowBottom };
+      // How many columns from its own a bar's marks and outline reach.
+      const reach = Math.ceil((cw / 2 + 0.6) / step) + 2;
+      const bands = sameList(key, this.denseKey) ? changedColumns(this.denseVisible, visibleColumns, reach, columns) : null;
+      if (!bands) {
         this.denseKey = key;
         this.dense.begin(columns, plot.height, this.ratio, centre, step, cw / step);
-        writeDenseBars(this.dense, denseBars, {
-          col, inset, cw, maxCell, ratio, minVol: minImb, plotHeight: plot.height, groupTicks: g, up, down, poc: pocColor, rowTop, rowBottom,
-        });
+        writeDenseBars(this.dense, all, style);
+      } else {
+        this.dense.moveTo(centre, step);
+        // Bars came into view or left it: only the columns near the plot's edges change (a bar's
+        // marks reach the visible bars' columns or the margin's, by the side it is on).
+        for (const [a, b] of bands) {
+          this.dense.only(a, b);
+          writeDenseBars(this.dense, all.filter((d) => d.column >= a - reach && d.column <= b + reach), style);
+        }
+        this.dense.all();
       }
+      this.denseVisible = visibleColumns;
       this.dense.draw(ctx);
     }
     if (pocBoxes.length) {
@@ -469,6 +524,33 @@ export class ChartOverlay {
       }
     }
     this.footprintStatus(placed);
+  }
+
+  // The dense image's bars off the plot, from `lo` to `hi` outside the visible `first` to `last`:
+  // those with cells whose column lies wholly off the plot (one that reaches into it was not drawn
+  // before the margin either) and where the chart puts them evenly spaced.
+  private marginBars(lo: number, hi: number, first: { i: number; x: number }, last: { i: number; x: number }, step: number, centre: number, width: number): [DenseBar[], DenseBar[]] {
+    const s = this.src;
+    const out: [DenseBar[], DenseBar[]] = [[], []];
+    // Their marks and outlines stay on their own side of the visible bars.
+    const left: [number, number] = [0, first.i - lo - 1];
+    const right: [number, number] = [last.i - lo + 1, hi - lo];
+    for (let i = lo; i <= hi; i++) {
+      if (i === first.i) i = last.i + 1;
+      if (i > hi) break;
+      const column = i - lo;
+      const reach = i < first.i ? left : right;
+      const mid = centre + column * step;
+      if (mid + step / 2 > 0 && mid - step / 2 < width) continue;
+      const x = s.indexToX(i);
+      if (x === null || Math.abs(x - (first.x + (i - first.i) * step)) >= 0.25) continue;
+      const bar = s.candles[i] as Bar;
+      const f = s.fp.get(bar.time * 1000);
+      const cells = f ? cellsOf(f) : null;
+      if (!f || !cells) continue;
+      out[i < first.i ? 0 : 1].push({ column, x, packed: packedOf(f, cells), poc: typeof f.poc === 'number' ? f.poc : NaN, reach });
+    }
+    return out;
   }
 
   // The bar's high, low, open and close on the scale, or null when one is off it.

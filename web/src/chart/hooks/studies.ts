@@ -6,6 +6,7 @@ import { LiqHeatRun, type LiqHeatApi } from '../studies/liq_heat_run';
 import { SessionCache, drawSessions } from '../sessions/sessions';
 import { SignalLayer, type SignalsApi } from '../studies/signals';
 import { StudiesEngine, type StudiesApi } from '../studies/engine';
+import { HeatLayer } from '../studies/heat_layer';
 import type { ChartView } from '../view/view';
 
 export function attachStudies(view: ChartView, api: StudiesApi & SignalsApi & LiqHeatApi & AlertsApi): void {
@@ -14,6 +15,7 @@ export function attachStudies(view: ChartView, api: StudiesApi & SignalsApi & Li
   const sessions = new SessionCache();
   const liqHeat = new LiqHeatRun(view, api, (text) => engine.setVal('liqheat', text));
   const alerts = new ChartAlerts(view, api);
+  engine.heatLayer = new HeatLayer(view.overlay.canvas);
   engine.computeLiqHeat = () => liqHeat.compute();
   engine.forgetLiqHeat = () => liqHeat.forget();
   engine.fetchAlerts = () => void alerts.fetch();
@@ -35,6 +37,7 @@ export function attachStudies(view: ChartView, api: StudiesApi & SignalsApi & Li
     obProf: (ctx) => engine.drawObProf(ctx),
     obDepth: (ctx) => engine.drawObDepth(ctx),
     notes: (ctx) => engine.drawNotes(ctx),
+    end: () => engine.heatLayer?.end(),
   };
   view.drawLayer.after.push((ctx, width, height) => alerts.draw(ctx, width, height));
   view.onSettle = () => void signals.fetchRange();

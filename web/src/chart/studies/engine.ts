@@ -20,6 +20,7 @@ import {
 import { barStatsText, drawLiqs, fillLiqFeed, liqLegend, readBarStats, readLiqs, type BarStat, type LiqRow } from './flow';
 import { priceMapper } from '../core/price_map';
 import { drawHeatMap } from './heat_draw';
+import type { HeatLayer } from './heat_layer';
 import { ensureSo, soNum, type StudyOptions } from './options';
 
 export interface StudiesApi {
@@ -111,6 +112,8 @@ export class StudiesEngine {
   forgetLiqHeat: (() => void) | undefined;
   private liqHeatBusy = false;
   private liqHeatStarted = 0;
+  // The heat map's own canvas, where the chart gives it one.
+  heatLayer: HeatLayer | undefined;
   // The price alerts on the chart plug in here.
   fetchAlerts: (() => void) | undefined;
   alerts: unknown[] = [];
@@ -349,6 +352,7 @@ export class StudiesEngine {
     clearInterval(this.timer);
     this.feed?.remove();
     this.feed = undefined;
+    this.heatLayer?.destroy();
   }
 
   // ---- drawing (the overlay's pass, clipped to the plot) ----
@@ -380,7 +384,9 @@ export class StudiesEngine {
       );
       return 0;
     }
-    const r = drawHeatMap(ctx, geo, this.samples, a, this.so, this.host.now());
+    // The sessions are drawn under the heat map in the same pass: then it goes into the overlay
+    // over them, not into its layer under them.
+    const r = drawHeatMap(ctx, geo, this.samples, a, this.so, this.host.now(), this.heatLayer, !this.shown('sessions', 'sessions'));
     this.note(r.note || 'Order book heatmap: collecting…');
     this.lastFills = r.fills;
     return r.fills;

@@ -1,11 +1,14 @@
 // Drawing the order-book heat map. The picture of the window is kept between passes, so a pan only
 // moves it: once at one pixel per plot column and bucket, and, when it fits, once more at the
-// canvas's own resolution, which a pan copies one to one. A scaled copy costs the canvas a
-// lookup per device pixel (about 4 M of them for a full plot at pixel ratio 2) and takes about
-// twice as long as the plain copy. A new sample, a zoom, another bucket, other colours or another
-// pixel ratio build the picture again.
+// canvas's own resolution. A scaled copy costs the canvas a lookup per device pixel (about 4 M of
+// them for a full plot at pixel ratio 2) and takes about twice as long as the plain copy, and even
+// the plain copy costs about what one fill of the plot does. So where the chart gives the heat map
+// a layer of its own, the device picture is that layer's canvas and a pan only moves it; without
+// one (or where the layer cannot show it one to one) the pass copies it into the overlay. A new
+// sample, a zoom, another bucket, other colours or another pixel ratio build the picture again.
 import { fmtNum } from '../../kit';
 import { heatColors, heatImage, heatReference, keptSamples, type BookSample, type HeatImage, type StudyGeo } from './book';
+import { layerOffset, type HeatLayer } from './heat_layer';
 import { soNum, soText, type StudyOptions } from './options';
 
 // The heat image at device resolution: every device pixel shows the cell under its centre.
@@ -105,8 +108,9 @@ function blit(ctx: CanvasRenderingContext2D, source: HTMLCanvasElement, img: Hea
   ctx.imageSmoothingEnabled = smooth;
 }
 
-// The device copy of an image, in the buffers of the last one when the size holds.
-function deviceCopy(img: HeatImage, m: DOMMatrix, rowCss: number, held: DeviceCopy | undefined): DeviceCopy | undefined {
+// The device copy of an image, in the buffers of the last one when the size holds, on the layer's
+// canvas when there is one.
+function deviceCopy(img: HeatImage, m: DOMMatrix, rowCss: number, held: DeviceCopy | undefined, layer: HeatLayer | undefined): DeviceCopy | undefined {
   if (m.b !== 0 || m.c !== 0 || !(m.a > 0) || !(m.d > 0)) return undefined;
   const width = Math.ceil(img.width * m.a);
   const height = Math.ceil(img.rows * rowCss * m.d);
@@ -115,7 +119,7 @@ function deviceCopy(img: HeatImage, m: DOMMatrix, rowCss: number, held: DeviceCo
   const data = same ? held.data : new ImageData(width, height);
   const heat = deviceHeat(img, m.a, rowCss * m.d, new Uint32Array(data.data.buffer));
   if (!heat) return undefined;
-  const canvas = sized(width, height, held?.canvas);
+  const canvas = layer ? layer.size(width, height, m.a) : sized(width, height, held?.canvas);
   (canvas.getContext('2d') as CanvasRenderingContext2D).putImageData(data, 0, 0);
   return { heat, canvas, data };
 }
@@ -163,7 +167,9 @@ function blitDevice(ctx: CanvasRenderingContext2D, device: DeviceCopy, x: number
   ctx.restore();
 }
 
-// The heat map; answers the note and the number of fills made (one image, or none).
+// The heat map; answers the note and the number of pictures put (one image, or none). With a
+// layer, the device picture is kept on the layer's canvas; `onLayer` says whether the pass may show
+// it there (nothing drawn before the heat map in this pass) or must copy it into the overlay.
 export function drawHeatMap(
   ctx: CanvasRenderingContext2D,
   geo: StudyGeo,
@@ -171,6 +177,8 @@ export function drawHeatMap(
   a: number,
   so: StudyOptions,
   now: number,
+  layer?: HeatLayer,
+  onLayer = true,
 ): { note: string; fills: number } {
   const win = soNum(so, 'heatWindow');
   const kept = keptSamples(samples, geo, now - win * 60_000);
@@ -181,11 +189,14 @@ export function drawHeatMap(
     if (!cache.img.steps) return { note, fills: 0 };
     const x = (kept[0] as { x: number }).x + cache.img.left;
     const top = geo.y((cache.img.kTop + 1) * a);
+    const m = ctx.getTransform();
+    const at = layer ? layerOffset(m, x, top) : null;
     if (++cache.draws === 2) {
-      cache.device = deviceCopy(cache.img, ctx.getTransform(), cache.rowCss, cache.spare);
+      cache.device = deviceCopy(cache.img, m, cache.rowCss, cache.spare, at ? layer : undefined);
       cache.spare = undefined;
     }
-    if (cache.device) blitDevice(ctx, cache.device, x, top);
+    if (cache.device && at && onLayer && layer && cache.device.canvas === layer.canvas) layer.place(at.dx, at.dy, at.ratio, geo);
+    else if (cache.device) blitDevice(ctx, cache.device, x, top);
     else blit(ctx, cache.canvas, cache.img, x, top, geo.y((cache.img.kTop + 1 - cache.img.rows) * a));
     return { note, fills: 1 };
   }
