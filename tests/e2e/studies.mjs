@@ -222,12 +222,15 @@ const tests = [
           return { right: r.right - o.left, bottom: r.bottom - o.top };
         };
         const rows = [...document.querySelectorAll('.cv-inds .pn-row')].map((r) => r.getBoundingClientRect().right - o.left);
-        return { plot: v.plotSize(), levels: v.ws.so.depthLevels, legend: rel('.cv-legend'), rows: Math.max(...rows), feed: rel('.st-feed') };
+        return { plot: v.plotSize(), levels: v.ws.so.depthLevels, legend: rel('.cv-legend'), rows: Math.max(...rows), feed: rel('.st-feed'), notes: v.studies.engine.lastNoteRows };
       });
       const ladderTop = box.plot.height / 2 - box.levels * 15;
       check(box.legend.bottom <= ladderTop + 2, `legend bottom ${box.legend.bottom} over the ladder top ${ladderTop}`);
       check(box.rows <= box.legend.right + 1, `legend rows end at ${box.rows}, past the legend's ${box.legend.right}`);
       check(box.feed.right <= box.plot.width, `feed box right ${box.feed.right} past the plot's ${box.plot.width}`);
+      // The heat map's note is wider than a phone's plot: it wraps instead of running off its edge.
+      for (const r of box.notes) check(r.right <= box.plot.width, `note line "${r.text}" ends at ${r.right}, past the plot's ${box.plot.width}`);
+      check(box.notes.some((r) => r.text.endsWith('spoofed')), `the heat map note's end is shown: ${box.notes.map((r) => r.text).join(' | ')}`);
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -20,6 +20,7 @@ import {
 import { barStatsText, drawLiqs, fillLiqFeed, liqLegend, readBarStats, readLiqs, type BarStat, type LiqRow } from './flow';
 import { priceMapper } from '../core/price_map';
 import { drawHeatMap } from './heat_draw';
+import { noteRows } from './note_rows';
 import type { HeatLayer } from './heat_layer';
 import { ensureSo, soNum, type StudyOptions } from './options';
 
@@ -56,6 +57,8 @@ const LIVE_LEVELS = 600;
 const BAR_STATS_BACK_MS = 345_600_000;
 const LIQ_HEAT_GAP_MS = 20_000;
 const NOTE_FONT = '10.5px sans-serif';
+// The notes' text from the plot's left edge, and the least room kept at its right.
+const NOTE_INSET = 10;
 const BOOK_KEYS = ['obheat', 'obdepth', 'obprof'] as const;
 
 const FEED_CSS = `
@@ -428,24 +431,29 @@ export class StudiesEngine {
     this.notes = [];
     this.lastNotes = notes;
     if (!notes.length) return;
-    const height = this.host.plotSize().height;
+    const { width, height } = this.host.plotSize();
     ctx.font = NOTE_FONT;
     ctx.textAlign = 'left';
     ctx.textBaseline = 'alphabetic';
     const bg = cssColor('bg');
-    notes.forEach((t, i) => {
-      const y = height - 46 - 15 * i;
-      const w = ctx.measureText(t).width;
+    const rows = noteRows(notes, width - 2 * NOTE_INSET, (t) => ctx.measureText(t).width);
+    this.lastNoteRows = [];
+    for (const { text, row } of rows) {
+      const y = height - 46 - 15 * row;
+      const w = ctx.measureText(text).width;
       ctx.globalAlpha = 0.7;
       ctx.fillStyle = bg;
-      ctx.fillRect(6, y - 11, w + 8, 14);
+      ctx.fillRect(NOTE_INSET - 4, y - 11, w + 8, 14);
       ctx.globalAlpha = 1;
       ctx.fillStyle = cssColor('dim');
-      ctx.fillText(t, 10, y);
-    });
+      ctx.fillText(text, NOTE_INSET, y);
+      this.lastNoteRows.push({ text, left: NOTE_INSET, right: NOTE_INSET + w, y });
+    }
   }
 
   // The notes and the heat map's fills of the last pass (tests read them).
   lastNotes: string[] = [];
+  // Where the last pass put each line of them, in plot pixels.
+  lastNoteRows: { text: string; left: number; right: number; y: number }[] = [];
   lastFills = 0;
 }
