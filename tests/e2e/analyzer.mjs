@@ -215,6 +215,8 @@ const { passed, failed } = await runTests(
       // On a phone the clock labels stay inside their row and clear of each other (the first one sits
       // near the row's start).
       await page.setViewportSize({ width: 390, height: 844 });
+      // The phone layout (which leaves the minor labels out) follows the media query's change event.
+      await page.waitForFunction(() => document.body.classList.contains('mobile'));
       const crowded = await page.evaluate(() => [...document.querySelectorAll('.an-detail .an-axis')].flatMap((row) => {
         const edge = row.getBoundingClientRect();
         const boxes = [...row.querySelectorAll('span')].map((l) => l.getBoundingClientRect()).filter((b) => b.width > 0);
