@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "aggregate/flat_table.h"
 #include "aggregate/flow.h"
 
 namespace {
@@ -120,6 +121,22 @@ void print_memory() {
   std::printf("duplicate filters at 200,000 keys x 16 sources: %.3f MiB per symbol, %.3f bytes a key, "
               "%.1f MiB for 60 symbols\n",
               bytes / (1 << 20), bytes / keys, 60 * bytes / (1 << 20));
+
+  // Venues whose ids are text or absent give hashed keys, which arrive in no order.
+  SymbolFlow hashed(kTick);
+  for (int src = 0; src < 16; ++src) {
+    t.exchange = static_cast<ExchangeId>(src / 2);
+    t.market = (src & 1) ? Market::Spot : Market::Perp;
+    for (int64_t i = 1; i <= 400'000; ++i) {
+      t.id = static_cast<int64_t>(tw::aggregate::mix64(static_cast<uint64_t>(i + src * 1'000'000)) >> 1) | 1;
+      t.ts = kStart + i;
+      hashed.ingest(t);
+    }
+  }
+  const double unordered = static_cast<double>(hashed.dup_filter_bytes());
+  std::printf("duplicate filters of hashed (unordered) keys at 200,000 keys x 16 sources: %.3f MiB per symbol, "
+              "%.3f bytes a key, %.1f MiB for 60 symbols\n",
+              unordered / (1 << 20), unordered / keys, 60 * unordered / (1 << 20));
 
   const SymbolFlow day = day_flow();
   size_t cell_bytes = 0, stat_bytes = 0;

@@ -159,8 +159,13 @@ class Session {
     }
     for (types::NormalizedTrade& trade : parsed.trades) {
       Ev ev = Ev::of(std::move(trade));
-      const bool open = co_await events_.send(std::move(ev));
-      if (!open) co_return Result<void>{};
+      // Queued without a coroutine of its own while the channel has room; only a full one is waited on.
+      net::TrySend tried = events_.try_send(std::move(ev));
+      if (tried == net::TrySend::full) {
+        const bool open = co_await events_.send(std::move(ev));
+        tried = open ? net::TrySend::sent : net::TrySend::closed;
+      }
+      if (tried == net::TrySend::closed) co_return Result<void>{};
     }
     co_return std::nullopt;
   }

@@ -7,15 +7,15 @@
 // in a `KeyRuns`, a few bytes per chunk of consecutive ids and a byte or two a key otherwise, and
 // a rising key is new without a look-up. Keys that arrive in no order (venues without ids, whose
 // keys are hashes) would cut that into a run per key: past `kMaxRuns` runs the keys move into a
-// plain ring with a flat set beside it (about 26 bytes a key at the default limit), and once a
-// whole ring of rising keys has followed, back into runs.
+// `KeyRing` (about 13 bytes a key at the default limit), and once a whole ring of rising keys has
+// followed, back into runs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <optional>
 
-#include "aggregate/flat_table.h"
+#include "aggregate/key_ring.h"
 #include "aggregate/key_runs.h"
 #include "types/market.h"
 
@@ -38,27 +38,21 @@ class DupFilter {
   // false for a repeat. Key 0 is never produced by dup_key.
   bool insert(uint64_t key);
   bool contains(uint64_t key) const;
-  size_t size() const { return plain_ ? ring_.size() : runs_.size(); }
-  size_t memory_bytes() const {
-    return runs_.memory_bytes() + keys_.memory_bytes() + ring_.capacity() * sizeof(uint64_t);
-  }
-  // True while the keys form one rising run and no set is kept (for the tests and the figures).
-  bool ordered() const { return !plain_ && runs_.runs() <= 1; }
+  size_t size() const { return ring_ ? ring_->size() : runs_.size(); }
+  size_t memory_bytes() const { return runs_.memory_bytes() + (ring_ ? ring_->memory_bytes() : 0); }
+  // True while the keys form one rising run and no ring is kept (for the tests and the figures).
+  bool ordered() const { return !ring_ && runs_.runs() <= 1; }
 
  private:
   bool insert_plain(uint64_t key);
   void to_plain();
   void to_runs();
-  uint64_t newest() const { return ring_[(head_ + ring_.size() - 1) % ring_.size()]; }
 
-  KeyRuns runs_;                // the keys while they arrive in a few rising runs
-  uint64_t highest_ = 0;        // the largest key pushed into `runs_` (it may have left since)
-  bool plain_ = false;          // true while the keys are in `ring_` and `keys_` instead
-  FlatTable<NoValue, 0> keys_;  // the ring's keys, only while plain
-  std::vector<uint64_t> ring_;  // grows to `limit_`, then the slot at `head_` is the oldest key
-  size_t head_ = 0;
+  KeyRuns runs_;                 // the keys while they arrive in a few rising runs
+  uint64_t highest_ = 0;         // the largest key pushed into `runs_` (it may have left since)
+  std::optional<KeyRing> ring_;  // the keys instead of `runs_` while they arrive in no order
   size_t limit_;
-  size_t rising_run_ = 0;  // newest keys that each rose above the one before, while plain
+  size_t rising_run_ = 0;  // newest keys that each rose above the one before, while in the ring
 };
 
 }  // namespace tw::aggregate

@@ -6,8 +6,10 @@
 #include <deque>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "aggregate/flat_table.h"
+#include "aggregate/key_ring.h"
 #include "aggregate/test_trades.h"
 
 namespace tw::aggregate {
@@ -31,6 +33,62 @@ TEST(FlatTable, RandomInsertsAndErasesMatchAnOrderedSet) {
   }
   ASSERT_EQ(table.size(), model.size());
   for (uint64_t k = 1; k <= 5000; ++k) EXPECT_EQ(table.contains(k), model.count(k) == 1) << k;
+}
+
+// The ring against the plain model (the newest `limit` distinct keys in arrival order) over a table
+// of limits and key sequences: filling past the limit so the ring wraps many times, repeats of held
+// keys, keys that come back after their eviction, and the extreme key values (the table marks free
+// slots itself, so every key value is a key).
+TEST(KeyRing, MatchesTheNewestKeysModelThroughWrapsRepeatsAndEvictions) {
+  struct Case {
+    size_t limit;
+    uint64_t key_space;  // keys drawn below this (small spaces repeat and evict-then-return often)
+    int repeat_in_10;    // draws that repeat a held key
+  };
+  const Case cases[] = {{1, 4, 3}, {2, 5, 3}, {7, 20, 2}, {64, 100, 1}, {64, 1ULL << 62, 2}, {1000, 1500, 3},
+                        {5000, 1ULL << 63, 1}, {131072, 400'000, 2}};
+  for (const Case& c : cases) {
+    KeyRing ring(c.limit);
+    std::deque<uint64_t> order;
+    std::set<uint64_t> held;
+    std::mt19937_64 rng(c.limit * 31 + c.key_space);
+    const int draws = static_cast<int>(std::max<size_t>(5'000, 4 * c.limit));
+    for (int i = 0; i < draws; ++i) {
+      uint64_t key;
+      const int pick = static_cast<int>(rng() % 10);
+      if (pick < c.repeat_in_10 && !order.empty()) key = order[rng() % order.size()];
+      else if (pick == 9) key = (rng() & 1) ? 0 : ~0ULL;
+      else key = rng() % c.key_space;
+      const bool was_held = held.count(key) == 1;
+      ASSERT_EQ(ring.insert(key), !was_held) << "limit " << c.limit << " draw " << i;
+      if (!was_held) {
+        order.push_back(key);
+        held.insert(key);
+        if (order.size() > c.limit) {
+          held.erase(order.front());
+          order.pop_front();
+        }
+      }
+      ASSERT_EQ(ring.size(), order.size());
+      ASSERT_EQ(ring.newest(), order.back());
+    }
+    std::vector<uint64_t> kept;
+    ring.for_each([&](uint64_t k) { kept.push_back(k); });
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), order.begin(), order.end())) << "limit " << c.limit;
+    for (int i = 0; i < 20'000; ++i) {
+      const uint64_t k = rng() % c.key_space;
+      ASSERT_EQ(ring.contains(k), held.count(k) == 1) << "limit " << c.limit << " key " << k;
+    }
+  }
+}
+
+TEST(KeyRing, CostsUnderFourteenBytesAKeyAtTheDefaultLimit) {
+  KeyRing ring(kDupFilterLimit);
+  for (uint64_t k = 1; k <= 2 * kDupFilterLimit; ++k) ASSERT_TRUE(ring.insert(mix64(k)));
+  EXPECT_EQ(ring.size(), kDupFilterLimit);
+  EXPECT_LT(ring.memory_bytes(), 14 * kDupFilterLimit);
+  EXPECT_FALSE(ring.insert(mix64(2 * kDupFilterLimit)));
+  EXPECT_TRUE(ring.insert(mix64(1)));  // evicted long ago
 }
 
 TEST(DupFilter, ForgetsTheOldestKeyBeyondTheLimit) {

@@ -9,6 +9,7 @@
 #include "app/data_dir.h"
 #include "app/logfile.h"
 #include "app/registry.h"
+#include "base/free_memory.h"
 #include "app/start.h"
 #include "hub/hub.h"
 #include "net/runtime.h"
@@ -19,6 +20,7 @@
 namespace tw::app {
 
 int run(int argc, char** argv) {
+  base::keep_large_blocks_apart();
   shell::prepare_process();
   logfile::init();
 

@@ -16,6 +16,16 @@ bool return_free_memory() {
 #endif
 }
 
+bool keep_large_blocks_apart(size_t bytes) {
+#if defined(__GLIBC__)
+  // Setting the limit by hand also stops the library adjusting it (and its trim threshold) itself.
+  return mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, 32u << 20))) == 1;
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+
 bool BurstEnd::ended_after(uint64_t work) {
   busiest_ = std::max(busiest_, work);
   if (busiest_ < floor_ || work > busiest_ / 4) return false;

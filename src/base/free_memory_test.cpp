@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tw::base {
 namespace {
@@ -26,6 +31,22 @@ TEST(BurstEnd, AnswersOnceWhenTheWorkFallsToAQuarterOfTheBusiestStretch) {
     for (size_t i = 0; i < c.stretches.size(); ++i)
       EXPECT_EQ(burst.ended_after(c.stretches[i]), c.ended[i]) << c.what << ", stretch " << i;
   }
+}
+
+TEST(KeepLargeBlocksApart, ALargeBlockFreedDoesNotPullLaterLargeBlocksIntoTheHeaps) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the C library's allocator is not the one in use";
+#else
+  ASSERT_TRUE(keep_large_blocks_apart());
+  // Left to itself the library would now take blocks up to this size from the heaps.
+  void* volatile big = std::malloc(8u << 20);
+  std::free(big);
+  const size_t mapped = mallinfo2().hblks;
+  void* volatile block = std::malloc(2 * kLargeBlockBytes);
+  EXPECT_EQ(mallinfo2().hblks, mapped + 1);
+  std::free(block);
+  EXPECT_EQ(mallinfo2().hblks, mapped);
+#endif
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <set>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace tw::streams {
 
 namespace {
 
 constexpr std::string_view kTarget = "tarnwick::reliability::supervisor";
+constexpr size_t kEventsPerWake = 1'024;
 
 struct StreamOutcome {
   std::mutex mutex;
@@ -131,36 +133,55 @@ boost::asio::awaitable<void> connection_loop(Supervision sup, std::shared_ptr<ad
     bool connected = false;
     std::map<std::string, std::string> held;  // symbol -> why its trades are held back this session
 
+    // Every event already queued is taken with the one that woke the loop: a busy stream then costs
+    // one wake-up of this loop per batch instead of one per trade.
+    std::vector<adapters::Ev> queued;
+    queued.reserve(kEventsPerWake);
+    bool hub_closed = false;
     for (;;) {
-      std::optional<adapters::Ev> ev = co_await events.recv();
-      if (!ev) break;  // the stream task has ended
-      if (ev->is_held()) {
-        // A symbol whose trades cannot be told truthfully (size unknown) or that the venue refused: its
-        // row says why instead of "live"; a size may come with the next session, a refusal will not.
-        const Conn state = ev->retry() ? Conn::Reconnecting : Conn::Unsupported;
-        if (logged_held.insert({ev->symbol(), ev->note()}).second) {
-          TW_LOG_WARN(kTarget, "{} {} held back: {}", name, ev->symbol(), ev->note());
+      std::optional<adapters::Ev> first = co_await events.recv();
+      if (!first) break;  // the stream task has ended
+      queued.clear();
+      queued.push_back(std::move(*first));
+      events.try_recv_many(queued, kEventsPerWake - 1);
+      for (adapters::Ev& ev : queued) {
+        if (ev.is_held()) {
+          // A symbol whose trades cannot be told truthfully (size unknown) or that the venue refused: its
+          // row says why instead of "live"; a size may come with the next session, a refusal will not.
+          const Conn state = ev.retry() ? Conn::Reconnecting : Conn::Unsupported;
+          if (logged_held.insert({ev.symbol(), ev.note()}).second) {
+            TW_LOG_WARN(kTarget, "{} {} held back: {}", name, ev.symbol(), ev.note());
+          }
+          held[ev.symbol()] = ev.note();
+          health.set(src, ev.symbol(), state, ev.note());
+          continue;
         }
-        held[ev->symbol()] = ev->note();
-        health.set(src, ev->symbol(), state, ev->note());
-        continue;
-      }
-      if (ev->is_connected()) {
-        connected = true;
-        guard->connected_at(clock.now_ms());
-        backoff_ms = cfg.backoff_start_ms;
-        down_since_ms.reset();
-        TW_LOG_INFO(kTarget, "{} connected ({} symbols)", name, watched.size() - std::min(watched.size(), held.size()));
-        for (const std::string& s : watched) {
-          if (held.contains(s)) continue;
-          health.set(src, s, Conn::Live, "");
-          hub->queue_connect_backfill(venue, market, s);
+        if (ev.is_connected()) {
+          connected = true;
+          guard->connected_at(clock.now_ms());
+          backoff_ms = cfg.backoff_start_ms;
+          down_since_ms.reset();
+          TW_LOG_INFO(kTarget, "{} connected ({} symbols)", name, watched.size() - std::min(watched.size(), held.size()));
+          for (const std::string& s : watched) {
+            if (held.contains(s)) continue;
+            health.set(src, s, Conn::Live, "");
+            hub->queue_connect_backfill(venue, market, s);
+          }
+          continue;
         }
-        continue;
+        IngestTrade trade(std::move(ev.trade()), true);
+        // Handed over without a coroutine of its own while the hub's channel has room.
+        net::TrySend tried = hub_trades.try_send(std::move(trade));
+        if (tried == net::TrySend::full) {
+          const bool open = co_await hub_trades.send(std::move(trade));
+          tried = open ? net::TrySend::sent : net::TrySend::closed;
+        }
+        if (tried == net::TrySend::closed) {
+          hub_closed = true;
+          break;
+        }
       }
-      IngestTrade item(std::move(ev->trade()), true);
-      const bool open = co_await hub_trades.send(std::move(item));
-      if (!open) {  // the hub has ended; the guard reports the symbols down as the loop unwinds
+      if (hub_closed) {  // the hub has ended; the guard reports the symbols down as the loop unwinds
         socket->end = LoopEnd::HubClosed;
         co_return;
       }
