@@ -52,6 +52,12 @@ const PROFILES = {
   steady: [{ rate: 2000, seconds: 120, mix: EVEN }],
   cascade: [{ rate: 2000, seconds: 120, mix: EVEN }, { rate: 20000, seconds: 180, mix: HOT, drop: ['okx', 'mexc'], dropMs: 5000 }],
 };
+// What the market does while the memory settles after a profile's phases. After a cascade a market
+// trades on at its steady pace, and the memory read then is held against the steady peak, taken at
+// that same pace. (A fake gone silent instead would end every stream on the data-idle rule just
+// before the reading, and measure the reconnect's backfills.) These trades count for exactly once,
+// not for the latency, the rate or the CPU figures.
+const CALM_AFTER = { cascade: { rate: 2000, mix: EVEN } };
 
 // The chart views' bar lengths: the desktop page's chart and one phone session's chart each (a view is
 // kept per client). Each page's chart is switched to its bar length through the timeframe menu and sends
@@ -79,6 +85,7 @@ async function record(page) {
     await backendApi.listen('flow', (p) => {
       const now = Date.now();
       const w = window.__load;
+      if (w.stopped) return;
       const v = frame.hooks.getView?.();
       if (!v || p.symbol !== v.ws.symbol || p.tf_min !== Math.max(1, Math.round(v.ws.tfMin)) || p.group !== v.groupTicks || p.mask !== v.ws.mask) {
         w.foreign++;
@@ -327,8 +334,21 @@ async function runProfile(name) {
     // Events still under way for the last trades.
     await sleep(1500);
     const peakRss = Math.max(...samples.map((s) => s.rss));
-    await sleep(AFTER_MS);
-    const after = procSample(pid);
+    const calm = CALM_AFTER[name];
+    let after;
+    let madeInAll = made;
+    if (calm) {
+      for (const p of pages) await p.evaluate(() => { window.__load.stopped = true; });
+      await fake.order(`flood ${VENUES.map((v) => v.name).join(',')} ${calm.rate} ${AFTER_MS / 1000} ${calm.mix}`);
+      madeInAll = await madeSoFar();
+      after = procSample(pid);
+      // The calm's last trades stored before terminal.db is counted.
+      await sleep(2000);
+      await eventually(async () => (await health().catch(() => null))?.writer?.queue_depth === 0, 'the writer empty after the calm', 60000);
+    } else {
+      await sleep(AFTER_MS);
+      after = procSample(pid);
+    }
     sampling = false;
     await sampler;
 
@@ -392,7 +412,8 @@ async function runProfile(name) {
     const restarted = VENUES.map((v, i) => [v.name, restartsInFlood[i]]).filter(([, n]) => n > 0).map(([v, n]) => `${v} ${n}`);
     console.log(`  perpetual stream reconnects during the flood (counted per symbol): ${restarted.length ? restarted.join(', ') : 'none'}`);
     console.log(`  writer: peak queue ${peakQueue} trades, ${Number.isNaN(drainMs) ? `NOT empty 120 s after the last trade (${leftInQueue} left)` : `empty ${drainMs} ms after the last trade`} (${ratio(drainMs, TARGET_DRAIN_MS)} ${TARGET_DRAIN_MS} ms)`);
-    console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after ${mb(after.rss)}: ${(after.rss / steadyPeak).toFixed(2)} times the steady peak (target at most ${TARGET_RSS_RETURN})`);
+    const calmText = calm ? `, ${calm.rate}/s (${mixText(calm.mix)}) trading on meanwhile (${venueTotal(madeInAll) - madeAll} trades)` : ', no trades meanwhile';
+    console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after${calmText} ${mb(after.rss)}: ${(after.rss / steadyPeak).toFixed(2)} times the steady peak (target at most ${TARGET_RSS_RETURN})`);
     console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood); the fake venues ${fakeEnd && fakeStart ? `${(fakeEnd.cpuS - fakeStart.cpuS).toFixed(1)} s` : '?'}`);
     // A venue whose socket dropped can give back only its latest-trades page over REST (OKX 500, MEXC
     // 100): trades of a longer hole are missing, and said so apart from duplicates.
@@ -408,7 +429,7 @@ async function runProfile(name) {
       const off = [];
       let duplicates = 0;
       for (const symbol of SYMBOLS) {
-        const m = made[`${v.name}:${symbol}`] ?? 0;
+        const m = madeInAll[`${v.name}:${symbol}`] ?? 0;
         const s = stored.get(`${v.src}:${symbol}`) ?? { rows: 0, ids: 0 };
         sum.made += m;
         sum.rows += s.rows;
@@ -416,9 +437,9 @@ async function runProfile(name) {
         duplicates += s.rows - s.ids;
         if (s.rows !== m || s.ids !== m) off.push(`${symbol} ${s.ids - m >= 0 ? '+' : ''}${s.ids - m}${s.rows !== s.ids ? ` (${s.rows - s.ids} duplicates)` : ''}`);
       }
-      const ok = off.length === 0 && sum.made === made[v.name];
+      const ok = off.length === 0 && sum.made === madeInAll[v.name];
       once &&= ok;
-      const short = SYMBOLS.filter((symbol) => (stored.get(`${v.src}:${symbol}`)?.ids ?? 0) < (made[`${v.name}:${symbol}`] ?? 0));
+      const short = SYMBOLS.filter((symbol) => (stored.get(`${v.src}:${symbol}`)?.ids ?? 0) < (madeInAll[`${v.name}:${symbol}`] ?? 0));
       const unmarked = short.filter((symbol) => !marked.has(`${v.name}:${symbol}`));
       const excepted = !ok && !duplicates && dropped.has(v.name) && unmarked.length === 0;
       onceButMarked &&= ok || excepted;
