@@ -10,7 +10,9 @@ const LONG_PRESS_MS = 500;
 
 export class TabBar {
   private badge: HTMLElement | null = null;
+  // Until then a click on the bar is taken for the end of a long press (whose menu it would close).
   private swallowUntil = 0;
+  private swallowDragEnd = false;
   onBell: (() => void) | null = null;
 
   constructor(
@@ -21,7 +23,8 @@ export class TabBar {
     this.host.addEventListener(
       'click',
       (e) => {
-        if (Date.now() < this.swallowUntil) {
+        if (this.swallowDragEnd || Date.now() < this.swallowUntil) {
+          this.swallowDragEnd = false;
           e.stopPropagation();
           e.preventDefault();
         }
@@ -131,8 +134,12 @@ export class TabBar {
     };
     followPointer(onMove, () => {
       if (!dragging) return;
-      // The click that ends a drag does not select the tab.
-      this.swallowUntil = Date.now() + 50;
+      // The click that ends a drag does not select the tab. The browser sends it right after this
+      // pointerup, in the same task; any later click (a close pressed at once) is the user's own.
+      this.swallowDragEnd = true;
+      setTimeout(() => {
+        this.swallowDragEnd = false;
+      }, 0);
       const to = target?.dataset['id'];
       target?.classList.remove('drop');
       if (to && moveTab(appState.s, t.id, to)) {
