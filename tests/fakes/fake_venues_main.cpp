@@ -75,6 +75,8 @@
 //   rpc_decimals ADDRESS N                          decimals() of a token contract, as the node answers it
 //   rpc_transfer JSON                               one Transfer log eth_getLogs gives ({"address",
 //                                                   "blockNumber", "topics", "data", ...})
+//   rpc_tx_count ADDRESS N                          eth_getTransactionCount of an address (N decimal)
+//   rpc_down 1|0                                    eth_blockNumber fails ("node down") or answers again
 //   cg_token ID SYMBOL ETH_ADDRESS PRICE MCAP       a CoinGecko coin with that Ethereum contract in the coin
 //                                                   list and its market row
 //   cg_page_status PAGE STATUS                      that markets page answers STATUS (0: normally again)
@@ -383,6 +385,15 @@ int main(int argc, char** argv) {
 
   tw::fakes::CoinGeckoFake coingecko;
   tw::fakes::RpcNodeFake eth_node;
+  // The head is answered here rather than by the fake's built-in method, so that rpc_down can stop it.
+  std::atomic<uint64_t> eth_head{0};
+  std::atomic<bool> eth_down{false};
+  eth_node.on("eth_blockNumber", [&](const nlohmann::json&) {
+    if (eth_down.load()) return tw::fakes::RpcAnswer::fail("node down");
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(eth_head.load()));
+    return tw::fakes::RpcAnswer::ok(hex);
+  });
   coingecko.add_market({.id = "bitcoin", .symbol = "btc", .name = "Bitcoin", .market_cap = 1.3e12});
   coingecko.add_market({.id = "ethereum", .symbol = "eth", .name = "Ethereum", .market_cap = 4.1e11});
 
@@ -614,6 +625,7 @@ int main(int argc, char** argv) {
         continue;
       }
       eth_node.set_head(head);
+      eth_head.store(head);
       std::cout << "ok" << std::endl;
     } else if (order == "rpc_decimals") {
       std::string address;
@@ -625,6 +637,25 @@ int main(int argc, char** argv) {
       char word[67];
       std::snprintf(word, sizeof word, "0x%064x", decimals);
       eth_node.set_call_result(address, word);
+      std::cout << "ok" << std::endl;
+    } else if (order == "rpc_tx_count") {
+      std::string address;
+      uint64_t count = 0;
+      if (!(in >> address >> count)) {
+        std::cout << "error rpc_tx_count needs ADDRESS N" << std::endl;
+        continue;
+      }
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(count));
+      eth_node.set_tx_count(address, hex);
+      std::cout << "ok" << std::endl;
+    } else if (order == "rpc_down") {
+      int down = 0;
+      if (!(in >> down)) {
+        std::cout << "error rpc_down needs 1 or 0" << std::endl;
+        continue;
+      }
+      eth_down.store(down != 0);
       std::cout << "ok" << std::endl;
     } else if (order == "rpc_transfer") {
       std::string rest;
