@@ -81,7 +81,7 @@ TEST(OnchainCommands, ASetThatCannotBeStoredSaysSoAndStillApplies) {
   Rig r;
   ASSERT_TRUE(r.set({{"min_usd", 50'000}}));
   EXPECT_FALSE(r.get().contains("not_stored"));
-  SQLite::Database raw(r.host->db_path().string(), SQLite::OPEN_READWRITE);
+  SQLite::Database raw(r.host->db_path().string(), SQLite::OPEN_READWRITE, 10'000);
   raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON kv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   auto got = r.set({{"min_usd", 70'000}});
   ASSERT_TRUE(got) << got.error().message;
