@@ -74,10 +74,10 @@ class Loading : public ::testing::Test {
                          {"buySellRatio", "0.9"}}});
   }
 
-  Result<CoinData> load(std::vector<Window> windows, CoinLoad cfg = {}) {
+  Result<CoinData> load(std::vector<Window> windows, CoinLoad cfg = {}, std::string symbol = "1000PEPEUSDT") {
     cfg.to = to;
     cfg.footprint = false;
-    return host->runtime().block_on(fetch_coin(net, {"1000PEPEUSDT", 0.0000001}, std::move(windows), cfg));
+    return host->runtime().block_on(fetch_coin(net, {std::move(symbol), 0.0000001}, std::move(windows), cfg));
   }
 };
 
@@ -112,6 +112,17 @@ TEST_F(Loading, AControlWindowLoadsTheDayAndHalfHourBeforeIt) {
   EXPECT_EQ(param_i64(fd_urls[0], "endTime"), s - 1);
   EXPECT_EQ(script->urls("/api/v3/klines").size(), 1u);
   EXPECT_EQ(param(script->urls("/api/v3/klines")[0], "symbol"), "PEPEUSDT");
+}
+
+TEST_F(Loading, EveryMultiplierPrefixLeadsToTheCoinsSpotMarket) {
+  script->answer_with(market);
+  for (const auto& [perp, spot] : {std::pair{"10000LADYSUSDT", "LADYSUSDT"}, std::pair{"1MBABYDOGEUSDT", "BABYDOGEUSDT"},
+                                   std::pair{"1000000MOGUSDT", "MOGUSDT"}, std::pair{"1INCHUSDT", "1INCHUSDT"}}) {
+    auto data = load({{to - 3 * kHour, std::nullopt}}, {}, perp);
+    ASSERT_TRUE(data) << perp;
+    EXPECT_EQ(data->spot_symbol, spot);
+    EXPECT_EQ(param(script->urls("/api/v3/klines").back(), "symbol"), spot);
+  }
 }
 
 TEST_F(Loading, OnlyTheMinuteCandlesAreRequired) {

@@ -6,6 +6,7 @@
 
 #include "analyzer/json_int.h"
 #include "analyzer/runner.h"
+#include "base/log.h"
 #include "base/num.h"
 #include "base/symbol.h"
 #include "bt/binance.h"
@@ -98,6 +99,14 @@ double trade_decimal(const json& row, const char* key) {
 
 }  // namespace
 
+// A page that brings nothing past the cursor (a server that ignores startTime, or one page served
+// twice) would be asked for again and again: the series ends there instead, and the run's log says so.
+void Net::stalled(const std::string& symbol, const std::string& series, int64_t cursor) {
+  TW_LOG_WARN("tarnwick::analyzer", "analyzer: {}: {} stopped at {}: the answer did not move past it", symbol, series,
+              cursor);
+  stalls_.fetch_add(1);
+}
+
 Wire Wire::routed(std::shared_ptr<feeds::Host> host) {
   const auto origins = control::fetch::Origins::configured();
   Wire w;
@@ -129,12 +138,26 @@ net::Task<Result<json>> Net::get(std::string url) {
   co_return answer;
 }
 
+static bool unreachable(std::string_view e) {
+  for (std::string_view text : {"Could not resolve", "Couldn't resolve", "Failed to connect", "Couldn't connect",
+                                "Connection refused", "Network is unreachable", "No route to host"})
+    if (e.find(text) != std::string_view::npos) return true;
+  return false;
+}
+
 net::Task<Result<json>> Net::attempts(const std::string& url) {
   base::Clock& clock = host_->clock();
   for (int n = 0;; ) {
     auto answer = co_await wire_.fetch(url);
-    if (answer) co_return answer;
+    if (answer) {
+      answered_.store(true);
+      co_return answer;
+    }
     const std::string& e = answer.error().message;
+    // Offline from the start, minutes of pauses would show a run that seems to work; the gateway has
+    // already tried a few times, so the run ends now and says why. Once Binance has answered, the
+    // same failure is a blip and is retried as any other.
+    if (!answered_.load() && unreachable(e)) co_return fail("cannot reach Binance: " + e);
     if (n >= cfg_.max_retries || e.starts_with("HTTP 4") || e == "cancelled" || e.find("not allowed") != std::string::npos)
       co_return answer;
     ++n;
@@ -163,13 +186,20 @@ net::Task<Result<std::vector<detect::Bar>>> Net::klines(std::string symbol, std:
     if (!page) co_return std::unexpected(std::move(page.error()));
     if (!page->is_array()) break;
     size_t read = 0;
+    size_t kept = 0;
     for (const auto& row : *page) {
       if (auto bar = detect::parse_kline(row)) {
-        out.push_back(*bar);
         ++read;
+        if (bar->t < cursor) continue;  // served again: already kept, or before the range
+        out.push_back(*bar);
+        ++kept;
       }
     }
     if (read == 0) break;
+    if (kept == 0) {
+      stalled(symbol, spot ? "spot " + interval + " candles" : interval + " candles", cursor);
+      break;
+    }
     cursor = out.back().t + interval_ms;
     if (read < 1000) break;
   }
@@ -241,15 +271,22 @@ net::Task<std::vector<PricePoint>> Net::price_1m(std::string kind, std::string s
     auto page = co_await get(std::move(*url));
     if (!page || !page->is_array()) break;
     size_t read = 0;
+    size_t kept = 0;
     for (const auto& row : *page) {
       if (!row.is_array() || row.size() < 5) continue;
       auto t = exact_i64(row[0]);
       auto close = decimal_text(row[4]);
       if (!t || !close) continue;
-      out.push_back({*t, *close});
       ++read;
+      if (*t < cursor) continue;  // served again: already kept, or before the range
+      out.push_back({*t, *close});
+      ++kept;
     }
     if (read == 0) break;
+    if (kept == 0) {
+      stalled(symbol, kind + " prices", cursor);
+      break;
+    }
     cursor = out.back().t + 60'000;
     if (read < 500) break;
   }

@@ -84,11 +84,14 @@ class Net {
   Net(std::shared_ptr<feeds::Host> host, std::shared_ptr<const std::atomic<bool>> cancel, uint64_t trade_budget,
       Wire wire, NetConfig cfg = {});
 
-  // One JSON answer, or the last error text ("cancelled" once the run's cancel flag is set).
+  // One JSON answer, or the last error text ("cancelled" once the run's cancel flag is set). A failure
+  // to connect at all (no name resolution, no connection) before any request of the run has been
+  // answered is not retried: it fails with "cannot reach Binance: {e}".
   net::Task<Result<nlohmann::json>> get(std::string url);
 
   // Candles of [start, end) in pages of 1000; a failed page fails the call, a short page or a reply
-  // that is not a list ends it.
+  // that is not a list ends it, and so does a page with nothing at or past the cursor (rows before it
+  // are dropped as served again), with a warning logged and counted in `stalls`.
   net::Task<Result<std::vector<detect::Bar>>> klines(std::string symbol, std::string interval, int64_t interval_ms,
                                                      int64_t start, int64_t end, bool spot);
 
@@ -99,7 +102,8 @@ class Net {
   // Funding rates with funding time in [start, end); empty on a failure.
   net::Task<std::vector<FundingPoint>> funding(std::string symbol, int64_t start, int64_t end);
 
-  // One-minute "mark" or "index" closes over [start, end), in pages of 500; a failure ends the series.
+  // One-minute "mark" or "index" closes over [start, end), in pages of 500; a failure ends the series,
+  // and a page that does not move the cursor ends it as for `klines`.
   net::Task<std::vector<PricePoint>> price_1m(std::string kind, std::string symbol, int64_t start, int64_t end);
 
   // The aggregated trades of [from, to): hour windows by time, then by id after a full page; at most
@@ -111,6 +115,9 @@ class Net {
   uint64_t trade_pages_used() const { return pages_used_.load(); }
   bool trade_budget_used_up() const { return trade_budget_ != 0 && pages_used_.load() >= trade_budget_; }
 
+  // Series whose paging stopped because an answer did not move the cursor.
+  uint64_t stalls() const { return stalls_.load(); }
+
   // A path on the futures base ("/fapi/v1/exchangeInfo").
   std::string futures_url(std::string_view path) const { return wire_.futures_base + std::string(path); }
 
@@ -120,11 +127,14 @@ class Net {
 
  private:
   net::Task<Result<nlohmann::json>> attempts(const std::string& url);
+  void stalled(const std::string& symbol, const std::string& series, int64_t cursor);
 
   std::shared_ptr<feeds::Host> host_;
   std::shared_ptr<const std::atomic<bool>> cancel_;
   uint64_t trade_budget_;
   std::atomic<uint64_t> pages_used_{0};
+  std::atomic<uint64_t> stalls_{0};
+  std::atomic<bool> answered_{false};  // some request of the run got an answer
   Wire wire_;
   NetConfig cfg_;
 };

@@ -74,6 +74,31 @@ TEST_F(NetTest, ServerErrorsRetryThirteenTimesWithGrowingPauses) {
   EXPECT_EQ(run(net->get("https://fapi.test/fapi/v1/x"), 500), (json{{"ok", true}}));
 }
 
+TEST_F(NetTest, NoConnectionBeforeAnyAnswerEndsAtOnceAfterwardsItIsRetried) {
+  const std::string refused =
+      "GET https://fapi.test/fapi/v1/exchangeInfo: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+  for (const std::string& e : {refused, std::string("GET https://fapi.test/x: Could not resolve host: fapi.test")}) {
+    auto net = make();
+    script->answer_with([e](const std::string&) { return fail(e); });
+    const size_t before = script->urls().size();
+    auto got = run(net->get("https://fapi.test/fapi/v1/exchangeInfo"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "cannot reach Binance: " + e);
+    EXPECT_EQ(script->urls().size(), before + 1) << "no pauses, no second attempt";
+  }
+  // Once an answer came, the same failure is retried with the usual pauses.
+  auto net = make();
+  script->answer_with([](const std::string&) -> Result<json> { return json::array(); });
+  ASSERT_TRUE(run(net->get("https://fapi.test/fapi/v1/exchangeInfo")));
+  int calls = 0;
+  script->answer_with([&](const std::string&) -> Result<json> {
+    if (++calls < 3) return fail(refused);
+    return json{{"ok", true}};
+  });
+  EXPECT_EQ(run(net->get("https://fapi.test/fapi/v1/x"), 500), (json{{"ok", true}}));
+  EXPECT_EQ(calls, 3);
+}
+
 TEST_F(NetTest, ACancelDuringAPauseEndsWithinHalfASecond) {
   auto net = make();
   script->answer_with([](const std::string&) { return fail("HTTP 502"); });
@@ -181,6 +206,32 @@ TEST_F(NetTest, KlinesStopAtAShortPageAndFailWithAPage) {
     return rows;
   });
   EXPECT_EQ(run(net->klines("BTCUSDT", "1m", kMin, t0, t0 + 5000 * kMin, false)).error().message, "HTTP 400 bad");
+}
+
+TEST_F(NetTest, PagingEndsWhenAnAnswerDoesNotMoveTheCursor) {
+  auto net = make();
+  const int64_t t0 = 1'700'000'040'000;
+  // A server that ignores startTime: the same full page from t0, every time.
+  script->answer_with([&](const std::string& url) -> Result<json> {
+    json rows = json::array();
+    const bool mark = path_of(url) == "/fapi/v1/markPriceKlines";
+    for (int i = 0; i < (mark ? 500 : 1000); ++i) {
+      const int64_t t = t0 + i * kMin;
+      rows.push_back(mark ? json::array({t, "1", "2", "0.5", "1.5", "0", t + 59'999, "0", 0, "0", "0", "0"})
+                          : kline_row(t, 100, 101));
+    }
+    return rows;
+  });
+  auto bars = run(net->klines("BTCUSDT", "1m", kMin, t0, t0 + 5000 * kMin, false));
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(bars->size(), 1000u) << "the page served again adds nothing";
+  EXPECT_EQ(script->urls("/fapi/v1/klines").size(), 2u);
+  EXPECT_EQ(net->stalls(), 1u);
+
+  auto mark = run(net->price_1m("mark", "BTCUSDT", t0, t0 + 5000 * kMin));
+  EXPECT_EQ(mark.size(), 500u);
+  EXPECT_EQ(script->urls("/fapi/v1/markPriceKlines").size(), 2u);
+  EXPECT_EQ(net->stalls(), 2u);
 }
 
 TEST_F(NetTest, FuturesDataInFortyHourChunks) {

@@ -241,6 +241,7 @@ net::Task<Result<void>> run(RunCtx ctx, RunHooks hooks) {
     for (const auto& coin : st.coins) {
       if (!again.contains(coin.symbol)) continue;
       if (cancelled_now()) co_return fail("cancelled");
+      update(*host, change::RetryCoin{coin.symbol});  // the scan's count is full: the page names the coin tried again
       auto again_task = scan_one(net, coin.symbol, from, to);
       auto bars = co_await std::move(again_task);
       auto taken = take_candles(coin, std::move(bars));

@@ -286,18 +286,20 @@ TEST_F(WholeRun, FailingCoinsAreRetriedOnceThenListed) {
   EXPECT_EQ(s["moves"], 1);
   for (const auto& m : (*run)["moves"]) EXPECT_NE(m["symbol"], "CCCUSDT");
 
-  // The scan's retry sends no "coin scanned" change; "moves found" follows it; the failed coin's
-  // retry shows as "(again)".
+  // The scan's retry sends no "coin scanned" change but names the coin tried again; "moves found"
+  // follows it; the failed coin's retry shows as "(again)".
   std::vector<json> events;
   const auto all = host->emitted();
   for (size_t i = emitted_before; i < all.size(); ++i) events.push_back(all[i].payload);
-  // Three "coin scanned" changes, then "moves found" with the retried coin counted.
+  // Three "coin scanned" changes, the coin tried again, then "moves found" with it counted.
   std::vector<json> scan;
   for (const auto& e : events)
     if (e["phase"] == "scan" && e["state"] == "running" && e["done"].get<int>() > 0) scan.push_back(e);
-  ASSERT_EQ(scan.size(), 4u);
+  ASSERT_EQ(scan.size(), 5u);
   EXPECT_EQ(scan[2]["done"], 3);
-  EXPECT_EQ(scan[3]["moves_found"], 2);
+  EXPECT_EQ(scan[3]["current"], "AAAUSDT (again)");
+  EXPECT_EQ(scan[3]["done"], 3);
+  EXPECT_EQ(scan[4]["moves_found"], 2);
   const bool again = std::any_of(events.begin(), events.end(), [](const json& e) { return e["current"] == "CCCUSDT (again)"; });
   EXPECT_TRUE(again);
   EXPECT_EQ(events.back()["done"], events.back()["total"]);

@@ -31,9 +31,37 @@ std::string compact(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Writes `bytes` to a fresh file in `folder` and renames it over `target`.
+constexpr std::string_view kTempPrefix = ".tmp-";
+
+// A rename is durable only once the folder holding it is on disk: without this, a crash after the
+// rename can bring back the folder without the new name.
+Result<void> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(base::os_error(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) return fail(base::os_error(err));
+  return {};
+}
+
+// The temporary files of saves that never finished (the process was stopped in between), each a whole
+// run record: nothing else writes here while a run saves, so every one of them is left over.
+void remove_stale_temps(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename().string().starts_with(kTempPrefix)) stale.push_back(it->path());
+  }
+  for (const auto& path : stale) fs::remove(path, ec);
+}
+
+// Writes `bytes` to a fresh file in `folder` and renames it over `target`, durably.
 Result<void> write_replacing(const fs::path& folder, const fs::path& target, std::string_view bytes) {
-  std::string temp = (folder / ".tmp-XXXXXX").string();
+  std::string temp = (folder / (std::string(kTempPrefix) + "XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail(base::os_error(errno));
   const bool written = base::write_all(fd, bytes) && ::fsync(fd) == 0;
@@ -52,7 +80,7 @@ Result<void> write_replacing(const fs::path& folder, const fs::path& target, std
     ::unlink(temp.c_str());
     return fail(base::os_error(err));
   }
-  return {};
+  return sync_folder(folder);
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
@@ -77,20 +105,50 @@ struct Listed {
   nlohmann::json summary;
 };
 
+// A record whose summary file is missing (the save was stopped between its two renames) is finished
+// here: its summary is written from the record's own, so the run is listed and "latest" finds it. A
+// write that fails still lists it, from the record.
+std::optional<Listed> finish_orphan(const fs::path& folder, const std::string& stem) {
+  auto text = read_text(*run_path(folder, stem));
+  if (!text) return std::nullopt;
+  auto record = base::parse_json(*text);
+  if (!record || !record->is_object()) return std::nullopt;
+  auto id = record->find("run_id");
+  if (id == record->end() || !id->is_string() || *id != stem) return std::nullopt;
+  nlohmann::json summary = nullptr;
+  if (auto it = record->find("summary"); it != record->end()) summary = *it;
+  (void)write_replacing(folder, *sum_path(folder, stem), compact(summary));
+  return Listed{stem, std::move(summary)};
+}
+
 std::vector<Listed> listed(const fs::path& folder) {
   std::vector<Listed> out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return out;
+  std::vector<std::string> summaries;
+  std::vector<std::string> records;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!name.ends_with(kSumSuffix)) continue;
-    auto text = read_text(it->path());
+    if (name.ends_with(kSumSuffix)) {
+      summaries.push_back(name.substr(0, name.size() - kSumSuffix.size()));
+    } else if (name.ends_with(".json")) {
+      std::string stem = name.substr(0, name.size() - 5);
+      if (good_run_id(stem)) records.push_back(std::move(stem));
+    }
+  }
+  for (const std::string& stem : summaries) {
+    auto text = read_text(folder / (stem + std::string(kSumSuffix)));
     if (!text) continue;
     auto parsed = base::parse_json(*text);
     if (!parsed) continue;
-    out.push_back({name.substr(0, name.size() - kSumSuffix.size()), std::move(*parsed)});
+    out.push_back({stem, std::move(*parsed)});
+  }
+  std::sort(summaries.begin(), summaries.end());
+  for (const std::string& stem : records) {
+    if (std::binary_search(summaries.begin(), summaries.end(), stem)) continue;
+    if (auto finished = finish_orphan(folder, stem)) out.push_back(std::move(*finished));
   }
   std::stable_sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) {
     auto fa = finished_of(a.summary);
@@ -131,6 +189,7 @@ Result<void> save_run(const fs::path& folder, const nlohmann::json& record) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
+  remove_stale_temps(folder);
   auto wrote = write_replacing(folder, *run_file, compact(record));
   if (!wrote) return wrote;
   nlohmann::json summary = nullptr;

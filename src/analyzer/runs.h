@@ -1,7 +1,8 @@
 // Stored runs: each finished run is two JSON files in the analyzer folder, the whole record
 // "{run_id}.json" and its summary "{run_id}.sum.json". The ten newest (by the summary's "finished")
-// are kept. Files are written under a temporary name and renamed into place, so a crash leaves the
-// old file or the new one, never half of one.
+// are kept. Files are written under a temporary name, renamed into place and the folder synced, so a
+// crash leaves the old file or the new one, never half of one; a save first removes the temporary
+// files that stopped saves left, and a listing finishes a record left without its summary.
 //
 // The functions taking a folder work on that folder; the others on the process-wide one (dir.h).
 #pragma once
@@ -26,7 +27,8 @@ std::optional<std::filesystem::path> sum_path(const std::filesystem::path& folde
 Result<void> save_run(const std::filesystem::path& folder, const nlohmann::json& record);
 
 // The parsed summaries, newest first by an integer "finished"; the others last, in folder order.
-// Unreadable files are left out; a missing folder gives an empty list.
+// A record "{id}.json" (its "run_id" the same id) without its summary file gets it written from its
+// own "summary" and is listed. Unreadable files are left out; a missing folder gives an empty list.
 nlohmann::json runs(const std::filesystem::path& folder);
 
 // One run record by id, or "latest" for the newest; nothing on any failure.

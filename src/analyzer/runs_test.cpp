@@ -105,14 +105,16 @@ TEST_F(Runs, KeepsTheTenNewest) {
 
 TEST_F(Runs, PruningTouchesOnlyTheSummarysOwnFiles) {
   for (int i = 1; i <= 10; ++i) ASSERT_TRUE(save_run(folder, record("m" + std::to_string(i), i * 1000)));
-  // A summary naming another run, and leftovers of an interrupted save, are not removed.
+  // A summary naming another run is not removed; the temporary files of stopped saves are.
   write(folder / "m90.sum.json", R"({"run_id":"m5","finished":1})");
   write(folder / "m90.json", "{}");
   write(folder / ".tmp-abc123", "{\"half");
+  write(folder / ".tmp-def456", record("m77", 1).dump());
   ASSERT_TRUE(save_run(folder, record("m11", 11'000)));
   EXPECT_TRUE(fs::exists(folder / "m5.json"));
   EXPECT_TRUE(fs::exists(folder / "m90.json"));
-  EXPECT_TRUE(fs::exists(folder / ".tmp-abc123"));
+  EXPECT_FALSE(fs::exists(folder / ".tmp-abc123"));
+  EXPECT_FALSE(fs::exists(folder / ".tmp-def456"));
   EXPECT_FALSE(fs::exists(folder / "m1.json"));
   EXPECT_EQ(runs(folder).size(), 11u);
 }
@@ -125,14 +127,12 @@ TEST_F(Runs, ListingOrderAndWhatIsLeftOut) {
   write(folder / "m5.sum.json", R"({"run_id":"m5","finished":5})");
   write(folder / "m6.sum.json", "{\"half");
   write(folder / "m7.sum.json", "null");
-  write(folder / "m8.json", R"({"run_id":"m8"})");  // no summary yet: unlisted, yet readable
   auto ids = listed_ids(folder);
   ASSERT_EQ(ids.size(), 6u);
   EXPECT_EQ(ids[0], "\"m5\"");
   EXPECT_EQ(ids[1], "\"m4\"");
   for (size_t i = 2; i < ids.size(); ++i)
     EXPECT_TRUE(ids[i] == "\"m1\"" || ids[i] == "\"m2\"" || ids[i] == "\"m3\"" || ids[i] == "null") << ids[i];
-  EXPECT_EQ(get_run(folder, "m8"), (json{{"run_id", "m8"}}));
   EXPECT_FALSE(get_run(folder, "latest"));  // m5's run file is missing
   write(folder / "m5.json", "{broken");
   EXPECT_FALSE(get_run(folder, "m5"));
@@ -144,6 +144,18 @@ TEST_F(Runs, RecordWithoutSummaryListsNull) {
   ASSERT_TRUE(save_run(folder, json{{"run_id", "m9"}}));
   ASSERT_TRUE(save_run(folder, record("m1", 1)));
   EXPECT_EQ(runs(folder), (json::array({record("m1", 1)["summary"], nullptr})));
+}
+
+TEST_F(Runs, ARecordLeftWithoutItsSummaryIsListedAndFinished) {
+  ASSERT_TRUE(save_run(folder, record("m1", 1'000)));
+  // A save stopped between its two renames: the newest run's record is there, its summary is not.
+  write(folder / "m2.json", record("m2", 2'000).dump());
+  write(folder / "m3.json", record("m9", 3'000).dump());  // names another run: not this file's
+  EXPECT_EQ(listed_ids(folder), (std::vector<std::string>{"\"m2\"", "\"m1\""}));
+  EXPECT_EQ(get_run(folder, "latest"), record("m2", 2'000));
+  ASSERT_TRUE(fs::exists(folder / "m2.sum.json")) << "finished, so the next listing reads only summaries";
+  EXPECT_EQ(runs(folder), (json::array({record("m2", 2'000)["summary"], record("m1", 1'000)["summary"]})));
+  EXPECT_FALSE(fs::exists(folder / "m3.sum.json"));
 }
 
 TEST_F(Runs, TheProcessFolderIsSetOnce) {

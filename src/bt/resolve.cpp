@@ -1,5 +1,7 @@
 #include "bt/resolve.h"
 
+#include "base/symbol.h"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -82,10 +84,9 @@ CoinMeta CoinMeta::from_symbol(std::string_view symbol) {
   if (body.size() >= 4 && body.substr(body.size() - 4) == "USDT") body.remove_suffix(4);
   CoinMeta meta;
   meta.symbol = std::string(symbol);
-  if (body.starts_with("1000000")) meta.multiplier = 1'000'000, body.remove_prefix(7);
-  else if (body.starts_with("1000")) meta.multiplier = 1000, body.remove_prefix(4);
-  else if (body.starts_with("1M")) meta.multiplier = 1'000'000, body.remove_prefix(2);
-  meta.base = std::string(body);
+  const base::MultiplierSplit split = base::split_multiplier(body);
+  meta.multiplier = split.multiplier;
+  meta.base = std::string(split.base);
   meta.spot_symbol = meta.base + "USDT";
   return meta;
 }

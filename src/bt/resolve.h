@@ -29,7 +29,7 @@ struct CoinMeta {
   std::string symbol;       // unchanged
   std::string spot_symbol;  // base + "USDT"
   std::string base;         // without quote suffix and multiplier prefix
-  double multiplier = 1;    // 1000000, 1000 or 1
+  double multiplier = 1;    // 1000000, 10000, 1000 or 1 (base::split_multiplier)
 
   static CoinMeta from_symbol(std::string_view symbol);
 };

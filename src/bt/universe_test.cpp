@@ -64,7 +64,8 @@ TEST(TrainerResolve, CoinMetaOfSymbols) {
   const Case cases[] = {{"BTCUSDT", "BTC", "BTCUSDT", 1},          {"1000PEPEUSDT", "PEPE", "PEPEUSDT", 1000},
                         {"1000000MOGUSDT", "MOG", "MOGUSDT", 1e6}, {"1MBABYDOGEUSDT", "BABYDOGE", "BABYDOGEUSDT", 1e6},
                         {"BTC", "BTC", "BTCUSDT", 1},              {"USDT", "", "USDT", 1},
-                        {"1000USDT", "", "USDT", 1000}};
+                        {"10000LADYSUSDT", "LADYS", "LADYSUSDT", 1e4}, {"10001INCHUSDT", "10001INCH", "10001INCHUSDT", 1},
+                        {"1000USDT", "1000", "1000USDT", 1}};
   for (const auto& c : cases) {
     const auto m = CoinMeta::from_symbol(c.symbol);
     EXPECT_EQ(m.symbol, c.symbol);

@@ -9,9 +9,8 @@
 
 namespace tw::feeds::onchain {
 
-// The prefixes "1000000", "1M", "10000", "1000", tried in that order; one counts when the symbol is
-// longer than it and an ASCII letter follows it. Gives (the rest of the symbol, the multiplier), or
-// (the whole symbol, 1) without such a prefix. The quote is left on: 1000SATSUSDT gives SATSUSDT.
+// base::split_multiplier as an owned text: (the rest of the symbol, the multiplier), or (the whole
+// symbol, 1) without a prefix. The quote is left on: 1000SATSUSDT gives SATSUSDT.
 std::pair<std::string, double> base_of(std::string_view symbol);
 
 }  // namespace tw::feeds::onchain

@@ -64,9 +64,10 @@ await fake.order(`rpc_transfer ${JSON.stringify(transfer('0xa2', '0x8', MOVE_AT 
 
 const app = new App(bin, dataDir, { ...env, XDG_CONFIG_HOME: join(work, 'xdg'), TARNWICK_REMOTE_BIND: '127.0.0.1' });
 let phones;
+let offlineApp;
 const outDir = await screenshotFolder();
 let context;
-guardRun('e2e analyzer', 300, () => [app.proc, fake.proc]);
+guardRun('e2e analyzer', 400, () => [app.proc, fake.proc, ...(offlineApp ? [offlineApp.proc] : [])]);
 
 // The page scrolls inside its tab: a whole view is looked at through a viewport as tall as the page.
 async function wholeShot(page, width, name) {
@@ -202,6 +203,11 @@ const { passed, failed } = await runTests(
       equal(await page.locator('.an-dhead b').textContent(), '$BLZ', 'the detail heading');
       equal(await page.locator('.an-fact').count(), 8, 'eight facts');
       check((await page.locator('.an-detail polyline').count()) >= 1, 'the price line is drawn');
+      // A run made without footprint promises no footprint strip; the price chart has its scale.
+      const priceCard = page.locator('.an-detail .an-dcard').first();
+      equal(await priceCard.locator('.an-dtitle').textContent(), 'Price (5 min) · move shaded', 'the price title of a run without footprint');
+      const scale = await priceCard.locator('.an-yscale span').allTextContents();
+      check(scale.length === 3 && scale.every((t) => Number.isFinite(Number(t))) && Number(scale[0]) > Number(scale[2]), `the price scale ${JSON.stringify(scale)}`);
       // The stored alerts as the board draws them: newest first, none marked as just arrived.
       const onchain = page.locator('.an-detail .an-dcard', { hasText: 'Onchain alerts' });
       equal(await onchain.locator('.oc-card').evaluateAll((cards) => cards.map((c) => c.dataset.id)), [NEWER, OLDER], 'the alert cards, newest first');
@@ -271,11 +277,37 @@ const { passed, failed } = await runTests(
       const text = await readFile(await download.path(), 'utf8');
       check(text.startsWith('symbol,direction,'), 'the downloaded CSV');
     }],
+    ['offline, a run fails within seconds and says why', async () => {
+      // A second copy with its own data folder, every outside address refusing.
+      const offline = new App(bin, join(work, 'offline-data'), {});
+      offlineApp = offline;
+      const at = await offline.address(1);
+      const { page: off, errors } = await openAt(context, at.url, { width: 1366, height: 768 });
+      await off.waitForSelector('#tabbar .tab', { timeout: 10000 });
+      await off.click('#tabbar .tb-add');
+      await off.click('.choice[data-kind="analyzer"]');
+      await off.waitForSelector('.an-page');
+      await off.click('.an-settings button:has-text("Analyze moves")');
+      const text = await eventually(async () => {
+        const t = await off.locator('.an-progress').textContent();
+        return t.includes('Stopped') ? t : null;
+      }, 'the stopped run (it used to go on for minutes)', 60000);
+      check(text.includes('Stopped before the coin list was read: cannot reach Binance: ') && text.includes('nothing of this run was saved'), `the progress text: ${text}`);
+      await off.screenshot({ path: join(outDir, 'analyzer-offline.png') });
+      await off.setViewportSize({ width: 390, height: 844 });
+      await off.waitForFunction(() => document.body.classList.contains('mobile'));
+      await off.screenshot({ path: join(outDir, 'analyzer-offline-phone.png') });
+      equal(errors, [], 'console errors');
+      await off.close();
+      equal((await offline.stop()).code, 0, 'the offline copy exits cleanly');
+      offlineApp = undefined;
+    }],
   ],
   () => false,
 );
 
 await context.close().catch(() => {});
+if (offlineApp) await offlineApp.stop().catch(() => {});
 if (phones) await phones.close().catch(() => {});
 const exit = await app.stop();
 if (failed || exit.code !== 0) console.log(`--- application standard error ---\n${app.stderr.slice(-(Number(process.env.TW_E2E_STDERR) || 8000))}`);

@@ -33,7 +33,7 @@ await fake.order(`rpc_transfer ${JSON.stringify({
 })}`);
 
 let app = new App(bin, dataDir, env);
-guardRun('e2e onchain', 400, () => [app.proc, fake.proc]);
+guardRun('e2e onchain', 600, () => [app.proc, fake.proc]);
 
 const MASK = '********';
 const KEY = 'alchemy-KEY-93b1';
@@ -50,6 +50,13 @@ const panelState = () =>
     return body ? { sub: body.querySelector('.oc-sub').textContent, ids: [...body.querySelectorAll('.oc-card')].map((c) => c.dataset.id), empty: body.querySelector('.oc-empty')?.textContent ?? null } : null;
   });
 const ID = 'eth:0xfeed:0x7';
+// "Binance 14" of the built-in wallet list.
+const BINANCE = '0x28c6c06298d514db089934071355e5743bf21d60';
+const transferAt = (block, tx, logIndex, from, to) => ({
+  address: TOKEN, blockNumber: `0x${block.toString(16)}`, blockTimestamp: `0x${Math.floor(Date.now() / 1000).toString(16)}`,
+  logIndex, removed: false, topics: ['0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef', word(from), word(to)],
+  transactionHash: tx,
+});
 
 async function openOverview() {
   await page.locator('.tb-add').click();
@@ -128,12 +135,13 @@ const tests = [
     async () => {
       const got = await invoke(page, 'feeds_onchain_get', {});
       check(got.ok, `feeds_onchain_get: ${JSON.stringify(got)}`);
-      const { status, builtin_labels: builtin, ...cfg } = got.ok;
+      const { status, builtin_labels: builtin, watched, ...cfg } = got.ok;
       equal(cfg, {
         alchemy_key: '', big_usd: 5000000, bsc: true, chains: {}, eth: true, helius_key: '', labels: {}, min_pct_mcap: 0.25,
         min_pct_vol: 2, min_usd: 100000, show_internal: false, small_pct_mcap: 0.5, small_usd: 25000,
       }, 'the defaults');
-      equal(builtin, {}, 'no built-in wallet list');
+      equal(builtin, { arb: 4, avax: 6, base: 0, bsc: 49, eth: 666, op: 4, polygon: 8, sol: 0 }, 'the built-in wallet list');
+      equal(watched, { eth: 1 }, 'one token watched, on Ethereum');
       check(status && typeof status === 'object', 'a status object');
       await app.stderrHas('overview onchain: started');
       equal(app.stderr.split('overview onchain: started').length - 1, 1, 'started once');
@@ -188,6 +196,9 @@ const tests = [
       const field = (label) => dialog.locator('label.form-row', { hasText: label }).locator('input');
       equal(await field('It is worth at least, $K').inputValue(), '1', 'thousands (1,000 set above)');
       equal(await field('Always report transfers over, $M').inputValue(), '5', 'millions');
+      check((await dialog.locator('.oc-note', { hasText: 'Built in:' }).textContent()).includes(
+        'Built in: 666 exchange wallets on Ethereum (also used on the other EVM chains, where exchange wallets have the same address), ' +
+        '49 on BNB Chain, 4 on Arbitrum, 4 on Optimism, 8 on Polygon, 6 on Avalanche; none on Solana or Base: label those yourself.'), 'the built-in counts');
       await field('It is worth at least, $K').fill('300');
       await field('… or at least this % of 24h volume').fill('');
       await dialog.locator('textarea').fill(`${TO.toUpperCase().replace('0X', '0x')} Bybit cold 1\n0x123 dropped`);
@@ -224,6 +235,83 @@ const tests = [
       await page.setViewportSize({ width: 390, height: 844 });
       await eventually(async () => (await card().count()) === 1, 'the card on a phone', 10000);
       await page.screenshot({ path: join(shots, 'onchain-phone.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'a transfer into a listed Binance hot wallet is a deposit, one out of it a withdrawal',
+    async () => {
+      // "Binance 14" of the built-in list states no tier: its count of sent transactions makes it hot.
+      await fake.order(`rpc_tx_count ${BINANCE} 5000000`);
+      const into = { ...transferAt(2001, '0xd1', '0x1', '0x3333333333333333333333333333333333333333', BINANCE), data: '0xc9f2c9cd04674edea40000000' };
+      const out = { ...transferAt(2002, '0xd2', '0x2', BINANCE, '0x4444444444444444444444444444444444444444'), data: '0xa18f07d736b90be5500000000' };
+      await fake.order(`rpc_transfer ${JSON.stringify(into)}`);
+      await fake.order(`rpc_transfer ${JSON.stringify(out)}`);
+      await fake.order('rpc_head 2002');
+      await eventually(async () => (await cardIds()).includes('eth:0xd1:0x1') && (await cardIds()).includes('eth:0xd2:0x2'), 'both alerts on the card', 90000);
+      const seen = await card().locator('.oc-card').evaluateAll((cards) =>
+        Object.fromEntries(cards.map((c) => {
+          const dir = c.querySelector('.oc-dir');
+          return [c.dataset.id, [c.querySelector('.oc-kind').textContent, dir?.textContent ?? '', dir ? getComputedStyle(dir).color : '']];
+        })));
+      const [depositTitle, depositWord, depositColour] = seen['eth:0xd1:0x1'];
+      const [withdrawalTitle, withdrawalWord, withdrawalColour] = seen['eth:0xd2:0x2'];
+      equal([depositTitle, depositWord], ['TO BINANCE HOT', '· BEARISH'], 'the deposit');
+      equal([withdrawalTitle, withdrawalWord], ['FROM BINANCE HOT', '· BULLISH'], 'the withdrawal');
+      const colours = await page.evaluate(() => {
+        const probe = document.createElement('span');
+        document.body.append(probe);
+        const read = (v) => {
+          probe.style.color = `var(${v})`;
+          return getComputedStyle(probe).color;
+        };
+        const out = { down: read('--down'), up: read('--up') };
+        probe.remove();
+        return out;
+      });
+      equal([depositColour, withdrawalColour], [colours.down, colours.up], 'bearish in the falling colour, bullish in the rising one');
+      const stored = (await invoke(page, 'feeds_history', { kind: 'onchain', limit: 5 })).ok;
+      const byId = Object.fromEntries(stored.map((a) => [a.id, a]));
+      equal([byId['eth:0xd1:0x1'].kind, byId['eth:0xd1:0x1'].to_label, byId['eth:0xd1:0x1'].to_tier], ['deposit', 'Binance 14', 'hot'], 'the stored deposit');
+      equal([byId['eth:0xd2:0x2'].kind, byId['eth:0xd2:0x2'].from_label, byId['eth:0xd2:0x2'].from_tier], ['withdrawal', 'Binance 14', 'hot'], 'the stored withdrawal');
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await card().screenshot({ path: join(shots, 'onchain-deposit-withdrawal.png') });
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'the pill names the chain with tokens that is down, not a count of healthy empty chains',
+    async () => {
+      await eventually(async () => (await card().locator('.oc-pill').textContent()) === 'live', 'the live pill', 60000);
+      await fake.order('rpc_down 1');
+      await eventually(async () => (await card().locator('.oc-pill').textContent()) === 'Ethereum down', 'the pill naming Ethereum', 90000);
+      equal(await card().locator('.oc-pill').getAttribute('title'), 'Down or not answering: Ethereum', 'its title');
+      await page.setViewportSize({ width: 390, height: 844 });
+      await eventually(async () => (await card().count()) === 1, 'the card on a phone', 10000);
+      await card().screenshot({ path: join(shots, 'onchain-pill-down-phone.png') });
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await fake.order('rpc_down 0');
+      equal(pageErrors, [], 'console errors');
+    },
+  ],
+  [
+    'a restored Overview tab in the background starts the watcher at once',
+    async () => {
+      // Another tab in front: the Overview page is not built until it is shown.
+      await page.locator('.tb-add').click();
+      await page.locator('.choice[data-kind="analyzer"]').click();
+      await page.waitForSelector('.an-page');
+      // The page's arrangement is saved a moment after a change: restart once it holds the new tab in front.
+      await eventually(async () => {
+        const saved = JSON.parse((await invoke(page, 'kv_get', { key: 'ui:state' })).ok ?? '{}');
+        return saved.tabs?.find((t) => t.id === saved.active)?.kind === 'analyzer' && saved.tabs.some((t) => t.kind === 'overview');
+      }, 'the saved arrangement', 10000);
+      app = await app.restart();
+      const address = await app.address(1);
+      ({ page, errors: pageErrors } = await openAt(context, address.url, { width: 1366, height: 768 }));
+      await page.waitForSelector('.an-page', { timeout: 15000 });
+      equal(await card().count(), 0, 'the Overview is not shown');
+      await app.stderrHas('overview onchain: started');
       equal(pageErrors, [], 'console errors');
     },
   ],

@@ -75,6 +75,15 @@
 //   rpc_decimals ADDRESS N                          decimals() of a token contract, as the node answers it
 //   rpc_transfer JSON                               one Transfer log eth_getLogs gives ({"address",
 //                                                   "blockNumber", "topics", "data", ...})
+//   rpc_tx_count ADDRESS N                          eth_getTransactionCount of an address (N decimal)
+//   rpc_down 1|0                                    eth_blockNumber fails ("node down") or answers again
+//   cg_sol_token ID SYMBOL MINT PRICE MCAP          a CoinGecko coin with that Solana mint in the coin list
+//                                                   and its market row
+//   sol_mint MINT DECIMALS                          the fake Solana node (solana, helius): the mint account
+//   sol_holder MINT ACCT OWNER AMOUNT               the mint's largest holder: token account ACCT of OWNER
+//   sol_balance ACCT OWNER AMOUNT                   that token account now holds AMOUNT
+//   sol_tx JSON                                     the latest transaction of every account: {"signature",
+//                                                   "blockTime", "tx": the getTransaction result}
 //   cg_token ID SYMBOL ETH_ADDRESS PRICE MCAP       a CoinGecko coin with that Ethereum contract in the coin
 //                                                   list and its market row
 //   cg_page_status PAGE STATUS                      that markets page answers STATUS (0: normally again)
@@ -364,6 +373,11 @@ class LoadVenues {
 
 }  // namespace
 
+// A getMultipleAccounts value of a token account in its parsed form.
+static nlohmann::json sol_token_account(const std::string& owner, const std::string& amount) {
+  return {{"data", {{"parsed", {{"info", {{"owner", owner}, {"tokenAmount", {{"uiAmountString", amount}}}}}, {"type", "account"}}}}}};
+}
+
 int main(int argc, char** argv) {
   tw::fakes::BinanceFake binance;
   binance.set_streams(tw::fakes::WsRoute{});  // sockets that take broadcasts until the client leaves
@@ -383,6 +397,18 @@ int main(int argc, char** argv) {
 
   tw::fakes::CoinGeckoFake coingecko;
   tw::fakes::RpcNodeFake eth_node;
+  // The head is answered here rather than by the fake's built-in method, so that rpc_down can stop it.
+  std::atomic<uint64_t> eth_head{0};
+  std::atomic<bool> eth_down{false};
+  // One Solana node serves the public endpoint and the keyed one (Helius).
+  tw::fakes::RpcNodeFake sol_node;
+  sol_node.always("getTokenAccountsByOwner", tw::fakes::RpcAnswer::ok({{"context", {{"slot", 1}}}, {"value", nlohmann::json::array()}}));
+  eth_node.on("eth_blockNumber", [&](const nlohmann::json&) {
+    if (eth_down.load()) return tw::fakes::RpcAnswer::fail("node down");
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(eth_head.load()));
+    return tw::fakes::RpcAnswer::ok(hex);
+  });
   coingecko.add_market({.id = "bitcoin", .symbol = "btc", .name = "Bitcoin", .market_cap = 1.3e12});
   coingecko.add_market({.id = "ethereum", .symbol = "eth", .name = "Ethereum", .market_cap = 4.1e11});
 
@@ -396,6 +422,8 @@ int main(int argc, char** argv) {
       {"coingecko", coingecko.base_url()},
       {"bitunix.fapi", bitunix.base_url()},
       {"onchain.eth.1", eth_node.base_url()},
+      {"solana", sol_node.base_url()},
+      {"helius", sol_node.base_url()},
   };
   for (const auto& [service, base] : news.endpoints()) endpoints[service] = base;
 
@@ -614,6 +642,7 @@ int main(int argc, char** argv) {
         continue;
       }
       eth_node.set_head(head);
+      eth_head.store(head);
       std::cout << "ok" << std::endl;
     } else if (order == "rpc_decimals") {
       std::string address;
@@ -625,6 +654,74 @@ int main(int argc, char** argv) {
       char word[67];
       std::snprintf(word, sizeof word, "0x%064x", decimals);
       eth_node.set_call_result(address, word);
+      std::cout << "ok" << std::endl;
+    } else if (order == "rpc_tx_count") {
+      std::string address;
+      uint64_t count = 0;
+      if (!(in >> address >> count)) {
+        std::cout << "error rpc_tx_count needs ADDRESS N" << std::endl;
+        continue;
+      }
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(count));
+      eth_node.set_tx_count(address, hex);
+      std::cout << "ok" << std::endl;
+    } else if (order == "rpc_down") {
+      int down = 0;
+      if (!(in >> down)) {
+        std::cout << "error rpc_down needs 1 or 0" << std::endl;
+        continue;
+      }
+      eth_down.store(down != 0);
+      std::cout << "ok" << std::endl;
+    } else if (order == "cg_sol_token") {
+      std::string id, symbol, mint;
+      double price = 0, mcap = 0;
+      if (!(in >> id >> symbol >> mint >> price >> mcap)) {
+        std::cout << "error cg_sol_token needs ID SYMBOL MINT PRICE MCAP" << std::endl;
+        continue;
+      }
+      coingecko.add_listed_coin(id, symbol, {{"solana", mint}});
+      coingecko.add_market({.id = id, .symbol = symbol, .name = id, .current_price = price, .market_cap = mcap});
+      std::cout << "ok" << std::endl;
+    } else if (order == "sol_mint") {
+      std::string mint;
+      unsigned decimals = 0;
+      if (!(in >> mint >> decimals)) {
+        std::cout << "error sol_mint needs MINT DECIMALS" << std::endl;
+        continue;
+      }
+      sol_node.set_account(mint, {{"data", {{"parsed", {{"info", {{"decimals", decimals}}}, {"type", "mint"}}}}}});
+      std::cout << "ok" << std::endl;
+    } else if (order == "sol_holder" || order == "sol_balance") {
+      std::string mint, acct, owner, amount;
+      if (order == "sol_holder" && !(in >> mint)) {
+        std::cout << "error sol_holder needs MINT ACCT OWNER AMOUNT" << std::endl;
+        continue;
+      }
+      if (!(in >> acct >> owner >> amount)) {
+        std::cout << "error " << order << " needs ACCT OWNER AMOUNT" << std::endl;
+        continue;
+      }
+      sol_node.set_account(acct, sol_token_account(owner, amount));
+      if (order == "sol_holder") {
+        const nlohmann::json largest = {{"context", {{"slot", 1}}},
+                                        {"value", nlohmann::json::array({{{"address", acct}, {"uiAmountString", amount}}})}};
+        sol_node.always("getTokenLargestAccounts", tw::fakes::RpcAnswer::ok(largest));
+      }
+      std::cout << "ok" << std::endl;
+    } else if (order == "sol_tx") {
+      std::string rest;
+      std::getline(in >> std::ws, rest);
+      nlohmann::json tx = nlohmann::json::parse(rest, nullptr, false);
+      if (!tx.is_object() || !tx.contains("signature") || !tx.contains("tx")) {
+        std::cout << "error sol_tx needs {\"signature\", \"blockTime\", \"tx\"}" << std::endl;
+        continue;
+      }
+      sol_node.always("getSignaturesForAddress",
+                      tw::fakes::RpcAnswer::ok(nlohmann::json::array(
+                          {{{"blockTime", tx.value("blockTime", nlohmann::json(nullptr))}, {"signature", tx["signature"]}}})));
+      sol_node.always("getTransaction", tw::fakes::RpcAnswer::ok(tx["tx"]));
       std::cout << "ok" << std::endl;
     } else if (order == "rpc_transfer") {
       std::string rest;

@@ -75,6 +75,13 @@ nlohmann::json onchain_cfg_get(Cells& cells, onchain::OnchainCell& cell, const s
   nlohmann::json counts = nlohmann::json::object();
   for (const auto& [chain, list] : state->builtin) counts[chain] = list.size();
   out["builtin_labels"] = std::move(counts);
+  // Which chains have tokens to watch: only their watchers' health says whether the card is live.
+  nlohmann::json watched = nlohmann::json::object();
+  state->with_tokens([&](const onchain::TokenMap& tokens) {
+    for (const auto& [chain, contracts] : tokens)
+      if (!contracts.empty()) watched[chain] = contracts.size();
+  });
+  out["watched"] = std::move(watched);
   return out;
 }
 
@@ -95,9 +102,13 @@ Result<nlohmann::json> onchain_cfg_set(Cells& cells, onchain::OnchainCell& cell,
   }
   cfg.helius_key = std::string(onchain::trimmed(cfg.helius_key));
   cfg.alchemy_key = std::string(onchain::trimmed(cfg.alchemy_key));
-  (void)host->db().kv_set(onchain::kCfgKey, onchain::cfg_text(cfg));  // a failed write still applies until the next start
+  // A failed write still applies to the running watcher, but the reply says it will not outlive a
+  // restart: answering a plain success would let the settings silently revert at the next start.
+  const Result<void> stored = host->db().kv_set(onchain::kCfgKey, onchain::cfg_text(cfg));
   cell.get(cells, host)->set_cfg(std::move(cfg));
-  return onchain_cfg_get(cells, cell, host);
+  nlohmann::json out = onchain_cfg_get(cells, cell, host);
+  if (!stored) out["not_stored"] = stored.error().message;
+  return out;
 }
 
 }  // namespace tw::feeds

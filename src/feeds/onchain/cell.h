@@ -63,12 +63,13 @@ onchain::OnchainCell& O();
 
 namespace tw::feeds {
 
-// The command "feeds_onchain_get": the settings (keys masked), "status" {key: {"ok", "note"}} and
-// "builtin_labels" {chain: count}.
+// The command "feeds_onchain_get": the settings (keys masked), "status" {key: {"ok", "note"}},
+// "builtin_labels" {chain: count} and "watched" {chain: token contracts watched, chains with none left out}.
 nlohmann::json onchain_cfg_get(Cells& cells, onchain::OnchainCell& cell, const std::shared_ptr<Host>& host);
 // The command "feeds_onchain_set": reads `cfg` (refusing what cannot be read, changing nothing),
 // normalises the labels, trims the keys (the mask sent back keeps the stored key), stores, applies and
-// answers as the get.
+// answers as the get. When the store fails the change still applies until the next start, and the
+// answer adds "not_stored" with the database's reason.
 Result<nlohmann::json> onchain_cfg_set(Cells& cells, onchain::OnchainCell& cell, const std::shared_ptr<Host>& host,
                                        const nlohmann::json& cfg);
 

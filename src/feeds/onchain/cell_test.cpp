@@ -5,6 +5,7 @@
 #include "json/json.h"
 #include "store/db.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -32,9 +33,16 @@ TEST(OnchainCommands, AFreshFolderAnswersTheDefaults) {
   json want = cfg_json_masked(OnchainCfg{});
   want["status"] = json::object();
   want["builtin_labels"] = {{"eth", 2}, {"sol", 0}};
+  want["watched"] = json::object();
   EXPECT_EQ(got, want);
   r.cell.if_created()->set_status("map", true, "12 tokens");
   EXPECT_EQ(r.get()["status"], json({{"map", {{"note", "12 tokens"}, {"ok", true}}}}));
+  TokenMap tokens;
+  tokens["eth"]["0xa"] = Token{};
+  tokens["eth"]["0xb"] = Token{};
+  tokens["bsc"];
+  r.cell.if_created()->set_tokens(tokens);
+  EXPECT_EQ(r.get()["watched"], json({{"eth", 2}})) << "a chain without tokens is left out";
 }
 
 TEST(OnchainCommands, AnUnreadableSetChangesNothing) {
@@ -69,6 +77,20 @@ TEST(OnchainCommands, ASetIsNormalisedStoredAppliedAndAnEmptyOneResets) {
   EXPECT_EQ(state->cfg_gen(), 2u);
 }
 
+TEST(OnchainCommands, ASetThatCannotBeStoredSaysSoAndStillApplies) {
+  Rig r;
+  ASSERT_TRUE(r.set({{"min_usd", 50'000}}));
+  EXPECT_FALSE(r.get().contains("not_stored"));
+  SQLite::Database raw(r.host->db_path().string(), SQLite::OPEN_READWRITE, 10'000);
+  raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON kv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto got = r.set({{"min_usd", 70'000}});
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_TRUE(got->contains("not_stored"));
+  EXPECT_NE((*got)["not_stored"].get<std::string>().find("disk full"), std::string::npos) << (*got)["not_stored"];
+  EXPECT_EQ((*got)["min_usd"], 70'000) << "applied to the running watcher";
+  EXPECT_EQ(parse_cfg(*r.stored()).value().min_usd, 50'000) << "the stored settings are the last ones saved";
+}
+
 TEST(OnchainCommands, TheMaskSentBackKeepsTheKeyAndAnEmptyTextClearsIt) {
   Rig r;
   ASSERT_TRUE(r.set({{"helius_key", "hel-1"}, {"alchemy_key", "al-1"}}));
@@ -77,6 +99,7 @@ TEST(OnchainCommands, TheMaskSentBackKeepsTheKeyAndAnEmptyTextClearsIt) {
   EXPECT_EQ(shown.dump().find("hel-1"), std::string::npos);
   shown.erase("status");
   shown.erase("builtin_labels");
+  shown.erase("watched");
   shown["alchemy_key"] = "";
   ASSERT_TRUE(r.set(shown));
   EXPECT_EQ(r.cell.if_created()->cfg().helius_key, "hel-1");

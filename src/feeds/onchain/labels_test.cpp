@@ -81,12 +81,25 @@ TEST(Labels, UserLabelsFirstAndTheEthListServesEveryEvmChain) {
 TEST(BuiltinList, TheVersionFollowsTheBytes) {
   EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
   EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
-  EXPECT_EQ(builtin_list(), "{}");
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64("{}")));
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a64(builtin_list())));
   EXPECT_EQ(builtin_version(), std::string("tarnwick-labels-") + hex);
-  EXPECT_TRUE(parse_wallet_list(builtin_list()).empty());
   EXPECT_TRUE(parse_wallet_list(R"({"eth":{"0x1":5}})").empty()) << "a list that cannot be read is empty";
+}
+
+TEST(BuiltinList, TheShippedListIsReadWithItsCountsAndKnownWallets) {
+  const Onchain state({}, builtin_list());
+  std::map<std::string, size_t> counts;
+  for (const auto& [chain, list] : state.builtin) counts[chain] = list.size();
+  const std::map<std::string, size_t> want = {{"arb", 4}, {"avax", 6}, {"base", 0}, {"bsc", 49},
+                                              {"eth", 666}, {"op", 4}, {"polygon", 8}, {"sol", 0}};
+  EXPECT_EQ(counts, want);
+  EXPECT_EQ(state.label("eth", "0x28c6c06298d514db089934071355e5743bf21d60"), "Binance 14");
+  EXPECT_TRUE(state.is_ex("eth", "0x28c6c06298d514db089934071355e5743bf21d60"));
+  // Base has no list of its own: its 0x addresses are looked up in the Ethereum list.
+  EXPECT_EQ(state.label("base", "0x28c6c06298d514db089934071355e5743bf21d60"), "Binance 14");
+  EXPECT_EQ(state.label("bsc", "0x17b692ae403a8ff3a3b2ed7676cf194310dde9af"), "Binance: Hot Wallet 3");
+  EXPECT_FALSE(state.is_ex("eth", evm(99)));
 }
 
 // Three Ethereum nodes: the first two fakes, the third refused; every other service refused.

@@ -53,11 +53,19 @@ std::map<std::string, Ticker> ticker_snapshot(market::Market& market) {
   });
 }
 
+uint64_t poll_span(uint64_t max_blocks, std::optional<uint64_t> cap) {
+  return cap ? std::min(max_blocks, *cap > UINT64_MAX / 12 ? UINT64_MAX : 12 * *cap) : max_blocks;
+}
+
+bool far_ahead(std::optional<uint64_t> next, uint64_t head, uint64_t span) {
+  return next && *next > head && *next - head > span;
+}
+
 std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint64_t head, uint64_t max_blocks,
                                              std::optional<uint64_t> cap) {
-  const uint64_t span = cap ? std::min(max_blocks, *cap > UINT64_MAX / 12 ? UINT64_MAX : 12 * *cap) : max_blocks;
+  const uint64_t span = poll_span(max_blocks, cap);
   uint64_t from = head >= 2 ? head - 2 : 0;
-  if (next && (head > *next ? head - *next : 0) <= span) from = *next;
+  if (next && (head > *next ? head - *next : 0) <= span && !far_ahead(next, head, span)) from = *next;
   if (from > head) return std::nullopt;
   std::vector<Chunk> chunks;
   if (!cap) {
@@ -342,6 +350,11 @@ net::Task<void> watch(Watcher w, const ChainDef& chain) {
       const uint64_t head = head_f >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<uint64_t>(head_f);
       auto cap = s.caps.find(endpoint.url);
       const std::optional<uint64_t> cap_of = cap == s.caps.end() ? std::nullopt : std::optional<uint64_t>(cap->second);
+      // A next block far above this head came from an answer far ahead of the chain (or this node lags
+      // far behind): waiting for the head to reach it would stall the chain, so the poll starts again
+      // near the head and the note says so.
+      std::optional<uint64_t> ahead_by;
+      if (far_ahead(s.next, head, poll_span(chain.max_blocks, cap_of))) ahead_by = *s.next - head;
       std::optional<std::vector<Chunk>> chunks = plan_range(s.next, head, chain.max_blocks, cap_of);
       if (chunks) {
         const bool ten = s.ten_address.contains(endpoint.url);
@@ -366,8 +379,11 @@ net::Task<void> watch(Watcher w, const ChainDef& chain) {
           const size_t count = got->entries();
           co_await handle(w, chain, endpoint.url, std::move(*got));
           s.next = head + 1;
-          w.state->set_status(key, true, fmt::format("block {} · {} tokens · {} · {} transfers in the last poll", head,
-                                                     addresses.size(), name, count));
+          std::string note = fmt::format("block {} · {} tokens · {} · {} transfers in the last poll", head,
+                                         addresses.size(), name, count);
+          if (ahead_by)
+            note += fmt::format(" · started again at the head: the block read before was {} blocks above it", *ahead_by);
+          w.state->set_status(key, true, status_note(std::move(note), cfg));
         }
       }
     }

@@ -68,7 +68,13 @@ struct Ticker {
 // The live market feed's tickers by symbol, copied under its lock.
 std::map<std::string, Ticker> ticker_snapshot(market::Market& market);
 
-// The blocks of a poll, oldest chunk first; nothing when the head is behind the next block.
+// The most blocks one poll catches up: the chain's, or 12 times a learnt block-range cap when less.
+uint64_t poll_span(uint64_t max_blocks, std::optional<uint64_t> cap);
+// True when the next block lies above the head by more than the span.
+bool far_ahead(std::optional<uint64_t> next, uint64_t head, uint64_t span);
+
+// The blocks of a poll, oldest chunk first; nothing when the head is a little behind the next block
+// (a node one or two blocks behind another); the last three blocks when it is far behind (far_ahead).
 std::optional<std::vector<Chunk>> plan_range(std::optional<uint64_t> next, uint64_t head, uint64_t max_blocks,
                                              std::optional<uint64_t> cap);
 

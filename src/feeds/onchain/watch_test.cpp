@@ -36,6 +36,9 @@ TEST(PlanRange, FirstPollsGapsAndCaps) {
   EXPECT_EQ(plan_range(1001, 1025, 300, 10), (Chunks{{1001, 1010}, {1011, 1020}, {1021, 1025}}));
   EXPECT_EQ(plan_range(1001, 1130, 300, 10), (Chunks{{1128, 1130}})) << "the span is 12 x the cap";
   EXPECT_EQ(plan_range(std::nullopt, 1, 50, std::nullopt), (Chunks{{0, 1}}));
+  EXPECT_EQ(plan_range(1050, 1000, 50, std::nullopt), std::nullopt) << "50 above: still within the span";
+  EXPECT_EQ(plan_range(1051, 1000, 50, std::nullopt), (Chunks{{998, 1000}})) << "far above the head: start again";
+  EXPECT_EQ(plan_range(1'000'000, 1000, 300, 10), (Chunks{{998, 1000}}));
 }
 
 uint64_t block_of(const json& v) { return static_cast<uint64_t>(std::stoull(v.get<std::string>().substr(2), nullptr, 16)); }
@@ -258,6 +261,26 @@ TEST(Watch, TenAddressEndpointsWaitTwiceAsLongAndASaveCutsTheWait) {
   r.pass(500);
   ASSERT_TRUE(eventually([&] { return r.status().note.starts_with("block 1100"); }));
   EXPECT_EQ(r.node.calls("eth_getLogs").back()[0]["fromBlock"], "0x44a") << "back at the head: the last three blocks";
+}
+
+TEST(Watch, OneAnswerFarAheadOfTheHeadDoesNotStallTheChain) {
+  LoopRig r;
+  r.node.always("eth_getLogs", RpcAnswer::ok(json::array()));
+  r.node.set_head(5'000'000);  // one answer far ahead of the chain
+  r.start();
+  ASSERT_TRUE(eventually([&] { return r.status().note.starts_with("block 5000000"); }));
+  r.node.set_head(1000);  // the true head
+  r.pass(15'000);
+  ASSERT_TRUE(eventually([&] { return r.status().note.starts_with("block 1000 "); })) << r.status().note;
+  EXPECT_TRUE(r.status().ok);
+  EXPECT_TRUE(r.status().note.ends_with(" · started again at the head: the block read before was 4999001 blocks above it"))
+      << r.status().note;
+  EXPECT_EQ(r.node.calls("eth_getLogs").back()[0]["fromBlock"], "0x3e6");
+  r.node.set_head(1001);
+  r.pass(15'000);
+  ASSERT_TRUE(eventually([&] { return r.status().note.starts_with("block 1001 "); })) << r.status().note;
+  EXPECT_EQ(r.status().note, "block 1001 · 1 tokens · " + r.node_name() + " · 0 transfers in the last poll");
+  EXPECT_EQ(r.node.calls("eth_getLogs").back()[0]["fromBlock"], "0x3e9") << "on from the next block again";
 }
 
 TEST(Watch, FailingPollsRotateAndComeBackAfter900s) {

@@ -9,6 +9,8 @@ import {
   liftClass,
   moveBand,
   priceLine,
+  priceTicks,
+  priceTitle,
   progress,
   readSettings,
   rowPlace,
@@ -63,14 +65,21 @@ describe('params', () => {
 });
 
 describe('progress', () => {
+  const kept = 'nothing of this run was saved; the earlier runs are kept';
   it.each([
-    [{ state: 'running', phase: 'scan', done: 0, total: 0, current: '', moves_found: 0 }, 'Looking for moves · 0/… · 0 moves found', 0],
+    [{ state: 'running', phase: 'scan', done: 0, total: 0, current: '', moves_found: 0 }, 'Reading the list of Binance perpetuals…', 0],
+    [{ state: 'running', phase: 'scan', done: 5, total: 20, current: 'ETHUSDT', moves_found: 1 }, 'Looking for moves · 5/20 coins · ETHUSDT · 1 move found', 25],
+    [{ state: 'running', phase: 'scan', done: 22, total: 22, current: 'XUSDT (again)', moves_found: 3 }, 'Looking for moves · 22/22 coins · XUSDT (again) · 3 moves found', 100],
     [{ state: 'running', phase: 'moves', done: 1, total: 3, current: 'BTCUSDT (again)', moves_found: 1, waiting: true },
-      'Collecting data around each move · 1/3 · BTCUSDT (again) · 1 move found · waiting for the Binance rate limit', 33],
-    [{ state: 'running', phase: 'other', done: 2, total: 2, moves_found: 2 }, 'other · 2/2 · 2 moves found', 100],
-    [{ state: 'error', error: 'HTTP 500 <b>x</b>', done: 2, total: 4 }, 'Stopped: HTTP 500 <b>x</b>', 0],
-    [{ state: 'error', error: null }, 'Stopped: error', 0],
-    [{ state: 'cancelled', done: 3, total: 4 }, 'Cancelled', 0],
+      'Collecting data around each move · 1/3 windows (1 move and 2 quiet) · BTCUSDT (again) · waiting for the Binance rate limit', 33],
+    [{ state: 'running', phase: 'moves', done: 0, total: 161, moves_found: 121 }, 'Collecting data around each move · 0/161 windows (121 moves and 40 quiet)', 0],
+    [{ state: 'running', phase: 'moves', done: 2, total: 2, moves_found: 2 }, 'Collecting data around each move · 2/2 windows (2 moves)', 100],
+    [{ state: 'running', phase: 'other', done: 2, total: 2, moves_found: 2 }, 'other · 2/2', 100],
+    [{ state: 'error', phase: 'scan', error: 'cannot reach Binance: x', done: 0, total: 0 }, `Stopped before the coin list was read: cannot reach Binance: x · ${kept}`, 0],
+    [{ state: 'error', error: 'HTTP 500 <b>x</b>', done: 2, total: 4 }, `Stopped: HTTP 500 <b>x</b> · ${kept}`, 0],
+    [{ state: 'error', error: null }, `Stopped: error · ${kept}`, 0],
+    [{ state: 'cancelled', phase: 'scan', done: 3, total: 4 }, `Cancelled while looking for moves (3/4 coins) · ${kept}`, 0],
+    [{ state: 'cancelled', phase: 'moves', done: 3, total: 4, moves_found: 4 }, `Cancelled while collecting data (3/4 windows (4 moves)) · ${kept}`, 0],
   ])('%j', (status, text, pct) => expect(progress(status)).toEqual({ text, pct }));
 });
 
@@ -195,4 +204,24 @@ describe('on-chain alerts of a run file', () => {
   ])('leave out an alert without a size or a time: %j', (raw) => {
     expect(runAlert(raw as Record<string, unknown>)).toBeNull();
   });
+});
+
+describe('move detail price card', () => {
+  it('labels the high, middle and low at the heights the chart draws them', () => {
+    expect(priceTicks([10, 12, 11, 14])).toEqual([
+      { text: '14', pct: (10 / 170) * 100 },
+      { text: '12', pct: 50 },
+      { text: '10', pct: (160 / 170) * 100 },
+    ]);
+    expect(priceTicks([0.00001234, 0.00001234])).toEqual([{ text: '0.00001234', pct: (160 / 170) * 100 }]);
+    expect(priceTicks([NaN])).toEqual([]);
+  });
+
+  it.each([
+    [{ status: 'ok', trades: 10, group: 1 }, 'Price (5 min) · move shaded · footprint signals below'],
+    [{ status: 'truncated', covered_to: 0 }, 'Price (5 min) · move shaded · footprint signals below'],
+    [{ status: 'off' }, 'Price (5 min) · move shaded'],
+    [{}, 'Price (5 min) · move shaded'],
+    [{ status: 'too_old' }, 'Price (5 min) · move shaded · no footprint signals (too old: Binance serves trades for about 2 days)'],
+  ])('%j', (fp, title) => expect(priceTitle(fp)).toBe(title));
 });

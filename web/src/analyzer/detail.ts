@@ -27,6 +27,8 @@ import {
   points,
   priceBars,
   priceLine,
+  priceTicks,
+  priceTitle,
   rowPlace,
   runAlert,
   sideText,
@@ -120,7 +122,10 @@ export function moveDetail(move: Obj, runId: string, back: () => void): HTMLElem
       title: `${clock(sg['t'])} ${kindName(sg['kind'])} (${sideText(sg['side'])})`,
     }, MAIN_KINDS[str(sg['kind'])] ?? '')];
   }));
-  const priceCard = card('Price (5 min) · move shaded · footprint signals below', el('div', { class: 'an-chart-wrap' }, priceBox), strip, axis(t0, t1));
+  const scale = el('div', { class: 'an-yscale' }, ...priceTicks(bars.flatMap((b) => [b.h, b.l])).map((tk) =>
+    el('span', { style: `top:${tk.pct.toFixed(2)}%` }, tk.text)));
+  const priceCard = card(priceTitle(fp), el('div', { class: 'an-chart-wrap' }, priceBox, scale), strip, axis(t0, t1));
+  priceCard.classList.add('an-scaled');
 
   // 4. CVD.
   const cvd = obj(move['cvd']);

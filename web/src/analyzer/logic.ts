@@ -181,17 +181,40 @@ const PHASES: Record<string, string> = {
   done: 'Done',
 };
 
-// The progress line and the bar's percent.
+// What the count of a phase counts.
+function phaseCount(phase: string, done: number, total: number, found: number): string {
+  if (phase === 'scan') return `${done}/${total} coins`;
+  if (phase === 'moves') {
+    const quiet = Math.max(0, total - found);
+    return `${done}/${total} windows (${found} move${found === 1 ? '' : 's'}${quiet ? ` and ${quiet} quiet` : ''})`;
+  }
+  return `${done}/${total}`;
+}
+
+function stoppedWhere(phase: string, done: number, total: number, found: number): string {
+  if (phase === 'scan') return total ? ` while looking for moves (${done}/${total} coins)` : ' before the coin list was read';
+  if (phase === 'moves') return ` while collecting data (${phaseCount(phase, done, total, found)})`;
+  return '';
+}
+
+// The progress line and the bar's percent. A run is saved only when it finishes, so a stopped run
+// says that nothing of it was kept.
 export function progress(s: LiveStatus): { text: string; pct: number } {
-  if (s.state === 'error') return { text: `Stopped: ${str(s.error) || 'error'}`, pct: 0 };
-  if (s.state === 'cancelled') return { text: 'Cancelled', pct: 0 };
   const phase = str(s.phase);
   const done = num(s.done) ?? 0;
   const total = num(s.total) ?? 0;
   const found = num(s.moves_found) ?? 0;
-  let text = `${PHASES[phase] ?? phase} · ${done}/${total === 0 ? '…' : total}`;
+  const kept = 'nothing of this run was saved; the earlier runs are kept';
+  if (s.state === 'error') return { text: `Stopped${stoppedWhere(phase, done, total, found)}: ${str(s.error) || 'error'} · ${kept}`, pct: 0 };
+  if (s.state === 'cancelled') return { text: `Cancelled${stoppedWhere(phase, done, total, found)} · ${kept}`, pct: 0 };
+  if (phase === 'scan' && total === 0) {
+    let text = 'Reading the list of Binance perpetuals…';
+    if (s.waiting === true) text += ' · waiting for the Binance rate limit';
+    return { text, pct: 0 };
+  }
+  let text = `${PHASES[phase] ?? phase} · ${phaseCount(phase, done, total, found)}`;
   if (str(s.current)) text += ` · ${str(s.current)}`;
-  text += ` · ${found} move${found === 1 ? '' : 's'} found`;
+  if (phase === 'scan') text += ` · ${found} move${found === 1 ? '' : 's'} found`;
   if (s.waiting === true) text += ' · waiting for the Binance rate limit';
   return { text, pct: total > 0 ? Math.round((done / total) * 100) : 0 };
 }
@@ -284,6 +307,28 @@ export function yScale(values: number[]): (v: number) => number {
   const hi = finite.length ? Math.max(...finite) : 0;
   const range = hi - lo || 1;
   return (v) => BOX_H - 10 - ((v - lo) / range) * (BOX_H - 20);
+}
+
+// The price scale beside a chart drawn with yScale: the high, the middle and the low of the values,
+// each at its height as a percent from the top of the box. None without a finite value.
+export function priceTicks(values: number[]): { text: string; pct: number }[] {
+  const finite = values.filter((v) => Number.isFinite(v));
+  if (!finite.length) return [];
+  const lo = Math.min(...finite);
+  const hi = Math.max(...finite);
+  const y = yScale(finite);
+  const at = (v: number) => ({ text: sixDigits(v), pct: (y(v) / BOX_H) * 100 });
+  return hi === lo ? [at(hi)] : [at(hi), at((hi + lo) / 2), at(lo)];
+}
+
+// The price card's title promises the footprint strip only when the move has footprint signals to
+// put on it.
+export function priceTitle(fp: Obj): string {
+  const base = 'Price (5 min) · move shaded';
+  const status = str(fp['status']);
+  if (status === 'ok' || status === 'truncated') return `${base} · footprint signals below`;
+  if (status === 'off' || status === '') return base;
+  return `${base} · no footprint signals (${footprintState(fp)})`;
 }
 
 // SVG polyline points with one decimal, or null under two points.

@@ -29,7 +29,10 @@ const CSS = `
 .an-facts { display: grid; grid-template-columns: repeat(auto-fill, minmax(150px, 1fr)); gap: 8px; }
 .an-fact { font-variant-numeric: tabular-nums; min-width: 0; }
 .an-dtitle { font-weight: 600; font-size: 13px; }
-.an-chart-wrap { height: 170px; }
+.an-chart-wrap { height: 170px; position: relative; }
+.an-scaled .an-chart-wrap, .an-scaled .an-axis, .an-scaled .an-strip { margin-right: 64px; }
+.an-yscale { position: absolute; top: 0; bottom: 0; left: 100%; width: 64px; pointer-events: none; font-size: 10px; color: var(--dim); }
+.an-yscale span { position: absolute; left: 4px; transform: translateY(-50%); white-space: nowrap; }
 .an-chart { width: 100%; height: 100%; display: block; }
 .an-band-up { fill: color-mix(in srgb, var(--up) 16%, transparent); }
 .an-band-down { fill: color-mix(in srgb, var(--down) 16%, transparent); }

@@ -16,7 +16,7 @@ import { clockText, statusFigures, statusParts, type HealthSnapshot } from './st
 import { TabBar } from './tabbar';
 import { progressText, type UpdateProgress } from './update_progress';
 import { openWorkspaces } from './workspaces';
-import { openFullWidget, openUnlockHistory, registerOverview } from '../overview';
+import { openFullWidget, openUnlockHistory, registerOverview, startOverviewFeeds } from '../overview';
 import { installDockWidgets, type DockWidgets } from '../dock';
 import { registerTools } from '../tools';
 import { registerTrainer } from '../trainer';
@@ -391,6 +391,7 @@ export async function init(): Promise<void> {
       saveState();
     }
     applyPalette(s.palette);
+    startOverviewFeeds(s.tabs);
     const f = buildFrame();
     shell.frame = f;
     const tabBar = new TabBar(f.tabbar, () => void switchToActiveTab());

@@ -120,6 +120,7 @@ export function onchainCard(settings: CardSettings, save: Save): Card {
     const p = pill(cfg);
     live = p.text === 'live';
     pillEl.textContent = p.text;
+    pillEl.title = p.title;
     pillEl.className = p.lit ? 'oc-pill on' : 'oc-pill';
   };
 

@@ -8,6 +8,8 @@ import {
   chainSwitch,
   formNumbers,
   labelsText,
+  notStoredReason,
+  notStoredText,
   savePayload,
   type FormNumbers,
   type OnchainCfg,
@@ -68,6 +70,8 @@ export async function onchainSettingsDialog(): Promise<void> {
   }) as HTMLTextAreaElement;
   labels.value = labelsText(cfg.labels);
 
+  // Why the last Save did not fully succeed; empty (and hidden) until then.
+  const saveNote = el('p', { class: 'oc-save-note', role: 'alert', hidden: true });
   const body = el(
     'div',
     { class: 'oc-dialog' },
@@ -86,8 +90,14 @@ export async function onchainSettingsDialog(): Promise<void> {
     el('div', { class: 'oc-sect' }, 'Your address labels'),
     el('p', { class: 'oc-note' }, builtinNote(cfg.builtin_labels)),
     labels,
+    saveNote,
   );
-  modal({
+  const showSaveNote = (text: string) => {
+    saveNote.textContent = text;
+    saveNote.hidden = false;
+    saveNote.scrollIntoView?.({ block: 'nearest' });
+  };
+  const close = modal({
     title: 'Onchain alerts',
     width: 580,
     body,
@@ -106,7 +116,16 @@ export async function onchainSettingsDialog(): Promise<void> {
             helius_key: helius.value,
             labels: labels.value,
           });
-          backendApi.invoke('feeds_onchain_set', { cfg: payload }).catch((e) => window.alert(e instanceof Error ? e.message : String(e)));
+          // Open until the reply: a save that was refused or could not be stored says why here.
+          backendApi
+            .invoke('feeds_onchain_set', { cfg: payload })
+            .then((reply) => {
+              const reason = notStoredReason(reply);
+              if (reason === undefined) close();
+              else showSaveNote(notStoredText(reason));
+            })
+            .catch((e) => showSaveNote(`Not saved: ${e instanceof Error ? e.message : String(e)}`));
+          return false;
         },
       },
     ],

@@ -178,6 +178,10 @@ export interface OnchainCfg {
   labels?: Record<string, string>;
   status?: Record<string, { ok?: boolean; note?: string }>;
   builtin_labels?: Record<string, number>;
+  // Token contracts watched per chain; a chain without any is absent.
+  watched?: Record<string, number>;
+  // Set on a save's reply when the settings were applied but could not be stored.
+  not_stored?: string;
 }
 
 export function chainSwitch(cfg: OnchainCfg, key: string): boolean {
@@ -187,13 +191,27 @@ export function chainSwitch(cfg: OnchainCfg, key: string): boolean {
 }
 
 // "live", "{g}/{n} chains" or "connecting"; Solana counts only with a key (a set key shows masked).
-export function pill(cfg: OnchainCfg): { text: string; lit: boolean } {
+// The card's pill counts only the chains that matter: switched on (Solana also needs a key) and, once
+// the reply says which, with tokens to watch. A chain that is down (or not heard from) is named, so
+// a pill never reads like a healthy count while the one chain with tokens is down.
+export function pill(cfg: OnchainCfg): { text: string; lit: boolean; title: string } {
   const keyed = Boolean(cfg.helius_key) || Boolean(cfg.alchemy_key);
   const on = CHAINS.filter((c) => chainSwitch(cfg, c.key) && (c.key !== 'sol' || keyed));
-  const good = on.filter((c) => cfg.status?.[c.key]?.ok === true).length;
-  if (on.length > 0 && good === on.length) return { text: 'live', lit: true };
-  if (good > 0) return { text: `${good}/${on.length} chains`, lit: false };
-  return { text: 'connecting', lit: false };
+  const watched = cfg.watched;
+  const matter = watched ? on.filter((c) => (watched[c.key] ?? 0) > 0) : on;
+  const heard = matter.filter((c) => cfg.status?.[c.key] !== undefined);
+  if (matter.length === 0 || heard.length === 0) {
+    const map = cfg.status?.['map'];
+    if (watched && on.length > 0 && matter.length === 0 && map?.ok === true)
+      return { text: 'no tokens', lit: false, title: 'No coin of the Binance futures has a token on the chains switched on' };
+    return { text: 'connecting', lit: false, title: map?.note ? `Tokens: ${map.note}` : 'Waiting for the first answers' };
+  }
+  const down = matter.filter((c) => cfg.status?.[c.key]?.ok !== true);
+  if (down.length === 0) return { text: 'live', lit: true, title: `Watching ${matter.map((c) => c.name).join(', ')}` };
+  const names = down.map((c) => c.name);
+  const title = `Down or not answering: ${names.join(', ')}`;
+  if (down.length <= 2) return { text: `${names.join(', ')} down`, lit: false, title };
+  return { text: `${matter.length - down.length}/${matter.length} chains`, lit: false, title };
 }
 
 const EVM_ADDRESS = /^0x[0-9a-fA-F]{40}$/;
@@ -305,13 +323,35 @@ export function panelSubtitle(symbol: string, shown: number, held: number): stri
   return `$${short} · ${count} · last 30 days`;
 }
 
+// The counts come from the reply, so the note names what this build carries, and the chains it has
+// no exchange wallets for (there only the user's own labels tell an exchange).
 export function builtinNote(counts: Record<string, number> | undefined): string {
   const n = (k: string) => counts?.[k] ?? 0;
+  const others = CHAINS.filter((c) => c.key !== 'eth' && c.key !== 'hyper');
+  const listed = others.filter((c) => n(c.key) > 0).map((c) => `${n(c.key)} on ${c.name}`);
+  const none = others.filter((c) => n(c.key) <= 0).map((c) => c.name);
+  const noneText = none.length === 0 ? '' : `; none on ${none.length > 1 ? `${none.slice(0, -1).join(', ')} or ${none[none.length - 1]}` : none[0]}: label those yourself`;
+  const builtIn =
+    n('eth') > 0
+      ? `Built in: ${n('eth')} exchange wallets on Ethereum (also used on the other EVM chains, where exchange wallets have ` +
+        `the same address)${listed.length ? `, ${listed.join(', ')}` : ''}${noneText}.`
+      : listed.length
+        ? `Built in: no exchange wallets on Ethereum, ${listed.join(', ')}${noneText}.`
+        : 'Built in: no exchange wallets (this build carries no exchange-address list): label them yourself.';
   return (
-    `One per line: address, space, name. Built in: ${n('eth')} exchange wallets on Ethereum (also used on the other EVM chains, ` +
-    `where exchange wallets have the same address), ${n('bsc')} on BNB Chain, ${n('sol')} on Solana (from the built-in ` +
-    'exchange-address list). Whether an exchange wallet is hot or cold is read from how much it sends (hot wallets pay out ' +
-    'withdrawals all day, cold ones rarely move). A name with "hot" or "cold" in it (e.g. "Bybit cold 2") sets it yourself; ' +
-    'a name starting with "Exchange" or "CEX" counts as an exchange too.'
+    `One per line: address, space, name. ${builtIn} Whether an exchange wallet is hot or cold is read from how much it ` +
+    'sends (hot wallets pay out withdrawals all day, cold ones rarely move). A name with "hot" or "cold" in it (e.g. ' +
+    '"Bybit cold 2") sets it yourself; a name starting with "Exchange" or "CEX" counts as an exchange too.'
   );
+}
+
+// The reason a save's reply gives for settings that were applied but could not be stored.
+export function notStoredReason(reply: unknown): string | undefined {
+  if (typeof reply !== 'object' || reply === null) return undefined;
+  const reason = (reply as { not_stored?: unknown }).not_stored;
+  return typeof reason === 'string' ? reason : undefined;
+}
+
+export function notStoredText(reason: string): string {
+  return `Applied, but not saved: ${reason || 'the database refused the write'}. Until a save succeeds, the settings go back to the last saved ones at the next start.`;
 }

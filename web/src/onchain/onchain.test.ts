@@ -7,6 +7,8 @@ import {
   builtinNote,
   exchangeName,
   kindTitle,
+  notStoredReason,
+  notStoredText,
   panelSubtitle,
   parseLabels,
   passesBoard,
@@ -166,15 +168,30 @@ describe('onchain filters', () => {
 });
 
 describe('onchain status pill', () => {
-  const all = (ok: boolean) => Object.fromEntries(['eth', 'bsc', 'sol', 'base', 'arb', 'op', 'polygon', 'avax', 'hyper'].map((k) => [k, { ok }]));
+  const keys = ['eth', 'bsc', 'sol', 'base', 'arb', 'op', 'polygon', 'avax', 'hyper'];
+  const all = (ok: boolean) => Object.fromEntries(keys.map((k) => [k, { ok }]));
   it.each<[OnchainCfg, string]>([
     [{ status: all(true) }, 'live'],
     [{ status: { eth: { ok: true } } }, '1/8 chains'],
     [{ status: {} }, 'connecting'],
     [{ helius_key: '********', status: { eth: { ok: true }, sol: { ok: true } } }, '2/9 chains'],
     [{ eth: false, chains: { bsc: false, sol: false }, alchemy_key: '********', status: { base: { ok: true } } }, '1/6 chains'],
-    [{ chains: Object.fromEntries(['eth', 'bsc', 'sol', 'base', 'arb', 'op', 'polygon', 'avax', 'hyper'].map((k) => [k, false])) }, 'connecting'],
+    [{ chains: Object.fromEntries(keys.map((k) => [k, false])) }, 'connecting'],
+    // Offline: only Ethereum has tokens and it is down, the seven chains without tokens are fine.
+    [{ watched: { eth: 1 }, status: { ...all(true), eth: { ok: false, note: 'x: timed out' } } }, 'Ethereum down'],
+    [{ watched: { eth: 1 }, status: { ...all(true), eth: { ok: true } } }, 'live'],
+    [{ watched: { eth: 3, bsc: 1 }, status: { eth: { ok: false }, bsc: { ok: true } } }, 'Ethereum down'],
+    [{ watched: { eth: 3, bsc: 1 }, status: { bsc: { ok: true } } }, 'Ethereum down'],
+    [{ watched: { eth: 3, bsc: 1, arb: 1 }, status: all(false) }, '0/3 chains'],
+    [{ watched: { eth: 3 }, status: {} }, 'connecting'],
+    [{ watched: {}, status: { map: { ok: true }, eth: { ok: true } } }, 'no tokens'],
+    [{ watched: { sol: 2 }, status: { sol: { ok: false } } }, 'connecting'],
   ])('%j reads %s', (cfg, text) => expect(pill(cfg).text).toBe(text));
+
+  it('names every chain down in its title', () => {
+    const p = pill({ watched: { eth: 3, bsc: 1, arb: 1 }, status: all(false) });
+    expect([p.lit, p.title]).toEqual([false, 'Down or not answering: Ethereum, BNB Chain, Arbitrum']);
+  });
 });
 
 describe('onchain dialog', () => {
@@ -214,8 +231,14 @@ describe('onchain dialog', () => {
   });
 
   it('words the built-in counts, 0 without a list', () => {
-    expect(builtinNote(undefined)).toContain('Built in: 0 exchange wallets on Ethereum');
-    expect(builtinNote({ eth: 23420, bsc: 51, sol: 112 })).toContain('23420 exchange wallets on Ethereum (also used on the other EVM chains, where exchange wallets have the same address), 51 on BNB Chain, 112 on Solana');
+    expect(builtinNote(undefined)).toContain('Built in: no exchange wallets (this build carries no exchange-address list)');
+    const shipped = { arb: 4, avax: 6, base: 0, bsc: 49, eth: 666, op: 4, polygon: 8, sol: 0 };
+    expect(builtinNote(shipped)).toContain(
+      'Built in: 666 exchange wallets on Ethereum (also used on the other EVM chains, where exchange wallets have the same address), ' +
+        '49 on BNB Chain, 4 on Arbitrum, 4 on Optimism, 8 on Polygon, 6 on Avalanche; none on Solana or Base: label those yourself.',
+    );
+    expect(builtinNote({ eth: 2, bsc: 1, sol: 3, base: 1, arb: 1, op: 1, polygon: 1, avax: 1 })).not.toContain('none on');
+    expect(builtinNote({ eth: 2, sol: 0 })).toContain('2 exchange wallets on Ethereum (also used on the other EVM chains, where exchange wallets have the same address); none on BNB Chain, Solana, Base, Arbitrum, Optimism, Polygon or Avalanche');
     expect(builtinNote({})).toMatch(/sets it yourself; a name starting with "Exchange" or "CEX" counts as an exchange too\.$/);
   });
 });
@@ -234,4 +257,19 @@ describe('onchain links and subtitle', () => {
     ['PEPEUSDT', 150, 200, '$PEPE · 150+ alerts · last 30 days'],
     ['PEPEUSDT', 0, 4, '$PEPE · no alerts · last 30 days'],
   ])('%s %d of %d', (symbol, shown, held, text) => expect(panelSubtitle(symbol, shown, held)).toBe(text));
+});
+
+describe('onchain save reply', () => {
+  it.each([
+    [{ min_usd: 1 }, undefined],
+    [{ min_usd: 1, not_stored: 'database or disk is full' }, 'database or disk is full'],
+    [null, undefined],
+    ['ok', undefined],
+  ])('%j', (reply, want) => expect(notStoredReason(reply)).toBe(want));
+
+  it('says the change does not outlive a restart', () => {
+    expect(notStoredText('disk full')).toBe(
+      'Applied, but not saved: disk full. Until a save succeeds, the settings go back to the last saved ones at the next start.',
+    );
+  });
 });

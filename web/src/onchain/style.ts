@@ -31,7 +31,7 @@ const CSS = `
 .oc-chips { display: flex; flex-wrap: wrap; align-items: center; gap: 6px; padding: 6px 8px 0; }
 .oc-chips select { max-width: 140px; }
 .oc-gap { flex: 1; }
-.oc-pill { font-size: 11px; color: var(--dim); border: 1px solid var(--line); border-radius: 10px; padding: 1px 7px; white-space: nowrap; }
+.oc-pill { font-size: 11px; color: var(--dim); border: 1px solid var(--line); border-radius: 10px; padding: 1px 7px; white-space: nowrap; max-width: 46vw; overflow: hidden; text-overflow: ellipsis; }
 .oc-pill.on { color: var(--up); border-color: var(--up); }
 .oc-empty { padding: 14px 10px; color: var(--dim); }
 .oc-pop { display: flex; flex-direction: column; gap: 4px; min-width: 260px; max-width: 360px; }
@@ -46,6 +46,8 @@ const CSS = `
 .oc-status .ow-dot.on { background: var(--up); }
 .oc-sect { font-weight: 600; margin-top: 6px; }
 .oc-note { color: var(--dim); font-size: 12px; margin: 0; }
+.oc-save-note { color: var(--down); font-size: 12px; margin: 0; overflow-wrap: anywhere; }
+.oc-save-note[hidden] { display: none; }
 .oc-panel { display: flex; flex-direction: column; height: 100%; min-height: 0; }
 .oc-sub { padding: 6px 8px 0; color: var(--dim); font-size: 12px; }
 .oc-panel .oc-list { flex: 1; overflow: auto; min-height: 0; }

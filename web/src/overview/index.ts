@@ -7,7 +7,8 @@ import { liveCard } from './live_card';
 import { marketCard } from './market_card';
 import { newsCard } from './news_card';
 import { onchainCard } from '../onchain/board_card';
-import { cardBuilders, titleOf, type CardSettings } from './registry';
+import { stores } from './page_stores';
+import { cardBuilders, DEFAULT_CARDS, titleOf, type CardSettings } from './registry';
 import { installStyle } from './style';
 import { unlocksCard } from '../unlocks/card';
 import { pastUnlocksCard } from '../unlocks/past';
@@ -50,4 +51,18 @@ export function openFullWidget(frame: OverviewTabs, settings: CardSettings): voi
 
 export function openUnlockHistory(frame: OverviewTabs, slug: string, name: string): void {
   frame.overviewTab(`${name} unlocks`, { [newCardId()]: { type: 'unlockhist', uSlug: slug } });
+}
+
+// An Overview tab's page is built the first time the tab is shown, so a restored tab in the
+// background would start the on-chain watcher only when the trader looks at it. The watcher starts
+// with the card's history read: that read is made at start-up for every tab that holds the card
+// (a tab without cards yet gets the default ones, the card among them).
+export function startOverviewFeeds(tabs: readonly TabRecord[]): void {
+  const holdsOnchain = (t: TabRecord) => {
+    if (t.kind !== 'overview') return false;
+    const widgets = t.tool?.widgets;
+    if (!widgets || typeof widgets !== 'object') return DEFAULT_CARDS.includes('onchain');
+    return Object.values(widgets as Widgets).some((w) => w?.type === 'onchain');
+  };
+  if (tabs.some(holdsOnchain)) stores.onchainStore(() => {});
 }

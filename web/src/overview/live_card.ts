@@ -6,6 +6,7 @@ import { fmtPct, fmtPrice, fmtTime, fmtUsd, upDownClass } from './format';
 import { cardHead, chartRow, coinChip, liveDot } from './helpers';
 import { stores } from './page_stores';
 import type { Card, CardSettings, Save } from './registry';
+import type { Board } from './search';
 import type { LiveEv } from './stores';
 
 export const LIVE_KINDS = [
@@ -50,6 +51,17 @@ export function toggleKind(kinds: string[], key: string): string[] {
   if (!kinds.includes(key)) return LIVE_KINDS.map((x) => x.key as string).filter((x) => x === key || kinds.includes(x));
   if (kinds.length === 1) return kinds;
   return kinds.filter((x) => x !== key);
+}
+
+// How long without a board answer before the card stops saying it receives (the board is polled
+// every 2 s while the page shows).
+export const LIVE_STALE_MS = 10_000;
+
+// The head's dot: "real time" only while the market stream delivers and the board answers.
+export function liveState(board: Pick<Board, 'connected'> | undefined, sinceAnswerMs: number): { on: boolean; text: string } {
+  if (!board) return { on: false, text: 'connecting' };
+  if (sinceAnswerMs > LIVE_STALE_MS) return { on: false, text: 'no answer' };
+  return board.connected === true ? { on: true, text: 'real time' } : { on: false, text: 'not receiving' };
 }
 
 function row(e: LiveEv, fresh: boolean): HTMLElement {
@@ -101,15 +113,31 @@ export function liveCard(settings: CardSettings, save: Save): Card {
     );
   };
 
+  const dotHolder = el('span', { class: 'ow-live-holder' }, liveDot(false, 'connecting'));
+  let board: Board | undefined;
+  let answeredAt = 0;
+  const drawDot = () => {
+    const st = liveState(board, board ? Date.now() - answeredAt : 0);
+    dotHolder.replaceChildren(liveDot(st.on, st.text));
+  };
   const node = el(
     'div',
     { class: 'ow-card ow-livecard' },
-    cardHead('Live feed', [liveDot(true, 'real time')], () => void thresholdsDialog()),
+    cardHead('Live feed', [dotHolder], () => void thresholdsDialog()),
     chips,
     list,
   );
   drawChips();
   drawList();
+  const offBoard = stores.onBoard((b) => {
+    board = b;
+    answeredAt = Date.now();
+    drawDot();
+  });
+  // The board is polled only while the page shows; a hidden page keeps its last word.
+  const staleTimer = window.setInterval(() => {
+    if (node.isConnected && document.visibilityState === 'visible') drawDot();
+  }, 5_000);
   const off = stores.liveStore((l, fresh) => {
     store = l;
     if (fresh && list.querySelector('.ow-lrow')) {
@@ -120,7 +148,14 @@ export function liveCard(settings: CardSettings, save: Save): Card {
     }
     drawList();
   });
-  return { el: node, destroy: off };
+  return {
+    el: node,
+    destroy: () => {
+      off();
+      offBoard();
+      window.clearInterval(staleTimer);
+    },
+  };
 }
 
 // The rules as the dialog edits them: volumes in thousands and millions of dollars.

@@ -4,7 +4,7 @@ import { appState, defaultTab } from '../state';
 import { dropUnknownCards, wantsFullView, type Widgets } from './board';
 import { meterWidth, minutesLeft } from './flush_card';
 import { fmtAgo, fmtPct, fmtPrice, fmtTime, fmtUsd, shortSymbol } from './format';
-import { liveText, rulesForDialog, rulesFromDialog, toggleKind } from './live_card';
+import { liveState, liveText, rulesForDialog, rulesFromDialog, toggleKind } from './live_card';
 import { fundingText, marketRows, marketView, rowsSetting } from './market_card';
 import { cleanChannel, freshIndex, passes, validChannel } from './news_card';
 import { CARD_TYPES, DEFAULT_CARDS } from './registry';
@@ -116,6 +116,13 @@ describe('live card', () => {
     [ev('oi', 5.5, 2e7), 'OI +5.50% in 5m ($20.00M)', 'tl-up'],
     [ev('ls', 0.35), 'long/short 0.35 · crowded short', 'tl-down'],
   ])('%o reads %s', (e, text, cls) => expect(liveText(e)).toEqual({ text, cls }));
+
+  it.each([
+    [undefined, 0, { on: false, text: 'connecting' }],
+    [{ connected: true }, 1_000, { on: true, text: 'real time' }],
+    [{ connected: false }, 1_000, { on: false, text: 'not receiving' }],
+    [{ connected: true }, 11_000, { on: false, text: 'no answer' }],
+  ])('the dot of %o after %d ms', (board, age, want) => expect(liveState(board, age)).toEqual(want));
 
   it('never deselects the last kind', () => {
     expect(toggleKind(['price'], 'price')).toEqual(['price']);
