@@ -110,6 +110,8 @@ TEST_F(CancelTest, AScanCancelledWhileItsMarketListsLoadIsNotTakenForAQuietMarke
 }
 
 TEST_F(CancelTest, AnAnalysisCancelledMidTickerAddsNoCard) {
+  // CoinGecko's entry is remembered, so nothing after the held request would notice the abort.
+  analysis::coingecko_memo().put("aaa", clock.steady_ms(), json{{"market_cap", 1e9}});
   fetch->held = "/fapi/v1/premiumIndex";
   const std::string id = jobs->start_analysis({"AAA", "BBB"}, {});
   cancel_mid_way(id);
