@@ -13,7 +13,13 @@
 // `jobs` while holding a job's mutex, and no lock is held across a wait.
 //
 // The bodies are handed in (JobBodies), so the scanner and the analysis plug theirs in and tests use
-// fakes. A body that throws ends its job as error "internal error"; the other jobs go on.
+// fakes. A body that throws, or is aborted by anything but a cancel, ends its job as error "internal
+// error"; the other jobs go on. A cancel makes the job final before it aborts the body, and nothing
+// changes a final job any more (a result or item still under way is dropped).
+//
+// The progress object: done, total, current (when set), cached (scans), and waiting (only while
+// true) with wait_s, the seconds left of the longest wait for a rate budget that a request of the
+// job is in (absent when not known, as while a scan holds back for a low budget).
 #pragma once
 
 #include "base/clock.h"
