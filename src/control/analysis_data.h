@@ -63,6 +63,13 @@ struct Data {
   std::optional<bool> volume_spike_flag;
   std::optional<bool> divergence_flag;
 
+  // The stress score's components that had an input, and the names of those that had none. A score
+  // built from the crowd component alone would read as calm while nothing was known: there is none.
+  int stress_inputs = 0;
+  std::vector<std::string> stress_missing;
+  // CoinGecko's search answered and knew no coin of this ticker (not: the search failed).
+  bool no_coin_found = false;
+
   // A record with nothing gathered yet.
   static Data fresh(std::string ticker, std::string symbol) {
     Data d;

@@ -95,12 +95,15 @@ void apply_coingecko(Data& d, const json& entry) {
 }
 
 boost::asio::awaitable<std::pair<std::optional<json>, std::vector<std::string>>> coingecko_entry(Sources s,
-                                                                                                std::string ticker) {
+                                                                                                std::string ticker,
+                                                                                                bool* unknown) {
   const std::string key = ascii_lower(ticker);
   auto hit = s.memo->find(key, s.clock->steady_ms());
   if (hit) co_return std::make_pair(std::move(hit), std::vector<std::string>{});
   const std::string base = s.origins.coingecko;
   auto found = co_await s.fetch->json(base + "/api/v3/search?query=" + encode_component(ticker), s.ctx);
+  if (unknown) *unknown = found && found->is_object() && found->contains("coins") && (*found)["coins"].is_array() &&
+                          (*found)["coins"].empty();
   if (!found || !found->is_object() || !found->contains("coins") || !(*found)["coins"].is_array() ||
       (*found)["coins"].empty())
     co_return std::make_pair(std::optional<json>(), std::vector<std::string>{"CoinGecko: no coin match"});
@@ -129,9 +132,11 @@ boost::asio::awaitable<Data> analyze_symbol(Sources s, std::string ticker, std::
   const std::string trimmed(text::trim(ticker));
   Data d = Data::fresh(ascii_upper(trimmed), symbol);
   const Bases bases = Bases::of(s.origins);
+  bool no_coin = false;
   auto [market, technicals, coingecko, weekly] =
       co_await (get_binance_data(s.fetch, s.ctx, bases, symbol) && get_binance_technicals(s.fetch, s.ctx, bases, symbol) &&
-                coingecko_entry(s, trimmed) && get_weekly_volume_metrics(s.fetch, s.ctx, bases, symbol));
+                coingecko_entry(s, trimmed, &no_coin) && get_weekly_volume_metrics(s.fetch, s.ctx, bases, symbol));
+  d.no_coin_found = no_coin;
   for (const auto* list : {&technicals.warnings, &weekly.second, &market.warnings, &coingecko.second})
     d.warnings.insert(d.warnings.end(), list->begin(), list->end());
   merge(d, market);
@@ -152,12 +157,29 @@ boost::asio::awaitable<Data> analyze_ticker(Sources s, std::string ticker) {
 
 namespace tw::control::jobs {
 
+namespace {
+
+// A ticker that names nothing: the listing (when it could be read) has neither of its perpetuals,
+// Binance gave no ticker of any kind and CoinGecko's search answered without a coin. Sources that
+// failed prove nothing, so an outage is never taken for a name that does not exist.
+net::Task<bool> names_nothing(const Env& env, const fetch::Context& ctx, const std::string& ticker, const analysis::Data& d) {
+  if (d.price || d.futures_volume_usd || d.spot_volume_usd || !d.no_coin_found || !env.resolver) co_return false;
+  auto listing = co_await env.resolver->listed(env.fetch, ctx, env.origins.futures);
+  if (!listing) co_return false;
+  const std::string upper = text::ascii_upper(ticker);
+  for (const auto& entry : *listing)
+    if (entry.symbol == upper + "USDT" || entry.symbol == "1000" + upper + "USDT") co_return false;
+  co_return true;
+}
+
+}  // namespace
+
 net::Task<void> analyze_one(std::vector<std::string> tickers, AnalysisOptions options, std::shared_ptr<Job> job, Env env,
                             fetch::Context ctx) {
   analysis::Sources s{env.fetch, ctx, env.origins, env.clock, env.memo ? env.memo : &analysis::coingecko_memo()};
   for (size_t i = 0; i < tickers.size(); ++i) {
     const std::string& raw = tickers[i];
-    job->update(env.emit, false, true, [&](Inner& in) {
+    job->update_active(env.emit, false, true, [&](Inner& in) {
       in.current = text::ascii_upper(raw);
       in.done = i;
     });
@@ -173,9 +195,10 @@ net::Task<void> analyze_one(std::vector<std::string> tickers, AnalysisOptions op
       analysis::Data d;
       if (symbol) d = co_await analysis::analyze_symbol(s, trimmed, *symbol);
       else d = co_await analysis::analyze_ticker(s, trimmed);
-      item = report::item_with(d, options.detail == "full");
+      const bool nothing = co_await names_nothing(env, ctx, trimmed, d);
+      item = nothing ? report::failed(trimmed, kNoSuchTicker) : report::item_with(d, options.detail == "full");
     }
-    job->update(env.emit, true, true, [&](Inner& in) {
+    job->update_active(env.emit, true, true, [&](Inner& in) {
       in.results.push_back(std::move(item));
       in.done = i + 1;
     });

@@ -2,7 +2,9 @@
 // perpetual is found (or taken as T + "USDT"), its Binance figures, technicals and weekly volume and
 // its CoinGecko market entry are gathered at once, then the ratios, score, flags and texts follow.
 // No source failure fails a ticker or the job: a source that gives nothing leaves its fields absent
-// and adds a warning; the only failure item is "invalid ticker".
+// and adds a warning. Failure items: "invalid ticker", and a ticker that resolves to nothing at all
+// (no perpetual in the listing, no spot or futures ticker, and a CoinGecko search that answered with no
+// coin), which is refused rather than scored. A cancelled job gets no further result.
 #pragma once
 
 #include "base/clock.h"
@@ -55,15 +57,19 @@ std::string resolve_symbol(std::string_view ticker);
 void merge(Data& into, const Data& from);
 void apply_coingecko(Data& d, const nlohmann::json& entry);
 
-// The ticker's market entry and the warnings of its search.
-boost::asio::awaitable<std::pair<std::optional<nlohmann::json>, std::vector<std::string>>> coingecko_entry(Sources s,
-                                                                                                          std::string ticker);
+// The ticker's market entry and the warnings of its search; `unknown`, when given, is set when the
+// search answered and listed no coin at all.
+boost::asio::awaitable<std::pair<std::optional<nlohmann::json>, std::vector<std::string>>> coingecko_entry(
+    Sources s, std::string ticker, bool* unknown = nullptr);
 boost::asio::awaitable<Data> analyze_symbol(Sources s, std::string ticker, std::string symbol);
 boost::asio::awaitable<Data> analyze_ticker(Sources s, std::string ticker);
 
 }  // namespace tw::control::analysis
 
 namespace tw::control::jobs {
+
+// The error of a ticker that names no market and no coin.
+inline constexpr std::string_view kNoSuchTicker = "no Binance market and no CoinGecko coin by this name";
 
 // The registry's analysis body.
 net::Task<void> analyze_one(std::vector<std::string> tickers, AnalysisOptions options, std::shared_ptr<Job> job, Env env,

@@ -63,13 +63,29 @@ TEST_F(AnalysisTest, EverySourceFailingStillGivesACard) {
   EXPECT_EQ(r["ticker"], "ETH");
   EXPECT_EQ(r["symbol"], "ETHUSDT");
   EXPECT_EQ(r["error"], "no futures data");
-  EXPECT_EQ(r["metrics"]["composite_score"], 0.0);
+  // Nothing loaded: no score and no all-clear, but the card says why (an outage is no "Calm").
+  EXPECT_FALSE(r["metrics"].contains("composite_score"));
+  ASSERT_EQ(r["flags"].size(), 1u);
+  EXPECT_EQ(r["flags"][0]["rule"], "no_reading");
   EXPECT_EQ(r["metrics"]["warnings"],
             json({"Klines unavailable (RSI/vol)", "Weekly volume history unavailable (needed for volume spike check)",
                   "Spot ticker unavailable", "Futures ticker unavailable (may not have derivatives)", "Funding rate unavailable",
                   "Open interest unavailable", "Global long/short ratio unavailable", "CoinGecko: no coin match"}));
   EXPECT_TRUE(r.contains("report"));
   EXPECT_FALSE(run({"eth"}, {"strict", false, "summary", "user"})[0].contains("report"));
+}
+
+TEST_F(AnalysisTest, ATickerThatNamesNothingIsRefusedNotScored) {
+  fetch->on("/fapi/v1/exchangeInfo", listing({{"BTCUSDT", "PERPETUAL"}, {"1000PEPEUSDT", "PERPETUAL"}}));
+  fetch->on("/api/v3/search", json{{"coins", json::array()}});
+  const json results = run({"nopecoin", "pepe"});
+  EXPECT_EQ(results[0], json({{"error", std::string(jobs::kNoSuchTicker)}, {"ticker", "NOPECOIN"}}));
+  // Listed per thousand: not refused (its Binance figures are simply absent here).
+  EXPECT_TRUE(results[1].contains("metrics"));
+  // Offline (no listing, no search answer) proves nothing: a card that says the data did not load.
+  fetch = std::make_shared<testing::MapFetch>();
+  resolver = std::make_shared<resolve::Resolver>(clock);
+  EXPECT_TRUE(run({"nopecoin"})[0].contains("metrics"));
 }
 
 TEST_F(AnalysisTest, TheResolverPrefersThePlainSymbolAndSkipsTraditionalOnes) {

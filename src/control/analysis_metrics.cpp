@@ -65,20 +65,32 @@ void calculate_ratios(Data& d) {
   // The stress score: each component with an input adds its maximum and its points. fmin and fmax
   // return the other operand for a NaN, so a NaN ratio, rate or basis scores full points.
   double points = 0, maximum = 0;
+  d.stress_inputs = 0;
+  d.stress_missing.clear();
   auto part = [&](double max, double got) {
     maximum += max;
     points += got;
   };
-  if (d.oi_market_cap_ratio) part(20, std::fmin(*d.oi_market_cap_ratio / 20 * 10, 20));
-  if (d.funding_rate_8h) part(20, std::fmin(std::fabs(*d.funding_rate_8h) / 0.05 * 10, 20));
-  if (d.fdv_mcap_ratio) part(15, std::fmin(std::fmax(*d.fdv_mcap_ratio - 1, 0) * 0.5 * 15, 15));
-  if (d.global_long_short_ratio || d.ratio_extreme) part(15, d.ratio_extreme ? 15 : 0);
+  // A component takes part with its input; without one it is named as missing.
+  auto component = [&](bool has_input, const char* name) {
+    if (has_input) ++d.stress_inputs;
+    else d.stress_missing.emplace_back(name);
+    return has_input;
+  };
+  if (component(d.oi_market_cap_ratio.has_value(), "open interest / market cap"))
+    part(20, std::fmin(*d.oi_market_cap_ratio / 20 * 10, 20));
+  if (component(d.funding_rate_8h.has_value(), "funding")) part(20, std::fmin(std::fabs(*d.funding_rate_8h) / 0.05 * 10, 20));
+  if (component(d.fdv_mcap_ratio.has_value(), "dilution"))
+    part(15, std::fmin(std::fmax(*d.fdv_mcap_ratio - 1, 0) * 0.5 * 15, 15));
+  if (component(d.global_long_short_ratio || d.ratio_extreme, "long/short extreme")) part(15, d.ratio_extreme ? 15 : 0);
+  const bool crowd = component(d.divergence_flag.has_value(), "crowd vs top traders");
   part(15, d.divergence_flag == true ? 15 : 0);
-  if (d.basis_pct) {
+  if (component(d.basis_pct.has_value(), "basis")) {
     const double b = *d.basis_pct;
     part(15, std::fmin(std::fabs(b) / (b < 0 ? 0.15 : 0.3) * 7.5, 15));
   }
-  if (maximum > 0) {
+  // Only the crowd's maximum (always counted) or the crowd alone: no reading at all.
+  if (d.stress_inputs - (crowd ? 1 : 0) > 0 && maximum > 0) {
     const double score = std::fmin(std::floor(points / maximum * 100 + 0.5), 100);
     d.composite_score = score;
     if (score >= 75) d.composite_label = "Extreme \xE2\x80\x94 crowded & stretched";
@@ -100,6 +112,7 @@ nlohmann::json metrics(const Data& d) {
   if (d.funding_flip) m["funding_flip"] = *d.funding_flip;
   if (d.ratio_extreme) m["ratio_extreme"] = *d.ratio_extreme;
   if (d.composite_label) m["composite_label"] = *d.composite_label;
+  m["stress_inputs"] = {{"used", d.stress_inputs}, {"total", kStressComponents}, {"missing", d.stress_missing}};
   m["warnings"] = d.warnings;
   return m;
 }
@@ -223,8 +236,17 @@ std::vector<Flag> build_diagnostic_flags(const Data& d) {
           "Taker buy/sell ratio is " + to_fixed(*d.taker_buy_sell_ratio, 2) + "x" + dash +
               "aggressive sellers currently dominate order flow.");
   }
-  if (flags.empty())
+  if (!d.composite_score) {
+    // Nothing to be calm about: say what did not load instead of an all-clear.
+    std::string why;
+    for (size_t i = 0; i < d.warnings.size() && i < 4; ++i) why += (i ? "; " : "") + d.warnings[i];
+    if (d.warnings.size() > 4) why += "\xE2\x80\xA6";
+    add("no_reading", FlagColor::none,
+        why.empty() ? "No reading: none of the stress score's inputs is available, so there is no score and no all-clear."
+                    : "No reading: the market data did not load (" + why + "), so there is no stress score and no all-clear.");
+  } else if (flags.empty()) {
     add("all_clear", FlagColor::none, "No extreme conditions detected. Metrics are within normal ranges.");
+  }
   return flags;
 }
 

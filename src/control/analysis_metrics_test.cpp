@@ -40,7 +40,6 @@ TEST(StressScore, WeighsTheComponentsThatHaveInputs) {
     const char* label;
   };
   const std::vector<Case> cases = {
-      {"nothing: only the crowd's 15 count", [](Data&) {}, 0, calm},
       {"funding 0.025 alone: 5 of 35", [](Data& d) { d.funding_rate_8h = 0.025; }, 14, calm},
       {"basis 0.3 alone: 7.5 of 30", [](Data& d) { d.basis_pct = 0.3; }, 25, "Moderate"},
       {"basis -0.15: 7.5 of 30", [](Data& d) { d.basis_pct = -0.15; }, 25, "Moderate"},
@@ -65,6 +64,44 @@ TEST(StressScore, WeighsTheComponentsThatHaveInputs) {
     EXPECT_EQ(*d.composite_score, c.score) << c.what;
     EXPECT_EQ(d.composite_label, c.label) << c.what;
   }
+}
+
+TEST(StressScore, WithoutAnInputBesidesTheCrowdThereIsNoScoreAndNoAllClear) {
+  struct Case {
+    const char* what;
+    std::function<void(Data&)> set;
+    int used;
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all", [](Data& d) { d.warnings = {"Spot ticker unavailable", "Funding rate unavailable"}; }, 0},
+      {"the crowd alone", [](Data& d) {
+         d.global_long_short_ratio = 1.0;  // also the long/short component's input...
+         d.top_trader_account_ratio = 1.0;
+       }, 2},
+  };
+  for (const Case& c : cases) {
+    Data d = with(c.set);
+    EXPECT_EQ(d.stress_inputs, c.used) << c.what;
+    if (c.used == 0) {
+      EXPECT_FALSE(d.composite_score) << c.what;
+      EXPECT_FALSE(d.composite_label) << c.what;
+      const auto flags = build_diagnostic_flags(d);
+      ASSERT_EQ(rules(d), std::vector<std::string>{"no_reading"}) << c.what;
+      EXPECT_EQ(flags[0].text, "No reading: the market data did not load (Spot ticker unavailable; Funding rate unavailable), "
+                               "so there is no stress score and no all-clear.");
+    } else {
+      // ...so the score stands, partial, naming what it lacks.
+      EXPECT_TRUE(d.composite_score) << c.what;
+      EXPECT_EQ(d.stress_missing, (std::vector<std::string>{"open interest / market cap", "funding", "dilution", "basis"}));
+    }
+  }
+  Data crowd_only = Data::fresh("X", "XUSDT");
+  crowd_only.divergence_flag = false;
+  calculate_ratios(crowd_only);
+  EXPECT_FALSE(crowd_only.composite_score);
+  EXPECT_EQ(metrics(crowd_only)["stress_inputs"],
+            nlohmann::json({{"used", 1}, {"total", 6},
+                            {"missing", {"open interest / market cap", "funding", "dilution", "long/short extreme", "basis"}}}));
 }
 
 TEST(StressScore, OpenInterestAtTwentyPercentScoresHalfAndRaisesNoFlag) {
@@ -110,10 +147,11 @@ TEST(Ratios, FollowTheirInputs) {
 
 TEST(Metrics, WriteNaNAsNullAndLeaveAbsentOut) {
   Data fresh = with([](Data&) {});
-  EXPECT_EQ(metrics(fresh), nlohmann::json({{"composite_label", "Calm \xE2\x80\x94 low leverage stress"},
-                                             {"composite_score", 0.0},
+  EXPECT_EQ(metrics(fresh), nlohmann::json({{"stress_inputs", {{"used", 0}, {"total", 6},
+                                                               {"missing", {"open interest / market cap", "funding", "dilution",
+                                                                            "long/short extreme", "crowd vs top traders", "basis"}}}},
                                              {"warnings", nlohmann::json::array()}}));
-  EXPECT_EQ(rules(fresh), std::vector<std::string>{"all_clear"});
+  EXPECT_EQ(rules(fresh), std::vector<std::string>{"no_reading"});
   Data nan_price = with([](Data& x) {
     x.price = kNaN;
     x.warnings = {"Spot ticker unavailable"};
@@ -126,7 +164,10 @@ TEST(Metrics, WriteNaNAsNullAndLeaveAbsentOut) {
 }
 
 TEST(Flags, TakerFlowOnlyWhenNothingElseWasRaised) {
-  Data alone = with([](Data& x) { x.taker_buy_sell_ratio = 1.3; });
+  Data alone = with([](Data& x) {
+    x.taker_buy_sell_ratio = 1.3;
+    x.funding_rate_8h = 0.001;  // an input of the score, raising nothing
+  });
   EXPECT_EQ(rules(alone), std::vector<std::string>{"taker_flow"});
   Data with_funding = with([](Data& x) {
     x.taker_buy_sell_ratio = 1.3;
@@ -169,7 +210,8 @@ std::string flag_golden() {
       {"near the all-time high", [](Data& d) { d.ath_change_pct = -3.21; }},
       {"taker 1.3 alone", [](Data& d) { d.taker_buy_sell_ratio = 1.3; }},
       {"taker 0.85 alone", [](Data& d) { d.taker_buy_sell_ratio = 0.85; }},
-      {"all clear", [](Data&) {}},
+      {"all clear", [](Data& d) { d.funding_rate_8h = 0.001; }},
+      {"no reading", [](Data& d) { d.warnings = {"a", "b", "c", "d", "e"}; }},
   };
   std::ostringstream out;
   for (const auto& [name, set] : cases) {

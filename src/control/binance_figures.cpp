@@ -210,14 +210,21 @@ Data read_market(const std::string& symbol, MarketAnswers a) {
     std::vector<double> values;
     for (const auto& e : *a.ratio_range) values.push_back(read(e, "longShortRatio"));
     const bool any_nan = std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
-    const double lo = any_nan ? kNaN : *std::min_element(values.begin(), values.end());
-    const double hi = any_nan ? kNaN : *std::max_element(values.begin(), values.end());
+    double lo = any_nan ? kNaN : *std::min_element(values.begin(), values.end());
+    double hi = any_nan ? kNaN : *std::max_element(values.begin(), values.end());
+    if (!d.global_long_short_ratio) d.global_long_short_ratio = values.back();
+    // The extreme is judged on the ratio the card shows (the five-minute one when there is one), which
+    // also belongs to the last 24 hours: the range takes it in, so that "its highest point in 24h
+    // (range a - b)" holds for the number it quotes, not for the last hourly point.
+    const double shown = *d.global_long_short_ratio;
+    if (!std::isnan(shown) && !any_nan) {
+      lo = std::min(lo, shown);
+      hi = std::max(hi, shown);
+    }
     d.global_ratio_24h_min = lo;
     d.global_ratio_24h_max = hi;
-    const double last = values.back();
-    if (!d.global_long_short_ratio) d.global_long_short_ratio = last;
-    if (last <= lo) d.ratio_extreme = "low";
-    else if (last >= hi) d.ratio_extreme = "high";
+    if (shown <= lo) d.ratio_extreme = "low";
+    else if (shown >= hi) d.ratio_extreme = "high";
   }
   return d;
 }

@@ -118,6 +118,31 @@ TEST(ReadMarket, HistoriesGiveChangeAverageFlipAndRange) {
   EXPECT_DOUBLE_EQ(*read_market("BTCUSDT", oi).oi_change_pct_24h, 25);
 }
 
+TEST(ReadMarket, TheExtremeIsJudgedOnTheRatioTheCardQuotes) {
+  // The last hourly point is the 24-hour high, but the card quotes the five-minute ratio, 0.70.
+  const json hourly = json::array({{{"longShortRatio", "0.20"}}, {{"longShortRatio", "1.10"}}, {{"longShortRatio", "1.96"}}});
+  struct Case {
+    const char* five_minutes;
+    std::optional<std::string> extreme;
+    double lo, hi;
+  };
+  const std::vector<Case> cases = {
+      {"0.70", std::nullopt, 0.20, 1.96},  // inside the range: no extreme, whatever the hourly points did
+      {"1.96", "high", 0.20, 1.96},
+      {"2.10", "high", 0.20, 2.10},         // a new high: the range takes it in
+      {"0.15", "low", 0.15, 1.96},
+  };
+  for (const Case& c : cases) {
+    MarketAnswers a;
+    a.global_ratio = json::array({{{"longShortRatio", c.five_minutes}}});
+    a.ratio_range = hourly;
+    Data d = read_market("BTCUSDT", a);
+    EXPECT_EQ(d.ratio_extreme, c.extreme) << c.five_minutes;
+    EXPECT_DOUBLE_EQ(*d.global_ratio_24h_min, c.lo) << c.five_minutes;
+    EXPECT_DOUBLE_EQ(*d.global_ratio_24h_max, c.hi) << c.five_minutes;
+  }
+}
+
 TEST(Technicals, NeedSixteenKlines) {
   std::vector<double> closes;
   for (int i = 0; i < 15; ++i) closes.push_back(100 + i);

@@ -14,14 +14,14 @@ struct Cell {
   net::Semaphore init{1};
   std::mutex mutex;
   bool set = false;
-  std::optional<nlohmann::json> value;
+  Result<nlohmann::json> value{nlohmann::json()};
 
-  std::optional<std::optional<nlohmann::json>> get() {
+  std::optional<Result<nlohmann::json>> get() {
     std::lock_guard lock(mutex);
     if (!set) return std::nullopt;
     return value;
   }
-  void put(const std::optional<nlohmann::json>& v) {
+  void put(const Result<nlohmann::json>& v) {
     std::lock_guard lock(mutex);
     set = true;
     value = v;
@@ -52,7 +52,8 @@ std::optional<int64_t> ttl_ms(std::string_view url, int64_t now_ms, const fetch:
   if (a->path == "/fapi/v1/klines" && daily) return until_day;
   if (a->path.starts_with("/futures/data/") && is(*a, "period", "5m") && is(*a, "limit", "1"))
     return std::min(kFiveMinutes + 10'000 - floor_mod(now_ms, kFiveMinutes), kFiveMinutes);
-  if (a->path == "/fapi/v1/exchangeInfo") return 1'800'000;
+  // The funding intervals change as rarely as the listing, and Binance limits that address on its own.
+  if (a->path == "/fapi/v1/exchangeInfo" || a->path == "/fapi/v1/fundingInfo") return 1'800'000;
   return std::nullopt;
 }
 
@@ -121,20 +122,26 @@ std::shared_ptr<CachedFetch> CachedFetch::fresh_view() const {
 }
 
 boost::asio::awaitable<std::optional<nlohmann::json>> CachedFetch::json(std::string url, fetch::Context ctx) {
+  auto got = co_await answer(std::move(url), std::move(ctx));
+  if (!got) co_return std::nullopt;
+  co_return std::move(*got);
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> CachedFetch::answer(std::string url, fetch::Context ctx) {
   const auto now = [this] { return static_cast<uint64_t>(std::max<int64_t>(clock_.now_ms(), 0)); };
   // Only addresses with a lifetime are ever stored, so a stored entry answers before the address is read.
   if (!fresh_) {
     auto hit = store_->lookup(url, now());
     if (hit) {
       if (ctx.tally) ctx.tally->answered.fetch_add(1);
-      co_return hit;
+      co_return std::move(*hit);
     }
   }
   const auto ttl = ttl_ms(url, clock_.now_ms(), origins_);
 
   std::shared_ptr<Cell> cell = store_->join(url);
   bool fetched_here = false;
-  std::optional<nlohmann::json> result;
+  Result<nlohmann::json> result{nlohmann::json()};
   auto ready = cell->get();
   if (ready) {
     result = std::move(*ready);
@@ -144,7 +151,7 @@ boost::asio::awaitable<std::optional<nlohmann::json>> CachedFetch::json(std::str
     if (after_wait) {
       result = std::move(*after_wait);
     } else {
-      result = co_await inner_->json(url, ctx);
+      result = co_await inner_->answer(url, ctx);
       cell->put(result);
       fetched_here = true;
     }

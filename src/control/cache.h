@@ -35,7 +35,7 @@ namespace tw::control::cache {
 //                                                                         UTC midnight, at most 6 h
 //   futures /futures/data/... with period=5m&limit=1                     until 10 s after the next
 //                                                                         five-minute mark, at most 5 min
-//   futures /fapi/v1/exchangeInfo                                        30 min
+//   futures /fapi/v1/exchangeInfo, /fapi/v1/fundingInfo                  30 min
 // Query values compare as exact texts ("limit=08" is not stored).
 std::optional<int64_t> ttl_ms(std::string_view url, int64_t now_ms, const fetch::Origins& origins);
 std::optional<int64_t> ttl_ms(std::string_view url, int64_t now_ms);
@@ -90,6 +90,8 @@ class CachedFetch final : public fetch::Fetch {
   std::shared_ptr<CachedFetch> fresh_view() const;
 
   boost::asio::awaitable<std::optional<nlohmann::json>> json(std::string url, fetch::Context ctx) override;
+  // The same with the reason of a failure; calls joining one fetch share its answer or its error.
+  boost::asio::awaitable<Result<nlohmann::json>> answer(std::string url, fetch::Context ctx) override;
   std::optional<std::string> budget_low(const fetch::Context& ctx) override { return inner_->budget_low(ctx); }
 
   const std::shared_ptr<Store>& store() const { return store_; }

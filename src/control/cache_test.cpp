@@ -36,6 +36,7 @@ TEST(TtlMs, FollowsTheAddressAndTheClock) {
       {ratio, kMidnight + 12 * kHour + 5'000, 300'000},
       {ratio, kMidnight + 12 * kHour + 10'000, 300'000},
       {"https://fapi.binance.com/fapi/v1/exchangeInfo", kMidnight, 1'800'000},
+      {"https://fapi.binance.com/fapi/v1/fundingInfo", kMidnight, 1'800'000},  // one list for every ticker of an analysis
       {"https://api.binance.com/api/v3/exchangeInfo", kMidnight, std::nullopt},
       {"https://fapi.binance.com/fapi/v1/klines?symbol=BTCUSDT&interval=1d&limit=08", kMidnight, std::nullopt},
       {"https://fapi.binance.com/fapi/v1/klines?symbol=BTCUSDT&interval=1h&limit=8", kMidnight, std::nullopt},

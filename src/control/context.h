@@ -31,9 +31,11 @@ struct Context {
   std::optional<reliability::Prio> prio;
   // None: the call is not counted.
   std::shared_ptr<cache::Tally> tally;
+  // Hears the request's waits for the rate budgets (a job shows them as its progress); none: nobody.
+  std::shared_ptr<const reliability::WaitNote> on_wait;
 
   // The same priority with another tally.
-  Context with_tally(std::shared_ptr<cache::Tally> t) const { return Context{prio, std::move(t)}; }
+  Context with_tally(std::shared_ptr<cache::Tally> t) const { return Context{prio, std::move(t), on_wait}; }
 };
 
 }  // namespace fetch

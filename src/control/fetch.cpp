@@ -106,10 +106,25 @@ uint64_t limit_of(const Address& a) {
   return static_cast<uint64_t>(*value);
 }
 
+// Spot depth by its limit (100 when none is given), as Binance charges it.
+double spot_depth_weight(const Address& a) {
+  const std::string* given = a.value("limit");
+  const uint64_t limit = given && !given->empty() ? limit_of(a) : 100;
+  if (limit <= 100) return 5;
+  if (limit <= 500) return 25;
+  if (limit <= 1000) return 50;
+  return 250;
+}
+
 double weight_of(Route route, const Address& a) {
   const bool no_symbol = !a.has_query || a.query.find("symbol=") == std::string::npos;
   const std::string_view path = a.path;
-  if (route == Route::spot) return path.ends_with("/ticker/24hr") && no_symbol ? 40 : 2;
+  if (route == Route::spot) {
+    if (path.ends_with("/ticker/24hr")) return no_symbol ? 80 : 2;
+    if (path.ends_with("/exchangeInfo")) return 20;
+    if (path.ends_with("/depth")) return spot_depth_weight(a);
+    return 2;
+  }
   if (under(path, "/futures/data/")) return 0;
   if (path.ends_with("/ticker/24hr") && no_symbol) return 40;
   if (path.ends_with("/exchangeInfo")) return 20;
@@ -161,16 +176,19 @@ std::optional<double> binance_weight(std::string_view url, const Origins& origin
 std::optional<double> binance_weight(std::string_view url) { return binance_weight(url, Origins::configured()); }
 
 boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest& rest, std::string url,
-                                                               reliability::Prio prio, Origins origins) {
+                                                               reliability::Prio prio, Origins origins,
+                                                               std::shared_ptr<const reliability::WaitNote> on_wait) {
   auto p = parse_listed(url, origins);
   if (!p) co_return std::unexpected(p.error());
   auto route = route_parsed(*p);
   if (!route) co_return std::unexpected(route.error());
   std::string sent = std::move(p->address.normalized);
-  if (*route == Route::coingecko) co_return co_await rest.get_external(std::move(sent), prio);
+  const reliability::ReadLimits limits{.max_redirects = 0, .max_body_bytes = kMaxAnswerBytes};
+  reliability::WaitNote note = on_wait ? *on_wait : reliability::WaitNote{};
+  if (*route == Route::coingecko) co_return co_await rest.get_external(std::move(sent), prio, limits, note);
   const double weight = weight_of(*route, p->address);
-  co_await rest.tools()->acquire(std::max(weight, 1.0), prio);
-  co_return co_await rest.get_json(types::ExchangeId::Binance, std::move(sent), weight, prio);
+  co_await rest.tools()->acquire(std::max(weight, 1.0), prio, note);
+  co_return co_await rest.get_json(types::ExchangeId::Binance, std::move(sent), weight, prio, limits, note);
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest& rest, std::string url,
@@ -181,9 +199,19 @@ boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest
 RestFetch::RestFetch(std::shared_ptr<reliability::Rest> rest, Origins origins)
     : rest_(std::move(rest)), origins_(std::move(origins)) {}
 
-boost::asio::awaitable<std::optional<nlohmann::json>> RestFetch::json(std::string url, Context ctx) {
+boost::asio::awaitable<Result<nlohmann::json>> Fetch::answer(std::string url, Context ctx) {
+  auto got = co_await json(std::move(url), std::move(ctx));
+  if (!got) co_return fail("no answer");
+  co_return std::move(*got);
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> RestFetch::answer(std::string url, Context ctx) {
   const reliability::Prio prio = ctx.prio.value_or(reliability::Prio::scan);
-  auto got = co_await fetch_routed_as(*rest_, std::move(url), prio, origins_);
+  co_return co_await fetch_routed_as(*rest_, std::move(url), prio, origins_, ctx.on_wait);
+}
+
+boost::asio::awaitable<std::optional<nlohmann::json>> RestFetch::json(std::string url, Context ctx) {
+  auto got = co_await answer(std::move(url), std::move(ctx));
   if (!got) co_return std::nullopt;
   co_return std::move(*got);
 }

@@ -15,6 +15,9 @@
 // scheme other than https or an explicit port on an origin that is not configured), "host not allowed"
 // (any other host, or a listed host with another path).
 //
+// The check holds for the address that is fetched and for nothing else: no redirect is followed (a
+// 3xx answer is an error), and no body longer than kMaxAnswerBytes is read.
+//
 // An address is read strictly (RFC 3986): a blank, a backslash or a control character anywhere is a
 // "bad url". Its path is routed, weighed and sent after dot-segment removal ("%2e" counts as a dot),
 // so "/fapi/../api/v3/klines" is the path "/api/v3/klines" that the server would see, not a futures
@@ -53,6 +56,10 @@ struct Origins {
 
 enum class Route { futures, spot, coingecko };
 
+// The largest answer read: the spot exchange information, the biggest answer on the list (about
+// 15 MB today for every spot symbol with its filters), with room to grow.
+inline constexpr size_t kMaxAnswerBytes = 48u << 20;
+
 // An address as the allow-list reads it.
 struct Address {
   std::string normalized;  // the address as it is sent: the path with its dot segments removed
@@ -81,16 +88,18 @@ std::optional<double> binance_weight(std::string_view url);
 
 // The routed fetch: the answer parsed as JSON, or the refusal or the gateway's error text.
 boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest& rest, std::string url,
-                                                               reliability::Prio prio, Origins origins);
+                                                               reliability::Prio prio, Origins origins,
+                                                               std::shared_ptr<const reliability::WaitNote> on_wait = {});
 boost::asio::awaitable<Result<nlohmann::json>> fetch_routed_as(reliability::Rest& rest, std::string url,
                                                                reliability::Prio prio);
 
-// The JSON fetch of the scanner and the analysis. A refusal or failure of any kind is an absent
-// value; no text comes back this way.
+// The JSON fetch of the scanner and the analysis. Through `json` a refusal or failure of any kind is
+// an absent value; `answer` gives the reason too (a fetch that knows none says "no answer").
 class Fetch {
  public:
   virtual ~Fetch() = default;
   virtual boost::asio::awaitable<std::optional<nlohmann::json>> json(std::string url, Context ctx) = 0;
+  virtual boost::asio::awaitable<Result<nlohmann::json>> answer(std::string url, Context ctx);
   // Why background work should hold back now (present: hold back). Under user priority only a
   // pause or the futures-data count say so; otherwise the weight left counts too.
   virtual std::optional<std::string> budget_low(const Context& ctx) = 0;
@@ -102,6 +111,7 @@ class RestFetch final : public Fetch {
  public:
   explicit RestFetch(std::shared_ptr<reliability::Rest> rest, Origins origins = Origins::configured());
   boost::asio::awaitable<std::optional<nlohmann::json>> json(std::string url, Context ctx) override;
+  boost::asio::awaitable<Result<nlohmann::json>> answer(std::string url, Context ctx) override;
   std::optional<std::string> budget_low(const Context& ctx) override;
 
  private:

@@ -35,7 +35,14 @@ TEST(BinanceWeight, FollowsBinancesTable) {
       {"https://fapi.binance.com/fapi/v1/premiumIndex", 2},
       {"https://fapi.binance.com/futures/data/globalLongShortAccountRatio?symbol=BTCUSDT", 0},
       {"https://api.binance.com/api/v3/klines?symbol=BTCUSDT&limit=1000", 2},
-      {"https://api.binance.com/api/v3/ticker/24hr", 40},
+      {"https://api.binance.com/api/v3/ticker/24hr", 80},
+      {"https://api.binance.com/api/v3/ticker/24hr?symbol=BTCUSDT", 2},
+      {"https://api.binance.com/api/v3/exchangeInfo", 20},
+      {"https://api.binance.com/api/v3/depth?symbol=BTCUSDT", 5},
+      {"https://api.binance.com/api/v3/depth?symbol=BTCUSDT&limit=100", 5},
+      {"https://api.binance.com/api/v3/depth?symbol=BTCUSDT&limit=101", 25},
+      {"https://api.binance.com/api/v3/depth?symbol=BTCUSDT&limit=1000", 50},
+      {"https://api.binance.com/api/v3/depth?symbol=BTCUSDT&limit=5000", 250},
       {"https://FAPI.binance.com:443/fapi/v1/premiumIndex", 2},
       {"https://fapi.binance.com/api/v3/klines", std::nullopt},
       {"https://api.binance.com/fapi/v1/klines", std::nullopt},
@@ -130,6 +137,25 @@ TEST(FetchRoutedAs, ChargesTheWeightOnBinanceAndRefusesOtherHosts) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "host not allowed");
   EXPECT_EQ(fake.server().request_count("/fapi/v1/exchangeInfo"), 1u);
+}
+
+TEST(FetchRoutedAs, ARedirectOffTheAllowListIsRefused) {
+  fakes::BinanceFake fake;
+  fakes::FakeServer elsewhere;
+  elsewhere.route("GET", "/keys", fakes::HttpReply::json("{}"));
+  fakes::HttpReply moved = fakes::HttpReply::status_only(301);
+  moved.headers.push_back({"Location", "http://" + elsewhere.base_url().substr(7) + "/keys"});
+  fake.server().route("GET", "/fapi/v1/time", moved);
+  auto rest = reliability::Rest::create();
+  ASSERT_TRUE(rest);
+  const Origins origins{fake.rest_base(), "https://api.binance.com", "https://api.coingecko.com"};
+  net::Runtime rt;
+  auto answer = rt.block_on([](reliability::Rest& r, Origins o, std::string base) -> net::Task<Result<nlohmann::json>> {
+    co_return co_await fetch_routed_as(r, base + "/fapi/v1/time", reliability::Prio::foreground, o);
+  }(**rest, origins, fake.rest_base()));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.ends_with(": redirect not followed")) << answer.error().message;
+  EXPECT_EQ(elsewhere.request_count("/keys"), 0u);
 }
 
 TEST(FetchRoutedAs, SendsThePathWithoutDotSegments) {

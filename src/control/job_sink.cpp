@@ -4,16 +4,17 @@
 
 namespace tw::control::jobs {
 
+// A final job hears nothing more: a step that was under way when it was cancelled changes nothing.
 void JobSink::started(uint64_t total) {
-  job_->update(emit_, false, true, [&](Inner& in) { in.total = total; });
+  job_->update_active(emit_, false, true, [&](Inner& in) { in.total = total; });
 }
 
 void JobSink::waiting(bool on) {
-  job_->update(emit_, false, true, [&](Inner& in) { in.waiting = on; });
+  job_->update_active(emit_, false, true, [&](Inner& in) { in.waiting = on; });
 }
 
 void JobSink::from_cache() {
-  job_->update(emit_, false, false, [](Inner& in) { ++in.cached; });
+  job_->update_active(emit_, false, false, [](Inner& in) { ++in.cached; });
 }
 
 void JobSink::checked(uint64_t done, uint64_t total, size_t index, std::optional<scan::ScanItem> item) {
@@ -37,8 +38,11 @@ net::Task<ScanEnd> scan_job(scan::ScanOpts opts, std::shared_ptr<Job> job, Env e
   scan::ScanDeps deps;
   deps.clock = env.clock;
   deps.bases = analysis::Bases::of(env.origins);
-  const bool listed = co_await scan::run_scan_ex(std::move(opts), std::move(fetch), std::move(sink), std::move(ctx), deps);
-  co_return listed ? ScanEnd::completed : ScanEnd::no_symbol_list;
+  auto ended = co_await scan::run_scan_ex(std::move(opts), std::move(fetch), std::move(sink), std::move(ctx), deps);
+  if (ended) co_return ScanEnd::completed;
+  if (ended.error().message == scan::kNoSymbolListError) co_return ScanEnd::no_symbol_list;
+  job->finish(env.emit, JobState::error, ended.error().message);
+  co_return ScanEnd::completed;  // the job is final already; the supervisor changes nothing
 }
 
 }  // namespace tw::control::jobs

@@ -3,8 +3,8 @@
 // each carries its place in the symbol list so that the ranking is stable.
 //
 // `started`, `waiting` and every kept item send an event at once; a symbol without an item and a
-// report of cached answers only when the last event is 200 ms old. Once the job is final, `checked`
-// changes nothing.
+// report of cached answers only when the last event is 200 ms old. Once the job is final, no call
+// changes it any more.
 #pragma once
 
 #include "base/event_sink.h"

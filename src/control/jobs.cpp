@@ -76,7 +76,9 @@ std::optional<nlohmann::json> Job::event_if_due_locked(bool force) {
 nlohmann::json Job::progress_locked() const {
   nlohmann::json p = {{"done", inner_.done}, {"total", inner_.total}};
   if (inner_.current) p["current"] = *inner_.current;
-  if (inner_.waiting) p["waiting"] = true;
+  const int64_t budget_wait = is_final(inner_.state) ? 0 : inner_.budget_wait_until - clock_.steady_ms();
+  if (inner_.waiting || budget_wait > 0) p["waiting"] = true;
+  if (budget_wait > 0) p["wait_s"] = (budget_wait + 999) / 1000;
   if (kind == JobKind::scan) p["cached"] = inner_.cached;
   return p;
 }
@@ -137,6 +139,31 @@ bool Job::finish(const base::EventSink& emit, JobState state, std::optional<std:
   return true;
 }
 
+bool Job::start(const base::EventSink& emit, net::TaskHandle task, std::optional<uint64_t> total) {
+  nlohmann::json payload;
+  {
+    std::lock_guard lock(mutex_);
+    if (is_final(inner_.state)) return false;
+    inner_.state = JobState::running;
+    if (total) inner_.total = *total;
+    inner_.abort = std::move(task);
+    bump_locked();
+    inner_.last_event = clock_.steady_ms();
+    payload = event_locked();
+  }
+  if (emit) emit("job", payload);
+  return true;
+}
+
+void Job::note_budget_wait(const base::EventSink& emit, int64_t wait_ms) {
+  if (wait_ms < kShownBudgetWaitMs) return;
+  const int64_t now = clock_.steady_ms();
+  const int64_t until = now + wait_ms;
+  // A new wait, or one ending a second or more later than said, is told at once; the rest throttled.
+  const bool news = with_inner([&](const Inner& in) { return in.budget_wait_until < now || until > in.budget_wait_until + 1'000; });
+  update_active(emit, false, news, [&](Inner& in) { in.budget_wait_until = std::max(in.budget_wait_until, until); });
+}
+
 std::shared_ptr<Jobs> Jobs::with_keep(std::shared_ptr<fetch::Fetch> fetch, base::EventSink emit, net::Runtime& runtime,
                                       JobBodies bodies, JobsConfig config, base::Clock& clock, fetch::Origins origins) {
   Env env;
@@ -174,12 +201,22 @@ std::shared_ptr<Job> Jobs::new_job(JobKind kind, nlohmann::json params, std::opt
 void Jobs::run(const std::shared_ptr<Job>& job, net::Task<void> body, std::shared_ptr<ScanEnd> end, bool sets_total,
                uint64_t total) {
   net::TaskHandle task = runtime_.spawn(std::move(body));
-  job->update(env_.emit, true, true, [&](Inner& in) {
-    in.state = JobState::running;
-    if (sets_total) in.total = total;
-    in.abort = task;
-  });
+  // A cancel between the job's creation and here has ended it: its body must not run on.
+  if (!job->start(env_.emit, task, sets_total ? std::optional<uint64_t>(total) : std::nullopt)) {
+    task.abort();
+    return;
+  }
   supervise(job, std::move(task), std::move(end));
+}
+
+fetch::Context Jobs::context_of(const std::shared_ptr<Job>& job, bool user) const {
+  fetch::Context ctx;
+  if (user) ctx.prio = reliability::Prio::user;
+  ctx.on_wait = std::make_shared<const reliability::WaitNote>(
+      [weak = std::weak_ptr<Job>(job), emit = env_.emit](int64_t wait_ms) {
+        if (auto j = weak.lock()) j->note_budget_wait(emit, wait_ms);
+      });
+  return ctx;
 }
 
 void Jobs::supervise(std::shared_ptr<Job> job, net::TaskHandle task, std::shared_ptr<ScanEnd> end) {
@@ -188,10 +225,11 @@ void Jobs::supervise(std::shared_ptr<Job> job, net::TaskHandle task, std::shared
     if (outcome) {
       if (e && *e == ScanEnd::no_symbol_list) j->finish(emit, JobState::error, std::string(kNoSymbolList));
       else j->finish(emit, JobState::done, std::nullopt);
-    } else if (outcome.error().message.starts_with("task failed")) {
+    } else {
+      // A cancel ends its job before it aborts the task, so this changes nothing then; any other
+      // abort or failure must not leave the job running (a running scan blocks every later one).
       j->finish(emit, JobState::error, std::string("internal error"));
     }
-    // An aborted task was ended by cancel.
   }(std::move(job), std::move(task), std::move(end), env_.emit));
 }
 
@@ -210,8 +248,7 @@ std::pair<std::string, bool> Jobs::start_scan(scan::ScanOpts opts) {
     }
     job = new_job(JobKind::scan, std::move(params), opts.limit);
   }
-  fetch::Context ctx;
-  if (!opts.background) ctx.prio = reliability::Prio::user;
+  fetch::Context ctx = context_of(job, !opts.background);
   auto end = std::make_shared<ScanEnd>(ScanEnd::completed);
   auto body = [](decltype(bodies_.scan) scan_body, scan::ScanOpts o, std::shared_ptr<Job> j, Env env, fetch::Context c,
                  std::shared_ptr<ScanEnd> e) -> net::Task<void> {
@@ -229,8 +266,7 @@ std::string Jobs::start_analysis(std::vector<std::string> tickers, AnalysisOptio
                            {"detail", options.detail},
                            {"priority", options.priority}};
   auto job = new_job(JobKind::analysis, std::move(params), std::nullopt);
-  fetch::Context ctx;
-  if (options.priority == "user") ctx.prio = reliability::Prio::user;
+  fetch::Context ctx = context_of(job, options.priority == "user");
   const uint64_t total = tickers.size();
   auto body = [](decltype(bodies_.analysis) analysis_body, std::vector<std::string> t, AnalysisOptions o,
                  std::shared_ptr<Job> j, Env env, fetch::Context c) -> net::Task<void> {
@@ -267,8 +303,9 @@ std::optional<JobState> Jobs::cancel(const std::string& job_id) {
   if (!job) return std::nullopt;
   auto [state, task] = job->with_inner([](const Inner& in) { return std::make_pair(in.state, in.abort); });
   if (is_final(state)) return state;
-  task.abort();
+  // Final first, so that the supervisor, woken by the abort, finds nothing left to end.
   job->finish(env_.emit, JobState::cancelled, std::nullopt);
+  task.abort();
   return job->state();
 }
 

@@ -13,7 +13,13 @@
 // `jobs` while holding a job's mutex, and no lock is held across a wait.
 //
 // The bodies are handed in (JobBodies), so the scanner and the analysis plug theirs in and tests use
-// fakes. A body that throws ends its job as error "internal error"; the other jobs go on.
+// fakes. A body that throws, or is aborted by anything but a cancel, ends its job as error "internal
+// error"; the other jobs go on. A cancel makes the job final before it aborts the body, and nothing
+// changes a final job any more (a result or item still under way is dropped).
+//
+// The progress object: done, total, current (when set), cached (scans), and waiting (only while
+// true) with wait_s, the seconds left of the longest wait for a rate budget that a request of the
+// job is in (absent when not known, as while a scan holds back for a low budget).
 #pragma once
 
 #include "base/clock.h"
@@ -71,7 +77,8 @@ struct Inner {
   uint64_t done = 0;
   uint64_t total = 0;
   std::optional<std::string> current;
-  bool waiting = false;
+  bool waiting = false;           // the scan holds back for the request budget
+  int64_t budget_wait_until = 0;  // steady ms until which a request of the job waits for a rate budget
   uint64_t cached = 0;
   std::vector<std::pair<size_t, scan::ScanItem>> items;  // scans: flagged items in order of arrival
   std::vector<nlohmann::json> results;                   // analyses: one item per ticker
@@ -130,6 +137,15 @@ class Job {
   // Moves the job to a final state; true when this call did it (a final job never changes).
   bool finish(const base::EventSink& emit, JobState state, std::optional<std::string> error);
 
+  // Marks a queued job running with its task (and, when given, its total); false, changing nothing,
+  // when the job became final first (a cancel that came before the start).
+  bool start(const base::EventSink& emit, net::TaskHandle task, std::optional<uint64_t> total);
+
+  // A request of the job waits `wait_ms` for a rate budget: the progress says so ("waiting" and
+  // "wait_s") until that time has passed. Waits shorter than kShownBudgetWaitMs are not shown.
+  static constexpr int64_t kShownBudgetWaitMs = 1'000;
+  void note_budget_wait(const base::EventSink& emit, int64_t wait_ms);
+
   // Inner state for the registry and the scan sink: `f(inner)` under the mutex, its value returned.
   template <class F>
   auto with_inner(F&& f) const {
@@ -169,7 +185,7 @@ struct AnalysisOptions {
   std::string priority = "user";   // or "background"
 };
 
-// How a scan body ended when it did not throw.
+// How a scan body ended when it did not throw. A body that fails otherwise ends its job itself.
 enum class ScanEnd { completed, no_symbol_list };
 
 struct JobBodies {
@@ -207,6 +223,8 @@ class Jobs : public std::enable_shared_from_this<Jobs> {
   void run(const std::shared_ptr<Job>& job, net::Task<void> body, std::shared_ptr<ScanEnd> end, bool sets_total,
            uint64_t total);
   void supervise(std::shared_ptr<Job> job, net::TaskHandle task, std::shared_ptr<ScanEnd> end);
+  // The requests' context of a job: its priority, and its budget waits shown in its progress.
+  fetch::Context context_of(const std::shared_ptr<Job>& job, bool user) const;
 
   Env env_;
   net::Runtime& runtime_;

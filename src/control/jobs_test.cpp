@@ -4,6 +4,8 @@
 #include "net/semaphore.h"
 #include "net/test_support.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -24,6 +26,7 @@ struct Steer {
   net::Semaphore gate{0};
   bool hold = true;
   bool throws = false;
+  bool aborts = false;  // ends as an aborted operation would, with nobody having cancelled
   ScanEnd scan_end = ScanEnd::completed;
   std::atomic<int> started{0};
 };
@@ -37,6 +40,7 @@ JobBodies fake_bodies(std::shared_ptr<Steer> steer) {
       p.forget();
     }
     if (steer->throws) throw std::runtime_error("boom");
+    if (steer->aborts) throw boost::system::system_error(boost::asio::error::operation_aborted);
     co_return steer->scan_end;
   };
   b.analysis = [steer](std::vector<std::string> tickers, AnalysisOptions, std::shared_ptr<Job> job, Env env,
@@ -161,6 +165,43 @@ TEST_F(JobsTest, TheSupervisorEndsFailedBodiesAsErrors) {
   // The registry goes on.
   steer->scan_end = ScanEnd::completed;
   EXPECT_TRUE(ends_as(scan(), JobState::done));
+  // An abort nobody asked for still ends the scan, so that the next one may start.
+  steer->aborts = true;
+  const std::string stray = scan();
+  ASSERT_TRUE(ends_as(stray, JobState::error));
+  EXPECT_EQ(jobs->get(stray)->snapshot()["error"], "internal error");
+  steer->aborts = false;
+  EXPECT_FALSE(jobs->start_scan(*parse_scan(std::nullopt, std::nullopt)).second);
+}
+
+TEST(JobStart, ACancelBeforeTheStartIsKept) {
+  base::VirtualClock clock;
+  Job job("a_1", JobKind::analysis, nlohmann::json::object(), std::nullopt, clock, 200);
+  ASSERT_TRUE(job.finish({}, JobState::cancelled, std::nullopt));
+  const auto version = job.version();
+  EXPECT_FALSE(job.start({}, net::TaskHandle{}, 3));
+  EXPECT_EQ(job.state(), JobState::cancelled);
+  EXPECT_EQ(job.version(), version);
+  EXPECT_EQ(job.snapshot()["progress"]["total"], 0);
+}
+
+TEST(JobProgress, ABudgetWaitSaysSoUntilItsTimeHasPassed) {
+  base::VirtualClock clock;
+  Job job("s_1", JobKind::scan, nlohmann::json::object(), std::nullopt, clock, 200);
+  int events = 0;
+  base::EventSink emit = [&](std::string_view, const nlohmann::json&) { ++events; };
+  ASSERT_TRUE(job.start(emit, net::TaskHandle{}, std::nullopt));
+  job.note_budget_wait(emit, 400);  // too short to mention
+  EXPECT_FALSE(job.progress().contains("waiting"));
+  job.note_budget_wait(emit, 41'500);
+  EXPECT_EQ(job.progress()["waiting"], true);
+  EXPECT_EQ(job.progress()["wait_s"], 42);
+  EXPECT_EQ(events, 2);  // the start, and the news of the wait at once
+  clock.advance(40'000);
+  EXPECT_EQ(job.progress()["wait_s"], 2);
+  clock.advance(1'500);
+  EXPECT_FALSE(job.progress().contains("waiting"));
+  EXPECT_EQ(job.version(), 1u);  // progress only: no long-poll is woken
 }
 
 TEST_F(JobsTest, AnAnalysisOfThreeTickersSendsAtLeastEightEvents) {

@@ -80,8 +80,15 @@ std::vector<MetricRow> metric_rows(const analysis::Data& d) {
 std::string report(const analysis::Data& d) {
   std::string out = d.ticker + " (" + d.symbol + ")\n";
   out += "Price: " + fmt_price(d.price) + "   24h: " + fmt_pct(d.price_change_pct_24h, 2) + "\n";
-  if (d.composite_label && d.composite_score)
-    out += "Stress score: " + to_fixed(*d.composite_score, 0) + "/100 (" + *d.composite_label + ")\n";
+  if (d.composite_label && d.composite_score) {
+    out += "Stress score: " + to_fixed(*d.composite_score, 0) + "/100 (" + *d.composite_label + ")";
+    if (!d.stress_missing.empty()) {
+      out += " \xE2\x80\x94 partial " + std::to_string(d.stress_inputs) + "/" + std::to_string(analysis::kStressComponents) +
+             ", missing: ";
+      for (size_t i = 0; i < d.stress_missing.size(); ++i) out += (i ? ", " : "") + d.stress_missing[i];
+    }
+    out += "\n";
+  }
   out += "\nFlags:\n";
   int n = 0;
   for (const auto& f : analysis::build_diagnostic_flags(d)) out += std::to_string(++n) + ". " + f.text + "\n";

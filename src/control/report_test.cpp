@@ -25,9 +25,17 @@ Data card(std::function<void(Data&)> set = [](Data&) {}) {
 }
 
 TEST(Report, AbsentPriceAndFuturesVolumeAreSaid) {
-  Data d = card([](Data& x) { x.spot_volume_usd = 5e6; x.market_cap = 1e9; });
+  Data d = card([](Data& x) {
+    x.spot_volume_usd = 5e6;
+    x.market_cap = 1e9;
+    x.basis_pct = 0.01;  // the score's one input
+  });
   const std::string r = report(d);
   EXPECT_NE(r.find("ETH (ETHUSDT)\nPrice: N/A   24h: N/A\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("(Calm \xE2\x80\x94 low leverage stress) \xE2\x80\x94 partial 1/6, missing: open interest / market cap, "
+                   "funding, dilution, long/short extreme, crowd vs top traders\n"),
+            std::string::npos)
+      << r;
   EXPECT_NE(r.find("\nFlags:\n1. No extreme conditions detected. Metrics are within normal ranges.\n"), std::string::npos) << r;
   const std::string s = summary(d);
   EXPECT_TRUE(s.starts_with("ETH (ETHUSDT) has no price. ")) << s;

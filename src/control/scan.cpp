@@ -110,7 +110,7 @@ boost::asio::awaitable<std::optional<std::vector<std::string>>> perp_symbols_ex(
 }
 
 Rows rows_of(const std::optional<json>& futures_tickers, const std::optional<json>& premium,
-             const std::optional<json>& spot_tickers) {
+             const std::optional<json>& spot_tickers, const std::optional<json>& funding_info) {
   Rows rows;
   if (futures_tickers && futures_tickers->is_array()) {
     for (const auto& e : *futures_tickers) {
@@ -128,7 +128,8 @@ Rows rows_of(const std::optional<json>& futures_tickers, const std::optional<jso
       const std::string* symbol = text_member(e, "symbol");
       if (!symbol) continue;
       auto it = rows.find(*symbol);
-      if (it != rows.end()) it->second.funding_rate = zero_nan(read(e, "lastFundingRate"));
+      if (it != rows.end())
+        it->second.funding_rate = zero_nan(read(e, "lastFundingRate")) * 8 / analysis::funding_interval_hours(funding_info, *symbol);
     }
   }
   if (spot_tickers && spot_tickers->is_array()) {
@@ -206,17 +207,44 @@ boost::asio::awaitable<std::optional<ScanItem>> scan_symbol(std::shared_ptr<fetc
   co_return judge(symbol, it == rows->end() ? nullptr : &it->second, traits, g, t, m);
 }
 
-boost::asio::awaitable<bool> run_scan_ex(ScanOpts opts, std::shared_ptr<fetch::Fetch> fetch, std::shared_ptr<ScanSink> sink,
-                                         fetch::Context ctx, ScanDeps deps) {
+namespace {
+
+// Each market list and the traits that cannot be judged without it (none: every scan needs it).
+struct MarketList {
+  const char* path;
+  bool spot;
+  const char* what;
+  std::optional<ScanTrait> needed_by;
+};
+constexpr MarketList kMarketLists[] = {
+    {"/fapi/v1/ticker/24hr", false, "the futures 24-hour tickers", std::nullopt},
+    {"/fapi/v1/premiumIndex", false, "the funding rates", ScanTrait::funding},
+    {"/api/v3/ticker/24hr", true, "the spot 24-hour tickers", ScanTrait::volume_median},
+    {"/fapi/v1/fundingInfo", false, "the funding intervals", ScanTrait::funding},
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> run_scan_ex(ScanOpts opts, std::shared_ptr<fetch::Fetch> fetch,
+                                                 std::shared_ptr<ScanSink> sink, fetch::Context ctx, ScanDeps deps) {
   const std::vector<ScanTrait> traits = opts.effective_modes();
   co_await hold_back_while_budget_is_low(*fetch, *sink, ctx, *deps.clock, deps.hold_back_ms);
   auto symbols = co_await perp_symbols_ex(fetch, ctx, deps.bases.futures, opts.include_tradfi);
-  if (!symbols) co_return false;
+  if (!symbols) co_return fail(std::string(kNoSymbolListError));
 
-  std::vector<std::string> lists = {deps.bases.futures + "/fapi/v1/ticker/24hr", deps.bases.futures + "/fapi/v1/premiumIndex",
-                                    deps.bases.spot + "/api/v3/ticker/24hr"};
-  auto answers = co_await fetch::fetch_all(fetch, std::move(lists), ctx);
-  auto rows = std::make_shared<const Rows>(rows_of(answers[0], answers[1], answers[2]));
+  std::vector<std::string> lists;
+  for (const auto& list : kMarketLists) lists.push_back((list.spot ? deps.bases.spot : deps.bases.futures) + list.path);
+  auto answers = co_await fetch::answer_all(fetch, std::move(lists), ctx);
+  std::vector<std::optional<json>> got(answers.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const MarketList& list = kMarketLists[i];
+    const bool needed = !list.needed_by || std::find(traits.begin(), traits.end(), *list.needed_by) != traits.end();
+    if (answers[i] && answers[i]->is_array()) got[i] = std::move(*answers[i]);
+    else if (needed)
+      co_return fail(std::string("Can't reach Binance: ") + list.what + " did not load (" +
+                     (answers[i] ? std::string("not a list") : answers[i].error().message) + ")");
+  }
+  auto rows = std::make_shared<const Rows>(rows_of(got[0], got[1], got[2], got[3]));
 
   if (opts.min_volume_usd > 0) {
     std::erase_if(*symbols, [&](const std::string& s) {
@@ -243,7 +271,7 @@ boost::asio::awaitable<bool> run_scan_ex(ScanOpts opts, std::shared_ptr<fetch::F
                              .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
   (void)errors;
-  co_return true;
+  co_return Result<void>{};
 }
 
 }  // namespace tw::control::scan

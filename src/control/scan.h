@@ -9,6 +9,10 @@
 //
 // Only symbols that are plain symbols (base::valid_symbol) are scanned: a name the exchange answers
 // never reaches an address unchecked.
+//
+// Funding rates are per 8 hours, whatever a perpetual's own interval (the funding-interval list), so
+// the Scanner and the analysis card show one basis. A list a requested trait needs that does not load
+// ends the scan in error ("Can't reach Binance: ..."): an empty table would read as a quiet market.
 #pragma once
 
 #include "base/clock.h"
@@ -29,7 +33,7 @@ namespace tw::control::scan {
 
 // What a scan knows of one perpetual from the exchange-wide lists.
 struct TickerRow {
-  std::optional<double> funding_rate;     // a fraction per funding period
+  std::optional<double> funding_rate;     // a fraction per 8 hours
   std::optional<double> spot_volume_usd;  // the spot market of the same symbol
   double price = 0;
   double change_pct_24h = 0;
@@ -56,8 +60,12 @@ struct ScanDeps {
   int workers = 8;
 };
 
-// One scan to its end: false when no symbol list could be had.
-boost::asio::awaitable<bool> run_scan_ex(ScanOpts opts, std::shared_ptr<fetch::Fetch> fetch, std::shared_ptr<ScanSink> sink,
+// The error of a scan that could not get its symbol list.
+inline constexpr std::string_view kNoSymbolListError = "no symbol list";
+
+// One scan to its end: kNoSymbolListError when no symbol list could be had, "Can't reach Binance:
+// {why}" when a market list a requested trait needs did not load.
+boost::asio::awaitable<Result<void>> run_scan_ex(ScanOpts opts, std::shared_ptr<fetch::Fetch> fetch, std::shared_ptr<ScanSink> sink,
                                          fetch::Context ctx, ScanDeps deps);
 
 // The sorted perpetual symbols trading against USDT, or nothing.
@@ -68,9 +76,10 @@ boost::asio::awaitable<std::optional<std::vector<std::string>>> perp_symbols_ex(
 // perpetual on a traditional underlying), quoted in USDT, plain symbols only; sorted by bytes.
 std::optional<std::vector<std::string>> perp_symbols_of(const nlohmann::json& info, bool include_tradfi);
 
-// The market rows from the three exchange-wide lists (an absent or odd answer is skipped).
+// The market rows from the three exchange-wide lists (an absent or odd answer is skipped), funding
+// brought to 8 hours by the funding-interval list.
 Rows rows_of(const std::optional<nlohmann::json>& futures_tickers, const std::optional<nlohmann::json>& premium,
-             const std::optional<nlohmann::json>& spot_tickers);
+             const std::optional<nlohmann::json>& spot_tickers, const std::optional<nlohmann::json>& funding_info = {});
 
 // The checks of one symbol; nothing when no trait matched.
 boost::asio::awaitable<std::optional<ScanItem>> scan_symbol(std::shared_ptr<fetch::Fetch> fetch, fetch::Context ctx,

@@ -155,7 +155,7 @@ struct ScanRun : ::testing::Test {
   std::shared_ptr<Recorder> sink = std::make_shared<Recorder>();
   base::VirtualClock clock;
 
-  bool run(ScanOpts opts) {
+  Result<void> run(ScanOpts opts) {
     ScanDeps deps;
     deps.bases = analysis::Bases::of(testing::kTestOrigins);
     deps.clock = &clock;
@@ -163,17 +163,38 @@ struct ScanRun : ::testing::Test {
   }
 };
 
-TEST_F(ScanRun, WithoutTickersAndAMinimumVolumeNothingIsChecked) {
+TEST_F(ScanRun, AMarketListThatDidNotLoadEndsTheScanInError) {
   fetch->on("/fapi/v1/exchangeInfo", info({"AAAUSDT", "BBBUSDT"}));
   ScanOpts opts;
-  opts.traits = kAll;
-  EXPECT_TRUE(run(opts));
-  EXPECT_EQ(sink->total, 0u);
-  EXPECT_TRUE(sink->items.empty());
+  opts.traits = {ScanTrait::divergence};
+  auto failed = run(opts);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Can't reach Binance: the futures 24-hour tickers did not load (no answer)");
+  EXPECT_EQ(sink->total, 0u);  // nothing was checked, nor said to be
   EXPECT_EQ(fetch->count("/futures/data/"), 0u);
-  ScanOpts none = opts;
+  // The funding rates matter only to a funding scan; the spot list only to the volume median.
+  fetch->on("/fapi/v1/ticker/24hr", json::array({{{"symbol", "AAAUSDT"}, {"lastPrice", "1"}, {"quoteVolume", "1e9"}}}));
+  EXPECT_TRUE(run(opts));
+  opts.traits = {ScanTrait::funding};
+  EXPECT_EQ(run(opts).error().message, "Can't reach Binance: the funding rates did not load (no answer)");
+  fetch->on("/fapi/v1/premiumIndex", json::object());
+  EXPECT_EQ(run(opts).error().message, "Can't reach Binance: the funding rates did not load (not a list)");
+  opts.traits = {ScanTrait::volume_median};
+  EXPECT_EQ(run(opts).error().message, "Can't reach Binance: the spot 24-hour tickers did not load (no answer)");
   fetch->on("/fapi/v1/exchangeInfo", json::object());
-  EXPECT_FALSE(run(none));
+  EXPECT_EQ(run(opts).error().message, kNoSymbolListError);
+}
+
+TEST(RowsOf, FundingIsPerEightHoursWhateverTheInterval) {
+  const json tickers = json::array({{{"symbol", "AUSDT"}, {"lastPrice", "1"}}, {{"symbol", "BUSDT"}, {"lastPrice", "1"}}});
+  const json premium = json::array({{{"symbol", "AUSDT"}, {"lastFundingRate", "0.0006"}}, {{"symbol", "BUSDT"}, {"lastFundingRate", "0.0006"}}});
+  const json intervals = json::array({{{"symbol", "AUSDT"}, {"fundingIntervalHours", 4}}});
+  Rows rows = rows_of(tickers, premium, std::nullopt, intervals);
+  EXPECT_DOUBLE_EQ(*rows["AUSDT"].funding_rate, 0.0012);  // settles every 4 hours: twice per 8
+  EXPECT_DOUBLE_EQ(*rows["BUSDT"].funding_rate, 0.0006);  // not listed: every 8 hours
+  // The doubled rate crosses the funding threshold that the raw one does not.
+  EXPECT_EQ(badges(judge("AUSDT", &rows["AUSDT"], {ScanTrait::funding}, {}, {}, {})), std::vector<std::string>{"HIGH FUNDING/warn"});
+  EXPECT_FALSE(judge("BUSDT", &rows["BUSDT"], {ScanTrait::funding}, {}, {}, {}));
 }
 
 TEST_F(ScanRun, ASqueezeDirectionChecksDivergenceAndKeepsOnlyItsSide) {
@@ -182,6 +203,7 @@ TEST_F(ScanRun, ASqueezeDirectionChecksDivergenceAndKeepsOnlyItsSide) {
                                                   {{"symbol", "BBBUSDT"}, {"lastFundingRate", "0.002"}}}));
   fetch->on("/fapi/v1/ticker/24hr", json::array({{{"symbol", "AAAUSDT"}, {"lastPrice", "1"}, {"quoteVolume", "1"}},
                                                  {{"symbol", "BBBUSDT"}, {"lastPrice", "1"}, {"quoteVolume", "1"}}}));
+  fetch->on("/fapi/v1/fundingInfo", json::array());
   fetch->on("/futures/data/globalLongShortAccountRatio", json::array({{{"longShortRatio", "0.7"}}}), "symbol=BBBUSDT");
   fetch->on("/futures/data/topLongShortAccountRatio", json::array({{{"longShortRatio", "1.4"}}}), "symbol=BBBUSDT");
   fetch->low_checks = 2;  // the budget is low at first
@@ -202,7 +224,7 @@ TEST_F(ScanRun, ASqueezeDirectionChecksDivergenceAndKeepsOnlyItsSide) {
   deps.bases = analysis::Bases::of(testing::kTestOrigins);
   deps.clock = &clock;
   auto task = rt.spawn([](ScanOpts o, std::shared_ptr<testing::MapFetch> f, std::shared_ptr<jobs::JobSink> s, ScanDeps d) -> net::Task<void> {
-    bool ok = co_await run_scan_ex(std::move(o), f, s, {}, d);
+    auto ok = co_await run_scan_ex(std::move(o), f, s, {}, d);
     (void)ok;
   }(opts, fetch, job_sink, deps));
   ASSERT_TRUE(net::testing::eventually([&] { return clock.pending() > 0; }));

@@ -63,7 +63,7 @@ struct HttpRequest {
   // A (decoded) body longer than this fails the request with "... body over N bytes", at once when
   // the response declares a longer length; 0: no limit.
   size_t max_body_bytes = 0;
-  // Redirects followed before the request fails.
+  // Redirects followed before the request fails; 0: none is followed and the 3xx answer is returned.
   long max_redirects = 10;
   // Peers the request may connect to (net/address_guard.h). A guarded request fails with "...:
   // address not allowed (ADDRESS)" at the first refused hop, and goes around any proxy of the

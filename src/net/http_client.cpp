@@ -217,7 +217,8 @@ struct CurlHttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // No redirects allowed: the 3xx answer itself comes back, for the caller to refuse.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(0L, req.max_redirects));
     // A declared length over the limit fails before any of the body is read.
     if (req.max_body_bytes > 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));

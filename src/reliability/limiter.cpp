@@ -47,32 +47,38 @@ std::shared_ptr<Limiter> Rest::limiter(types::ExchangeId venue) const {
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Rest::get_json(types::ExchangeId venue, std::string url, double weight,
-                                                              Prio prio) {
+                                                              Prio prio, ReadLimits limits, WaitNote note) {
   auto budget = limiter(venue);
   if (!budget) co_return fail("unknown venue");
-  co_return co_await get_with(std::move(budget), std::move(url), weight, prio);
+  co_return co_await get_with(std::move(budget), std::move(url), weight, prio, limits, std::move(note));
 }
 
-boost::asio::awaitable<Result<nlohmann::json>> Rest::get_external(std::string url, Prio prio) {
-  co_return co_await get_with(external_, std::move(url), 1.0, prio);
+boost::asio::awaitable<Result<nlohmann::json>> Rest::get_external(std::string url, Prio prio, ReadLimits limits,
+                                                                  WaitNote note) {
+  co_return co_await get_with(external_, std::move(url), 1.0, prio, limits, std::move(note));
 }
 
 boost::asio::awaitable<Result<nlohmann::json>> Rest::get_with(std::shared_ptr<Limiter> budget, std::string url,
-                                                              double weight, Prio prio) {
+                                                              double weight, Prio prio, ReadLimits limits,
+                                                              WaitNote note) {
   if (!budget) co_return fail("unknown venue");
   const bool futures_data = url.find(kFuturesDataPath) != std::string::npos;
   Error last("no attempt");
 
   for (int attempt = 1; attempt <= config_.attempts; ++attempt) {
-    co_await budget->acquire(weight, prio);
+    co_await budget->acquire(weight, prio, note);
     if (futures_data) note_futures_data(clock_.now_ms());
 
     net::HttpRequest request;
     request.url = url;
     request.timeout = std::chrono::milliseconds(config_.request_timeout_ms);
     request.user_agent = config_.user_agent;
+    request.max_redirects = limits.max_redirects;
+    request.max_body_bytes = limits.max_body_bytes;
     auto answer = co_await client_->request(std::move(request));
     if (!answer) {
+      // The same body comes back just as long: asking again only spends budget.
+      if (net::is_body_limit_error(answer.error())) co_return std::unexpected(std::move(answer.error()));
       last = std::move(answer.error());
       co_await net::sleep_for(clock_, base::sat_mul(config_.transport_retry_step_ms, attempt));
       continue;
@@ -97,6 +103,8 @@ boost::asio::awaitable<Result<nlohmann::json>> Rest::get_with(std::shared_ptr<Li
       last = Error("server error " + status_text(status));
       continue;
     }
+    if (status >= 300 && status <= 399 && limits.max_redirects <= 0)
+      co_return fail("HTTP " + status_text(status) + " for " + url + ": redirect not followed");
     co_return fail("HTTP " + status_text(status) + " for " + url + ": " +
                    body_excerpt(response.body, config_.error_body_chars));
   }

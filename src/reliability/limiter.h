@@ -7,7 +7,8 @@
 //   2xx        halves the budget's back-off and returns the body parsed as JSON (no retry on bad JSON);
 //   429, 418   pauses the whole budget (Retry-After or the growing back-off) and tries again;
 //   5xx        tries again after 500, 1000, 1500 ms ...; a transport failure after 400, 800, 1200 ms ...;
-//   any other  fails at once with "HTTP {status} for {url}: {body}" (at most 200 characters of body).
+//   any other  fails at once with "HTTP {status} for {url}: {body}" (at most 200 characters of body);
+//   a body over the request's cap fails at once too.
 // After the last attempt the last failure's text is returned. Binance's "x-mbx-used-weight-1m"
 // header, on any answer, raises the budget's count of used weight.
 //
@@ -69,6 +70,13 @@ struct RestConfig {
   BudgetSpec tools = {"tools", 120, 30, 0, false};
 };
 
+// What one request may read. The tools' road (addresses a page or a phone may name) follows no
+// redirect, since the allow-list was checked on the first address only, and caps the body.
+struct ReadLimits {
+  long max_redirects = 10;    // 0: a 3xx answer fails with "HTTP {status} for {url}: redirect not followed"
+  size_t max_body_bytes = 0;  // 0: any size; a longer body fails at once, without a retry
+};
+
 class Rest {
  public:
   // The process's gateway over a new curl client; fails with "http client" when curl cannot be set up.
@@ -80,13 +88,16 @@ class Rest {
   Rest& operator=(const Rest&) = delete;
 
   // One rate-limited GET on the venue's budget. An unknown venue id fails with "unknown venue".
+  // `note` hears the waits for the budget (Limiter::acquire).
   boost::asio::awaitable<Result<nlohmann::json>> get_json(types::ExchangeId venue, std::string url, double weight,
-                                                          Prio prio);
+                                                          Prio prio, ReadLimits limits = {}, WaitNote note = {});
   // The same on any budget (a venue's, external() or tools()).
   boost::asio::awaitable<Result<nlohmann::json>> get_with(std::shared_ptr<Limiter> budget, std::string url,
-                                                          double weight, Prio prio);
+                                                          double weight, Prio prio, ReadLimits limits = {},
+                                                          WaitNote note = {});
   // A GET of weight 1 on the "external" budget, for hosts that are not exchanges.
-  boost::asio::awaitable<Result<nlohmann::json>> get_external(std::string url, Prio prio);
+  boost::asio::awaitable<Result<nlohmann::json>> get_external(std::string url, Prio prio, ReadLimits limits = {},
+                                                              WaitNote note = {});
 
   // The venue's budget (null only for an id outside types::ExchangeId). A caller that only has to
   // respect a venue pause may acquire weight 0 on it.

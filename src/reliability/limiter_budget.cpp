@@ -96,9 +96,15 @@ Limiter::Reserve Limiter::reserve_for(Prio prio) const {
   return r;
 }
 
-Admission Limiter::try_admit(double weight, Prio prio) { return admit(weight, reserve_for(prio)); }
+// A user request marks the budget despite its reserve: a trader waiting is what the mark is for.
+bool Limiter::marks_throttled(Prio prio, const Reserve&) { return prio == Prio::user; }
 
-Admission Limiter::admit(double weight, const Reserve& reserve) {
+Admission Limiter::try_admit(double weight, Prio prio) {
+  const Reserve reserve = reserve_for(prio);
+  return admit(weight, reserve, marks_throttled(prio, reserve));
+}
+
+Admission Limiter::admit(double weight, const Reserve& reserve, bool marks) {
   const int64_t now = clock_.now_ms();
   const int64_t pause_until = pause_until_ms_.load();
   if (pause_until > now) {
@@ -122,7 +128,7 @@ Admission Limiter::admit(double weight, const Reserve& reserve) {
     if (base::sat_add(weight_used_, w) > usable) {
       lock.unlock();
       const int64_t wait = timing_.window_ms + timing_.window_wake_past_ms - base::floor_mod(now, timing_.window_ms);
-      if (reserve.weight == 0) throttled_until_ms_.store(base::sat_add(now, wait + timing_.window_strain_extra_ms));
+      if (marks || reserve.weight == 0) throttled_until_ms_.store(base::sat_add(now, wait + timing_.window_strain_extra_ms));
       return {wait, WaitReason::weight_window};
     }
     weight_used_ = base::sat_add(weight_used_, w);
@@ -145,7 +151,7 @@ Admission Limiter::admit(double weight, const Reserve& reserve) {
     wait = base::sat_add(base::saturating_i64(std::ceil((need - tokens_) / refill * 1000.0)), 1);
   }
   if (charged) refund_weight(w);
-  if (wait > timing_.bucket_strain_after_ms && reserve.tokens == 0) {
+  if (wait > timing_.bucket_strain_after_ms && (marks || reserve.tokens == 0)) {
     throttled_until_ms_.store(base::sat_add(now, base::sat_add(wait, timing_.bucket_strain_extra_ms)));
   }
   return {wait, WaitReason::token_bucket};
@@ -162,8 +168,9 @@ void Limiter::refund_weight(int64_t w) {
   }
 }
 
-boost::asio::awaitable<void> Limiter::acquire(double weight, Prio prio) {
+boost::asio::awaitable<void> Limiter::acquire(double weight, Prio prio, WaitNote note) {
   const Reserve reserve = reserve_for(prio);
+  const bool marks = marks_throttled(prio, reserve);
   const int64_t started = clock_.steady_ms();
   UserWaitGuard user_wait(prio == Prio::user ? &users_waiting_ : nullptr);
 
@@ -174,12 +181,18 @@ boost::asio::awaitable<void> Limiter::acquire(double weight, Prio prio) {
   }
 
   WaitReason reason = WaitReason::none;
+  bool noted = false;
   for (;;) {
-    const Admission a = admit(weight, reserve);
+    const Admission a = admit(weight, reserve, marks);
     if (a.granted()) break;
     if (a.reason != WaitReason::token_bucket || reason == WaitReason::none) reason = a.reason;
+    if (note) {
+      note(a.wait_ms);
+      noted = true;
+    }
     co_await net::sleep_for(clock_, a.wait_ms);
   }
+  if (noted) note(0);
 
   const int64_t waited = clock_.steady_ms() - started;
   if (weight > 0 && waited >= timing_.slow_wait_log_ms) log_wait(weight, prio, waited, reason);

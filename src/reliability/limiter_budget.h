@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct LimiterTiming {
   int64_t reported_weight_fresh_ms = 60'000;  // how long a reported used weight is believed
 };
 
+// Hears about an acquisition that has to wait: the expected wait in ms before each sleep, and 0 once
+// the request is let through after having waited. Called on the waiting task; must not block.
+using WaitNote = std::function<void(int64_t wait_ms)>;
+
 // Why an admission pass did not let a request through.
 enum class WaitReason : uint8_t { none, paused, weight_window, token_bucket };
 // "venue paused (429/418)", "weight window", "token bucket" (also for none).
@@ -77,11 +82,14 @@ class Limiter {
 
   // Completes when a request of this weight and priority may go out. A weight of 0 or less only
   // waits out a pause and charges nothing. Throws operation_aborted when its task is aborted.
-  boost::asio::awaitable<void> acquire(double weight, Prio prio);
+  // `note`, when given, hears every wait (so a job can say why it stands still).
+  boost::asio::awaitable<void> acquire(double weight, Prio prio, WaitNote note = {});
 
   // One admission pass without waiting (pause, weight window, bucket), as acquire runs it in a loop:
   // charges the request when it fits, else charges nothing and says how long to wait and why. Sets
-  // the throttled mark as acquire does.
+  // the throttled mark as acquire does: a long wait of a request of user priority or above (or of
+  // any request on a budget without reserves) marks the budget, so the status bar says so while a
+  // trader's request stands still.
   Admission try_admit(double weight, Prio prio);
 
   // After HTTP 429 (banned = false) or 418 (banned = true): grows the back-off step and pauses every
@@ -121,7 +129,8 @@ class Limiter {
     int64_t weight = 0;
   };
   Reserve reserve_for(Prio prio) const;
-  Admission admit(double weight, const Reserve& reserve);
+  Admission admit(double weight, const Reserve& reserve, bool marks);
+  static bool marks_throttled(Prio prio, const Reserve& reserve);
   void refund_weight(int64_t w);
   void log_wait(double weight, Prio prio, int64_t waited_ms, WaitReason reason) const;
 

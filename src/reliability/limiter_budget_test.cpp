@@ -71,6 +71,7 @@ TEST(LimiterBudget, LongBucketWaitOfAnUnreservedRequestMarksTheBudgetThrottled) 
       {0.748046875, Prio::live, 750, false},
       {0.75, Prio::foreground, 751, true},
       {0.75, Prio::backfill, 0, false},  // its reserve tokens keep it from marking
+      {0.75, Prio::user, 1751, true},    // a trader's request marks despite its reserve (1 token)
   };
   for (const auto& c : cases) {
     base::VirtualClock clock(kStart);
@@ -131,7 +132,7 @@ TEST(LimiterBudget, WeightWindowWaitEndsFiftyMillisecondsIntoTheNextMinute) {
   EXPECT_EQ(l.try_admit(1, Prio::live).wait_ms, 60);
 }
 
-TEST(LimiterBudget, WeightWindowWaitMarksThrottledOnlyWithoutAWeightReserve) {
+TEST(LimiterBudget, WeightWindowWaitMarksThrottledOnlyWithoutAWeightReserveOrForAUser) {
   base::VirtualClock clock(kStart);
   Limiter l(binance(), clock);
   l.note_used_weight(1800);
@@ -139,6 +140,11 @@ TEST(LimiterBudget, WeightWindowWaitMarksThrottledOnlyWithoutAWeightReserve) {
   EXPECT_FALSE(l.throttled());
   const Admission a = l.try_admit(1, Prio::foreground);
   EXPECT_EQ(l.throttled_until_ms(), kStart + a.wait_ms + 1000);
+  Limiter user(binance(), clock);
+  user.note_used_weight(1620);  // the user's share of the window is used up
+  const Admission u = user.try_admit(1, Prio::user);
+  EXPECT_FALSE(u.granted());
+  EXPECT_EQ(user.throttled_until_ms(), kStart + u.wait_ms + 1000);
 }
 
 TEST(LimiterBudget, BucketWaitGivesTheChargedWeightBack) {

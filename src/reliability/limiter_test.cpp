@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 namespace tw::reliability {
 namespace {
 
@@ -84,6 +87,51 @@ TEST_F(RestGateway, OtherStatusFailsAtOnceWithTheStartOfTheBody) {
   EXPECT_EQ(server.request_count("/fapi/v1/missing"), 1u);
   EXPECT_EQ(rest->limiter(ExchangeId::Binance)->pause_until_ms(), 0);
   EXPECT_EQ(clock.now_ms(), kStart);
+}
+
+TEST_F(RestGateway, TheToolsRoadFollowsNoRedirectAndReadsNoOversizedBody) {
+  fakes::FakeServer elsewhere;
+  elsewhere.route("GET", "/secret", HttpReply::json(R"({"leaked":true})"));
+  HttpReply moved = HttpReply::status_only(302);
+  moved.headers.push_back({"Location", elsewhere.base_url() + "/secret"});
+  server.route("GET", "/fapi/v1/moved", moved);
+  server.route("GET", "/fapi/v1/big", HttpReply::json("[" + std::string(5000, ' ') + "]"));
+  const ReadLimits tools{.max_redirects = 0, .max_body_bytes = 4096};
+
+  auto redirect_out = start(rt, rest->get_json(ExchangeId::Binance, url("/fapi/v1/moved"), 1, Prio::user, tools));
+  const auto& redirected = result(redirect_out);
+  ASSERT_FALSE(redirected.has_value());
+  EXPECT_EQ(redirected.error().message, "HTTP 302 Found for " + url("/fapi/v1/moved") + ": redirect not followed");
+  EXPECT_EQ(elsewhere.request_count("/secret"), 0u);
+
+  auto big_out = start(rt, rest->get_json(ExchangeId::Binance, url("/fapi/v1/big"), 1, Prio::user, tools));
+  const auto& big = result(big_out);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_NE(big.error().message.find("body over 4096 bytes"), std::string::npos) << big.error().message;
+  EXPECT_EQ(server.request_count("/fapi/v1/big"), 1u);  // not asked again
+
+  // Other callers keep following redirects.
+  auto followed_out = get(ExchangeId::Binance, "/fapi/v1/moved");
+  const auto& followed = result(followed_out);
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ((*followed)["leaked"], true);
+}
+
+TEST_F(RestGateway, AWaitForThePausedBudgetIsTold) {
+  server.route("GET", "/fapi/v1/time", {HttpReply::status_only(429), HttpReply::json("[]")});
+  std::vector<int64_t> heard;
+  std::mutex m;
+  WaitNote note = [&](int64_t ms) {
+    std::lock_guard l(m);
+    heard.push_back(ms);
+  };
+  auto r = start(rt, rest->get_json(ExchangeId::Binance, url("/fapi/v1/time"), 1, Prio::user, {}, note));
+  ASSERT_TRUE(sleepers(clock, 1));
+  EXPECT_TRUE(rest->throttled(ExchangeId::Binance));
+  clock.advance(2'000);
+  ASSERT_TRUE(result(r).has_value());
+  std::lock_guard l(m);
+  EXPECT_EQ(heard, (std::vector<int64_t>{2'000, 0}));
 }
 
 TEST_F(RestGateway, ServerErrorIsRetriedAfterItsBackOff) {

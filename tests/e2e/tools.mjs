@@ -148,6 +148,83 @@ const tests = [
     },
   ],
   [
+    'Cancel on the Scanner stops the scan and never calls its rows complete',
+    async () => {
+      // The per-symbol answers of the last scan are still cached; the exchange-wide lists are not.
+      await fake.order('rest_outage binance /fapi/v1/premiumIndex hold');
+      await page.locator('#tabbar .tab', { hasText: 'Scanner' }).first().click();
+      const scanner = page.locator('.tt-scanner:visible');
+      await scanner.locator('.tt-primary').click();
+      const cancel = scanner.locator('.tt-btn', { hasText: 'Cancel' });
+      await eventually(async () => await cancel.isVisible(), 'the scan under way', 30000);
+      await cancel.click();
+      await eventually(async () => (await scanner.locator('.tt-progress-text').innerText()) === 'Cancelled', 'the cancelled scan', 10000);
+      const shown = await scanner.locator('.tt-output').innerText();
+      check(!shown.includes('No symbols currently meet') && (shown.includes('Cancelled before any symbol was flagged') || shown.includes('before the scan was cancelled')), `after cancel: ${shown}`);
+      check(await cancel.isHidden() && await scanner.locator('.tt-primary').isEnabled(), 'the scanner is free again');
+      await page.screenshot({ path: join(shots, 'tools-scanner-cancelled.png') });
+      await fake.order('rest_outage binance /fapi/v1/premiumIndex off');
+    },
+  ],
+  [
+    'Cancel on the Analysis page adds no card for the cancelled ticker',
+    async () => {
+      await fake.order('rest_outage binance /fapi/v1/premiumIndex hold');
+      await page.locator('#tabbar .tab', { hasText: 'Analysis' }).first().click();
+      const analysis = page.locator('.tt-analysis:visible');
+      await analysis.locator('.tt-box').fill('ETH');
+      await analysis.locator('.tt-primary').click();
+      const cancel = analysis.locator('.tt-btn', { hasText: 'Cancel' });
+      await eventually(async () => (await cancel.isVisible()) && (await analysis.locator('.tt-progress-text').innerText()).startsWith('Analyzing ETH'), 'the analysis under way', 30000);
+      await cancel.click();
+      await eventually(async () => await cancel.isHidden(), 'the analysis ended', 10000);
+      const last = await page.evaluate(() => window.__jobs.filter((e) => e.kind === 'analysis').at(-1));
+      const snap = (await invoke(page, 'tool_job_get', { jobId: last.job_id })).ok;
+      equal([snap.state, snap.results.length], ['cancelled', 0], 'the cancelled job');
+      equal(await analysis.locator('.tt-acard').count(), 0, 'no card');
+      await fake.order('rest_outage binance /fapi/v1/premiumIndex off');
+      // Requests held before the cancel answer nothing to it now.
+      const again = (await invoke(page, 'tool_job_get', { jobId: last.job_id })).ok;
+      equal([again.state, again.results.length, again.version], ['cancelled', 0, snap.version], 'still cancelled, still empty');
+    },
+  ],
+  [
+    'offline, the Scanner ends in an error and the Analysis card says its data did not load',
+    async () => {
+      await fake.order('rest_outage binance * drop');
+      await fake.order('rest_outage coingecko * drop');
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await page.locator('#tabbar .tab', { hasText: 'Scanner' }).first().click();
+      const scanner = page.locator('.tt-scanner:visible');
+      await scanner.locator('.tt-primary').click();
+      await eventually(async () => (await scanner.locator('.tt-error').count()) > 0, 'the scan error', 60000);
+      const error = await scanner.locator('.tt-error').innerText();
+      check(error.startsWith("Can't reach Binance: ") || error.startsWith('Could not load the Binance symbol list'), `scan error: ${error}`);
+      check(!(await scanner.locator('.tt-output').innerText()).includes('No symbols currently meet'), 'no empty-market card');
+      await page.screenshot({ path: join(shots, 'tools-scanner-offline.png') });
+
+      await page.locator('#tabbar .tab', { hasText: 'Analysis' }).first().click();
+      const analysis = page.locator('.tt-analysis:visible');
+      // A coin nothing was cached for, as for a new user.
+      await analysis.locator('.tt-box').fill('XYZ');
+      await analysis.locator('.tt-primary').click();
+      await eventually(async () => (await analysis.locator('.tt-acard').count()) === 1, 'the offline card', 90000);
+      const card = analysis.locator('.tt-acard').first();
+      equal(await card.locator('.tt-pill').innerText(), 'Stress score unavailable', 'no score');
+      check((await card.locator('.tt-stress-note').innerText()).startsWith('No score: only 0 of 6 inputs loaded'), 'why there is no score');
+      const flags = await card.locator('.tt-flag').allInnerTexts();
+      check(flags.length === 1 && flags[0].startsWith('No reading: the market data did not load ('), `flags ${JSON.stringify(flags)}`);
+      check(!(await card.innerText()).includes('Metrics are within normal ranges'), 'no all-clear');
+      await page.screenshot({ path: join(shots, 'tools-analysis-offline.png') });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await card.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(shots, 'tools-analysis-offline-phone.png') });
+      await page.setViewportSize({ width: 1400, height: 1000 });
+      await fake.order('rest_outage binance * off');
+      await fake.order('rest_outage coingecko * off');
+    },
+  ],
+  [
     'both pages fit a phone, the cards in one column',
     async () => {
       await page.setViewportSize({ width: 390, height: 844 });

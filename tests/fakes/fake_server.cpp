@@ -350,6 +350,7 @@ struct FakeServer::Impl {
     {
       std::lock_guard lock(mu);
       if (auto out = outages.find(req.path); out != outages.end()) return out->second;
+      if (auto all = outages.find("*"); all != outages.end()) return all->second;
       Route* best = nullptr;
       for (Route& r : routes) {
         if (r.method != req.method || r.path != req.path) continue;

@@ -163,7 +163,7 @@ class FakeServer {
   void route(std::string method, std::string path, std::vector<HttpReply> replies, RouteMatch match = {});
   void route(std::string method, std::string path, HttpHandler handler, RouteMatch match = {});
   // While an outage of `path` is set, every request of it gets `reply` instead of its route; nullopt
-  // ends the outage and the route answers again.
+  // ends the outage and the route answers again. The path "*" stands for every path.
   void outage(std::string path, std::optional<HttpReply> reply);
 
   // WebSocket routes by path (the query of the upgrade request is ignored for matching).

@@ -87,6 +87,9 @@
 //   cg_token ID SYMBOL ETH_ADDRESS PRICE MCAP       a CoinGecko coin with that Ethereum contract in the coin
 //                                                   list and its market row
 //   cg_page_status PAGE STATUS                      that markets page answers STATUS (0: normally again)
+//   rest_outage SERVICE PATH MODE                   every request of PATH ("*": any path) to SERVICE (binance,
+//                                                   coingecko) is dropped unanswered ("drop", a network gone),
+//                                                   held without an answer ("hold") or routed again ("off")
 //   quit
 //
 // Each order is answered with one line: "ok ..." or "error ...". A fake CoinGecko lists two coins for
@@ -750,6 +753,17 @@ int main(int argc, char** argv) {
         continue;
       }
       coingecko.set_markets_page_status(page, status);
+      std::cout << "ok" << std::endl;
+    } else if (order == "rest_outage") {
+      std::string service, path, mode;
+      in >> service >> path >> mode;
+      tw::fakes::FakeServer* server = service == "binance" ? &binance.server() : service == "coingecko" ? &coingecko.server() : nullptr;
+      if (!server || path.empty() || (mode != "drop" && mode != "hold" && mode != "off")) {
+        std::cout << "error rest_outage needs binance or coingecko, a path and drop, hold or off" << std::endl;
+        continue;
+      }
+      if (mode == "off") server->outage(path, std::nullopt);
+      else server->outage(path, mode == "drop" ? tw::fakes::HttpReply::drop() : tw::fakes::HttpReply::silence());
       std::cout << "ok" << std::endl;
     } else if (order == "funding") {
       std::string symbol;

@@ -22,10 +22,21 @@ export function fmtMult(x: number | null | undefined): string {
   return `${x.toFixed(2)}x`;
 }
 
+// At 1 and above the locale's grouping with at most 4 fraction digits; below 1 four significant digits
+// (as toPrecision(4)) written out with their zeros, never in exponent form: "$0.5000", "$1.000" for
+// 0.99996, "$0.0000002500", "$0.000" for 0, the digits the backend's card texts write.
 export function fmtPrice(x: number | null | undefined): string {
   if (missing(x)) return 'N/A';
   if (x >= 1) return `$${x.toLocaleString(undefined, { maximumFractionDigits: 4 })}`;
-  return `$${Number(x.toPrecision(4))}`;
+  if (x === 0) return '$0.000';
+  const u = Math.abs(x);
+  const v = 3 - Math.floor(Math.log10(u));
+  // toFixed takes at most 100 decimals; four significant digits need more only below 1e-96.
+  const d = Math.min(Math.max(v, 0), 100);
+  let t = u.toFixed(d);
+  // Rounded up into the next power of ten (0.099996 gives 0.10000): one decimal fewer.
+  if (v >= 1 && t.replace('.', '').replace(/^0+/, '').length > 4) t = u.toFixed(Math.max(d - 1, 0));
+  return `$${x < 0 ? '-' : ''}${t}`;
 }
 
 export function upDownClass(x: number | null | undefined): string {

@@ -18,10 +18,7 @@ describe('formatters and the shared golden file', () => {
   it('writes dollar amounts below a thousand with two decimals', () => {
     for (const [x, d, fixed] of golden.to_fixed) if (d === 2 && Math.abs(x) < 1000) expect(fmtUsd(x)).toBe(`$${fixed}`);
   });
-  it('writes prices as the English locale and four significant digits do', () => {
-    for (const [x, text] of golden.prices) {
-      // Below 1 the page drops the trailing zeros of toPrecision (the backend keeps them).
-      expect(fmtPrice(x)).toBe(x >= 1 ? `$${text}` : `$${Number(text)}`);
-    }
+  it('writes prices as the English locale and four significant digits do, digit for digit with the backend', () => {
+    for (const [x, text] of golden.prices) expect(fmtPrice(x)).toBe(`$${text}`);
   });
 });

@@ -7,7 +7,7 @@ import { el, fmtPct, fmtPrice, fmtMult, fmtUsd, icon, upDownClass } from '../kit
 import { missing } from '../kit/money';
 import { saveState, type TabRecord } from '../state';
 import { cancelFollowed, followJobs, type Snapshot } from './follow';
-import { analysisProgress, scoreColor, splitTickers, warningsNote, type Progress } from './logic';
+import { analysisProgress, scoreColor, splitTickers, stressText, warningsNote, type Progress, type StressInputs } from './logic';
 
 type Metrics = Record<string, unknown>;
 interface ResultItem {
@@ -15,6 +15,7 @@ interface ResultItem {
   symbol?: string;
   metrics?: Metrics;
   flags?: { color?: string; text?: string }[];
+  error?: string;
 }
 
 const num = (m: Metrics, k: string): number | null => (typeof m[k] === 'number' ? (m[k] as number) : null);
@@ -60,17 +61,17 @@ export function analysisCard(item: ResultItem): HTMLElement {
   const warnings = Array.isArray(m['warnings']) ? (m['warnings'] as unknown[]).map(String) : [];
   const change = num(m, 'price_change_pct_24h');
   const hasFutures = num(m, 'futures_volume_usd') !== null;
-  const pill =
-    score !== null
-      ? el('div', { class: 'tt-pill', style: { color: scoreColor(score), background: `color-mix(in srgb, ${scoreColor(score)} 14%, transparent)` } },
-          `Stress score ${score}/100 · ${typeof m['composite_label'] === 'string' ? m['composite_label'] : ''}`)
-      : null;
+  const stress = stressText(score, m['composite_label'], m['stress_inputs'] as StressInputs | undefined);
+  const color = score !== null ? scoreColor(score) : 'var(--dim)';
+  const pill = el('div', { class: 'tt-pill', style: { color, background: `color-mix(in srgb, ${color} 14%, transparent)` } }, stress.pill);
+  const stressNote = stress.note ? el('div', { class: 'tt-note tt-stress-note' }, stress.note) : null;
   return el(
     'div',
     { class: 'tt-card tt-acard' },
     el('div', { class: 'tt-ahead' }, el('span', { class: 'tt-aticker' }, item.ticker ?? ''), el('span', { class: 'tt-aprice' }, fmtPrice(num(m, 'price')))),
     el('div', { class: 'tt-achange' }, el('span', { class: upDownClass(change) }, fmtPct(change, 2)), ' 24h'),
     pill,
+    stressNote,
     ...(item.flags ?? []).map((f) => el('div', { class: `tt-flag tt-f-${f.color ?? 'none'}` }, f.text ?? '')),
     el('table', { class: 'tt-metrics' }, ...metricRows(m).map(([label, value, hot]) => el('tr', null, el('td', null, label), el('td', { class: hot ? 'tt-hot' : '' }, value)))),
     warnings.length ? el('div', { class: 'tt-note' }, warningsNote(warnings)) : null,
@@ -108,7 +109,10 @@ export function analysisPage(tab: TabRecord): { el: HTMLElement; run: (tickers: 
   const progress = el('div', { class: 'tt-progress', hidden: true }, progressText, el('div', { class: 'tt-bar' }, bar));
   const grid = el('div', { class: 'tt-grid' });
 
-  const follower = followJobs((snap) => show(snap), 100);
+  const follower = followJobs((snap) => show(snap), 100, (why) => {
+    setRunning(false);
+    grid.append(el('div', { class: 'tt-card tt-error' }, why));
+  });
 
   function setRunning(on: boolean): void {
     running = on;
@@ -151,7 +155,7 @@ export function analysisPage(tab: TabRecord): { el: HTMLElement; run: (tickers: 
       grid.append(
         r.metrics && typeof r.metrics === 'object'
           ? analysisCard(r)
-          : el('div', { class: 'tt-card tt-error' }, `${String(r.ticker ?? '').toUpperCase()}: failed to load data.`),
+          : el('div', { class: 'tt-card tt-error' }, `${String(r.ticker ?? '').toUpperCase()}: ${typeof r.error === 'string' && r.error && r.error !== 'invalid ticker' ? r.error : 'failed to load data.'}`),
       );
     }
     setRunning(snap.state === 'queued' || snap.state === 'running');

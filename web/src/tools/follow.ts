@@ -1,6 +1,10 @@
 // Following one tool job: its snapshot is read every 1.5 s and, debounced, on each "job" event of its
 // id; at most one read is waiting; a reply for a job no longer followed is dropped; polling stops at a
 // final state. Each snapshot replaces what the page knew.
+//
+// A job the backend no longer holds ("no job ..." after a restart, or evicted) is let go at once, and
+// so is a job whose start time changes: after a restart the ids begin again, and the same id then
+// names another job, whose snapshot must not be drawn as this one.
 import { backendApi } from '../backend';
 import { isFinal } from './logic';
 
@@ -13,20 +17,29 @@ export interface Snapshot {
 export interface FollowDeps {
   get: (jobId: string) => Promise<Snapshot>;
   show: (snap: Snapshot) => void;
+  // The followed job is gone; the text says why.
+  lost?: ((why: string) => void) | undefined;
   debounceMs: number;
   pollMs?: number;
 }
 
+export const JOB_LOST = 'The backend no longer knows this job (it was restarted, or the job ended long ago).';
+
+const isUnknownJob = (e: unknown): boolean => String(e instanceof Error ? e.message : e).startsWith('no job ');
+
 export class JobFollower {
   jobId = '';
+  // The followed job's start time, once a snapshot told it (or the caller knew it).
+  startedAt: number | null = null;
   private poll: ReturnType<typeof setInterval> | undefined;
   private debounce: ReturnType<typeof setTimeout> | undefined;
   private waiting = false;
 
   constructor(private readonly deps: FollowDeps) {}
 
-  follow(jobId: string): void {
+  follow(jobId: string, startedAt: number | null = null): void {
     this.jobId = jobId;
+    this.startedAt = startedAt;
     this.stop();
     this.poll = setInterval(() => void this.refresh(), this.deps.pollMs ?? 1500);
     void this.refresh();
@@ -49,14 +62,28 @@ export class JobFollower {
     let snap: Snapshot;
     try {
       snap = await this.deps.get(id);
-    } catch {
-      return; // the next poll tries again
+    } catch (e) {
+      if (id === this.jobId && isUnknownJob(e)) this.letGo();
+      return; // otherwise the next poll tries again
     } finally {
       this.waiting = false;
     }
     if (id !== this.jobId) return;
+    const started = typeof snap['started_at'] === 'number' ? (snap['started_at'] as number) : null;
+    if (started !== null && this.startedAt !== null && started !== this.startedAt) {
+      this.letGo();
+      return;
+    }
+    if (started !== null) this.startedAt = started;
     if (isFinal(snap.state)) this.stop();
     this.deps.show(snap);
+  }
+
+  private letGo(): void {
+    this.stop();
+    this.jobId = '';
+    this.startedAt = null;
+    this.deps.lost?.(JOB_LOST);
   }
 
   stop(): void {
@@ -66,10 +93,11 @@ export class JobFollower {
 }
 
 // A follower over the tool commands, woken by the "job" events.
-export function followJobs(show: (snap: Snapshot) => void, debounceMs: number): JobFollower {
+export function followJobs(show: (snap: Snapshot) => void, debounceMs: number, lost?: (why: string) => void): JobFollower {
   const follower = new JobFollower({
     get: (id) => backendApi.invoke('tool_job_get', { jobId: id }) as Promise<Snapshot>,
     show,
+    lost,
     debounceMs,
   });
   void backendApi.listen('job', (p) => follower.onEvent(p)).catch(() => {});

@@ -45,22 +45,61 @@ export interface Progress {
   done?: number;
   total?: number;
   current?: string;
+  // The job stands still for the request budget (for about wait_s seconds, when known).
+  waiting?: boolean;
+  wait_s?: number;
 }
 
 const count = (x: unknown): number => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 
+// Why a job stands still: "" while it does not.
+export function budgetWait(p: Progress | undefined): string {
+  if (p?.waiting !== true) return '';
+  const s = count(p.wait_s);
+  return s > 0 ? `waiting for Binance's request budget, about ${s} s` : "waiting for Binance's request budget";
+}
+
+const withWait = (text: string, p: Progress | undefined) => {
+  const wait = budgetWait(p);
+  return wait ? `${text} · ${wait}` : text;
+};
+
 export function scanProgress(p: Progress | undefined, found: number): { text: string; pct: number } {
   const done = count(p?.done);
   const total = count(p?.total);
-  if (!total) return { text: 'Loading symbol list…', pct: 0 };
-  return { text: `Scanning ${done}/${total} symbols… ${found} flagged`, pct: (done / total) * 100 };
+  if (!total) return { text: withWait('Loading symbol list…', p), pct: 0 };
+  return { text: withWait(`Scanning ${done}/${total} symbols… ${found} flagged`, p), pct: (done / total) * 100 };
 }
 
 export function analysisProgress(p: Progress | undefined): { text: string; pct: number } {
   const done = count(p?.done);
   const total = count(p?.total);
   const current = typeof p?.current === 'string' ? p.current.toUpperCase() : '';
-  return { text: `Analyzing ${current} (${Math.min(done + 1, total)}/${total})…`, pct: total ? (done / total) * 100 : 0 };
+  return { text: withWait(`Analyzing ${current} (${Math.min(done + 1, total)}/${total})…`, p), pct: total ? (done / total) * 100 : 0 };
+}
+
+// The note under the scan table: how many were flagged, and whether the list is complete.
+export function scanNote(count: number, state: 'running' | 'done' | 'cancelled', traits: string): string {
+  if (state === 'cancelled') return `${count} symbol(s) flagged before the scan was cancelled · partial: the rest were not checked · scanning for: ${traits}`;
+  return `${count} symbol(s) flagged${state === 'running' ? ' so far' : ''} · scanning for: ${traits}`;
+}
+
+// The stress pill's text and the line beside it: the score with what it was built from, or why
+// there is none.
+export interface StressInputs {
+  used?: number;
+  total?: number;
+  missing?: unknown[];
+}
+export function stressText(score: number | null, label: unknown, inputs: StressInputs | undefined): { pill: string; note: string } {
+  const used = count(inputs?.used);
+  const total = count(inputs?.total) || 6;
+  const missingNames = Array.isArray(inputs?.missing) ? inputs.missing.map(String) : [];
+  if (score === null) {
+    return { pill: 'Stress score unavailable', note: `No score: only ${used} of ${total} inputs loaded${missingNames.length ? ` (missing: ${missingNames.join(', ')})` : ''}` };
+  }
+  const pill = `Stress score ${score}/100 · ${typeof label === 'string' ? label : ''}`;
+  return { pill, note: missingNames.length ? `partial ${used}/${total} · missing: ${missingNames.join(', ')}` : '' };
 }
 
 // The Funding cell: the rate as a percent with 4 decimals; red above 0, green at 0 and below.

@@ -14,6 +14,7 @@ import {
   fundingCell,
   restoreMinVol,
   restoreModes,
+  scanNote,
   scanProgress,
   tickerOf,
   toggleTrait,
@@ -34,6 +35,20 @@ interface ScanRow {
 }
 
 const openAnalysis = (tickers: string[]) => hooks.openAnalysis?.(tickers);
+
+// The scan a Scanner page last followed: a page built later (its tab reopened) takes it up again
+// while it runs. The tab's own record keeps it across a reload of the page.
+interface FollowedScan {
+  id: string;
+  startedAt: number | null;
+}
+let lastScan: FollowedScan | null = null;
+
+function savedScan(saved: unknown): FollowedScan | null {
+  const s = saved as { id?: unknown; startedAt?: unknown } | null | undefined;
+  if (!s || typeof s.id !== 'string' || !s.id) return null;
+  return { id: s.id, startedAt: typeof s.startedAt === 'number' ? s.startedAt : null };
+}
 
 export function scannerPage(tab: TabRecord): { el: HTMLElement } {
   const tool = (tab.tool ??= {});
@@ -88,7 +103,19 @@ export function scannerPage(tab: TabRecord): { el: HTMLElement } {
     );
   }
 
-  const follower = followJobs((snap) => show(snap), 250);
+  const follower = followJobs((snap) => show(snap), 250, (why) => {
+    setRunning(false);
+    progress.hidden = true;
+    output.replaceChildren(el('div', { class: 'tt-card tt-error' }, why));
+    remember(null);
+  });
+
+  function remember(scan: FollowedScan | null): void {
+    lastScan = scan;
+    if (scan) tool['scanJob'] = { id: scan.id, startedAt: scan.startedAt };
+    else delete tool['scanJob'];
+    saveState();
+  }
 
   function setRunning(on: boolean): void {
     running = on;
@@ -110,6 +137,7 @@ export function scannerPage(tab: TabRecord): { el: HTMLElement } {
     try {
       const reply = (await backendApi.invoke('tool_scan_start', { modes: [...selected], minVolume: minVol })) as { job_id: string };
       setRunning(true);
+      remember({ id: reply.job_id, startedAt: null });
       follower.follow(reply.job_id);
     } catch (e) {
       startBtn.disabled = false;
@@ -122,6 +150,8 @@ export function scannerPage(tab: TabRecord): { el: HTMLElement } {
 
   function show(snap: Snapshot): void {
     const state = snap.state;
+    if (follower.startedAt !== null && lastScan?.id === follower.jobId && lastScan.startedAt !== follower.startedAt)
+      remember({ id: follower.jobId, startedAt: follower.startedAt });
     const params = snap['params'] as { traits?: unknown } | undefined;
     if (Array.isArray(params?.traits) && params.traits.length) shownTraits = params.traits.map(String);
     results = Array.isArray(snap['results']) ? (snap['results'] as ScanRow[]) : [];
@@ -131,27 +161,34 @@ export function scannerPage(tab: TabRecord): { el: HTMLElement } {
       const p = scanProgress(snap['progress'] as Progress | undefined, results.length);
       progressText.textContent = p.text;
       bar.style.width = `${p.pct}%`;
-      drawTable(true);
+      drawTable('running');
       return;
     }
     if (state === 'error') {
       output.replaceChildren(el('div', { class: 'tt-card tt-error' }, typeof snap['error'] === 'string' && snap['error'] ? snap['error'] : 'Scan failed.'));
       return;
     }
-    if (state === 'cancelled') progressText.textContent = 'Cancelled';
-    drawTable(false);
+    if (state === 'cancelled') {
+      progressText.textContent = 'Cancelled';
+      drawTable('cancelled');
+    } else {
+      drawTable('done');
+    }
   }
 
-  function drawTable(partial: boolean): void {
+  function drawTable(state: 'running' | 'done' | 'cancelled'): void {
     if (!results.length) {
-      if (partial) output.replaceChildren();
+      if (state === 'running') output.replaceChildren();
       else {
-        output.replaceChildren(el('div', { class: 'tt-card tt-empty' }, 'No symbols currently meet the selected criteria.'));
+        // Only a finished scan may say that nothing qualifies; a cancelled one did not look at everything.
+        output.replaceChildren(
+          el('div', { class: 'tt-card tt-empty' }, state === 'done' ? 'No symbols currently meet the selected criteria.' : 'Cancelled before any symbol was flagged; the scan did not finish.'),
+        );
         group.replaceChildren();
       }
       return;
     }
-    const head = el('tr', null, ...['Symbol', 'Setup', 'Funding', 'Global L/S', 'Top L/S', 'Vol / median', 'Price', '24h', 'Volume', ''].map((h) => el('th', null, h)));
+    const head = el('tr', null, ...['Symbol', 'Setup', 'Funding (8h)', 'Global L/S', 'Top L/S', 'Vol / median', 'Price', '24h', 'Volume', ''].map((h) => el('th', null, h)));
     const rows = results.map((r) => {
       const ticker = tickerOf(r.symbol);
       const funding = fundingCell(r.funding_rate);
@@ -180,9 +217,9 @@ export function scannerPage(tab: TabRecord): { el: HTMLElement } {
     const labels = shownTraits.map((t) => TRAIT_LABELS[t as Trait] ?? t).join(', ');
     output.replaceChildren(
       el('div', { class: 'tt-table-wrap' }, el('table', { class: 'tt-table' }, el('thead', null, head), el('tbody', null, ...rows))),
-      el('div', { class: 'tt-note' }, `${results.length} symbol(s) flagged${partial ? ' so far' : ''} · scanning for: ${labels}`),
+      el('div', { class: 'tt-note' }, scanNote(results.length, state, labels)),
     );
-    if (!partial) drawGroup();
+    if (state !== 'running') drawGroup();
   }
 
   function drawGroup(): void {
@@ -208,7 +245,29 @@ export function scannerPage(tab: TabRecord): { el: HTMLElement } {
     );
   }
 
+  // Takes up the scan this tab (or the page's last Scanner) followed, while it still runs.
+  async function reattach(): Promise<void> {
+    const scan = savedScan(tool['scanJob']) ?? lastScan;
+    if (!scan) return;
+    let snap: Snapshot;
+    try {
+      snap = (await backendApi.invoke('tool_job_get', { jobId: scan.id })) as Snapshot;
+    } catch {
+      remember(null);
+      return;
+    }
+    const started = typeof snap['started_at'] === 'number' ? (snap['started_at'] as number) : null;
+    const same = snap['kind'] === 'scan' && (scan.startedAt === null || started === scan.startedAt);
+    if (!same || !(snap.state === 'queued' || snap.state === 'running')) return;
+    if (running || follower.jobId) return;
+    setRunning(true);
+    progress.hidden = false;
+    remember({ id: scan.id, startedAt: started });
+    follower.follow(scan.id, started);
+  }
+
   drawChips();
+  void reattach();
   const page = el(
     'div',
     { class: 'tt-page tt-scanner' },
