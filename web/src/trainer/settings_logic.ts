@@ -13,8 +13,9 @@ export function orFallback(text: string, fallback: number): number {
   return Number.isFinite(n) ? n : fallback;
 }
 
+// The backend takes whole counts only: a typed fraction is rounded here, never stored as typed.
 export function historyBarsFrom(text: string): number {
-  const n = Number(text);
+  const n = Math.round(Number(text));
   const v = text.trim() === '' || !Number.isFinite(n) || n === 0 ? 500 : n;
   return Math.min(5000, Math.max(50, v));
 }
@@ -68,9 +69,9 @@ export interface RecorderFields {
 export function recorderCfg(f: RecorderFields) {
   return {
     enabled: f.enabled,
-    interval_min: Math.max(1, orFallback(f.minutes, 5)),
+    interval_min: Math.max(1, Math.round(orFallback(f.minutes, 5))),
     min_volume: Math.max(0, orFallback(f.volume, 5000000)),
-    max_coins: Math.max(1, orFallback(f.coins, 150)),
+    max_coins: Math.max(1, Math.round(orFallback(f.coins, 150))),
     concurrency: 8,
     retention_days: Math.max(0, Math.round(orFallback(f.days, 90))),
   };

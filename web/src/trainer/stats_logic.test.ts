@@ -51,7 +51,7 @@ describe('settings conversions', () => {
     expect(simFields(DEFAULT_SIM)).toMatchObject({ maker: '0.02', taker: '0.06', slip: '2', slipShit: '8' });
   });
   it('clamps history bars and the horizon', () => {
-    expect([historyBarsFrom(''), historyBarsFrom('0'), historyBarsFrom('10'), historyBarsFrom('9000'), historyBarsFrom('750')]).toEqual([500, 500, 50, 5000, 750]);
+    expect([historyBarsFrom(''), historyBarsFrom('0'), historyBarsFrom('10'), historyBarsFrom('9000'), historyBarsFrom('750'), historyBarsFrom('120.5'), historyBarsFrom('749.4')]).toEqual([500, 500, 50, 5000, 750, 121, 749]);
     expect([horizonFrom(''), horizonFrom('0'), horizonFrom('99'), horizonFrom('7.6')]).toEqual([14, 1, 60, 8]);
   });
   it('sends "Every (minutes)" 0 as 1 and "Keep snapshots" 0 as 0', () => {
@@ -62,6 +62,14 @@ describe('settings conversions', () => {
       max_coins: 150,
       concurrency: 8,
       retention_days: 0,
+    });
+  });
+  it('rounds typed fractions of the recorder counts', () => {
+    expect(recorderCfg({ enabled: false, minutes: '2.6', volume: '1.5', coins: '10.4', days: '1.5' })).toMatchObject({
+      interval_min: 3,
+      min_volume: 1.5,
+      max_coins: 10,
+      retention_days: 2,
     });
   });
   it('reads the majors override', () => {
