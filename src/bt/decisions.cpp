@@ -55,7 +55,7 @@ net::Task<Result<void>> load_future(std::shared_ptr<AppState> state, std::string
   auto loaded = co_await std::move(candles);
   if (auto ok = tolerated(loaded); !ok) co_return ok;
   if (source != "binance") co_return Result<void>{};
-  auto funding = ingest::ensure_funding(env, state->binance, symbol, funding_from, end);
+  auto funding = ingest::ensure_funding(env, state->trader_binance(), symbol, funding_from, end);
   auto funded = co_await std::move(funding);
   co_return tolerated(funded);
 }
@@ -78,7 +78,7 @@ int64_t decision_bars(int64_t plan_cursor_ms, int64_t start_ms, int64_t bar_ms) 
   return base::sat_sub(plan_cursor_ms, start_ms) / bar_ms;
 }
 
-net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> state, uint64_t id) {
+net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> state, uint64_t id, Gate gate) {
   using Out = Result<FinishReply>;
   auto copy = session(*state, id);
   if (!copy) co_return Out(std::unexpected(copy.error()));
@@ -87,7 +87,11 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
   const int64_t plan_cursor = copy->plan_cursor_ms.value_or(copy->trade->placed_ms);
   auto horizon = co_await with_db(state->db, state->runtime, [](db::Conn& conn) { return horizon_ms(conn); });
   const int64_t present = base::floor_div(state->clock->now_ms(), kMinute) * kMinute;
-  const int64_t horizon_end = std::min(present, base::sat_add(plan_cursor, horizon));
+  // A trade stepped past its horizon has already been simulated further: the finish ends at its
+  // last simulated minute then, so it never closes before fills it has and measures the excursions
+  // of the whole trade.
+  const int64_t horizon_end =
+      std::max(std::min(present, base::sat_add(plan_cursor, horizon)), std::min(present, copy->trade->next_ms));
 
   {
     auto load = load_future(state, copy->symbol, copy->source, base::sat_sub(plan_cursor, kHourMs), plan_cursor, horizon_end);
@@ -95,6 +99,7 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
     if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
 
+  if (!may_commit(gate)) co_return Out(fail("Cancelled"));
   auto section = [&]() -> Out {
     std::lock_guard sessions_lock(state->sessions_mutex);
     auto it = state->sessions.find(id);
@@ -209,7 +214,7 @@ ordered_json to_json(const NoTradeReply& r) {
   return out;
 }
 
-net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf) {
+net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf, Gate gate) {
   using Out = Result<NoTradeReply>;
   auto copy = session(*state, id);
   if (!copy) co_return Out(std::unexpected(copy.error()));
@@ -238,6 +243,7 @@ net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, 
     if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
 
+  if (!may_commit(gate)) co_return Out(fail("Cancelled"));
   auto section = [&]() -> Out {
     std::lock_guard sessions_lock(state->sessions_mutex);
     auto it = state->sessions.find(id);
