@@ -63,6 +63,15 @@ export interface StepReply {
 
 export type Tone = '' | 'warn' | 'error';
 
+// Which session, and which chart timeframe, a backend call was made for. A reply is applied only
+// while its ticket is still current: a slow step, history page or panel load that returns after
+// another start belongs to a session no longer shown.
+export interface Ticket {
+  readonly epoch: number;
+  readonly id: number;
+  readonly tf: Tf;
+}
+
 // What the plan panel, the dialogs and the data panel need of the page.
 export interface PageApi {
   call: Call;
@@ -81,6 +90,10 @@ export interface PageApi {
   // The decision is stored: the real coin may be shown.
   revealed: (symbol: string) => void;
   cursorLabel: (text: string) => void;
+  // The session (and chart timeframe) shown now; null without a session.
+  ticket: () => Ticket | null;
+  // True while the ticket's session is the one shown (and, with `sameTf`, at its timeframe).
+  current: (t: Ticket | null, sameTf?: boolean) => boolean;
 }
 
 export function trainerPage(_tab: TabRecord): { el: HTMLElement; onShow: () => void } {
@@ -117,6 +130,15 @@ function buildPage(root: HTMLElement) {
   let blind: BlindDisplay = { on: false, base: 0 };
   let coins: Coin[] = [];
   let coinSeq = 0;
+  // Bumped whenever another session is shown; see Ticket.
+  let epoch = 0;
+  let startSeq = 0;
+  // The timeframe of the bars the chart shows, which `tf` returns to when a switch fails.
+  let chartTf: Tf = tf;
+  let tfSeq = 0;
+  const ticket = (): Ticket | null => (sessionId === null ? null : { epoch, id: sessionId, tf });
+  const current = (t: Ticket | null, sameTf = false): boolean =>
+    t !== null && t.epoch === epoch && t.id === sessionId && (!sameTf || t.tf === tf);
 
   // --- header row A ---
   const modeTabs = (['majors', 'shitcoins'] as const).map((m) =>
@@ -277,6 +299,8 @@ function buildPage(root: HTMLElement) {
     cursorLabel: (text) => {
       cursorLabel.textContent = text;
     },
+    ticket,
+    current,
   };
 
   const plan = new PlanPanel(sideCol, api);
@@ -286,6 +310,8 @@ function buildPage(root: HTMLElement) {
     symbol: () => panelSymbol,
     miniCharts: () => showMiniCharts,
     date: (s) => dateText(s, blind),
+    ticket,
+    current: (t: unknown) => current(t as Ticket | null),
   });
   const recorder = new RecorderStatus(call, (info) => {
     recPill.hidden = !info.running;
@@ -332,9 +358,12 @@ function buildPage(root: HTMLElement) {
 
   // --- chart loading ---
   async function reloadChart(bars: number, keepView: boolean): Promise<void> {
-    if (sessionId === null) return;
-    const reply = await call<ChartReply>('bt_get_chart', { sessionId, tf, bars });
+    const asked = ticket();
+    if (asked === null) return;
+    const reply = await call<ChartReply>('bt_get_chart', { sessionId: asked.id, tf: asked.tf, bars });
+    if (!current(asked, true)) return;
     chart.setBars(reply.bars, keepView);
+    chartTf = asked.tf;
     barsShown = reply.bars.length;
     exhausted = Boolean(reply.exhausted);
     cursorLabel.textContent = reply.cursor_label ?? '';
@@ -344,18 +373,20 @@ function buildPage(root: HTMLElement) {
   async function moreHistory(): Promise<void> {
     const want = moreHistoryBars({ stepping, finished: plan.isFinished(), exhausted, hasSession: sessionId !== null, barsShown });
     if (want === null) return;
+    const asked = ticket();
     stepping = true;
     try {
       await reloadChart(want, true);
     } catch (e) {
-      showError(e);
+      if (current(asked)) showError(e);
     } finally {
-      stepping = false;
+      if (current(asked)) stepping = false;
     }
   }
 
   // --- starting ---
   async function start(kind: 'manual' | 'random'): Promise<void> {
+    const seq = ++startSeq;
     stopPlayback();
     startBtn.disabled = true;
     randomBtn.disabled = true;
@@ -380,18 +411,25 @@ function buildPage(root: HTMLElement) {
       } else {
         reply = await call<StartReply>('bt_start_random', { ...base, minVolume: options.minVolume(), required: options.required() });
       }
+      // A later start was asked for meanwhile: this reply is not the session to show.
+      if (seq !== startSeq) return;
       await began(reply);
     } catch (e) {
-      showError(e);
+      if (seq === startSeq) showError(e);
     } finally {
-      startBtn.disabled = false;
-      randomBtn.disabled = false;
-      hideProgress();
+      if (seq === startSeq) {
+        startBtn.disabled = false;
+        randomBtn.disabled = false;
+        hideProgress();
+      }
     }
   }
 
   async function began(reply: StartReply): Promise<void> {
+    epoch++;
     sessionId = reply.id;
+    // A step of the session shown before may still be waiting: it no longer holds this one back.
+    stepping = false;
     sessionMode = mode;
     exhausted = false;
     barsShown = 0;
@@ -409,11 +447,12 @@ function buildPage(root: HTMLElement) {
       void panel.refresh();
     }
     plan.started();
+    const shown = ticket();
     try {
       await reloadChart(historyBars, false);
     } finally {
       // The session exists even when its first chart load failed: stepping reloads it.
-      stepControls(true);
+      if (current(shown)) stepControls(true);
     }
   }
 
@@ -424,24 +463,32 @@ function buildPage(root: HTMLElement) {
   // --- stepping and playback ---
   async function step(n: number, stepTf: string = tf): Promise<void> {
     if (sessionId === null || stepping || plan.isFinished()) return;
+    const asked = ticket();
+    if (asked === null) return;
     stepping = true;
-    const id = sessionId;
     try {
       let reply: StepReply;
       try {
-        reply = await call<StepReply>('bt_step', { sessionId: id, tf: stepTf, n });
+        reply = await call<StepReply>('bt_step', { sessionId: asked.id, tf: stepTf, n });
       } catch (e) {
+        if (!current(asked)) return;
         stopPlayback();
         showError(e);
         return;
       }
+      if (!current(asked)) return;
       try {
-        const chartReply = await call<ChartReply>('bt_get_chart', { sessionId: id, tf, bars: stepTf === tf ? n + 2 : 3 });
-        chart.updateBars(chartReply.bars);
-        barsShown = chart.barCount;
-        cursorLabel.textContent = chartReply.cursor_label ?? '';
-        clearNotice();
+        const chartReply = await call<ChartReply>('bt_get_chart', { sessionId: asked.id, tf: asked.tf, bars: stepTf === asked.tf ? n + 2 : 3 });
+        if (!current(asked)) return;
+        // A timeframe switch meanwhile reloads the chart itself: these bars are of the other one.
+        if (current(asked, true)) {
+          chart.updateBars(chartReply.bars);
+          barsShown = chart.barCount;
+          cursorLabel.textContent = chartReply.cursor_label ?? '';
+          clearNotice();
+        }
       } catch (e) {
+        if (!current(asked)) return;
         if (isCancelled(e)) {
           stopPlayback();
           notice('Cancelled', 'warn');
@@ -456,7 +503,7 @@ function buildPage(root: HTMLElement) {
         notice('Replay paused: something happened to your trade (fill, target or stop).', 'warn');
       }
     } finally {
-      stepping = false;
+      if (asked.epoch === epoch) stepping = false;
     }
   }
 
@@ -494,9 +541,13 @@ function buildPage(root: HTMLElement) {
   }
 
   async function setTimeframe(next: Tf): Promise<void> {
-    tf = next;
-    for (const b of tfButtons) b.classList.toggle('on', b.dataset['tf'] === tf);
-    if (sessionId === null) return;
+    const seq = ++tfSeq;
+    selectTf(next);
+    if (sessionId === null) {
+      chartTf = next;
+      return;
+    }
+    const asked = ticket();
     stopPlayback();
     stepping = true;
     try {
@@ -506,12 +557,23 @@ function buildPage(root: HTMLElement) {
         await reloadChart(Math.max(barsShown, historyBars), false);
         await plan.onTimeframeChange();
       }
+      if (seq === tfSeq && current(asked, true)) chartTf = next;
     } catch (e) {
+      if (!current(asked)) return;
+      // The chart still shows the bars of the timeframe before: the buttons and the step follow it.
+      if (seq === tfSeq) selectTf(chartTf);
       showError(e);
     } finally {
-      stepping = false;
-      hideProgress();
+      if (current(asked)) {
+        stepping = false;
+        hideProgress();
+      }
     }
+  }
+
+  function selectTf(next: Tf): void {
+    tf = next;
+    for (const b of tfButtons) b.classList.toggle('on', b.dataset['tf'] === tf);
   }
 
   // --- modes and coins ---
