@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/log.h"
 #include "base/num.h"
 #include "bt/aggregate.h"
 #include "bt/candles.h"
@@ -11,6 +12,7 @@
 #include "bt/emit.h"
 #include "bt/horizon.h"
 #include "bt/journal.h"
+#include "bt/pack_store.h"
 #include "bt/replay.h"
 #include "bt/session_start.h"
 #include "bt/state.h"
@@ -58,6 +60,14 @@ net::Task<Result<void>> load_future(std::shared_ptr<AppState> state, std::string
   auto funding = ingest::ensure_funding(env, state->trader_binance(), symbol, funding_from, end);
   auto funded = co_await std::move(funding);
   co_return tolerated(funded);
+}
+
+// A pack session's case is used once its decision is stored. The decision stands if the mark
+// cannot be written: the case then stays held out of the draw until the next start.
+void mark_case_used(db::Conn& conn, const replay::Session& s, int64_t now_ms) {
+  if (!s.pack_case_id) return;
+  if (auto marked = pack::mark_used(conn, *s.pack_case_id, now_ms); !marked)
+    TW_LOG_WARN("tarnwick::bt", "pack case {} could not be marked used: {}", *s.pack_case_id, marked.error().message);
 }
 
 }  // namespace
@@ -181,6 +191,7 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
     for (const auto& e : finished.log) events.push_back({{"time_ms", e.time_ms}, {"text", e.text}});
     auto stored = store::insert_trade(conn, row, t, nlohmann::json(sim::to_json(finished.plan)).dump(), events.dump());
     if (!stored) return std::unexpected(stored.error());
+    mark_case_used(conn, s, now);
 
     // Stored: the session is decided and shows real prices and times from now on.
     s.decided = true;
@@ -299,6 +310,7 @@ net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, 
     row.context_json = context.dump();
     auto stored = store::insert_session(conn, row, nlohmann::json(counterfactual::to_json(result)).dump());
     if (!stored) return std::unexpected(stored.error());
+    mark_case_used(conn, s, row.created_ms);
 
     s.decided = true;
     s.price_scale = 1.0;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "bt/feeds.h"
+#include "bt/pack_store.h"
 #include "bt/recorder_control.h"
 #include "bt/schema.h"
 #include "bt/settings.h"
@@ -93,6 +94,9 @@ std::shared_ptr<AppState> init(const InitConfig& config) {
   } else {
     state->db = std::make_shared<db::Shared>(std::move(*conn));
     TW_LOG_INFO(kLog, "trainer database: {}", state->db_path.string());
+    // Pack cases held by the sessions of an earlier run are free again: those sessions are gone.
+    if (auto released = pack::release_reservations(state->db->conn); !released)
+      TW_LOG_WARN(kLog, "pack case reservations could not be released: {}", released.error().message);
     auto offline = db::get_setting(state->db->conn, "offline");
     if (offline && *offline && **offline == nlohmann::json(true)) {
       feeds::OFFLINE.store(true);

@@ -97,6 +97,44 @@ const { passed, failed } = await runTests(
       equal((await chart('lastTime')) - before, 3600, 'Step appends a 1h bar');
       await shot('after-cancelled-switch');
     }],
+    ['a reload comes back to the blind session with its open trade, which then steps and finishes', async () => {
+      await page.check('.tr-blind');
+      await page.fill('.tr-ticker', 'BTC');
+      await page.fill('.tr-start', field(laterAt - 2 * DAY));
+      await page.click('.tr-startbtn');
+      await eventually(async () => (await page.locator('.tr-coinpill').textContent()) === 'Blind' && (await chart('barCount')) > 0 && !(await page.locator('.tr-step').isDisabled()), 'the blind session', 30000);
+      await page.click('.tr-plan');
+      await page.locator('.tr-planbox').waitFor();
+      // Beyond the fake's whole price range, so the market entry stays valid wherever it fills.
+      const last = await chart('lastClose');
+      await page.fill('.tr-sl', String(Number((last * 0.25).toFixed(4))));
+      await page.fill('.tr-tp1', String(Number((last * 4).toFixed(4))));
+      await page.click('.tr-place');
+      await eventually(async () => (await page.locator('.tr-status').textContent()) === 'open', 'the open trade', 30000);
+      const before = { cursor: await cursor() };
+      await page.reload();
+      await page.locator('.tr-page').waitFor();
+      await eventually(async () => (await cursor()) === before.cursor && (await chart('barCount')) > 0, 'the session after the reload', 30000);
+      equal(await page.locator('.tr-coinpill').textContent(), 'Blind', 'the pill');
+      check(await page.isChecked('.tr-blind'), 'the Blind box');
+      check(await page.locator('.tr-nosession').isHidden(), 'no "No session"');
+      equal(await page.locator('.tr-status').textContent(), 'open', 'the trade box');
+      check(/^D[+-]\d+ \d\d:\d\d$/.test(await page.evaluate((t) => document.querySelector('.tr-chart').trainerChart.timeText(t), await chart('lastTime'))), 'blind dates');
+      const lines = await page.evaluate(() => document.querySelector('.tr-chart').trainerChart.levelTitles());
+      check(lines.includes('AVG') && lines.includes('SL') && lines.includes('TP1'), `trade lines ${lines}`);
+      await shot('reloaded');
+      await page.click('.tr-step');
+      await eventually(async () => (await cursor()) !== before.cursor, 'a step after the reload');
+      await page.click('.tr-finish');
+      await page.locator('.modal .btn.primary', { hasText: 'Finish' }).click();
+      await page.locator('.tr-result').waitFor({ timeout: 30000 });
+      check((await page.locator('.tr-result').textContent()).includes('BTCUSDT'), 'the result names the coin');
+      // A decided session is not brought back.
+      await page.reload();
+      await page.locator('.tr-page').waitFor();
+      await page.locator('.tr-nosession', { hasText: 'No session' }).waitFor();
+      await page.uncheck('.tr-blind');
+    }],
     ['Settings refuse a fee the simulator would not take, at a laptop and a phone size', async () => {
       await page.click('.tr-settingsbtn');
       await page.locator('.tr-settings').waitFor();

@@ -24,7 +24,9 @@ import { moreHistoryBars, replayKey } from './keys';
 import { OptionsBar } from './options';
 import { PackDialog } from './pack';
 import { PlanPanel } from './plan_panel';
+import type { TradeView } from './plan_logic';
 import { RecorderStatus } from './recorder';
+import { SessionStore, sessionMark } from './session_store';
 import { openSettings } from './settings';
 import { StatsView } from './stats';
 
@@ -48,6 +50,13 @@ interface StartReply {
   blind: boolean;
   base_time_s: number | null;
   cursor_label: string;
+}
+
+// A session as bt_get_session shows it again after a reload.
+interface SessionView extends StartReply {
+  mode: string;
+  decided: boolean;
+  trade: TradeView | null;
 }
 
 interface ChartReply {
@@ -96,11 +105,11 @@ export interface PageApi {
   current: (t: Ticket | null, sameTf?: boolean) => boolean;
 }
 
-export function trainerPage(_tab: TabRecord): { el: HTMLElement; onShow: () => void } {
+export function trainerPage(tab: TabRecord): { el: HTMLElement; onShow: () => void } {
   const root = el('div', { class: 'tr-page' });
   let onShow = () => {};
   try {
-    const page = buildPage(root);
+    const page = buildPage(root, new SessionStore(tab.id));
     onShow = page.onShow;
     void page.startUp().catch((e) => failed(root, e));
   } catch (e) {
@@ -113,7 +122,7 @@ function failed(root: HTMLElement, e: unknown): void {
   root.replaceChildren(el('div', { class: 'tr-failed' }, `Backtest failed to start: ${errorText(e)}`));
 }
 
-function buildPage(root: HTMLElement) {
+function buildPage(root: HTMLElement, store: SessionStore) {
   // --- state ---
   let sessionId: number | null = null;
   let sessionMode: 'majors' | 'shitcoins' = 'majors';
@@ -263,7 +272,10 @@ function buildPage(root: HTMLElement) {
   // --- chart ---
   const chart = new ReplayChart(chartHost, {
     lineDragged: (id, price) => plan.lineDragged(id, price),
-    lineDropped: (id, price) => plan.lineDropped(id, price),
+    lineDropped: (id, price) => {
+      plan.lineDropped(id, price);
+      saveDraft();
+    },
     nearLeftEdge: () => void moreHistory(),
   });
 
@@ -304,6 +316,11 @@ function buildPage(root: HTMLElement) {
   };
 
   const plan = new PlanPanel(sideCol, api);
+  // The plan being typed survives a reload.
+  const saveDraft = () => {
+    if (sessionId !== null) store.saveDraft(sessionId, plan.draft());
+  };
+  for (const ev of ['input', 'change', 'click']) sideCol.addEventListener(ev, saveDraft);
   const panel = new DataPanel(panelCol, minis, {
     call,
     sessionId: () => sessionId,
@@ -428,6 +445,7 @@ function buildPage(root: HTMLElement) {
   async function began(reply: StartReply): Promise<void> {
     epoch++;
     sessionId = reply.id;
+    store.save({ id: reply.id, mark: sessionMark(reply), tf });
     // A step of the session shown before may still be waiting: it no longer holds this one back.
     stepping = false;
     sessionMode = mode;
@@ -557,7 +575,11 @@ function buildPage(root: HTMLElement) {
         await reloadChart(Math.max(barsShown, historyBars), false);
         await plan.onTimeframeChange();
       }
-      if (seq === tfSeq && current(asked, true)) chartTf = next;
+      if (seq === tfSeq && current(asked, true)) {
+        chartTf = next;
+        const saved = store.load();
+        if (saved && saved.id === asked?.id) store.save({ ...saved, tf: next });
+      }
     } catch (e) {
       if (!current(asked)) return;
       // The chart still shows the bars of the timeframe before: the buttons and the step follow it.
@@ -668,6 +690,35 @@ function buildPage(root: HTMLElement) {
     recorder.start(isVisible);
     pack.start(isVisible);
     void backendApi.listen('bt-fetch-progress', (p) => busy.progress((p ?? {}) as FetchProgress));
+    await reattach().catch(showError);
+  }
+
+  // After a reload the tab's session comes back as it was: chart, cursor, trade or the plan being
+  // typed, and the blind disguise. A decided session, or one the application no longer holds (it
+  // restarted), is let go.
+  async function reattach(): Promise<void> {
+    const saved = store.load();
+    if (!saved) return;
+    let view: SessionView;
+    try {
+      view = await call<SessionView>('bt_get_session', { sessionId: saved.id });
+    } catch {
+      store.forget();
+      return;
+    }
+    if (view.decided || sessionMark(view) !== saved.mark || sessionId !== null) {
+      if (sessionId === null) store.forget();
+      return;
+    }
+    const draft = store.draft(view.id);
+    if (view.mode === 'shitcoins' && mode !== 'shitcoins') void setMode('shitcoins');
+    blindBox.checked = view.blind;
+    if ((TIMEFRAMES as readonly string[]).includes(saved.tf)) {
+      selectTf(saved.tf);
+      chartTf = saved.tf;
+    }
+    await began(view);
+    if (sessionId === view.id) plan.restore(view.trade, draft);
   }
 
   return {

@@ -41,6 +41,23 @@ interface NoTradeReply {
   decision_bars: number;
 }
 
+// The plan form as typed, kept by the page so that a reload brings it back.
+export interface PlanDraft {
+  side: Side;
+  e1Type: string;
+  e1Price: string;
+  e1Size: string;
+  e2On: boolean;
+  e2Price: string;
+  sl: string;
+  tpSize: string[];
+  tpPrice: string[];
+  expiry: string;
+  be: boolean;
+  tag: string;
+  note: string;
+}
+
 const num = (attrs: Record<string, unknown> = {}) => el('input', { type: 'number', step: 'any', ...attrs });
 const realDate = (ms: number) => dateText(ms / 1000);
 
@@ -158,6 +175,58 @@ export class PlanPanel {
 
   started(): void {
     this.showBox();
+  }
+
+  // The form while a plan is being typed; null otherwise.
+  draft(): PlanDraft | null {
+    if (this.state !== 'planning') return null;
+    return {
+      side: this.side,
+      e1Type: this.e1Type.value,
+      e1Price: this.e1Price.value,
+      e1Size: this.e1Size.value,
+      e2On: this.e2On.checked,
+      e2Price: this.e2Price.value,
+      sl: this.slField.value,
+      tpSize: this.tpSize.map((f) => f.value),
+      tpPrice: this.tpPrice.map((f) => f.value),
+      expiry: this.expiry.value,
+      be: this.beBox.checked,
+      tag: this.tagField.value,
+      note: this.noteField.value,
+    };
+  }
+
+  // A session shown again after a reload: its open trade, or else the plan that was being typed.
+  restore(trade: TradeView | null, draft: PlanDraft | null): void {
+    if (trade) {
+      this.trade = trade;
+      this.state = 'trade';
+      this.draggedStop = null;
+      this.showBox();
+      this.drawTrade();
+      return;
+    }
+    if (!draft) return;
+    this.beginPlan();
+    if (this.state !== 'planning') return;
+    this.side = draft.side === 'short' ? 'short' : 'long';
+    this.e1Type.value = draft.e1Type === 'Limit' ? 'Limit' : 'Market';
+    this.e1Price.disabled = this.e1Type.value !== 'Limit';
+    this.e1Price.value = draft.e1Price;
+    this.e1Size.value = draft.e1Size;
+    this.e2On.checked = draft.e2On;
+    this.e2Price.value = draft.e2Price;
+    this.slField.value = draft.sl;
+    this.tpSize.forEach((f, i) => (f.value = draft.tpSize[i] ?? f.value));
+    this.tpPrice.forEach((f, i) => (f.value = draft.tpPrice[i] ?? ''));
+    this.expiry.value = draft.expiry;
+    this.beBox.checked = draft.be;
+    this.tagField.value = draft.tag;
+    this.noteField.value = draft.note;
+    this.longBtn.classList.toggle('on', this.side === 'long');
+    this.shortBtn.classList.toggle('on', this.side === 'short');
+    this.redraw();
   }
 
   isFinished(): boolean {
