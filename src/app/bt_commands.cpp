@@ -9,7 +9,6 @@
 #include "bt/panel_commands.h"
 #include "bt/replay.h"
 #include "bt/session_start.h"
-#include "bt/session_view.h"
 #include "bt/setting_commands.h"
 #include "bt/state.h"
 #include "bt/timeframe.h"
@@ -185,13 +184,6 @@ std::vector<Command> bt_commands() {
                 auto body = bt::no_trade_inner(*st, id, tf, gate);
                 auto passed = co_await cancellable(*st, std::move(body), gate);
                 co_return shown(as_reply(std::move(passed)), **st, id);
-              }),
-      // A page that reloaded shows its session again as it was.
-      command("bt_get_session", Runs::blocking, Remote::yes, args<uint64_t>("sessionId"),
-              [](State& s, uint64_t id) -> Reply {
-                auto st = trainer(s);
-                if (!st) return std::unexpected(st.error());
-                return as_reply(bt::session_view(**st, id));
               }),
       command("bt_get_trade", Runs::blocking, Remote::yes, args<uint64_t>("sessionId"), [](State& s, uint64_t id) -> Reply {
         auto st = trainer(s);

@@ -4,7 +4,6 @@
 #include "bt/horizon.h"
 #include "bt/prefetch.h"
 #include "bt/session_start.h"
-#include "bt/session_view.h"
 #include "bt/setting_commands.h"
 #include "bt/settings.h"
 #include "bt/timeframe.h"
@@ -235,29 +234,6 @@ TEST(TrainerCancel, OneFiringEndsTheLoadsRunningThenAndNoLaterOne) {
   ASSERT_TRUE(settle(rig.clock, [&] { return c.done(); }));
   ASSERT_TRUE(c.value()) << c.value().error().message;
   EXPECT_EQ(c.value()->id, 2u);
-}
-
-// A page that reloads gets its session back as the start showed it: still disguised while blind
-// and undecided, with its trade.
-TEST(TrainerSessionView, ABlindSessionComesBackDisguisedWithItsTrade) {
-  testing::ReplayRig rig;
-  const uint64_t id = rig.begin(rig.start_ms, true);
-  ASSERT_TRUE(rig.place(id, rig.far_long(rig.stored(id).price_scale)));
-  auto view = session_view(*rig.state, id);
-  ASSERT_TRUE(view) << view.error().message;
-  const json shown = to_json(*view);
-  EXPECT_TRUE(shown["symbol"].is_null());
-  EXPECT_TRUE(shown["blind"].get<bool>());
-  // The display day of the start: the same as a start reply's.
-  const auto s = rig.stored(id);
-  EXPECT_EQ(shown["base_time_s"], (s.start_ms / kDay) * 86'400 + s.time_offset_s);
-  EXPECT_EQ(shown["base_time_s"].get<int64_t>() % 86'400, 0);
-  EXPECT_EQ(shown["cursor_label"], "T+0d 00:00");
-  EXPECT_EQ(shown["mode"], "majors");
-  EXPECT_FALSE(shown["decided"].get<bool>());
-  EXPECT_EQ(shown["trade"]["status"], "pending");
-  EXPECT_EQ(shown["plan_tf"], "1h");
-  EXPECT_EQ(session_view(*rig.state, 999).error().message, "unknown session");
 }
 
 // A body that passes its gate, is hit by a cancel and then writes its result back.

@@ -97,7 +97,7 @@ const { passed, failed } = await runTests(
       equal((await chart('lastTime')) - before, 3600, 'Step appends a 1h bar');
       await shot('after-cancelled-switch');
     }],
-    ['a reload comes back to the blind session with its open trade, which then steps and finishes', async () => {
+    ['a reload comes back to the blind session with its typed plan, then its open trade, which steps and finishes', async () => {
       await page.check('.tr-blind');
       await page.fill('.tr-ticker', 'BTC');
       await page.fill('.tr-start', field(laterAt - 2 * DAY));
@@ -109,6 +109,11 @@ const { passed, failed } = await runTests(
       const last = await chart('lastClose');
       await page.fill('.tr-sl', String(Number((last * 0.25).toFixed(4))));
       await page.fill('.tr-tp1', String(Number((last * 4).toFixed(4))));
+      // The plan being typed comes back after a reload.
+      const typed = await page.inputValue('.tr-sl');
+      await page.reload();
+      await page.locator('.tr-planbox').waitFor({ timeout: 30000 });
+      equal(await page.inputValue('.tr-sl'), typed, 'the typed stop after a reload');
       await page.click('.tr-place');
       await eventually(async () => (await page.locator('.tr-status').textContent()) === 'open', 'the open trade', 30000);
       const before = { cursor: await cursor() };

@@ -26,7 +26,7 @@ import { PackDialog } from './pack';
 import { PlanPanel } from './plan_panel';
 import type { TradeView } from './plan_logic';
 import { RecorderStatus } from './recorder';
-import { SessionStore, sessionMark } from './session_store';
+import { SessionStore } from './session_store';
 import { openSettings } from './settings';
 import { StatsView } from './stats';
 
@@ -52,13 +52,6 @@ interface StartReply {
   cursor_label: string;
 }
 
-// A session as bt_get_session shows it again after a reload.
-interface SessionView extends StartReply {
-  mode: string;
-  decided: boolean;
-  trade: TradeView | null;
-}
-
 interface ChartReply {
   bars: Bar[];
   exhausted: boolean;
@@ -66,6 +59,7 @@ interface ChartReply {
 }
 
 export interface StepReply {
+  cursor_label?: string;
   trade: unknown;
   paused_on_event: boolean;
 }
@@ -281,6 +275,12 @@ function buildPage(root: HTMLElement, store: SessionStore) {
 
   const isVisible = () => root.isConnected && document.visibilityState === 'visible';
 
+  // The cursor label, also kept for a reload to recognise the session by.
+  const showCursor = (text: string) => {
+    cursorLabel.textContent = text;
+    if (sessionId !== null) store.update(sessionId, { cursor: text });
+  };
+
   const stepControls = (on: boolean) => {
     stepBtn.disabled = !on;
     stepNBtn.disabled = !on;
@@ -308,9 +308,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
       coinPill.textContent = symbol;
       panelSymbol = symbol;
     },
-    cursorLabel: (text) => {
-      cursorLabel.textContent = text;
-    },
+    cursorLabel: (text) => showCursor(text),
     ticket,
     current,
   };
@@ -383,7 +381,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     chartTf = asked.tf;
     barsShown = reply.bars.length;
     exhausted = Boolean(reply.exhausted);
-    cursorLabel.textContent = reply.cursor_label ?? '';
+    showCursor(reply.cursor_label ?? '');
     overlay.hidden = true;
   }
 
@@ -445,7 +443,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
   async function began(reply: StartReply): Promise<void> {
     epoch++;
     sessionId = reply.id;
-    store.save({ id: reply.id, mark: sessionMark(reply), tf });
+    store.save({ id: reply.id, symbol: reply.symbol, blind: Boolean(reply.blind), base_time_s: reply.base_time_s, mode, tf, cursor: reply.cursor_label ?? '' });
     // A step of the session shown before may still be waiting: it no longer holds this one back.
     stepping = false;
     sessionMode = mode;
@@ -495,6 +493,8 @@ function buildPage(root: HTMLElement, store: SessionStore) {
         return;
       }
       if (!current(asked)) return;
+      // The saved cursor follows the backend's, also when the chart refresh below fails.
+      if (typeof reply.cursor_label === 'string') store.update(asked.id, { cursor: reply.cursor_label });
       try {
         const chartReply = await call<ChartReply>('bt_get_chart', { sessionId: asked.id, tf: asked.tf, bars: stepTf === asked.tf ? n + 2 : 3 });
         if (!current(asked)) return;
@@ -502,7 +502,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
         if (current(asked, true)) {
           chart.updateBars(chartReply.bars);
           barsShown = chart.barCount;
-          cursorLabel.textContent = chartReply.cursor_label ?? '';
+          showCursor(chartReply.cursor_label ?? '');
           clearNotice();
         }
       } catch (e) {
@@ -577,8 +577,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
       }
       if (seq === tfSeq && current(asked, true)) {
         chartTf = next;
-        const saved = store.load();
-        if (saved && saved.id === asked?.id) store.save({ ...saved, tf: next });
+        if (asked) store.update(asked.id, { tf: next });
       }
     } catch (e) {
       if (!current(asked)) return;
@@ -695,30 +694,42 @@ function buildPage(root: HTMLElement, store: SessionStore) {
 
   // After a reload the tab's session comes back as it was: chart, cursor, trade or the plan being
   // typed, and the blind disguise. A decided session, or one the application no longer holds (it
-  // restarted), is let go.
+  // restarted, and the id may now name another session), is let go.
   async function reattach(): Promise<void> {
     const saved = store.load();
-    if (!saved) return;
-    let view: SessionView;
+    if (!saved || !(TIMEFRAMES as readonly string[]).includes(saved.tf)) return;
+    const sessionArgs = { sessionId: saved.id };
     try {
-      view = await call<SessionView>('bt_get_session', { sessionId: saved.id });
+      // The future is shown only once the session is decided: that answer tells an open one.
+      await call('bt_get_reveal_chart', { ...sessionArgs, tf: saved.tf, barsBack: 0, barsAfter: 0 });
+      store.forget();
+      return;
+    } catch (e) {
+      if (!errorText(e).includes('The future is hidden')) {
+        store.forget();
+        return;
+      }
+    }
+    let trade: TradeView | null;
+    try {
+      const at = await call<ChartReply>('bt_get_chart', { ...sessionArgs, tf: saved.tf, bars: 1 });
+      if (at.cursor_label !== saved.cursor) {
+        store.forget();
+        return;
+      }
+      trade = await call<TradeView | null>('bt_get_trade', sessionArgs);
     } catch {
       store.forget();
       return;
     }
-    if (view.decided || sessionMark(view) !== saved.mark || sessionId !== null) {
-      if (sessionId === null) store.forget();
-      return;
-    }
-    const draft = store.draft(view.id);
-    if (view.mode === 'shitcoins' && mode !== 'shitcoins') void setMode('shitcoins');
-    blindBox.checked = view.blind;
-    if ((TIMEFRAMES as readonly string[]).includes(saved.tf)) {
-      selectTf(saved.tf);
-      chartTf = saved.tf;
-    }
-    await began(view);
-    if (sessionId === view.id) plan.restore(view.trade, draft);
+    if (sessionId !== null) return;
+    const draft = store.draft(saved.id);
+    if (saved.mode !== mode) void setMode(saved.mode);
+    blindBox.checked = saved.blind;
+    selectTf(saved.tf);
+    chartTf = saved.tf;
+    await began({ id: saved.id, symbol: saved.symbol, blind: saved.blind, base_time_s: saved.base_time_s, cursor_label: saved.cursor });
+    if (sessionId === saved.id) plan.restore(trade, draft);
   }
 
   return {

@@ -1,18 +1,18 @@
-// What a reload needs to find the tab's session again: its id, a mark that tells it from another
-// session of the same id (ids start again when the application restarts), the chart timeframe and
-// the plan being typed. Kept in the browser tab's session storage, which a reload keeps.
+// What a reload needs to show the tab's session again: the start reply (its id, coin or blind
+// disguise), its mode, the chart timeframe, the last cursor label, which tells it from another
+// session of the same id after the application restarted (ids start again), and the plan being
+// typed. Kept in the browser tab's session storage, which a reload keeps.
 import type { Tf } from './format';
 import type { PlanDraft } from './plan_panel';
 
 export interface SavedSession {
   id: number;
-  mark: string;
+  symbol: string | null;
+  blind: boolean;
+  base_time_s: number | null;
+  mode: 'majors' | 'shitcoins';
   tf: Tf;
-}
-
-// Blind sessions are told apart by their random display day, the others by their coin.
-export function sessionMark(reply: { blind: boolean; symbol: string | null; base_time_s: number | null }): string {
-  return reply.blind ? `blind:${reply.base_time_s ?? ''}` : `coin:${reply.symbol ?? ''}`;
+  cursor: string;
 }
 
 export class SessionStore {
@@ -20,8 +20,22 @@ export class SessionStore {
 
   load(): SavedSession | null {
     const saved = this.read('session') as Partial<SavedSession> | null;
-    if (!saved || typeof saved.id !== 'number' || typeof saved.mark !== 'string' || typeof saved.tf !== 'string') return null;
-    return { id: saved.id, mark: saved.mark, tf: saved.tf };
+    if (!saved || typeof saved.id !== 'number' || typeof saved.tf !== 'string' || typeof saved.cursor !== 'string') return null;
+    return {
+      id: saved.id,
+      symbol: typeof saved.symbol === 'string' ? saved.symbol : null,
+      blind: saved.blind === true,
+      base_time_s: typeof saved.base_time_s === 'number' ? saved.base_time_s : null,
+      mode: saved.mode === 'shitcoins' ? 'shitcoins' : 'majors',
+      tf: saved.tf,
+      cursor: saved.cursor,
+    };
+  }
+
+  // The saved session with some of its fields changed; nothing when none is saved.
+  update(id: number, change: Partial<SavedSession>): void {
+    const saved = this.load();
+    if (saved && saved.id === id) this.save({ ...saved, ...change });
   }
 
   save(session: SavedSession): void {
