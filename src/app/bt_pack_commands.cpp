@@ -11,6 +11,7 @@
 #include "bt/random_start.h"
 #include "bt/state.h"
 #include "bt/timeframe.h"
+#include "bt/trader_text.h"
 #include "json/json.h"
 
 namespace tw::app {
@@ -34,9 +35,16 @@ Reply status_reply(Result<bt::PackStatus> status) {
   return nlohmann::json(bt::to_json(*status));
 }
 
-Reply session_reply(Result<bt::SessionInfo> info) {
-  if (!info) return std::unexpected(std::move(info.error()));
+// A start's failure as the trader may read it: no request address; for a blind start nothing of
+// the coin, its dates or prices either.
+Reply session_reply(Result<bt::SessionInfo> info, bool blind) {
+  if (!info) return std::unexpected(bt::for_trader(info.error(), {blind, ""}));
   return nlohmann::json(bt::to_json(*info));
+}
+
+Reply shown(Reply reply) {
+  if (!reply) return std::unexpected(bt::for_trader(reply.error(), {}));
+  return reply;
 }
 
 }  // namespace
@@ -54,14 +62,14 @@ std::vector<Command> bt_pack_commands() {
                 bt::RandomRequest request{std::move(mode), tf, history_bars, blind, min_volume, std::move(required)};
                 auto body = bt::start_random_inner(*st, std::move(request), pack_fresh_rng());
                 auto info = co_await bt::cancellable(*(*st)->runtime, (*st)->load_cancel, std::move(body));
-                co_return session_reply(std::move(info));
+                co_return session_reply(std::move(info), blind);
               }),
       command("bt_get_majors", Runs::worker, Remote::yes, no_args, [](State& s) -> net::Task<Reply> {
         auto st = pack_trainer(s);
         if (!st) co_return std::unexpected(st.error());
         auto load = bt::get_majors(*st);
         auto reply = co_await std::move(load);
-        if (!reply) co_return std::unexpected(std::move(reply.error()));
+        if (!reply) co_return shown(std::unexpected(std::move(reply.error())));
         co_return nlohmann::json(bt::to_json(*reply));
       }),
       command("bt_set_majors_override", Runs::blocking, Remote::yes,
@@ -78,7 +86,7 @@ std::vector<Command> bt_pack_commands() {
         if (!st) co_return std::unexpected(st.error());
         auto load = bt::list_small_coins(*st);
         auto reply = co_await std::move(load);
-        co_return reply;
+        co_return shown(std::move(reply));
       }),
       command("bt_resolve_symbol", Runs::worker, Remote::yes, args<std::string>("ticker"),
               [](State& s, std::string ticker) -> net::Task<Reply> {
@@ -111,7 +119,7 @@ std::vector<Command> bt_pack_commands() {
                 bt::PackCaseRequest request{std::move(mode), tf, history_bars, blind};
                 auto body = bt::start_pack_case_inner(*st, std::move(request), pack_fresh_rng());
                 auto info = co_await bt::cancellable(*(*st)->runtime, (*st)->load_cancel, std::move(body));
-                co_return session_reply(std::move(info));
+                co_return session_reply(std::move(info), blind);
               }),
       command("bt_pack_start", Runs::worker, Remote::yes,
               args<uint64_t, uint64_t, double, std::vector<std::string>>("majors", "shitcoins", "minVolume",

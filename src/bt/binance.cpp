@@ -35,6 +35,18 @@ Binance::Binance(Config config, std::shared_ptr<net::HttpClient> http)
       spot_(config_.spot_base.empty() ? base::endpoint("binance.api", "https://api.binance.com") : config_.spot_base),
       state_(std::make_shared<State>(config_.permits, config_.clock->steady_ms())) {}
 
+Binance::Binance(Config config, std::shared_ptr<net::HttpClient> http, std::shared_ptr<State> shared)
+    : config_(std::move(config)), http_(std::move(http)), state_(std::move(shared)) {
+  fapi_ = config_.fapi_base.empty() ? base::endpoint("binance.fapi", "https://fapi.binance.com") : config_.fapi_base;
+  spot_ = config_.spot_base.empty() ? base::endpoint("binance.api", "https://api.binance.com") : config_.spot_base;
+}
+
+std::shared_ptr<Binance> Binance::impatient(int64_t give_up_after_ms) const {
+  Config config = config_;
+  config.give_up_after_ms = give_up_after_ms;
+  return std::shared_ptr<Binance>(new Binance(std::move(config), http_, state_));
+}
+
 namespace {
 
 std::optional<int64_t> header_i64(const net::HttpHeaders& headers, std::string_view name) {
@@ -85,6 +97,7 @@ net::Task<Result<std::optional<nlohmann::json>>> Binance::request(std::string ur
   if (config_.offline->load()) co_return Out(fail("offline mode: not fetching " + url));
   base::Clock& clock = *config_.clock;
   const bool stats = url.find("/futures/data/") != std::string::npos;
+  std::optional<int64_t> first_failure;  // steady ms of the first network failure
   for (int attempt = 0;;) {
     if (stats) {
       auto lock = co_await state_->slot.acquire();
@@ -103,8 +116,13 @@ net::Task<Result<std::optional<nlohmann::json>>> Binance::request(std::string ur
     }
     ++attempt;
     if (!sent) {
-      if (attempt >= config_.max_attempts) co_return Out(fail("network error: " + sent.error().message));
-      co_await net::sleep_for(clock, backoff(config_.backoff_base_ms, attempt));
+      const int64_t wait = backoff(config_.backoff_base_ms, attempt);
+      if (!first_failure) first_failure = clock.steady_ms();
+      const bool out_of_patience =
+          config_.give_up_after_ms > 0 && clock.steady_ms() + wait - *first_failure > config_.give_up_after_ms;
+      if (attempt >= config_.max_attempts || out_of_patience)
+        co_return Out(fail("network error: " + sent.error().message));
+      co_await net::sleep_for(clock, wait);
       continue;
     }
     const net::HttpResponse& res = *sent;

@@ -55,6 +55,10 @@ struct Config {
   int64_t rate_limit_step_ms = 10'000;
   int64_t rate_limit_cap_ms = 120'000;
   int max_attempts = 7;
+  // Network failures (no answer at all) are retried only while the time since the first of them
+  // plus the next wait stays within this; 0 keeps every attempt. What the trader waits for gives up
+  // within seconds; what runs in the background keeps trying.
+  int64_t give_up_after_ms = 0;
 };
 
 // Which answers a request takes as "nothing there" rather than an error.
@@ -71,6 +75,10 @@ class Binance : public std::enable_shared_from_this<Binance> {
  public:
   // Fails when the HTTP client cannot be built.
   static Result<std::shared_ptr<Binance>> make(Config config = {});
+
+  // The same client (its HTTP client, permits and pacing shared) giving up on network failures
+  // after `give_up_after_ms`.
+  std::shared_ptr<Binance> impatient(int64_t give_up_after_ms) const;
 
   // One paced, retried GET; the answers `soft` names give nothing instead of an error.
   net::Task<Result<std::optional<nlohmann::json>>> request(std::string url, Soft soft);
@@ -104,6 +112,7 @@ class Binance : public std::enable_shared_from_this<Binance> {
 
  private:
   Binance(Config config, std::shared_ptr<net::HttpClient> http);
+  Binance(Config config, std::shared_ptr<net::HttpClient> http, std::shared_ptr<State> shared);
   Config config_;
   std::shared_ptr<net::HttpClient> http_;
   std::string fapi_;

@@ -112,6 +112,18 @@ TEST(TrainerBinance, NetworkFailuresBackOffThenFail) {
   EXPECT_EQ(rig.clock.waits(), (std::vector<int64_t>{1000, 2000, 4000, 8000, 16'000, 32'000}));
 }
 
+// The client a trader waits on gives up within seconds; the background one keeps its attempts.
+TEST(TrainerBinance, AnImpatientClientGivesUpOnTheNetworkWithinSeconds) {
+  Rig rig;
+  rig.script("/x", {HttpReply::drop()});
+  auto quick = rig.client->impatient(5'000);
+  auto got = drive(rig.clock, quick->get_json(rig.url("/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message.rfind("network error: ", 0), 0u) << got.error().message;
+  EXPECT_EQ(rig.clock.waits(), (std::vector<int64_t>{1000, 2000}));
+  EXPECT_EQ(rig.http->count(), 3u);
+}
+
 TEST(TrainerBinance, OfflineAndBadSymbolsSendNothing) {
   Rig rig;
   rig.offline = true;

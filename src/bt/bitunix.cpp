@@ -28,10 +28,22 @@ Bitunix::Bitunix(Config config, std::shared_ptr<net::HttpClient> http)
       base_(config_.base.empty() ? base::endpoint("bitunix.fapi", "https://fapi.bitunix.com") : config_.base),
       state_(std::make_shared<State>(config_.permits)) {}
 
+Bitunix::Bitunix(Config config, std::shared_ptr<net::HttpClient> http, std::shared_ptr<State> shared)
+    : config_(std::move(config)), http_(std::move(http)), state_(std::move(shared)) {
+  base_ = config_.base.empty() ? base::endpoint("bitunix.fapi", "https://fapi.bitunix.com") : config_.base;
+}
+
+std::shared_ptr<Bitunix> Bitunix::impatient(int64_t give_up_after_ms) const {
+  Config config = config_;
+  config.give_up_after_ms = give_up_after_ms;
+  return std::shared_ptr<Bitunix>(new Bitunix(std::move(config), http_, state_));
+}
+
 net::Task<Result<nlohmann::json>> Bitunix::get(std::string url) {
   using Out = Result<nlohmann::json>;
   if (config_.offline->load()) co_return Out(fail("offline mode: not fetching " + url));
   base::Clock& clock = *config_.clock;
+  std::optional<int64_t> first_failure;  // steady ms of the first network failure
   for (int attempt = 0;;) {
     Result<net::HttpResponse> sent = fail("not sent");
     {
@@ -45,8 +57,13 @@ net::Task<Result<nlohmann::json>> Bitunix::get(std::string url) {
     }
     ++attempt;
     if (!sent) {
-      if (attempt >= config_.max_attempts) co_return Out(fail("network error: " + sent.error().message));
-      co_await net::sleep_for(clock, config_.backoff_base_ms << std::min(attempt, 20));
+      const int64_t wait = config_.backoff_base_ms << std::min(attempt, 20);
+      if (!first_failure) first_failure = clock.steady_ms();
+      const bool out_of_patience =
+          config_.give_up_after_ms > 0 && clock.steady_ms() + wait - *first_failure > config_.give_up_after_ms;
+      if (attempt >= config_.max_attempts || out_of_patience)
+        co_return Out(fail("network error: " + sent.error().message));
+      co_await net::sleep_for(clock, wait);
       continue;
     }
     const int status = sent->status;

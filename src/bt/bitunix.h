@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,17 @@ struct Config {
   int64_t backoff_base_ms = 500;
   int max_attempts = 7;
   size_t page_size = 200;
+  // Network failures are retried only while the time since the first of them plus the next wait
+  // stays within this; 0 keeps every attempt.
+  int64_t give_up_after_ms = 0;
 };
 
 class Bitunix {
  public:
   static Result<std::shared_ptr<Bitunix>> make(Config config = {});
+  // The same client (HTTP client and permits shared) giving up on network failures after
+  // `give_up_after_ms`.
+  std::shared_ptr<Bitunix> impatient(int64_t give_up_after_ms) const;
 
   // One paced, retried GET of a full address; the whole envelope ("code" 0 or absent).
   net::Task<Result<nlohmann::json>> get(std::string url);
@@ -56,6 +63,7 @@ class Bitunix {
 
  private:
   Bitunix(Config config, std::shared_ptr<net::HttpClient> http);
+  Bitunix(Config config, std::shared_ptr<net::HttpClient> http, std::shared_ptr<State> shared);
   Config config_;
   std::shared_ptr<net::HttpClient> http_;
   std::string base_;

@@ -67,6 +67,18 @@ TEST(TrainerBitunix, RetriesRateLimitsAndServerErrorsThenFails) {
   EXPECT_EQ(rig.http->user_agents().front(), "Mozilla/5.0 tarnwick-trainer/0.1");
 }
 
+TEST(TrainerBitunix, AnImpatientClientGivesUpOnTheNetworkWithinSeconds) {
+  Rig rig;
+  rig.fake.server().route("GET", "/x", {HttpReply::drop()});
+  auto got = drive(rig.clock, rig.client->impatient(5'000)->get(rig.url("/x")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message.rfind("network error: ", 0), 0u);
+  int64_t backoff = 0;
+  for (int64_t w : rig.clock.waits())
+    if (w != 120) backoff += w;
+  EXPECT_EQ(backoff, 3'000);
+}
+
 TEST(TrainerBitunix, NetworkFailuresBackOffSixtyThreeSeconds) {
   Rig rig;
   rig.fake.server().route("GET", "/x", {HttpReply::drop()});

@@ -20,7 +20,7 @@ nlohmann::ordered_json to_json(const MajorsReply& reply) {
 net::Task<Result<MajorsReply>> get_majors(std::shared_ptr<AppState> state) {
   using Out = Result<MajorsReply>;
   if (auto why = state->unavailable()) co_return Out(std::unexpected(*why));
-  auto load = universe::majors(state->universe_env(), state->binance);
+  auto load = universe::majors(state->universe_env(), state->trader_binance());
   auto majors = co_await std::move(load);
   if (!majors) co_return Out(std::unexpected(majors.error()));
   co_return Out(MajorsReply{std::move(majors->list), std::move(majors->note)});
@@ -36,7 +36,7 @@ Result<void> set_majors_override(AppState& state, const std::optional<std::vecto
 net::Task<Result<nlohmann::json>> list_small_coins(std::shared_ptr<AppState> state) {
   using Out = Result<nlohmann::json>;
   if (auto why = state->unavailable()) co_return Out(std::unexpected(*why));
-  auto load = universe::small_coins(state->universe_env(), state->feeds);
+  auto load = universe::small_coins(state->universe_env(), state->trader_feeds());
   auto coins = co_await std::move(load);
   if (!coins) co_return Out(std::unexpected(coins.error()));
   nlohmann::json out = nlohmann::json::array();
@@ -47,7 +47,7 @@ net::Task<Result<nlohmann::json>> list_small_coins(std::shared_ptr<AppState> sta
 net::Task<Result<nlohmann::json>> resolve_symbol(std::shared_ptr<AppState> state, std::string ticker) {
   using Out = Result<nlohmann::json>;
   if (auto why = state->unavailable()) co_return Out(std::unexpected(*why));
-  auto load = universe::perps_cached(state->universe_env(), state->binance);
+  auto load = universe::perps_cached(state->universe_env(), state->trader_binance());
   auto perps = co_await std::move(load);
   if (!perps) co_return Out(std::unexpected(perps.error()));
   auto perp = universe::resolve(*perps, ticker);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/log.h"
 #include "base/num.h"
 #include "bt/aggregate.h"
 #include "bt/candles.h"
@@ -11,6 +12,7 @@
 #include "bt/emit.h"
 #include "bt/horizon.h"
 #include "bt/journal.h"
+#include "bt/pack_store.h"
 #include "bt/replay.h"
 #include "bt/session_start.h"
 #include "bt/state.h"
@@ -55,9 +57,17 @@ net::Task<Result<void>> load_future(std::shared_ptr<AppState> state, std::string
   auto loaded = co_await std::move(candles);
   if (auto ok = tolerated(loaded); !ok) co_return ok;
   if (source != "binance") co_return Result<void>{};
-  auto funding = ingest::ensure_funding(env, state->binance, symbol, funding_from, end);
+  auto funding = ingest::ensure_funding(env, state->trader_binance(), symbol, funding_from, end);
   auto funded = co_await std::move(funding);
   co_return tolerated(funded);
+}
+
+// A pack session's case is used once its decision is stored. The decision stands if the mark
+// cannot be written: the case then stays held out of the draw until the next start.
+void mark_case_used(db::Conn& conn, const replay::Session& s, int64_t now_ms) {
+  if (!s.pack_case_id) return;
+  if (auto marked = pack::mark_used(conn, *s.pack_case_id, now_ms); !marked)
+    TW_LOG_WARN("tarnwick::bt", "pack case {} could not be marked used: {}", *s.pack_case_id, marked.error().message);
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ int64_t decision_bars(int64_t plan_cursor_ms, int64_t start_ms, int64_t bar_ms) 
   return base::sat_sub(plan_cursor_ms, start_ms) / bar_ms;
 }
 
-net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> state, uint64_t id) {
+net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> state, uint64_t id, Gate gate) {
   using Out = Result<FinishReply>;
   auto copy = session(*state, id);
   if (!copy) co_return Out(std::unexpected(copy.error()));
@@ -87,7 +97,11 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
   const int64_t plan_cursor = copy->plan_cursor_ms.value_or(copy->trade->placed_ms);
   auto horizon = co_await with_db(state->db, state->runtime, [](db::Conn& conn) { return horizon_ms(conn); });
   const int64_t present = base::floor_div(state->clock->now_ms(), kMinute) * kMinute;
-  const int64_t horizon_end = std::min(present, base::sat_add(plan_cursor, horizon));
+  // A trade stepped past its horizon has already been simulated further: the finish ends at its
+  // last simulated minute then, so it never closes before fills it has and measures the excursions
+  // of the whole trade.
+  const int64_t horizon_end =
+      std::max(std::min(present, base::sat_add(plan_cursor, horizon)), std::min(present, copy->trade->next_ms));
 
   {
     auto load = load_future(state, copy->symbol, copy->source, base::sat_sub(plan_cursor, kHourMs), plan_cursor, horizon_end);
@@ -95,6 +109,7 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
     if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
 
+  if (!may_commit(gate)) co_return Out(fail("Cancelled"));
   auto section = [&]() -> Out {
     std::lock_guard sessions_lock(state->sessions_mutex);
     auto it = state->sessions.find(id);
@@ -176,6 +191,7 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
     for (const auto& e : finished.log) events.push_back({{"time_ms", e.time_ms}, {"text", e.text}});
     auto stored = store::insert_trade(conn, row, t, nlohmann::json(sim::to_json(finished.plan)).dump(), events.dump());
     if (!stored) return std::unexpected(stored.error());
+    mark_case_used(conn, s, now);
 
     // Stored: the session is decided and shows real prices and times from now on.
     s.decided = true;
@@ -209,7 +225,7 @@ ordered_json to_json(const NoTradeReply& r) {
   return out;
 }
 
-net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf) {
+net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf, Gate gate) {
   using Out = Result<NoTradeReply>;
   auto copy = session(*state, id);
   if (!copy) co_return Out(std::unexpected(copy.error()));
@@ -238,6 +254,7 @@ net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, 
     if (!loaded) co_return Out(std::unexpected(loaded.error()));
   }
 
+  if (!may_commit(gate)) co_return Out(fail("Cancelled"));
   auto section = [&]() -> Out {
     std::lock_guard sessions_lock(state->sessions_mutex);
     auto it = state->sessions.find(id);
@@ -293,6 +310,7 @@ net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, 
     row.context_json = context.dump();
     auto stored = store::insert_session(conn, row, nlohmann::json(counterfactual::to_json(result)).dump());
     if (!stored) return std::unexpected(stored.error());
+    mark_case_used(conn, s, row.created_ms);
 
     s.decided = true;
     s.price_scale = 1.0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bt/cancel.h"
 #include "bt/ingest.h"
 #include "bt/sim/analysis.h"
 #include "bt/sim/counterfactual.h"
@@ -37,8 +38,8 @@ nlohmann::ordered_json to_json(const FinishReply& reply);
 // Bars stepped before the decision: (plan cursor - start) / the timeframe's length, truncated.
 int64_t decision_bars(int64_t plan_cursor_ms, int64_t start_ms, int64_t bar_ms);
 
-// bt_finish_trade.
-net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> state, uint64_t id);
+// bt_finish_trade. Once the decision is being stored (`gate` entered) a cancel lets it finish.
+net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> state, uint64_t id, Gate gate = nullptr);
 
 struct NoTradeReply {
   counterfactual::NoTradeResult result;
@@ -52,6 +53,7 @@ struct NoTradeReply {
 nlohmann::ordered_json to_json(const NoTradeReply& reply);
 
 // bt_no_trade: the pass at the cursor, judged over the future of `tf`'s chart.
-net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf);
+net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf,
+                                               Gate gate = nullptr);
 
 }  // namespace tw::bt

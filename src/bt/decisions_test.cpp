@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "bt/journal.h"
 #include "bt/settings.h"
 #include "bt/trainer_test_support.h"
@@ -97,6 +100,53 @@ TEST(TrainerFinish, StoresTheTradeWithItsAnalysisAndLiftsTheDisguise) {
   auto shown = reveal_chart(*rig.state, id, model::Tf::h1, 5, 5);
   ASSERT_TRUE(shown) << shown.error().message;
   EXPECT_EQ(shown->cursor_label.substr(shown->cursor_label.size() - 3), "UTC");
+}
+
+// Stepped on beyond its one-day horizon, an open trade ends where its simulation stands, never
+// before the minutes it was already fed; a manual close after the horizon keeps its excursions.
+TEST(TrainerFinish, ATradeSteppedPastTheHorizonEndsAtItsLastSimulatedMinute) {
+  FinishRig rig;
+  // Flat until the horizon of a plan placed at the start, half as high again after it.
+  const int64_t horizon_end = rig.start_ms + kDay;
+  rig.binance_fake.set_price_path("BTCUSDT", [horizon_end](int64_t open_ms) { return open_ms < horizon_end ? 100.0 : 150.0; });
+  {
+    std::lock_guard lock(rig.state->db->mutex);
+    ASSERT_TRUE(db::set_setting(rig.state->db->conn, "pause_on_event", false));
+  }
+  const uint64_t open_id = rig.begin(rig.start_ms);
+  ASSERT_TRUE(rig.place(open_id, rig.far_long()));
+  ASSERT_TRUE(rig.step(open_id, model::Tf::h1, 30));
+  const auto open = rig.stored(open_id);
+  ASSERT_GT(open.trade->next_ms, *open.plan_cursor_ms + kDay);
+  auto done = rig.finish(open_id);
+  ASSERT_TRUE(done) << done.error().message;
+  const auto finished = *rig.stored(open_id).trade;
+  EXPECT_EQ(finished.close_reason, "horizon reached");
+  EXPECT_EQ(finished.closed_ms, open.trade->next_ms);
+  for (const auto& fill : finished.fills) EXPECT_LE(fill.time_ms, *finished.closed_ms);
+  EXPECT_EQ(done->closed_label, replay::label(open.cursor_ms));
+
+  const uint64_t closed_id = rig.begin(rig.start_ms);
+  ASSERT_TRUE(rig.place(closed_id, rig.far_long()));
+  ASSERT_TRUE(rig.step(closed_id, model::Tf::h1, 30));
+  ASSERT_TRUE(trade_order(*rig.state, closed_id, {sim::OrderType::Close, 1.0, 0}));
+  ASSERT_TRUE(rig.step(closed_id, model::Tf::m1, 1));
+  const auto closed = *rig.stored(closed_id).trade;
+  ASSERT_EQ(closed.status, sim::Status::Closed);
+  auto measured = rig.finish(closed_id);
+  ASSERT_TRUE(measured) << measured.error().message;
+  // The excursions run to the close: the long's best bar lies after the horizon.
+  double best = 0;
+  {
+    std::lock_guard lock(rig.state->db->mutex);
+    auto bars = db::reveal_1m(rig.state->db->conn, "BTCUSDT", "binance", closed.first_fill_ms.value(), *closed.closed_ms);
+    ASSERT_TRUE(bars);
+    for (const auto& b : *bars) best = std::max(best, b.h);
+  }
+  EXPECT_GT(best, 140);
+  const double r_distance = std::fabs(closed.avg_entry - closed.plan.sl);
+  ASSERT_TRUE(measured->analysis.mfe_r);
+  EXPECT_NEAR(*measured->analysis.mfe_r, std::max(0.0, (best - closed.avg_entry) / r_distance), 1e-9);
 }
 
 TEST(TrainerFinish, WithoutAFutureTheTradeStaysOpenAndIsStored) {

@@ -29,7 +29,7 @@ net::Task<Result<void>> download_case(std::shared_ptr<AppState> state, CaseSpec 
   using Out = Result<void>;
   const int64_t start = spec.start_ms;
   const int64_t end = case_end_ms(start, horizon_ms, state->clock->now_ms());
-  auto env = state->ingest_env();
+  auto env = state->background_ingest_env();
   for (model::Tf tf : kCaseTfs) {
     const int64_t from = std::max(spec.onboard_ms, base::sat_sub(start, base::sat_mul(kNativeBars, model::bar_ms(tf))));
     auto native = ingest::ensure_tf_native(env, spec.symbol, spec.source, tf, from, end);

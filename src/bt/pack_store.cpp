@@ -66,6 +66,27 @@ Result<std::optional<Case>> take_unused(db::Conn& conn, std::string_view mode, i
   });
 }
 
+Result<std::optional<Case>> reserve_unused(db::Conn& conn, std::string_view mode, int64_t now_ms) {
+  return take_unused(conn, mode, now_ms > 0 ? -now_ms : -1);
+}
+
+Result<void> mark_used(db::Conn& conn, int64_t id, int64_t now_ms) {
+  return db::guarded([&]() -> Result<void> {
+    auto q = conn.prepared("UPDATE cases SET used_ms = ? WHERE id = ?");
+    q->bind(1, now_ms);
+    q->bind(2, id);
+    q->exec();
+    return {};
+  });
+}
+
+Result<void> release_reservations(db::Conn& conn) {
+  return db::guarded([&]() -> Result<void> {
+    conn.raw().exec("UPDATE cases SET used_ms = NULL WHERE used_ms < 0");
+    return {};
+  });
+}
+
 Result<void> unmark(db::Conn& conn, int64_t id) {
   return db::guarded([&]() -> Result<void> {
     auto q = conn.prepared("UPDATE cases SET used_ms = NULL WHERE id = ?");
@@ -225,7 +246,7 @@ net::Task<Result<SessionInfo>> start_pack_case_inner(std::shared_ptr<AppState> s
   if (auto why = state->unavailable()) co_return Out(std::unexpected(*why));
   const int64_t now = state->clock->now_ms();
   auto taken = co_await with_db(state->db, state->runtime,
-                                [&](db::Conn& conn) { return pack::take_unused(conn, request.mode, now); });
+                                [&](db::Conn& conn) { return pack::reserve_unused(conn, request.mode, now); });
   if (!taken) co_return Out(std::unexpected(taken.error()));
   if (!*taken)
     co_return Out(fail("No unused " + request.mode + " cases in the pack: download more, or reset the used flags"));
@@ -236,6 +257,9 @@ net::Task<Result<SessionInfo>> start_pack_case_inner(std::shared_ptr<AppState> s
   auto info = co_await std::move(begin);
   if (info) {
     guard.keep();
+    // The case counts as used once the session is decided.
+    std::lock_guard lock(state->sessions_mutex);
+    if (auto it = state->sessions.find(info->id); it != state->sessions.end()) it->second.pack_case_id = c.id;
   } else {
     co_await guard.put_back_now();
   }

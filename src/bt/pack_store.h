@@ -51,6 +51,12 @@ Result<int64_t> insert_case(db::Conn& conn, std::string_view mode, std::string_v
 Result<std::optional<Case>> take_unused(db::Conn& conn, std::string_view mode, int64_t now_ms);
 // Makes one case unused again.
 Result<void> unmark(db::Conn& conn, int64_t id);
+// A case a session plays but has not decided yet is held out of the draw without counting as used:
+// its used_ms holds minus the time it was taken, until the decision marks it used. The sessions of
+// an earlier run are gone, so their reservations are released at start.
+Result<std::optional<Case>> reserve_unused(db::Conn& conn, std::string_view mode, int64_t now_ms);
+Result<void> mark_used(db::Conn& conn, int64_t id, int64_t now_ms);
+Result<void> release_reservations(db::Conn& conn);
 // True when the mode holds the symbol with a start less than a day away; the source is not compared.
 Result<bool> near_duplicate(db::Conn& conn, std::string_view mode, std::string_view symbol, int64_t start_ms);
 Result<Counts> counts(db::Conn& conn, std::string_view mode);

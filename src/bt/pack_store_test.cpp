@@ -7,6 +7,7 @@
 
 #include "bt/cancel.h"
 #include "bt/coin_lists.h"
+#include "bt/decisions.h"
 #include "bt/settings.h"
 #include "bt/trainer_test_support.h"
 
@@ -128,6 +129,30 @@ TEST(PackCaseStart, UsesACaseOnceUntilTheFlagsAreReset) {
             "No unused majors cases in the pack: download more, or reset the used flags");
   ASSERT_TRUE(pack_reset_used(*rig.state));
   EXPECT_TRUE(rig.start("majors"));
+}
+
+// A case counts as used only once its session is decided: a session left undecided holds it out
+// of the draw for this run, and the next run draws it again.
+TEST(PackCaseStart, TheCaseIsUsedWhenItsSessionIsDecided) {
+  PackRig rig;
+  const int64_t start = rig.now / kDay * kDay - 20 * kDay;
+  rig.add_case("majors", start);
+  rig.add_case("majors", start - 5 * kDay);
+  auto used_count = [&] { return rig.count("SELECT COUNT(*) FROM cases WHERE used_ms > 0"); };
+  auto decided = rig.start("majors");
+  auto left = rig.start("majors");
+  ASSERT_TRUE(decided && left);
+  EXPECT_EQ(rig.counts("majors"), (pack::Counts{2, 0}));
+  EXPECT_EQ(used_count(), 0);
+  auto passed = drive(rig.clock, no_trade_inner(rig.state, decided->id, model::Tf::h1));
+  ASSERT_TRUE(passed) << passed.error().message;
+  EXPECT_EQ(used_count(), 1);
+  {
+    std::lock_guard lock(rig.state->db->mutex);
+    ASSERT_TRUE(pack::release_reservations(rig.state->db->conn));
+  }
+  EXPECT_EQ(rig.counts("majors"), (pack::Counts{2, 1}));
+  EXPECT_EQ(used_count(), 1);
 }
 
 TEST(PackCaseStart, AFailedOrCancelledStartKeepsTheCase) {

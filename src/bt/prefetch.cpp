@@ -56,7 +56,7 @@ bool spawn_single_flight(net::Runtime& runtime, std::shared_ptr<std::atomic<bool
 
 bool spawn_prefetch(AppState& state, std::string symbol, std::string source, int64_t from, int64_t to, bool funding) {
   if (!state.runtime || !state.db) return false;
-  auto env = state.ingest_env();
+  auto env = state.background_ingest_env();
   auto client = state.binance;
   return spawn_single_flight(*state.runtime, state.prefetch_running,
                              [env, client, symbol = std::move(symbol), source = std::move(source), from, to, funding] {

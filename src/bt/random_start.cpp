@@ -189,10 +189,12 @@ std::string whole_dollars(double v) {
 }  // namespace
 
 net::Task<Result<RandomPick>> find_random_small_coin(std::shared_ptr<AppState> state, const RandomRequest& request,
-                                                     int64_t now_ms, int64_t horizon_ms, Rng& rng) {
+                                                     int64_t now_ms, int64_t horizon_ms, Rng& rng, int* tries) {
+  int own_tries = 0;
+  int& spent = tries ? *tries : own_tries;
   using Out = Result<RandomPick>;
   auto env = state->universe_env();
-  auto listed = universe::small_coins(env, state->feeds);
+  auto listed = universe::small_coins(env, state->trader_feeds());
   auto coins = co_await std::move(listed);
   if (!coins) co_return Out(std::unexpected(coins.error()));
   const std::vector<std::string> kinds = request.required.value_or(std::vector<std::string>{});
@@ -204,7 +206,8 @@ net::Task<Result<RandomPick>> find_random_small_coin(std::shared_ptr<AppState> s
     if (!read) co_return Out(std::unexpected(read.error()));
     ranges = std::move(*read);
   }
-  for (int attempt = 0; attempt < kRandomTries; ++attempt) {
+  while (spent < kRandomTries) {
+    ++spent;
     auto pick = pick_small_coin(*coins, kinds, request.tf, request.history_bars, now_ms, horizon_ms, ranges, rng);
     if (!pick) co_return Out(fail("No coin satisfies the required data coverage for this history length"));
     if (pick->recorded) {
@@ -232,25 +235,42 @@ net::Task<Result<SessionInfo>> start_random_inner(std::shared_ptr<AppState> stat
   request.history_bars = clamp_history_bars(request.history_bars);
   const int64_t horizon = co_await with_db(state->db, state->runtime, [](db::Conn& conn) { return horizon_ms(conn); });
   const int64_t now = state->clock->now_ms();
-  Result<RandomPick> pick;
-  if (request.mode == "majors") {
+  // A pick whose first view turns out to hold no bar is one more failed try.
+  const std::string mode = request.mode;
+  int tries = 0;
+  std::vector<universe::Major> majors;
+  std::vector<binance::Perp> perps;
+  if (mode == "majors") {
     auto env = state->universe_env();
-    auto load_majors = universe::majors(env, state->binance);
-    auto majors = co_await std::move(load_majors);
-    if (!majors) co_return Out(std::unexpected(majors.error()));
-    auto load_perps = universe::perps_cached(env, state->binance);
-    auto perps = co_await std::move(load_perps);
-    if (!perps) co_return Out(std::unexpected(perps.error()));
-    pick = choose_random(majors->list, *perps, request.tf, request.history_bars, now, horizon, rng);
-  } else {
-    auto search = find_random_small_coin(state, request, now, horizon, rng);
-    pick = co_await std::move(search);
+    auto load_majors = universe::majors(env, state->trader_binance());
+    auto listed = co_await std::move(load_majors);
+    if (!listed) co_return Out(std::unexpected(listed.error()));
+    majors = std::move(listed->list);
+    auto load_perps = universe::perps_cached(env, state->trader_binance());
+    auto traded = co_await std::move(load_perps);
+    if (!traded) co_return Out(std::unexpected(traded.error()));
+    perps = std::move(*traded);
   }
-  if (!pick) co_return Out(std::unexpected(pick.error()));
-  auto begin = begin_session(state, std::move(pick->target), std::move(request.mode), pick->start_ms,
-                             request.history_bars, request.tf, request.blind, std::move(rng));
-  auto info = co_await std::move(begin);
-  co_return info;
+  for (;;) {
+    Result<RandomPick> pick;
+    if (mode == "majors") {
+      ++tries;
+      pick = choose_random(majors, perps, request.tf, request.history_bars, now, horizon, rng);
+    } else {
+      auto search = find_random_small_coin(state, request, now, horizon, rng, &tries);
+      pick = co_await std::move(search);
+    }
+    if (!pick) co_return Out(std::unexpected(pick.error()));
+    auto begin = begin_session(state, std::move(pick->target), mode, pick->start_ms, request.history_bars, request.tf,
+                               request.blind, Rng(rng()));
+    auto info = co_await std::move(begin);
+    if (info || info.error().message != kNoHistory) co_return info;
+    if (tries >= kRandomTries)
+      co_return Out(fail(mode == "majors" ? "No coin has enough history for this timeframe and history length"
+                                          : "Could not find a coin with 24h volume >= $" +
+                                                whole_dollars(request.min_volume.value_or(kDefaultMinVolume)) +
+                                                " at a random time; lower the liquidity filter"));
+  }
 }
 
 }  // namespace tw::bt

@@ -98,10 +98,13 @@ struct RandomRequest {
 };
 
 // The small coin and start of a random start: up to 60 tries of a pick, its snapshot test when it is
-// recorded and its liquidity test. `request` and `rng` must outlive the call.
+// recorded and its liquidity test. `tries` (when given) counts the tries spent, across calls: a
+// caller that rejects the pick calls again with the same count. `request` and `rng` must outlive
+// the call.
 net::Task<Result<RandomPick>> find_random_small_coin(std::shared_ptr<AppState> state, const RandomRequest& request,
-                                                     int64_t now_ms, int64_t horizon_ms, Rng& rng);
+                                                     int64_t now_ms, int64_t horizon_ms, Rng& rng, int* tries = nullptr);
 
+// A pick whose first view holds no bar counts as a failed try and another is drawn.
 net::Task<Result<SessionInfo>> start_random_inner(std::shared_ptr<AppState> state, RandomRequest request, Rng rng);
 
 // The liquidity test of a small coin: the day of one-minute candles before `start_ms` fetched (no

@@ -199,6 +199,21 @@ TEST(RandomStartTries, UnknownModeAndNoCoinAreRefused) {
   EXPECT_EQ(empty.error().message, "No coin satisfies the required data coverage for this history length");
 }
 
+// SMALLUSDT has no minute after its first: every window a start can have is empty.
+TEST(RandomStartTries, AStartWithoutBarsIsAnotherTryAndAManualOneIsRefused) {
+  SmallCoinRig rig;
+  auto random = drive(rig.clock, start_random_inner(rig.state, small_request(0.0), Rng(5)));
+  ASSERT_FALSE(random);
+  EXPECT_EQ(random.error().message,
+            "Could not find a coin with 24h volume >= $0 at a random time; lower the liquidity filter");
+  EXPECT_EQ(rig.sessions(), 0u);
+  StartRequest manual{"shitcoins", "small", rig.now - 40 * kDay, model::Tf::h1, 50, false};
+  auto refused = drive(rig.clock, start_session_inner(rig.state, manual, Rng(1)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no history at this time");
+  EXPECT_EQ(rig.sessions(), 0u);
+}
+
 TEST(RandomStartTries, AMajorsStartOpensASession) {
   SmallCoinRig rig;
   rig.binance_fake.set_minutes("fapi", "BTCUSDT", 1'600'000'000'000, rig.now);

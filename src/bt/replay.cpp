@@ -136,7 +136,8 @@ ordered_json to_json(const StepReply& reply) {
   return out;
 }
 
-net::Task<Result<StepReply>> step_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf, int64_t n) {
+net::Task<Result<StepReply>> step_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf, int64_t n,
+                                        Gate gate) {
   using Out = Result<StepReply>;
   auto copy = session(*state, id);
   if (!copy) co_return Out(std::unexpected(copy.error()));
@@ -165,7 +166,7 @@ net::Task<Result<StepReply>> step_inner(std::shared_ptr<AppState> state, uint64_
   if (live_trade) {
     const auto& t = *copy->trade;
     if (copy->source == "binance") {
-      auto load = ingest::ensure_funding(env, state->binance, copy->symbol, t.placed_ms, next_cursor);
+      auto load = ingest::ensure_funding(env, state->trader_binance(), copy->symbol, t.placed_ms, next_cursor);
       auto funded = co_await std::move(load);
       if (!funded) co_return Out(std::unexpected(funded.error()));
     }
@@ -210,6 +211,7 @@ net::Task<Result<StepReply>> step_inner(std::shared_ptr<AppState> state, uint64_
   // One locked section, sessions then database: the trade is advanced on a copy, the final cursor
   // settled and its close read; only then are trade and cursor written back.
   const int64_t cursor_before = copy->cursor_ms;
+  if (!may_commit(gate)) co_return Out(fail("Cancelled"));
   auto section = [&]() -> Out {
     std::lock_guard sessions_lock(state->sessions_mutex);
     auto it = state->sessions.find(id);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bt/cancel.h"
 #include "bt/candle.h"
 #include "bt/conn.h"
 #include "bt/ingest.h"
@@ -78,8 +79,10 @@ nlohmann::ordered_json to_json(const StepReply& reply);
 // bt_step: moves the cursor `n` bars of `tf` on (never past the present minute), loading the stretch
 // ("Loading candles") and feeding it to the trade, which may pause the step at its event. The cursor
 // and the trade are written back together in one locked section, only once everything the reply
-// needs was read: a failure leaves the session as it was.
-net::Task<Result<StepReply>> step_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf, int64_t n);
+// needs was read: a failure leaves the session as it was. A cancel that comes once the write-back
+// began (`gate`) lets it finish and answer.
+net::Task<Result<StepReply>> step_inner(std::shared_ptr<AppState> state, uint64_t id, model::Tf tf, int64_t n,
+                                        Gate gate = nullptr);
 
 // bt_get_reveal_chart: after the decision, the bars around it up to `bars_after` bars past the
 // anchor, never beyond the horizon nor the present minute; reads the database only.

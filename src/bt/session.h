@@ -47,6 +47,7 @@ struct Session {
   std::optional<model::Tf> plan_tf;
   bool decided = false;
   std::optional<nlohmann::json> context;
+  std::optional<int64_t> pack_case_id;  // the pack case it plays, marked used by the decision
 };
 
 // "%Y-%m-%d %H:%M UTC" of the instant; empty outside the years -32767..32767.

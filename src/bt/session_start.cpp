@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "base/num.h"
+#include "bt/candles.h"
+#include "bt/db_task.h"
 #include "bt/emit.h"
 #include "bt/prefetch.h"
 #include "bt/resolve.h"
@@ -57,6 +59,18 @@ net::Task<Result<SessionInfo>> begin_session(std::shared_ptr<AppState> state, Ta
                                   emit_progress(state->emitter, "Loading candles"));
   auto loaded = co_await std::move(view);
   if (!loaded) co_return Out(std::unexpected(loaded.error()));
+  // A window the venue has no bars for (a gap in its history) would open an empty chart that
+  // steps over nothing. A view that holds no bar by its size (one bar ending at the start) is
+  // what was asked for.
+  if (view_from < start_ms) {
+    auto bars = co_await with_db(state->db, state->runtime, [&](db::Conn& conn) {
+      return db::aggregate_cached(conn, target.symbol, target.source, view_from, start_ms, bar);
+    });
+    if (!bars) co_return Out(std::unexpected(bars.error()));
+    const bool any = std::any_of(bars->begin(), bars->end(),
+                                 [&](const Candle& c) { return c.open_time >= view_from && c.open_time < start_ms; });
+    if (!any) co_return Out(fail(kNoHistory));
+  }
 
   // Nothing below suspends: a start either inserts its session or leaves none.
   spawn_prefetch(*state, target.symbol, target.source, start_ms, base::sat_add(start_ms, kPrefetchSpanMs), false);
@@ -94,7 +108,7 @@ net::Task<Result<SessionInfo>> start_session_inner(std::shared_ptr<AppState> sta
   Target target;
   if (request.mode == "shitcoins") {
     auto env = state->universe_env();
-    auto coins = co_await universe::small_coins(env, state->feeds);
+    auto coins = co_await universe::small_coins(env, state->trader_feeds());
     if (!coins) co_return Out(std::unexpected(coins.error()));
     auto found = find_small_coin(*coins, request.symbol);
     if (!found)
@@ -103,7 +117,7 @@ net::Task<Result<SessionInfo>> start_session_inner(std::shared_ptr<AppState> sta
     target = std::move(*found);
   } else {
     auto env = state->universe_env();
-    auto perps = co_await universe::perps_cached(env, state->binance);
+    auto perps = co_await universe::perps_cached(env, state->trader_binance());
     if (!perps) co_return Out(std::unexpected(perps.error()));
     auto perp = universe::resolve(*perps, request.symbol);
     if (!perp) co_return Out(fail(request.symbol + " is not a Binance USDT-M perpetual"));

@@ -23,7 +23,11 @@ Result<replay::Session> session(AppState& state, uint64_t id);
 // How many bars of history a view may ask for: 1..100,000 (a phone may send any integer).
 int64_t clamp_history_bars(int64_t bars);
 
-// `start_ms` is a whole minute at least a minute after the listing.
+// The start whose first view holds no bar at all: the venue has no history there.
+inline constexpr const char* kNoHistory = "no history at this time";
+
+// `start_ms` is a whole minute at least a minute after the listing. Fails with kNoHistory when the
+// loaded first view holds no bar.
 net::Task<Result<SessionInfo>> begin_session(std::shared_ptr<AppState> state, Target target, std::string mode,
                                              int64_t start_ms, int64_t history_bars, model::Tf tf, bool blind, Rng rng);
 

@@ -236,6 +236,33 @@ TEST(TrainerCancel, OneFiringEndsTheLoadsRunningThenAndNoLaterOne) {
   EXPECT_EQ(c.value()->id, 2u);
 }
 
+// A body that passes its gate, is hit by a cancel and then writes its result back.
+net::Task<Result<int>> fired_during_write_back(std::shared_ptr<AppState> state, Gate gate, std::atomic<bool>* written) {
+  if (!may_commit(gate)) co_return fail("Cancelled");
+  fire(state->load_cancel);
+  co_await state->runtime->blocking([written] { written->store(true); });
+  co_return 7;
+}
+
+// A cancel that lands while a command writes its result back cannot answer "Cancelled" for a
+// change that was made: once the body passed its gate, the body's own reply is the answer.
+TEST(TrainerCancel, AFiringDuringTheWriteBackLeavesTheReplyToTheBody) {
+  TrainerRig rig;
+  std::atomic<bool> written{false};
+  auto gate = std::make_shared<CommitGate>();
+  auto body = fired_during_write_back(rig.state, gate, &written);
+  auto raced = cancellable(testing::runtime(), rig.state->load_cancel, std::move(body), gate);
+  Running<Result<int>> run(std::move(raced));
+  ASSERT_TRUE(settle(rig.clock, [&] { return run.done(); }));
+  ASSERT_TRUE(run.value()) << run.value().error().message;
+  EXPECT_EQ(*run.value(), 7);
+  EXPECT_TRUE(written.load());
+  // A firing before the gate still ends the body, and it writes nothing.
+  auto late = std::make_shared<CommitGate>();
+  EXPECT_TRUE(late->try_end());
+  EXPECT_FALSE(may_commit(late));
+}
+
 TEST(TrainerPrefetch, SingleFlightAndTheFlagClearsOnEveryEnd) {
   TrainerRig rig;
   auto& flag = rig.state->prefetch_running;

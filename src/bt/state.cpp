@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "bt/feeds.h"
+#include "bt/pack_store.h"
 #include "bt/recorder_control.h"
 #include "bt/schema.h"
 #include "bt/settings.h"
@@ -47,7 +48,22 @@ std::optional<Error> AppState::unavailable() const {
   return std::nullopt;
 }
 
+std::shared_ptr<binance::Binance> AppState::trader_binance() const {
+  return trader_binance_client ? trader_binance_client : binance;
+}
+
+feeds::Feeds AppState::trader_feeds() const {
+  return {trader_feeds_clients.binance ? trader_feeds_clients.binance : feeds.binance,
+          trader_feeds_clients.bitunix ? trader_feeds_clients.bitunix : feeds.bitunix};
+}
+
 ingest::Env AppState::ingest_env() const {
+  ingest::Env env = background_ingest_env();
+  env.feeds = trader_feeds();
+  return env;
+}
+
+ingest::Env AppState::background_ingest_env() const {
   ingest::Env env;
   env.db = db;
   env.feeds = feeds;
@@ -78,6 +94,9 @@ std::shared_ptr<AppState> init(const InitConfig& config) {
   } else {
     state->db = std::make_shared<db::Shared>(std::move(*conn));
     TW_LOG_INFO(kLog, "trainer database: {}", state->db_path.string());
+    // Pack cases held by the sessions of an earlier run are free again: those sessions are gone.
+    if (auto released = pack::release_reservations(state->db->conn); !released)
+      TW_LOG_WARN(kLog, "pack case reservations could not be released: {}", released.error().message);
     auto offline = db::get_setting(state->db->conn, "offline");
     if (offline && *offline && **offline == nlohmann::json(true)) {
       feeds::OFFLINE.store(true);
@@ -96,6 +115,9 @@ std::shared_ptr<AppState> init(const InitConfig& config) {
   state->binance = std::move(*binance);
   state->feeds = {std::move(*feed_binance), std::move(*bitunix)};
   state->coingecko = std::move(*coingecko);
+  state->trader_binance_client = state->binance->impatient(kTraderGiveUpMs);
+  state->trader_feeds_clients = {state->feeds.binance->impatient(kTraderGiveUpMs),
+                                 state->feeds.bitunix->impatient(kTraderGiveUpMs)};
   // A recorder the trader left enabled records again from launch.
   start_saved_recorder(state);
   return state;

@@ -44,6 +44,12 @@ struct AppState {
   // The sessions' Binance client; the ingest and the coin universe's small coins use `feeds`.
   std::shared_ptr<binance::Binance> binance;
   feeds::Feeds feeds;
+  // The same clients as the trader waits on them (starts, steps, decisions, panel loads, coin
+  // lists): a network failure ends the call within seconds instead of after a minute of retries;
+  // the background (prefetch, pack download, recorder) keeps the full retries. Null where a test
+  // does not set them: the clients above serve then.
+  std::shared_ptr<binance::Binance> trader_binance_client;
+  feeds::Feeds trader_feeds_clients;
   std::shared_ptr<coingecko::Coingecko> coingecko;
   Emitter emitter;
   net::Runtime* runtime = nullptr;
@@ -68,12 +74,19 @@ struct AppState {
   // trainer's market context fills it at start.
   MarketContext market_context;
 
-  // What the ingest and the coin universe need of this state.
+  std::shared_ptr<binance::Binance> trader_binance() const;
+  feeds::Feeds trader_feeds() const;
+  // What the ingest needs of this state: for a command the trader waits on, and for background work.
   ingest::Env ingest_env() const;
+  ingest::Env background_ingest_env() const;
+  // What the coin universe needs.
   universe::Env universe_env() const;
   // Why the trainer cannot serve a command: its database or history clients are missing.
   std::optional<Error> unavailable() const;
 };
+
+// How long a command the trader waits on keeps retrying a venue it cannot reach.
+inline constexpr int64_t kTraderGiveUpMs = 5'000;
 
 // The legacy trainer database: replay.sqlite in the earlier product's folder beside the data folder.
 inline constexpr const char* kLegacyFolder = "dev.pellum.fernquill";

@@ -116,7 +116,7 @@ Result<std::optional<ordered_json>> trade_reply(AppState& state, uint64_t id) {
 }
 
 net::Task<Result<ordered_json>> place_plan_inner(std::shared_ptr<AppState> state, uint64_t id, sim::Plan plan,
-                                                 model::Tf tf) {
+                                                 model::Tf tf, Gate gate) {
   using Out = Result<ordered_json>;
   auto copy = session(*state, id);
   if (!copy) co_return Out(std::unexpected(copy.error()));
@@ -153,7 +153,7 @@ net::Task<Result<ordered_json>> place_plan_inner(std::shared_ptr<AppState> state
   if (!inputs) co_return Out(std::unexpected(inputs.error()));
   if (copy->source == "binance") {
     auto env = state->ingest_env();
-    auto load = ingest::ensure_funding(env, state->binance, copy->symbol, copy->cursor_ms,
+    auto load = ingest::ensure_funding(env, state->trader_binance(), copy->symbol, copy->cursor_ms,
                                        base::sat_add(copy->cursor_ms, inputs->horizon));
     auto funded = co_await std::move(load);
     auto tolerated = tolerate_offline(funded ? std::nullopt : std::optional<Error>(funded.error()));
@@ -164,23 +164,30 @@ net::Task<Result<ordered_json>> place_plan_inner(std::shared_ptr<AppState> state
   auto context = co_await with_db(state->db, state->runtime, [&s, tf, &state](db::Conn& conn) {
     return capture_context(conn, s, tf, s.cursor_ms, state->market_context);
   });
-  // Write back under the sessions lock, refusing a trade or a decision that came meanwhile.
-  auto stored = co_await state->runtime->blocking([&]() -> Result<void> {
+  // Past this point a cancel no longer ends the placement: the reply is built in the same locked
+  // section that stores the trade, so what the page is told is what the session holds.
+  if (!may_commit(gate)) co_return Out(fail("Cancelled"));
+  auto placed = co_await state->runtime->blocking([&]() -> Out {
     std::lock_guard lock(state->sessions_mutex);
     auto it = state->sessions.find(id);
     if (it == state->sessions.end()) return fail("unknown session");
-    if (it->second.decided || it->second.trade) return fail("This session already has a trade");
-    it->second.context = std::move(context);
-    it->second.trade = std::move(*made);
-    it->second.plan_tf = tf;
-    it->second.plan_cursor_ms = copy->cursor_ms;
-    return {};
+    replay::Session& stored = it->second;
+    // A trade or a decision that came meanwhile wins.
+    if (stored.decided || stored.trade) return fail("This session already has a trade");
+    std::optional<double> market;
+    {
+      std::lock_guard db_lock(state->db->mutex);
+      auto close = db::last_visible_close(state->db->conn, stored.symbol, stored.source, stored.cursor_ms);
+      if (!close) return std::unexpected(close.error());
+      market = *close;
+    }
+    stored.context = std::move(context);
+    stored.trade = std::move(*made);
+    stored.plan_tf = tf;
+    stored.plan_cursor_ms = copy->cursor_ms;
+    return trade::view(*stored.trade, market, stored.price_scale, stored.time_offset_s);
   });
-  if (!stored) co_return Out(std::unexpected(stored.error()));
-  auto reply = co_await state->runtime->blocking([&] { return trade_reply(*state, id); });
-  if (!reply) co_return Out(std::unexpected(reply.error()));
-  if (!*reply) co_return Out(fail("no trade"));
-  co_return Out(std::move(**reply));
+  co_return placed;
 }
 
 Result<ordered_json> trade_order(AppState& state, uint64_t id, sim::Order order) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "bt/cancel.h"
 #include "bt/ingest.h"
 #include "bt/sim/sim.h"
 #include "json/json.h"
@@ -37,9 +38,10 @@ Result<std::optional<nlohmann::ordered_json>> trade_reply(AppState& state, uint6
 
 // bt_place_plan: the plan in display units becomes the session's trade at its cursor, with the
 // decision context of `tf`. Refused when the session is decided or holds a trade, also one placed
-// meanwhile.
+// meanwhile. The trade is stored and its view read in one locked section, entered through `gate`:
+// once stored, the reply is the view, never "Cancelled".
 net::Task<Result<nlohmann::ordered_json>> place_plan_inner(std::shared_ptr<AppState> state, uint64_t id, sim::Plan plan,
-                                                           model::Tf tf);
+                                                           model::Tf tf, Gate gate = nullptr);
 
 // bt_trade_order: queues the order (a move_sl price in display units) for the next bar.
 Result<nlohmann::ordered_json> trade_order(AppState& state, uint64_t id, sim::Order order);

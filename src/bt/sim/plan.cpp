@@ -62,6 +62,8 @@ std::vector<Priced> entries_of(const Plan& plan, double market_price) {
 bool near_100(double sum) { return std::fabs(sum - 100.0) <= 1e-6; }
 
 bool fee_like(double v) { return v >= 0 && v < 0.1; }
+// A negative maker fee is a rebate: a limit fill then earns its fee instead of paying it.
+bool maker_fee_like(double v) { return v > -0.1 && v < 0.1; }
 
 }  // namespace
 
@@ -133,6 +135,7 @@ nlohmann::ordered_json to_json(const Plan& plan) {
 
 std::optional<SimConfig> read_config(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
+  const SimConfig defaults;
   SimConfig cfg;
   for (auto [key, field] : {std::pair{"maker_fee", &cfg.maker_fee}, std::pair{"taker_fee", &cfg.taker_fee},
                             std::pair{"slippage", &cfg.slippage}, std::pair{"slippage_shitcoins", &cfg.slippage_shitcoins},
@@ -147,10 +150,14 @@ std::optional<SimConfig> read_config(const nlohmann::json& value) {
     if (!it->is_boolean()) return std::nullopt;
     cfg.sl_first = it->get<bool>();
   }
-  if (cfg.account <= 0 || !(cfg.risk_pct > 0 && cfg.risk_pct <= 100)) return std::nullopt;
-  if (!fee_like(cfg.maker_fee) || !fee_like(cfg.taker_fee) || !fee_like(cfg.slippage) ||
-      !fee_like(cfg.slippage_shitcoins))
-    return std::nullopt;
+  // A value out of range falls back on its own: the trader's other settings (their 1R above all)
+  // still hold, as the page shows them.
+  if (!(cfg.account > 0)) cfg.account = defaults.account;
+  if (!(cfg.risk_pct > 0 && cfg.risk_pct <= 100)) cfg.risk_pct = defaults.risk_pct;
+  if (!maker_fee_like(cfg.maker_fee)) cfg.maker_fee = defaults.maker_fee;
+  if (!fee_like(cfg.taker_fee)) cfg.taker_fee = defaults.taker_fee;
+  if (!fee_like(cfg.slippage)) cfg.slippage = defaults.slippage;
+  if (!fee_like(cfg.slippage_shitcoins)) cfg.slippage_shitcoins = defaults.slippage_shitcoins;
   return cfg;
 }
 

@@ -66,8 +66,10 @@ base::Read<Plan> parse_plan(std::string_view text);
 nlohmann::ordered_json to_json(const Plan& plan);
 
 // The settings of a stored object, each field defaulted on its own. Unreadable (nullopt): a field of
-// the wrong type, a number that is not finite, an account of 0 or less, a risk outside (0, 100], a
-// fee or slippage outside [0, 0.1): such a record could divide by zero or turn every R meaningless.
+// the wrong type or a number that is not finite. A value out of range takes its own default and
+// leaves the others as stored: an account of 0 or less, a risk outside (0, 100], a taker fee or a
+// slippage outside [0, 0.1), a maker fee outside (-0.1, 0.1) (a negative one is a rebate); such a
+// value could divide by zero or turn every R meaningless.
 std::optional<SimConfig> read_config(const nlohmann::json& value);
 nlohmann::ordered_json to_json(const SimConfig& cfg);
 

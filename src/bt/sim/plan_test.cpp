@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tw::bt::sim {
 namespace {
 
@@ -113,10 +117,31 @@ TEST(TradePlan, StoredSettingsEachFieldOrAllDefaults) {
   account.account = 5000;
   EXPECT_EQ(read_config(json::parse(R"({"account":5000,"other":1})")), account);
   EXPECT_EQ(read_config(json::parse(R"({"risk_pct":2})"))->risk_pct, 2);
-  for (const char* text : {R"({"account":"5000"})", R"({"account":-1})", R"({"account":0})", R"({"risk_pct":0})",
-                           R"({"risk_pct":101})", R"({"taker_fee":0.1})", R"({"slippage":-0.001})", R"({"sl_first":1})",
-                           R"([1])"})
+  for (const char* text : {R"({"account":"5000"})", R"({"sl_first":1})", R"([1])"})
     EXPECT_FALSE(read_config(json::parse(text))) << text;
+}
+
+TEST(TradePlan, StoredSettingOutOfRangeDefaultsOnlyThatField) {
+  const SimConfig defaults;
+  // Each case keeps the trader's account and risk beside the value that is out of range.
+  const std::vector<std::pair<std::string, double SimConfig::*>> cases = {
+      {R"("taker_fee":0.1)", &SimConfig::taker_fee},       {R"("maker_fee":0.1)", &SimConfig::maker_fee},
+      {R"("maker_fee":-0.1)", &SimConfig::maker_fee},      {R"("slippage":-0.001)", &SimConfig::slippage},
+      {R"("slippage_shitcoins":0.25)", &SimConfig::slippage_shitcoins}};
+  for (const auto& [field, member] : cases) {
+    auto cfg = read_config(json::parse("{\"account\":2500,\"risk_pct\":0.5," + field + "}"));
+    ASSERT_TRUE(cfg) << field;
+    EXPECT_EQ(cfg->account, 2500) << field;
+    EXPECT_EQ(cfg->risk_pct, 0.5) << field;
+    EXPECT_EQ((*cfg).*member, defaults.*member) << field;
+  }
+  auto risky = read_config(json::parse(R"({"account":2500,"risk_pct":101,"taker_fee":0.0004})"));
+  ASSERT_TRUE(risky);
+  EXPECT_EQ(risky->risk_pct, defaults.risk_pct);
+  EXPECT_EQ(risky->taker_fee, 0.0004);
+  EXPECT_EQ(read_config(json::parse(R"({"account":0,"risk_pct":2})"))->account, defaults.account);
+  // A maker rebate is a setting of its own, not a fault.
+  EXPECT_EQ(read_config(json::parse(R"({"maker_fee":-0.0001})"))->maker_fee, -0.0001);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ import { moreHistoryBars, replayKey } from './keys';
 import { OptionsBar } from './options';
 import { PackDialog } from './pack';
 import { PlanPanel } from './plan_panel';
+import type { TradeView } from './plan_logic';
 import { RecorderStatus } from './recorder';
+import { SessionStore } from './session_store';
 import { openSettings } from './settings';
 import { StatsView } from './stats';
 
@@ -57,11 +59,21 @@ interface ChartReply {
 }
 
 export interface StepReply {
+  cursor_label?: string;
   trade: unknown;
   paused_on_event: boolean;
 }
 
 export type Tone = '' | 'warn' | 'error';
+
+// Which session, and which chart timeframe, a backend call was made for. A reply is applied only
+// while its ticket is still current: a slow step, history page or panel load that returns after
+// another start belongs to a session no longer shown.
+export interface Ticket {
+  readonly epoch: number;
+  readonly id: number;
+  readonly tf: Tf;
+}
 
 // What the plan panel, the dialogs and the data panel need of the page.
 export interface PageApi {
@@ -81,13 +93,17 @@ export interface PageApi {
   // The decision is stored: the real coin may be shown.
   revealed: (symbol: string) => void;
   cursorLabel: (text: string) => void;
+  // The session (and chart timeframe) shown now; null without a session.
+  ticket: () => Ticket | null;
+  // True while the ticket's session is the one shown (and, with `sameTf`, at its timeframe).
+  current: (t: Ticket | null, sameTf?: boolean) => boolean;
 }
 
-export function trainerPage(_tab: TabRecord): { el: HTMLElement; onShow: () => void } {
+export function trainerPage(tab: TabRecord): { el: HTMLElement; onShow: () => void } {
   const root = el('div', { class: 'tr-page' });
   let onShow = () => {};
   try {
-    const page = buildPage(root);
+    const page = buildPage(root, new SessionStore(tab.id));
     onShow = page.onShow;
     void page.startUp().catch((e) => failed(root, e));
   } catch (e) {
@@ -100,7 +116,7 @@ function failed(root: HTMLElement, e: unknown): void {
   root.replaceChildren(el('div', { class: 'tr-failed' }, `Backtest failed to start: ${errorText(e)}`));
 }
 
-function buildPage(root: HTMLElement) {
+function buildPage(root: HTMLElement, store: SessionStore) {
   // --- state ---
   let sessionId: number | null = null;
   let sessionMode: 'majors' | 'shitcoins' = 'majors';
@@ -117,6 +133,15 @@ function buildPage(root: HTMLElement) {
   let blind: BlindDisplay = { on: false, base: 0 };
   let coins: Coin[] = [];
   let coinSeq = 0;
+  // Bumped whenever another session is shown; see Ticket.
+  let epoch = 0;
+  let startSeq = 0;
+  // The timeframe of the bars the chart shows, which `tf` returns to when a switch fails.
+  let chartTf: Tf = tf;
+  let tfSeq = 0;
+  const ticket = (): Ticket | null => (sessionId === null ? null : { epoch, id: sessionId, tf });
+  const current = (t: Ticket | null, sameTf = false): boolean =>
+    t !== null && t.epoch === epoch && t.id === sessionId && (!sameTf || t.tf === tf);
 
   // --- header row A ---
   const modeTabs = (['majors', 'shitcoins'] as const).map((m) =>
@@ -241,11 +266,20 @@ function buildPage(root: HTMLElement) {
   // --- chart ---
   const chart = new ReplayChart(chartHost, {
     lineDragged: (id, price) => plan.lineDragged(id, price),
-    lineDropped: (id, price) => plan.lineDropped(id, price),
+    lineDropped: (id, price) => {
+      plan.lineDropped(id, price);
+      saveDraft();
+    },
     nearLeftEdge: () => void moreHistory(),
   });
 
   const isVisible = () => root.isConnected && document.visibilityState === 'visible';
+
+  // The cursor label, also kept for a reload to recognise the session by.
+  const showCursor = (text: string) => {
+    cursorLabel.textContent = text;
+    if (sessionId !== null) store.update(sessionId, { cursor: text });
+  };
 
   const stepControls = (on: boolean) => {
     stepBtn.disabled = !on;
@@ -274,18 +308,25 @@ function buildPage(root: HTMLElement) {
       coinPill.textContent = symbol;
       panelSymbol = symbol;
     },
-    cursorLabel: (text) => {
-      cursorLabel.textContent = text;
-    },
+    cursorLabel: (text) => showCursor(text),
+    ticket,
+    current,
   };
 
   const plan = new PlanPanel(sideCol, api);
+  // The plan being typed survives a reload.
+  const saveDraft = () => {
+    if (sessionId !== null) store.saveDraft(sessionId, plan.draft());
+  };
+  for (const ev of ['input', 'change', 'click']) sideCol.addEventListener(ev, saveDraft);
   const panel = new DataPanel(panelCol, minis, {
     call,
     sessionId: () => sessionId,
     symbol: () => panelSymbol,
     miniCharts: () => showMiniCharts,
     date: (s) => dateText(s, blind),
+    ticket,
+    current: (t: unknown) => current(t as Ticket | null),
   });
   const recorder = new RecorderStatus(call, (info) => {
     recPill.hidden = !info.running;
@@ -332,30 +373,35 @@ function buildPage(root: HTMLElement) {
 
   // --- chart loading ---
   async function reloadChart(bars: number, keepView: boolean): Promise<void> {
-    if (sessionId === null) return;
-    const reply = await call<ChartReply>('bt_get_chart', { sessionId, tf, bars });
+    const asked = ticket();
+    if (asked === null) return;
+    const reply = await call<ChartReply>('bt_get_chart', { sessionId: asked.id, tf: asked.tf, bars });
+    if (!current(asked, true)) return;
     chart.setBars(reply.bars, keepView);
+    chartTf = asked.tf;
     barsShown = reply.bars.length;
     exhausted = Boolean(reply.exhausted);
-    cursorLabel.textContent = reply.cursor_label ?? '';
+    showCursor(reply.cursor_label ?? '');
     overlay.hidden = true;
   }
 
   async function moreHistory(): Promise<void> {
     const want = moreHistoryBars({ stepping, finished: plan.isFinished(), exhausted, hasSession: sessionId !== null, barsShown });
     if (want === null) return;
+    const asked = ticket();
     stepping = true;
     try {
       await reloadChart(want, true);
     } catch (e) {
-      showError(e);
+      if (current(asked)) showError(e);
     } finally {
-      stepping = false;
+      if (current(asked)) stepping = false;
     }
   }
 
   // --- starting ---
   async function start(kind: 'manual' | 'random'): Promise<void> {
+    const seq = ++startSeq;
     stopPlayback();
     startBtn.disabled = true;
     randomBtn.disabled = true;
@@ -380,18 +426,26 @@ function buildPage(root: HTMLElement) {
       } else {
         reply = await call<StartReply>('bt_start_random', { ...base, minVolume: options.minVolume(), required: options.required() });
       }
+      // A later start was asked for meanwhile: this reply is not the session to show.
+      if (seq !== startSeq) return;
       await began(reply);
     } catch (e) {
-      showError(e);
+      if (seq === startSeq) showError(e);
     } finally {
-      startBtn.disabled = false;
-      randomBtn.disabled = false;
-      hideProgress();
+      if (seq === startSeq) {
+        startBtn.disabled = false;
+        randomBtn.disabled = false;
+        hideProgress();
+      }
     }
   }
 
   async function began(reply: StartReply): Promise<void> {
+    epoch++;
     sessionId = reply.id;
+    store.save({ id: reply.id, symbol: reply.symbol, blind: Boolean(reply.blind), base_time_s: reply.base_time_s, mode, tf, cursor: reply.cursor_label ?? '' });
+    // A step of the session shown before may still be waiting: it no longer holds this one back.
+    stepping = false;
     sessionMode = mode;
     exhausted = false;
     barsShown = 0;
@@ -409,11 +463,12 @@ function buildPage(root: HTMLElement) {
       void panel.refresh();
     }
     plan.started();
+    const shown = ticket();
     try {
       await reloadChart(historyBars, false);
     } finally {
       // The session exists even when its first chart load failed: stepping reloads it.
-      stepControls(true);
+      if (current(shown)) stepControls(true);
     }
   }
 
@@ -424,24 +479,34 @@ function buildPage(root: HTMLElement) {
   // --- stepping and playback ---
   async function step(n: number, stepTf: string = tf): Promise<void> {
     if (sessionId === null || stepping || plan.isFinished()) return;
+    const asked = ticket();
+    if (asked === null) return;
     stepping = true;
-    const id = sessionId;
     try {
       let reply: StepReply;
       try {
-        reply = await call<StepReply>('bt_step', { sessionId: id, tf: stepTf, n });
+        reply = await call<StepReply>('bt_step', { sessionId: asked.id, tf: stepTf, n });
       } catch (e) {
+        if (!current(asked)) return;
         stopPlayback();
         showError(e);
         return;
       }
+      if (!current(asked)) return;
+      // The saved cursor follows the backend's, also when the chart refresh below fails.
+      if (typeof reply.cursor_label === 'string') store.update(asked.id, { cursor: reply.cursor_label });
       try {
-        const chartReply = await call<ChartReply>('bt_get_chart', { sessionId: id, tf, bars: stepTf === tf ? n + 2 : 3 });
-        chart.updateBars(chartReply.bars);
-        barsShown = chart.barCount;
-        cursorLabel.textContent = chartReply.cursor_label ?? '';
-        clearNotice();
+        const chartReply = await call<ChartReply>('bt_get_chart', { sessionId: asked.id, tf: asked.tf, bars: stepTf === asked.tf ? n + 2 : 3 });
+        if (!current(asked)) return;
+        // A timeframe switch meanwhile reloads the chart itself: these bars are of the other one.
+        if (current(asked, true)) {
+          chart.updateBars(chartReply.bars);
+          barsShown = chart.barCount;
+          showCursor(chartReply.cursor_label ?? '');
+          clearNotice();
+        }
       } catch (e) {
+        if (!current(asked)) return;
         if (isCancelled(e)) {
           stopPlayback();
           notice('Cancelled', 'warn');
@@ -456,7 +521,7 @@ function buildPage(root: HTMLElement) {
         notice('Replay paused: something happened to your trade (fill, target or stop).', 'warn');
       }
     } finally {
-      stepping = false;
+      if (asked.epoch === epoch) stepping = false;
     }
   }
 
@@ -494,9 +559,13 @@ function buildPage(root: HTMLElement) {
   }
 
   async function setTimeframe(next: Tf): Promise<void> {
-    tf = next;
-    for (const b of tfButtons) b.classList.toggle('on', b.dataset['tf'] === tf);
-    if (sessionId === null) return;
+    const seq = ++tfSeq;
+    selectTf(next);
+    if (sessionId === null) {
+      chartTf = next;
+      return;
+    }
+    const asked = ticket();
     stopPlayback();
     stepping = true;
     try {
@@ -506,12 +575,26 @@ function buildPage(root: HTMLElement) {
         await reloadChart(Math.max(barsShown, historyBars), false);
         await plan.onTimeframeChange();
       }
+      if (seq === tfSeq && current(asked, true)) {
+        chartTf = next;
+        if (asked) store.update(asked.id, { tf: next });
+      }
     } catch (e) {
+      if (!current(asked)) return;
+      // The chart still shows the bars of the timeframe before: the buttons and the step follow it.
+      if (seq === tfSeq) selectTf(chartTf);
       showError(e);
     } finally {
-      stepping = false;
-      hideProgress();
+      if (current(asked)) {
+        stepping = false;
+        hideProgress();
+      }
     }
+  }
+
+  function selectTf(next: Tf): void {
+    tf = next;
+    for (const b of tfButtons) b.classList.toggle('on', b.dataset['tf'] === tf);
   }
 
   // --- modes and coins ---
@@ -606,6 +689,47 @@ function buildPage(root: HTMLElement) {
     recorder.start(isVisible);
     pack.start(isVisible);
     void backendApi.listen('bt-fetch-progress', (p) => busy.progress((p ?? {}) as FetchProgress));
+    await reattach().catch(showError);
+  }
+
+  // After a reload the tab's session comes back as it was: chart, cursor, trade or the plan being
+  // typed, and the blind disguise. A decided session, or one the application no longer holds (it
+  // restarted, and the id may now name another session), is let go.
+  async function reattach(): Promise<void> {
+    const saved = store.load();
+    if (!saved || !(TIMEFRAMES as readonly string[]).includes(saved.tf)) return;
+    const sessionArgs = { sessionId: saved.id };
+    try {
+      // The future is shown only once the session is decided: that answer tells an open one.
+      await call('bt_get_reveal_chart', { ...sessionArgs, tf: saved.tf, barsBack: 0, barsAfter: 0 });
+      store.forget();
+      return;
+    } catch (e) {
+      if (!errorText(e).includes('The future is hidden')) {
+        store.forget();
+        return;
+      }
+    }
+    let trade: TradeView | null;
+    try {
+      const at = await call<ChartReply>('bt_get_chart', { ...sessionArgs, tf: saved.tf, bars: 1 });
+      if (at.cursor_label !== saved.cursor) {
+        store.forget();
+        return;
+      }
+      trade = await call<TradeView | null>('bt_get_trade', sessionArgs);
+    } catch {
+      store.forget();
+      return;
+    }
+    if (sessionId !== null) return;
+    const draft = store.draft(saved.id);
+    if (saved.mode !== mode) void setMode(saved.mode);
+    blindBox.checked = saved.blind;
+    selectTf(saved.tf);
+    chartTf = saved.tf;
+    await began({ id: saved.id, symbol: saved.symbol, blind: saved.blind, base_time_s: saved.base_time_s, cursor_label: saved.cursor });
+    if (sessionId === saved.id) plan.restore(trade, draft);
   }
 
   return {

@@ -41,6 +41,10 @@ export interface PanelDeps {
   symbol: () => string | null;
   miniCharts: () => boolean;
   date: (timeS: number) => string;
+  // The session a load is asked for, and whether it is still the one shown: a reply that comes
+  // after another start is dropped.
+  ticket: () => unknown;
+  current: (ticket: unknown) => boolean;
 }
 
 export class DataPanel {
@@ -76,18 +80,21 @@ export class DataPanel {
   private async load(): Promise<void> {
     const id = this.deps.sessionId();
     if (id === null) return;
+    const asked = this.deps.ticket();
     this.content.classList.add('dim');
     try {
       const panel = await this.deps.call<Panel>('bt_get_panel', { sessionId: id });
+      if (!this.deps.current(asked)) return;
       this.render(panel);
       if (this.deps.miniCharts() && panel.available) {
         const series = await this.deps.call<Series>('bt_get_panel_series', { sessionId: id });
+        if (!this.deps.current(asked)) return;
         this.renderMinis(series);
       }
     } catch (e) {
-      fill(this.content, el('div', { class: 'tone-down' }, errorText(e)));
+      if (this.deps.current(asked)) fill(this.content, el('div', { class: 'tone-down' }, errorText(e)));
     } finally {
-      this.content.classList.remove('dim');
+      if (this.deps.current(asked)) this.content.classList.remove('dim');
     }
   }
 

@@ -118,6 +118,8 @@ describe('the plan sent', () => {
   });
   it('merges stored settings key by key', () => {
     expect(mergeSim({ risk_pct: 2, maker_fee: 'x' })).toEqual({ ...DEFAULT_SIM, risk_pct: 2 });
+    // Out of range falls back field by field, as the simulator reads it.
+    expect(mergeSim({ account: 2500, risk_pct: 101, taker_fee: 0.1, maker_fee: -0.0001 })).toEqual({ ...DEFAULT_SIM, account: 2500, maker_fee: -0.0001 });
   });
 });
 

@@ -26,7 +26,21 @@ export const DEFAULT_SIM: SimSettings = {
   sl_first: true,
 };
 
-// A stored object overrides the defaults key by key; values of the wrong kind are ignored.
+type SimNumber = Exclude<keyof SimSettings, 'sl_first'>;
+
+// The range the simulator takes of each number, as the backend reads the stored settings: a value
+// outside it falls back to its default alone. A negative maker fee is a rebate.
+export const SIM_RANGES: Record<SimNumber, (v: number) => boolean> = {
+  maker_fee: (v) => v > -0.1 && v < 0.1,
+  taker_fee: (v) => v >= 0 && v < 0.1,
+  slippage: (v) => v >= 0 && v < 0.1,
+  slippage_shitcoins: (v) => v >= 0 && v < 0.1,
+  account: (v) => v > 0,
+  risk_pct: (v) => v > 0 && v <= 100,
+};
+
+// A stored object overrides the defaults key by key; values of the wrong kind or out of range are
+// ignored.
 export function mergeSim(stored: unknown): SimSettings {
   const out = { ...DEFAULT_SIM };
   if (!stored || typeof stored !== 'object') return out;
@@ -35,7 +49,7 @@ export function mergeSim(stored: unknown): SimSettings {
     const v = s[key];
     if (key === 'sl_first') {
       if (typeof v === 'boolean') out.sl_first = v;
-    } else if (typeof v === 'number' && Number.isFinite(v)) {
+    } else if (typeof v === 'number' && Number.isFinite(v) && SIM_RANGES[key](v)) {
       out[key] = v;
     }
   }

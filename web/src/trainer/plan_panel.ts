@@ -5,7 +5,7 @@ import { confirmDialog, el } from '../kit';
 import { cssColor } from '../state';
 import type { Level, Mark } from './chart';
 import { TF_SECONDS, dateText, errorText, fieldNumber, priceText, signedR, type Tf } from './format';
-import type { PageApi, StepReply } from './page';
+import type { PageApi, StepReply, Ticket } from './page';
 import { fill } from './svg';
 import {
   DEFAULT_SIM,
@@ -39,6 +39,23 @@ interface NoTradeReply {
   symbol: string;
   plan_cursor_label: string;
   decision_bars: number;
+}
+
+// The plan form as typed, kept by the page so that a reload brings it back.
+export interface PlanDraft {
+  side: Side;
+  e1Type: string;
+  e1Price: string;
+  e1Size: string;
+  e2On: boolean;
+  e2Price: string;
+  sl: string;
+  tpSize: string[];
+  tpPrice: string[];
+  expiry: string;
+  be: boolean;
+  tag: string;
+  note: string;
 }
 
 const num = (attrs: Record<string, unknown> = {}) => el('input', { type: 'number', step: 'any', ...attrs });
@@ -158,6 +175,58 @@ export class PlanPanel {
 
   started(): void {
     this.showBox();
+  }
+
+  // The form while a plan is being typed; null otherwise.
+  draft(): PlanDraft | null {
+    if (this.state !== 'planning') return null;
+    return {
+      side: this.side,
+      e1Type: this.e1Type.value,
+      e1Price: this.e1Price.value,
+      e1Size: this.e1Size.value,
+      e2On: this.e2On.checked,
+      e2Price: this.e2Price.value,
+      sl: this.slField.value,
+      tpSize: this.tpSize.map((f) => f.value),
+      tpPrice: this.tpPrice.map((f) => f.value),
+      expiry: this.expiry.value,
+      be: this.beBox.checked,
+      tag: this.tagField.value,
+      note: this.noteField.value,
+    };
+  }
+
+  // A session shown again after a reload: its open trade, or else the plan that was being typed.
+  restore(trade: TradeView | null, draft: PlanDraft | null): void {
+    if (trade) {
+      this.trade = trade;
+      this.state = 'trade';
+      this.draggedStop = null;
+      this.showBox();
+      this.drawTrade();
+      return;
+    }
+    if (!draft) return;
+    this.beginPlan();
+    if (this.state !== 'planning') return;
+    this.side = draft.side === 'short' ? 'short' : 'long';
+    this.e1Type.value = draft.e1Type === 'Limit' ? 'Limit' : 'Market';
+    this.e1Price.disabled = this.e1Type.value !== 'Limit';
+    this.e1Price.value = draft.e1Price;
+    this.e1Size.value = draft.e1Size;
+    this.e2On.checked = draft.e2On;
+    this.e2Price.value = draft.e2Price;
+    this.slField.value = draft.sl;
+    this.tpSize.forEach((f, i) => (f.value = draft.tpSize[i] ?? f.value));
+    this.tpPrice.forEach((f, i) => (f.value = draft.tpPrice[i] ?? ''));
+    this.expiry.value = draft.expiry;
+    this.beBox.checked = draft.be;
+    this.tagField.value = draft.tag;
+    this.noteField.value = draft.note;
+    this.longBtn.classList.toggle('on', this.side === 'long');
+    this.shortBtn.classList.toggle('on', this.side === 'short');
+    this.redraw();
   }
 
   isFinished(): boolean {
@@ -359,9 +428,13 @@ export class PlanPanel {
       return;
     }
     if (id === null) return;
+    const asked = this.page.ticket();
     this.placeBtn.disabled = true;
     try {
-      this.trade = await this.page.call<TradeView>('bt_place_plan', { sessionId: id, plan, tf: this.page.tf() });
+      const placed = await this.page.call<TradeView>('bt_place_plan', { sessionId: id, plan, tf: this.page.tf() });
+      // Another session is shown meanwhile: the trade belongs to the one left behind.
+      if (!this.page.current(asked)) return;
+      this.trade = placed;
       if (plan.tag && !this.tags.includes(plan.tag)) {
         this.tags = [...this.tags, plan.tag];
         this.page.call('bt_set_setting', { key: 'tags', value: this.tags }).catch(this.page.showError);
@@ -374,7 +447,7 @@ export class PlanPanel {
       this.page.notice('');
       if (f.market) await this.page.step(1, '1m');
     } catch (e) {
-      this.page.notice(errorText(e), 'error');
+      if (this.page.current(asked)) this.page.notice(errorText(e), 'error');
     } finally {
       this.placeBtn.disabled = false;
     }
@@ -442,12 +515,15 @@ export class PlanPanel {
   private async order(order: Record<string, unknown>, stepAfter: boolean): Promise<void> {
     const id = this.page.sessionId();
     if (id === null) return;
+    const asked = this.page.ticket();
     try {
-      this.trade = await this.page.call<TradeView>('bt_trade_order', { sessionId: id, order });
+      const view = await this.page.call<TradeView>('bt_trade_order', { sessionId: id, order });
+      if (!this.page.current(asked)) return;
+      this.trade = view;
       this.drawTrade();
       if (stepAfter) await this.page.step(1, '1m');
     } catch (e) {
-      this.page.notice(errorText(e), 'error');
+      if (this.page.current(asked)) this.page.notice(errorText(e), 'error');
     }
   }
 
@@ -463,8 +539,9 @@ export class PlanPanel {
   private async finish(ask: boolean): Promise<void> {
     if (this.isFinished()) return;
     if (ask && !(await confirmDialog('Finish now? The plan runs forward on its own (no more manual actions) and the future is revealed.', 'Finish'))) return;
-    await this.decide(async (id) => {
+    await this.decide(async (id, asked) => {
       const reply = await this.page.call<FinishReply>('bt_finish_trade', { sessionId: id });
+      if (!this.page.current(asked)) return null;
       this.finishReply = reply;
       this.trade = reply.trade;
       return reply.symbol;
@@ -474,23 +551,27 @@ export class PlanPanel {
   private async noTrade(): Promise<void> {
     if (this.state !== 'idle' || this.isFinished()) return;
     if (!(await confirmDialog('Pass on this setup? The future will be revealed and a basic trade in each direction is scored.', 'Pass'))) return;
-    await this.decide(async (id) => {
+    await this.decide(async (id, asked) => {
       const reply = await this.page.call<NoTradeReply>('bt_no_trade', { sessionId: id, tf: this.page.tf() });
+      if (!this.page.current(asked)) return null;
       this.noTradeReply = reply;
       return reply.symbol;
     });
   }
 
-  private async decide(run: (id: number) => Promise<string>): Promise<void> {
+  // `run` answers the real symbol, or null when another session is shown by the time it returns.
+  private async decide(run: (id: number, asked: Ticket | null) => Promise<string | null>): Promise<void> {
     const id = this.page.sessionId();
     if (id === null) return;
+    const asked = this.page.ticket();
     this.finishing = true;
     await this.page.call('bt_cancel_load').catch(() => {});
     this.page.stopPlayback();
     this.page.stepControls(false);
     this.page.notice('Revealing the future…', 'warn');
     try {
-      const symbol = await run(id);
+      const symbol = await run(id, asked);
+      if (symbol === null) return;
       this.state = 'finished';
       this.draggedStop = null;
       this.page.setBlind({ on: false, base: 0 });
@@ -500,22 +581,25 @@ export class PlanPanel {
       await this.drawReveal();
       this.page.notice('');
     } catch (e) {
+      if (!this.page.current(asked)) return;
       if (this.state !== 'finished') this.page.stepControls(true);
       this.page.showError(e);
     } finally {
-      this.finishing = false;
+      if (this.page.current(asked)) this.finishing = false;
     }
   }
 
   private async drawReveal(): Promise<void> {
     const id = this.page.sessionId();
     if (id === null) return;
+    const asked = this.page.ticket();
     const reply = await this.page.call<{ bars: { time: number; open: number; high: number; low: number; close: number; volume?: number }[]; cursor_label?: string }>('bt_get_reveal_chart', {
       sessionId: id,
       tf: this.page.tf(),
       barsBack: Math.max(300, this.page.barsShown()),
       barsAfter: 120,
     });
+    if (!this.page.current(asked, true)) return;
     this.page.chart.setBars(reply.bars, false);
     // The label was blind until now.
     if (reply.cursor_label) this.page.cursorLabel(reply.cursor_label);

@@ -6,7 +6,7 @@ import { errorText } from './format';
 import { mergeSim, type SimSettings } from './plan_logic';
 import type { Tone } from './page';
 import type { RecorderStatus } from './recorder';
-import { historyBarsFrom, horizonFrom, overrideList, recorderCfg, simFields, simFromFields } from './settings_logic';
+import { historyBarsFrom, horizonFrom, overrideList, recorderCfg, simFields, simFromFields, simProblem } from './settings_logic';
 import type { RecorderInfo } from './status_logic';
 
 export interface Display {
@@ -80,7 +80,13 @@ export async function openSettings(deps: SettingsDeps): Promise<void> {
   deps.recorder.line = statusLine;
   void deps.recorder.refresh().then(() => fillRecorder(deps.recorder.info));
 
+  const problemLine = el('div', { class: 'tr-note ts-problem', hidden: true });
   const save = async () => {
+    const typedSim = { maker: maker.value, taker: taker.value, slip: slip.value, slipShit: slipShit.value, account: account.value, risk: risk.value, slFirst: slFirst.value === 'sl' };
+    const problem = simProblem(typedSim);
+    problemLine.textContent = problem ?? '';
+    problemLine.hidden = problem === null;
+    if (problem !== null) return;
     // 1. display
     const display: Display = { showVolume: volume.checked, showMiniCharts: minis.checked, historyBars: historyBarsFrom(bars.value) };
     try {
@@ -89,7 +95,7 @@ export async function openSettings(deps: SettingsDeps): Promise<void> {
       deps.savedDisplay(display);
       await call('bt_set_setting', { key: 'history_bars', value: display.historyBars });
       // 2. simulation
-      const next = simFromFields({ maker: maker.value, taker: taker.value, slip: slip.value, slipShit: slipShit.value, account: account.value, risk: risk.value, slFirst: slFirst.value === 'sl' });
+      const next = simFromFields(typedSim);
       await call('bt_set_setting', { key: 'sim_cfg', value: next });
       await call('bt_set_setting', { key: 'horizon_days', value: horizonFrom(horizonField.value) });
       await call('bt_set_setting', { key: 'pause_on_event', value: pauseBox.checked });
@@ -130,6 +136,7 @@ export async function openSettings(deps: SettingsDeps): Promise<void> {
     row('Account size ($)', account),
     row('Risk per trade (%)', risk),
     row('SL and TP in same 1m candle', slFirst),
+    problemLine,
     row('Reveal horizon (days)', horizonField),
     check(pauseBox, 'Pause replay when the trade has an event'),
     el('div', { class: 'tr-note' }, 'Defaults: Bitunix VIP 0 futures, 0.02% maker / 0.06% taker, checked 2026-10-05 (Bitunix fee page via web search). Fees change; edit if yours differ.'),

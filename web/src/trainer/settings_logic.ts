@@ -1,6 +1,6 @@
 // The settings dialog's conversions between stored values and the fields: fees shown in %,
 // slippages in basis points; a field that is empty or not a number takes its fallback.
-import type { SimSettings } from './plan_logic';
+import { SIM_RANGES, type SimSettings } from './plan_logic';
 
 export function shown(v: number): string {
   return String(Number(v.toFixed(6)));
@@ -13,8 +13,9 @@ export function orFallback(text: string, fallback: number): number {
   return Number.isFinite(n) ? n : fallback;
 }
 
+// The backend takes whole counts only: a typed fraction is rounded here, never stored as typed.
 export function historyBarsFrom(text: string): number {
-  const n = Number(text);
+  const n = Math.round(Number(text));
   const v = text.trim() === '' || !Number.isFinite(n) || n === 0 ? 500 : n;
   return Math.min(5000, Math.max(50, v));
 }
@@ -53,6 +54,21 @@ export function simFromFields(f: SimFields): SimSettings {
   };
 }
 
+// Why the typed simulation settings cannot be saved, or null when they can: the backend would
+// replace a value out of range by its default, so the dialog refuses it instead.
+export function simProblem(f: SimFields): string | null {
+  const sim = simFromFields(f);
+  const typed = (text: string) => text.trim() !== '' && !Number.isFinite(Number(text));
+  if ([f.maker, f.taker, f.slip, f.slipShit, f.account, f.risk].some(typed)) return 'Every simulation setting must be a number.';
+  if (!SIM_RANGES.maker_fee(sim.maker_fee)) return 'Maker fee must be above -10% and below 10% (a negative fee is a rebate).';
+  if (!SIM_RANGES.taker_fee(sim.taker_fee)) return 'Taker fee must be 0% or more and below 10%.';
+  if (!SIM_RANGES.slippage(sim.slippage) || !SIM_RANGES.slippage_shitcoins(sim.slippage_shitcoins)) return 'Slippage must be 0 bps or more and below 1000 bps (10%).';
+  if (!(orFallback(f.account, 10000) > 0)) return 'Account size must be above $0.';
+  const risk = orFallback(f.risk, 1);
+  if (!(risk > 0 && risk <= 100)) return 'Risk per trade must be above 0% and at most 100%.';
+  return null;
+}
+
 export function horizonFrom(text: string): number {
   return Math.min(60, Math.max(1, Math.round(orFallback(text, 14))));
 }
@@ -68,9 +84,9 @@ export interface RecorderFields {
 export function recorderCfg(f: RecorderFields) {
   return {
     enabled: f.enabled,
-    interval_min: Math.max(1, orFallback(f.minutes, 5)),
+    interval_min: Math.max(1, Math.round(orFallback(f.minutes, 5))),
     min_volume: Math.max(0, orFallback(f.volume, 5000000)),
-    max_coins: Math.max(1, orFallback(f.coins, 150)),
+    max_coins: Math.max(1, Math.round(orFallback(f.coins, 150))),
     concurrency: 8,
     retention_days: Math.max(0, Math.round(orFallback(f.days, 90))),
   };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { historyBarsFrom, horizonFrom, overrideList, recorderCfg, simFields, simFromFields } from './settings_logic';
+import { historyBarsFrom, horizonFrom, overrideList, recorderCfg, simFields, simFromFields, simProblem } from './settings_logic';
 import { DEFAULT_SIM } from './plan_logic';
 import { barPercent, optionsHint, packStatusText, recorderText, type PackStatus } from './status_logic';
 import { equityCurve, histogram, isEmpty, rText, rateText } from './stats_logic';
@@ -50,8 +50,21 @@ describe('settings conversions', () => {
     expect(simFromFields({ ...fields, slip: 'x', account: '0', risk: '0' })).toMatchObject({ slippage: 0.0002, account: 1, risk_pct: 0.01 });
     expect(simFields(DEFAULT_SIM)).toMatchObject({ maker: '0.02', taker: '0.06', slip: '2', slipShit: '8' });
   });
+  it('refuses simulation settings the backend would replace by a default', () => {
+    const fields = simFields(DEFAULT_SIM);
+    expect(simProblem(fields)).toBeNull();
+    // A maker rebate is taken.
+    expect(simProblem({ ...fields, maker: '-0.01' })).toBeNull();
+    expect(simProblem({ ...fields, maker: '-10' })).toMatch(/^Maker fee/);
+    expect(simProblem({ ...fields, taker: '10' })).toMatch(/^Taker fee/);
+    expect(simProblem({ ...fields, taker: '-0.01' })).toMatch(/^Taker fee/);
+    expect(simProblem({ ...fields, slipShit: '1000' })).toMatch(/^Slippage/);
+    expect(simProblem({ ...fields, risk: '101' })).toMatch(/^Risk per trade/);
+    expect(simProblem({ ...fields, account: '-5' })).toMatch(/^Account size/);
+    expect(simProblem({ ...fields, risk: '1e' })).toMatch(/must be a number/);
+  });
   it('clamps history bars and the horizon', () => {
-    expect([historyBarsFrom(''), historyBarsFrom('0'), historyBarsFrom('10'), historyBarsFrom('9000'), historyBarsFrom('750')]).toEqual([500, 500, 50, 5000, 750]);
+    expect([historyBarsFrom(''), historyBarsFrom('0'), historyBarsFrom('10'), historyBarsFrom('9000'), historyBarsFrom('750'), historyBarsFrom('120.5'), historyBarsFrom('749.4')]).toEqual([500, 500, 50, 5000, 750, 121, 749]);
     expect([horizonFrom(''), horizonFrom('0'), horizonFrom('99'), horizonFrom('7.6')]).toEqual([14, 1, 60, 8]);
   });
   it('sends "Every (minutes)" 0 as 1 and "Keep snapshots" 0 as 0', () => {
@@ -62,6 +75,14 @@ describe('settings conversions', () => {
       max_coins: 150,
       concurrency: 8,
       retention_days: 0,
+    });
+  });
+  it('rounds typed fractions of the recorder counts', () => {
+    expect(recorderCfg({ enabled: false, minutes: '2.6', volume: '1.5', coins: '10.4', days: '1.5' })).toMatchObject({
+      interval_min: 3,
+      min_volume: 1.5,
+      max_coins: 10,
+      retention_days: 2,
     });
   });
   it('reads the majors override', () => {

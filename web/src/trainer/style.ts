@@ -52,6 +52,7 @@ const CSS = `
 .tr-tagrow { display: flex; gap: 6px; }
 .tr-tagrow input { flex: 1 1 auto; min-width: 0; }
 .tr-note { color: var(--dim); font-size: 12px; overflow-wrap: anywhere; }
+.tr-settings .ts-problem { color: var(--down); font-size: 13px; }
 .tr-readout, .tr-kv { display: flex; flex-direction: column; gap: 2px; border-top: 1px solid var(--line); padding-top: 6px; }
 .tr-kvrow { display: flex; justify-content: space-between; gap: 8px; font-variant-numeric: tabular-nums; }
 .tr-kvrow > span:first-child { color: var(--dim); }
