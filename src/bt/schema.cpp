@@ -81,6 +81,13 @@ constexpr std::array<const char*, kSchemaVersion> kSteps = {
     "ALTER TABLE candles_tf ADD COLUMN origin INTEGER NOT NULL DEFAULT 0;",
     // 9
     "ALTER TABLE sessions ADD COLUMN context_json TEXT;",
+    // 10: the snapshot store's counts per symbol, kept as rows are stored and pruned, so that the
+    // recorder's status never counts millions of rows; filled once from what is stored.
+    "CREATE TABLE snapshot_counts ("
+    " symbol TEXT PRIMARY KEY, rows INTEGER NOT NULL, first_ts INTEGER NOT NULL, last_ts INTEGER NOT NULL)"
+    " WITHOUT ROWID;"
+    "INSERT INTO snapshot_counts(symbol, rows, first_ts, last_ts)"
+    " SELECT symbol, COUNT(*), MIN(ts), MAX(ts) FROM snapshots GROUP BY symbol;",
 };
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST(TrainerSnapshots, PruneAndStats) {
   for (int64_t m : {0, 10}) ASSERT_TRUE(insert_snapshot(conn, "AUSDT", kNoon + m * kMin, mcap));  // removed
   for (int64_t m : {60, 70, 80}) ASSERT_TRUE(insert_snapshot(conn, "BUSDT", kNoon + m * kMin, mcap));  // cut
   for (int64_t m : {200, 210}) ASSERT_TRUE(insert_snapshot(conn, "CUSDT", kNoon + m * kMin, mcap));  // kept
+  ASSERT_TRUE(insert_snapshot(conn, "CUSDT", kNoon + 210 * kMin, mcap));  // a replacement counts once
+  EXPECT_EQ(*stats(conn), (RecStats{7, 3, kNoon, kNoon + 210 * kMin}));
 
   const int64_t cutoff = kNoon + 75 * kMin;
   EXPECT_EQ(*prune(conn, cutoff), 4);
