@@ -5,7 +5,7 @@ import { el } from '../kit';
 import { cssColor } from '../state';
 import type { Call } from './calls';
 import { errorText } from './format';
-import { MINI, RefreshGate, flagText, fundingGeometry, oiGeometry, qualityTitle, scoreColor, usdShort, warningsText } from './panel_logic';
+import { MINI, RefreshGate, SLOW_LOAD_MS, SLOW_LOAD_TEXT, flagText, fundingGeometry, oiGeometry, qualityTitle, scoreColor, usdShort, warningParts } from './panel_logic';
 import { fill, svg, withTip } from './svg';
 
 interface Panel {
@@ -28,6 +28,8 @@ interface Panel {
   warnings?: string[];
   fixes?: string[];
   quirks?: string[];
+  // The cursor the figures are as of, in the session's display seconds.
+  as_of_s?: number | null;
 }
 
 interface Series {
@@ -45,6 +47,8 @@ export interface PanelDeps {
 
 export class DataPanel {
   private readonly gate: RefreshGate;
+  // Says that a load is not answering, above whatever the panel still shows.
+  private readonly status = el('div', { class: 'tr-note tone-warn tr-pstatus', hidden: true });
   private readonly content = el('div', { class: 'tr-panel' });
   private readonly funding = el('div', { class: 'tr-mini' });
   private readonly oi = el('div', { class: 'tr-mini' });
@@ -54,12 +58,14 @@ export class DataPanel {
     minis: HTMLElement,
     private readonly deps: PanelDeps,
   ) {
-    host.replaceChildren(this.content);
+    host.replaceChildren(this.status, this.content);
     minis.replaceChildren(this.funding, this.oi);
     this.gate = new RefreshGate(() => this.load());
   }
 
   reset(): void {
+    this.gate.cancel();
+    this.status.hidden = true;
     this.content.classList.remove('dim');
     fill(this.content, el('div', { class: 'tr-note' }, 'Loading metrics…'));
   }
@@ -77,6 +83,10 @@ export class DataPanel {
     const id = this.deps.sessionId();
     if (id === null) return;
     this.content.classList.add('dim');
+    const slow = setTimeout(() => {
+      this.status.textContent = SLOW_LOAD_TEXT;
+      this.status.hidden = false;
+    }, SLOW_LOAD_MS);
     try {
       const panel = await this.deps.call<Panel>('bt_get_panel', { sessionId: id });
       this.render(panel);
@@ -87,6 +97,8 @@ export class DataPanel {
     } catch (e) {
       fill(this.content, el('div', { class: 'tone-down' }, errorText(e)));
     } finally {
+      clearTimeout(slow);
+      this.status.hidden = true;
       this.content.classList.remove('dim');
     }
   }
@@ -130,7 +142,8 @@ export class DataPanel {
       );
       stress = el('div', { class: 'tr-stresswrap' }, pill, details);
     }
-    const warnings = warningsText(p.warnings ?? []);
+    const warnings = warningParts(p.warnings ?? []);
+    const asOf = typeof p.as_of_s === 'number' ? `Figures as of ${this.deps.date(p.as_of_s)}` : '';
     fill(this.content, 
       el(
         'div',
@@ -145,6 +158,9 @@ export class DataPanel {
         ' 24h ',
         p.price_quality ? badge(p.price_quality.q, p.price_quality.note) : null,
       ),
+      asOf && el('div', { class: 'tr-note tr-asof' }, asOf),
+      // A failed download is read before the figures it leaves short.
+      warnings.failures.map((w) => el('div', { class: 'tr-note tone-down tr-pfail' }, w)),
       stress,
       el('div', { class: 'tr-badges' }, (p.badges ?? []).map((b) => el('span', { class: `tr-badge tr-badge-${b.cls}` }, b.text))),
       (p.flags ?? []).map((f) => el('div', { class: `tr-flag tr-flag-${f.sev || 'none'}` }, flagText(f.text))),
@@ -157,7 +173,7 @@ export class DataPanel {
           (p.rows ?? []).map((r) => el('tr', null, el('td', null, r.label), el('td', { class: r.flag ? 'tone-warn' : '' }, r.value), el('td', null, badge(r.quality, r.note)))),
         ),
       ),
-      warnings && el('div', { class: 'tr-note' }, warnings),
+      warnings.rest && el('div', { class: 'tr-note' }, warnings.rest),
       (p.fixes?.length || p.quirks?.length) &&
         el(
           'details',
