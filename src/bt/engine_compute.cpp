@@ -405,7 +405,12 @@ class Builder {
       d().*field = s.*field;
       if (key) set(key, Quality::exact, note);
     };
-    take(&Data::price, "price");
+    // Recorders before this one stored a prefixed coin's futures price per contract (1,000 coins) when
+    // it had no spot market. No price moves by a factor of sqrt(multiplier) in 15 minutes, so such a
+    // recorded price is left out and the rebuilt one stands.
+    const bool per_contract = in_.mult > 1 && s.price && d().price && *d().price > 0 &&
+                              *s.price > *d().price * std::sqrt(in_.mult);
+    if (!per_contract) take(&Data::price, "price");
     take(&Data::price_change_pct_24h, "price_change_pct_24h");
     take(&Data::spot_volume_usd, "spot_volume_usd");
     take(&Data::futures_volume_usd, "futures_volume_usd");

@@ -248,5 +248,21 @@ TEST(TrainerMarketContext, QualityTagsAgreeWithTheirValues) {
   }
 }
 
+// A snapshot recorded before prices were per coin holds a prefixed coin's price per 1,000 coins: the
+// rebuilt price stands instead of jumping a thousandfold; a per-coin recorded price is taken.
+TEST(TrainerMarketContext, ARecordedPricePerContractIsLeftOut) {
+  Inputs in = base_inputs();
+  in.mult = 1000;
+  in.futures_window = window_ending(kT, 2.4, 2.5);  // 0.0025 per coin
+  in.snapshot = recorder::Snapshot{kT - 5 * kMin, {.price = 2.49, .futures_volume_usd = 7e6}};
+  Computed c = compute(in);
+  EXPECT_DOUBLE_EQ(*c.data.price, 0.0025);
+  EXPECT_EQ(c.quality.at("price").note, "Futures 1m close at the cursor (no spot market)");
+  EXPECT_EQ(c.data.futures_volume_usd, 7e6);
+  in.snapshot->data.price = 0.00249;
+  c = compute(in);
+  EXPECT_DOUBLE_EQ(*c.data.price, 0.00249);
+}
+
 }  // namespace
 }  // namespace tw::bt::engine

@@ -126,6 +126,10 @@ Result<Conn> open(const std::filesystem::path& path) {
         name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     raw->exec("PRAGMA journal_mode=WAL");
     raw->exec("PRAGMA synchronous=NORMAL");
+    // Lookups (snapshots, candles by key) read a few pages each at random places of a large file:
+    // through a mapping and a larger page cache instead of a read call per page.
+    raw->exec("PRAGMA mmap_size=268435456");
+    raw->exec("PRAGMA cache_size=-16384");
     raw->setBusyTimeout(15000);
     Conn conn(std::move(raw), path);
     if (auto migrated = migrate(conn); !migrated) return std::unexpected(migrated.error());

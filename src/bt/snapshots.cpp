@@ -1,6 +1,7 @@
 #include "bt/snapshots.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/args.h"
 #include "base/gzip.h"
@@ -17,6 +18,106 @@ using json = nlohmann::json;
 constexpr char kPacked = 0x01;
 constexpr int kLevel = 9;
 constexpr size_t kMaxNesting = 64;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One JSON number token in its grammar, typed as the JSON reader types it (a signed or unsigned
+// integer when it has neither fraction nor exponent and fits, else a float); nothing when the token
+// is malformed or its value is out of range (the reader then decides).
+std::optional<json> number_token(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i >= t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+  if (t[i] == '0') ++i;
+  else
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  bool integral = true;
+  if (i < t.size() && t[i] == '.') {
+    integral = false;
+    const size_t digits = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == digits) return std::nullopt;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    integral = false;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == digits) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  const char* end = t.data() + t.size();
+  if (integral) {
+    if (t.front() == '-') {
+      int64_t v = 0;
+      if (auto r = std::from_chars(t.data(), end, v); r.ec == std::errc() && r.ptr == end) return json(v);
+    } else {
+      uint64_t v = 0;
+      if (auto r = std::from_chars(t.data(), end, v); r.ec == std::errc() && r.ptr == end) return json(v);
+    }
+  }
+  double v = 0;
+  if (auto r = std::from_chars(t.data(), end, v); r.ec == std::errc() && r.ptr == end) return json(v);
+  return std::nullopt;
+}
+
+// The packed form is a flat array of numbers, short plain texts and nulls. It is read here without
+// the general JSON reader, which spends most of a lookup's time on it; anything else (nesting, an
+// escape, a malformed token) gives nothing and is left to the general reader.
+std::optional<std::vector<json>> flat_array(std::string_view text) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  skip();
+  if (i >= text.size() || text[i] != '[') return std::nullopt;
+  ++i;
+  std::vector<json> out;
+  out.reserve(kSnapshotFields);
+  skip();
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      skip();
+      if (i >= text.size()) return std::nullopt;
+      const char c = text[i];
+      if (c == '"') {
+        const size_t start = ++i;
+        while (i < text.size() && text[i] != '"') {
+          const auto u = static_cast<unsigned char>(text[i]);
+          if (text[i] == '\\' || u < 0x20 || u >= 0x80) return std::nullopt;
+          ++i;
+        }
+        if (i >= text.size()) return std::nullopt;
+        out.emplace_back(std::string(text.substr(start, i - start)));
+        ++i;
+      } else {
+        const size_t start = i;
+        while (i < text.size() && text[i] != ',' && text[i] != ']' && !is_space(text[i])) ++i;
+        const std::string_view token = text.substr(start, i - start);
+        if (token == "null") out.emplace_back(nullptr);
+        else if (token == "true") out.emplace_back(true);
+        else if (token == "false") out.emplace_back(false);
+        else if (auto n = number_token(token)) out.push_back(std::move(*n));
+        else return std::nullopt;
+      }
+      skip();
+      if (i >= text.size()) return std::nullopt;
+      if (text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (text[i] != ']') return std::nullopt;
+      ++i;
+      break;
+    }
+  }
+  skip();
+  if (i != text.size()) return std::nullopt;
+  return out;
+}
 
 }  // namespace
 
@@ -53,6 +154,15 @@ Result<metrics::Data> decode(std::string_view bytes) {
   if (bytes.empty() || bytes.front() != kPacked) return metrics::from_text(bytes);
   auto text = base::inflate(bytes.substr(1), kMaxInflatedBytes);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto flat = flat_array(*text)) {
+    metrics::Data data;
+    const size_t n = std::min(flat->size(), kSnapshotFields);
+    for (size_t i = 0; i < n; ++i) {
+      auto ok = metrics::read_field(data, metrics::fields()[i], (*flat)[i]);
+      if (!ok) return std::unexpected(std::move(ok.error()));
+    }
+    return data;
+  }
   if (base::json_nests_deeper_than(*text, kMaxNesting)) return fail("snapshot nests too deeply");
   auto array = base::parse_json(*text);
   if (!array) return std::unexpected(std::move(array.error()));

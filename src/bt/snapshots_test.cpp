@@ -59,6 +59,13 @@ TEST(TrainerSnapshots, EncodeAndDecode) {
       {"packed object", packed(R"({"price":1})"), std::nullopt},
       {"wrong element type", packed(R"(["1"])"), std::nullopt},
       {"corrupt stream", std::string("\x01garbage", 8), std::nullopt},
+      // What the quick reader of the flat array leaves to the general one reads the same way.
+      {"blanks, exponents and an escaped text",
+       packed(" [ 1.5e1 , -0 ,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,\"to_\\u0070ositive\"] "),
+       Data{.price = 15, .price_change_pct_24h = 0, .funding_flip = "to_positive"}},
+      {"a nested element", packed("[[1]]"), std::nullopt},
+      {"an unterminated array", packed("[1,2"), std::nullopt},
+      {"a malformed number", packed("[01]"), std::nullopt},
       {"a zlib bomb", packed(std::string(1 << 20, ' ')), std::nullopt},
   };
   for (const auto& c : cases) {
