@@ -281,10 +281,11 @@ const { passed, failed } = await runTests(
       await page.click('.tr-step');
       await eventually(async () => (await cursor()) !== before, 'the first step');
       const one = await cursor();
+      await eventually(async () => (await asOf()) === (await shown()), 'the panel on the first step', 30000);
+      // At once after that refresh landed: the second step falls within the throttle's interval, and
+      // a refresh must still follow it, or the panel keeps the first step's figures.
       await page.click('.tr-step');
       await eventually(async () => (await cursor()) !== one, 'the second step');
-      // The second step lands within the throttle's interval of the first one's refresh: a refresh
-      // must still follow it, or the panel keeps the first step's figures.
       await eventually(async () => (await asOf()) === (await shown()), 'the panel on the last cursor', 30000);
       await page.setViewportSize({ width: 1366, height: 768 });
       await shot('panel-laptop');
