@@ -1,7 +1,8 @@
 // The trainer's market context: the snapshot store's lookup of the newest snapshot before a cursor
 // on a store of 100,000 snapshots over 150 symbols (target <= 20 us), the packing of one full
-// metric set into its blob and back (target <= 50 us), and one data panel (gather, compute and build)
-// over full windows of stored history (target <= 5 ms).
+// metric set into its blob and back (target <= 50 us), one data panel (gather, compute and build)
+// over full windows of stored history (target <= 5 ms), and the recorder's status command over the
+// 3.9 million snapshots that 150 coins every 5 minutes leave in 90 days (target <= 5 ms).
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/Statement.h>
@@ -17,6 +18,7 @@
 #include "bt/engine.h"
 #include "bt/metrics.h"
 #include "bt/panel.h"
+#include "bt/recorder_control.h"
 #include "bt/settings.h"
 #include "bt/schema.h"
 #include "bt/snapshots.h"
@@ -31,7 +33,8 @@ constexpr int kSnapshots = 100'000;
 constexpr int kPerSymbol = kSnapshots / kSymbols + 1;
 constexpr int kLookupSpan = kSnapshots / kSymbols - 1;  // every symbol has this many
 
-double lookup_us = 0, pack_us = 0, panel_us = 0;
+double lookup_us = 0, pack_us = 0, panel_us = 0, status_us = 0;
+double full_count_ms = 0;  // what counting every row took, for comparison
 
 std::filesystem::path bench_dir() { return std::filesystem::temp_directory_path() / "tw_bench_trainer_context"; }
 
@@ -166,6 +169,52 @@ void BM_Panel(benchmark::State& state) {
   }
 }
 
+// 150 coins every 5 minutes for 90 days, stored as the recorder stores them (tiny blobs: the status
+// reads no blob), with the per-symbol counts filled as the file's upgrade fills them.
+void BM_RecorderGet(benchmark::State& state) {
+  std::filesystem::remove_all(bench_dir());
+  std::filesystem::create_directories(bench_dir());
+  const auto path = bench_dir() / "status.sqlite";
+  {
+    auto conn = *tw::bt::db::open(path);
+    constexpr int kDays = 90;
+    constexpr int kPerDay = 288;
+    SQLite::Transaction tx(conn.raw());
+    SQLite::Statement ins(conn.raw(), "INSERT INTO snapshots(symbol, ts, mask, data) VALUES (?1, ?2, 15, x'01')");
+    for (int s = 0; s < kSymbols; ++s) {
+      const std::string sym = symbol(s);
+      for (int i = 0; i < kDays * kPerDay; ++i) {
+        ins.bind(1, sym);
+        ins.bind(2, static_cast<int64_t>(kT0 + static_cast<int64_t>(i) * kStep));
+        ins.exec();
+        ins.reset();
+      }
+    }
+    conn.raw().exec("DELETE FROM snapshot_counts; INSERT INTO snapshot_counts(symbol, rows, first_ts, last_ts) "
+                    "SELECT symbol, COUNT(*), MIN(ts), MAX(ts) FROM snapshots GROUP BY symbol");
+    tx.commit();
+    const auto t0 = std::chrono::steady_clock::now();
+    SQLite::Statement all(conn.raw(), "SELECT COUNT(*), COUNT(DISTINCT symbol), MIN(ts), MAX(ts) FROM snapshots");
+    all.executeStep();
+    full_count_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  auto app = std::make_shared<tw::bt::AppState>();
+  app->db_path = path;
+  app->db = std::make_shared<tw::bt::db::Shared>(std::move(*tw::bt::db::open(path)));
+  app->binance = *tw::bt::binance::Binance::make();
+  app->feeds.binance = app->binance;
+  app->feeds.bitunix = *tw::bt::bitunix::Bitunix::make();
+  app->coingecko = *tw::bt::coingecko::Coingecko::make();
+  for (auto _ : state) {
+    auto info = tw::bt::bt_recorder_get(*app);
+    if (!info || info->stats.snapshots != static_cast<int64_t>(kSymbols) * 90 * 288) {
+      state.SkipWithError(info ? "wrong count" : info.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(info);
+  }
+}
+
 // Google Benchmark reports per-iteration times; the targets are checked on them after the run.
 class Collect : public benchmark::ConsoleReporter {
  public:
@@ -175,6 +224,7 @@ class Collect : public benchmark::ConsoleReporter {
       if (r.benchmark_name().starts_with("BM_SnapshotAt")) lookup_us = us;
       if (r.benchmark_name().starts_with("BM_PackAndUnpack")) pack_us = us;
       if (r.benchmark_name().starts_with("BM_Panel")) panel_us = us;
+      if (r.benchmark_name().starts_with("BM_RecorderGet")) status_us = us;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -184,6 +234,7 @@ BENCHMARK(BM_SnapshotAt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackAndUnpack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unpack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Panel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecorderGet)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -196,8 +247,14 @@ int main(int argc, char** argv) {
               lookup_us, kSnapshots, kSymbols, lookup_us / 20 * 100, pack_us, pack_us / 50 * 100);
   std::printf("trainer context: one data panel over full windows %.2f ms (%.0f%% of its target)\n", panel_us / 1000,
               panel_us / 5000 * 100);
-  std::printf("trainer context targets: lookup <= 20 us [%s], pack + unpack <= 50 us [%s], panel <= 5 ms [%s]\n",
-              lookup_us <= 20 ? "met" : "MISSED", pack_us <= 50 ? "met" : "MISSED", panel_us <= 5000 ? "met" : "MISSED");
+  std::printf("trainer context: recorder status over %d snapshots %.3f ms (%.0f%% of its target); counting "
+              "every row instead took %.1f ms (%.0fx)\n",
+              kSymbols * 90 * 288, status_us / 1000, status_us / 5000 * 100, full_count_ms,
+              status_us > 0 ? full_count_ms * 1000 / status_us : 0.0);
+  std::printf("trainer context targets: lookup <= 20 us [%s], pack + unpack <= 50 us [%s], panel <= 5 ms [%s], "
+              "recorder status <= 5 ms [%s]\n",
+              lookup_us <= 20 ? "met" : "MISSED", pack_us <= 50 ? "met" : "MISSED", panel_us <= 5000 ? "met" : "MISSED",
+              status_us <= 5000 ? "met" : "MISSED");
   std::filesystem::remove_all(bench_dir());
   return 0;
 }

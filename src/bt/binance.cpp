@@ -16,9 +16,10 @@
 namespace tw::bt::binance {
 
 struct Binance::State {
-  explicit State(size_t permits, int64_t now) : permits(permits), next_slot(now) {}
+  explicit State(size_t permits, int64_t now) : permits(permits, kLevels), next_slot(now) {}
+  static constexpr unsigned kLevels = 2;  // Prio::session, Prio::recorder
   net::Semaphore permits;
-  net::Semaphore slot{1};  // a FIFO lock around next_slot
+  net::Semaphore slot{1, kLevels};  // a lock around next_slot, by priority, then first come
   int64_t next_slot;       // steady ms
 };
 
@@ -92,7 +93,10 @@ bool nothing_there(Soft soft, int status, const std::string& body) {
 
 }  // namespace
 
-net::Task<Result<std::optional<nlohmann::json>>> Binance::request(std::string url, Soft soft) {
+size_t Binance::waiting() const { return state_->slot.waiting() + state_->permits.waiting(); }
+
+net::Task<Result<std::optional<nlohmann::json>>> Binance::request(std::string url, Soft soft, Prio prio) {
+  const auto level = static_cast<unsigned>(prio);
   using Out = Result<std::optional<nlohmann::json>>;
   if (config_.offline->load()) co_return Out(fail("offline mode: not fetching " + url));
   base::Clock& clock = *config_.clock;
@@ -100,14 +104,14 @@ net::Task<Result<std::optional<nlohmann::json>>> Binance::request(std::string ur
   std::optional<int64_t> first_failure;  // steady ms of the first network failure
   for (int attempt = 0;;) {
     if (stats) {
-      auto lock = co_await state_->slot.acquire();
+      auto lock = co_await state_->slot.acquire(level);
       const int64_t now = clock.steady_ms();
       if (now < state_->next_slot) co_await net::sleep_until(clock, state_->next_slot);
       state_->next_slot = clock.steady_ms() + config_.stats_spacing_ms;
     }
     Result<net::HttpResponse> sent = fail("not sent");
     {
-      auto permit = co_await state_->permits.acquire();
+      auto permit = co_await state_->permits.acquire(level);
       net::HttpRequest req;
       req.url = url;
       req.timeout = std::chrono::milliseconds(config_.timeout_ms);
@@ -151,14 +155,14 @@ net::Task<Result<std::optional<nlohmann::json>>> Binance::request(std::string ur
   }
 }
 
-net::Task<Result<nlohmann::json>> Binance::get_json(std::string url) {
-  auto got = co_await request(std::move(url), Soft::no);
+net::Task<Result<nlohmann::json>> Binance::get_json(std::string url, Prio prio) {
+  auto got = co_await request(std::move(url), Soft::no, prio);
   if (!got) co_return Result<nlohmann::json>(std::unexpected(got.error()));
   co_return Result<nlohmann::json>(std::move(**got));
 }
 
-net::Task<Result<std::optional<nlohmann::json>>> Binance::get_json_soft(std::string url) {
-  auto got = co_await request(std::move(url), Soft::missing);
+net::Task<Result<std::optional<nlohmann::json>>> Binance::get_json_soft(std::string url, Prio prio) {
+  auto got = co_await request(std::move(url), Soft::missing, prio);
   co_return got;
 }
 

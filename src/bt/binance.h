@@ -2,7 +2,8 @@
 // the spot interface. It does not use the live side's REST gateway; it paces itself:
 // - at most `permits` requests between sending and the response head, served first come first
 //   served;
-// - requests under "/futures/data/" start at least 340 ms apart, in arrival order;
+// - requests under "/futures/data/" start at least 340 ms apart, in arrival order within a priority
+//   (a session's before the recorder's);
 // - an answer reporting a used weight above 2000 ("x-mbx-used-weight-1m") pauses 10 s;
 // - 418/429 wait "retry-after" seconds or attempt x 10 s (at most 120 s), 5xx and network failures
 //   500 ms x 2^attempt; at most 7 attempts per request;
@@ -61,6 +62,11 @@ struct Config {
   int64_t give_up_after_ms = 0;
 };
 
+// Whose request it is. The trader's session is waiting on its answer; the snapshot recorder is not,
+// so at the shared futures-data slot and at the connection permits a session's request goes before
+// every recorder request still waiting (each kind in arrival order).
+enum class Prio : unsigned { session = 0, recorder = 1 };
+
 // Which answers a request takes as "nothing there" rather than an error.
 enum class Soft {
   no,         // every status outside 2xx is an error
@@ -81,9 +87,11 @@ class Binance : public std::enable_shared_from_this<Binance> {
   std::shared_ptr<Binance> impatient(int64_t give_up_after_ms) const;
 
   // One paced, retried GET; the answers `soft` names give nothing instead of an error.
-  net::Task<Result<std::optional<nlohmann::json>>> request(std::string url, Soft soft);
-  net::Task<Result<nlohmann::json>> get_json(std::string url);
-  net::Task<Result<std::optional<nlohmann::json>>> get_json_soft(std::string url);
+  net::Task<Result<std::optional<nlohmann::json>>> request(std::string url, Soft soft, Prio prio = Prio::session);
+  net::Task<Result<nlohmann::json>> get_json(std::string url, Prio prio = Prio::session);
+  net::Task<Result<std::optional<nlohmann::json>>> get_json_soft(std::string url, Prio prio = Prio::session);
+  // Requests waiting for the futures-data slot or a connection permit.
+  size_t waiting() const;
 
   // Paged downloads over [start, end). The sink gets every page as it arrives.
   net::Task<Result<void>> klines_1m(std::string symbol, int64_t start, int64_t end, PageSink<Candle> sink);

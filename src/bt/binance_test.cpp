@@ -154,6 +154,38 @@ TEST(TrainerBinance, NeverMoreThanFourInFlight) {
   EXPECT_EQ(rig.http->max_in_flight(), 4);
 }
 
+// The recorder keeps the futures-data slot busy; a session's request that arrives behind its queue
+// goes next, before every recorder request still waiting, which keep their own order.
+TEST(TrainerBinance, ASessionRequestGoesBeforeTheWaitingRecorderRequests) {
+  Rig rig;
+  rig.script("/futures/data/x", {ok_json()});
+  ASSERT_TRUE(drive(rig.clock, rig.client->get_json(rig.url("/futures/data/x?n=first"), Prio::recorder)));
+  // The next one holds the slot while it waits out the spacing (the clock moves only when stepped).
+  std::atomic<int> done{0};
+  auto send = [&](std::string tag, Prio prio) {
+    testing::runtime().spawn([](std::shared_ptr<Binance> c, std::string url, Prio p, std::atomic<int>& d) -> net::Task<void> {
+      auto got = co_await c->get_json(std::move(url), p);
+      EXPECT_TRUE(got);
+      ++d;
+    }(rig.client, rig.url("/futures/data/x?n=" + tag), prio, done));
+  };
+  send("r1", Prio::recorder);
+  ASSERT_TRUE(net::testing::eventually([&] { return rig.clock.pending() == 1; }));
+  size_t queued = 0;
+  for (auto [tag, prio] : std::vector<std::pair<std::string, Prio>>{{"r2", Prio::recorder}, {"r3", Prio::recorder}, {"s1", Prio::session}}) {
+    send(tag, prio);
+    ++queued;
+    ASSERT_TRUE(net::testing::eventually([&] { return rig.client->waiting() == queued; }));
+  }
+  ASSERT_TRUE(net::testing::eventually([&] {
+    if (rig.clock.pending() > 0) rig.clock.step();
+    return done == 4;
+  }));
+  std::vector<std::string> order;
+  for (const auto& [url, at] : rig.http->starts()) order.push_back(url.substr(url.find("n=") + 2));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "r1", "s1", "r2", "r3"}));
+}
+
 TEST(TrainerBinance, FuturesDataWindowsAreSpacedAndMerged) {
   Rig rig;
   const int64_t hours100 = 100 * 3'600'000;

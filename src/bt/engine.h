@@ -77,13 +77,14 @@ struct Inputs {
   std::vector<double> hourly_closes;  // up to 100, the forming hour last
   std::vector<double> spot_daily_qv, futures_daily_qv;  // up to 7 complete days each
   std::optional<double> daily_max_high, today_high;
-  std::optional<recorder::Snapshot> snapshot;  // at most 15 minutes old
+  std::optional<recorder::Snapshot> snapshot;  // at most 15 minutes old, the newest that decodes
+  std::vector<std::string> unreadable_snapshots;  // why newer ones in the window were passed over
   std::optional<CgValues> cg;
   bool cg_missing = true;
 };
 
-// The 14 reads in order; the first failure (a database error, a snapshot that does not decode)
-// ends it.
+// The 14 reads in order; the first database error ends it. A recorded snapshot that does not
+// decode is passed over (and named among the warnings), not a failure.
 Result<Inputs> gather(db::Conn& conn, const metric_data::CoinMeta& coin, int64_t t);
 Result<WindowSummary> window(db::Conn& conn, std::string_view ticker, std::string_view source, int64_t t);
 // Absent without an id entry whose "id" is a string, or without both a market record and a chart.

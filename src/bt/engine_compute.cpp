@@ -340,7 +340,6 @@ class Builder {
       set("market_cap", Quality::missing, kMissingMcap);
       set("fdv", Quality::missing, kNoFdv);
       set("circulating_supply", Quality::missing, kNoCirculating);
-      fdv_quality_ = Quality::missing;
     } else {
       const CgValues& cg = *in_.cg;
       if (cg.mcap_ts > 0) {
@@ -365,10 +364,8 @@ class Builder {
         set("fdv", Quality::approx,
             "Today's CoinGecko FDV/price (implied max-or-total supply) x the price at the cursor. Past unlocks and "
             "burns make this wrong for older dates");
-        fdv_quality_ = Quality::approx;
       } else {
         set("fdv", Quality::missing, kNoFdv);
-        fdv_quality_ = Quality::missing;
       }
       if (cg.ath && cg.ath_date_ms && *cg.ath_date_ms <= in_.t) {
         d().ath = cg.ath;
@@ -399,6 +396,7 @@ class Builder {
   }
 
   void snapshot() {
+    for (const auto& e : in_.unreadable_snapshots) warn("recorded snapshot unreadable: " + e);
     if (!in_.snapshot) return;
     const Data& s = in_.snapshot->data;
     const std::string note = "Recorded snapshot at " + clock_text(in_.snapshot->ts) + ": the tool's own value at that moment";
@@ -407,7 +405,12 @@ class Builder {
       d().*field = s.*field;
       if (key) set(key, Quality::exact, note);
     };
-    take(&Data::price, "price");
+    // Recorders before this one stored a prefixed coin's futures price per contract (1,000 coins) when
+    // it had no spot market. No price moves by a factor of sqrt(multiplier) in 15 minutes, so such a
+    // recorded price is left out and the rebuilt one stands.
+    const bool per_contract = in_.mult > 1 && s.price && d().price && *d().price > 0 &&
+                              *s.price > *d().price * std::sqrt(in_.mult);
+    if (!per_contract) take(&Data::price, "price");
     take(&Data::price_change_pct_24h, "price_change_pct_24h");
     take(&Data::spot_volume_usd, "spot_volume_usd");
     take(&Data::futures_volume_usd, "futures_volume_usd");
@@ -473,14 +476,19 @@ class Builder {
     const char* const kInputMissing = "an input is missing";
     entry("oi_market_cap_ratio", x.oi_market_cap_ratio.has_value(), worst({q("open_interest_usd"), q("market_cap")}),
           "Open interest / market cap: only as good as its weakest input (market cap is approximate)", kInputMissing);
-    entry("fdv_mcap_ratio", x.fdv_mcap_ratio.has_value(), worst({fdv_quality_, q("market_cap")}),
+    // A derived value is as good as the inputs it was made of, judged after the recorded snapshot
+    // had its say: a ratio that exists is never tagged missing because of an input it did not use.
+    entry("fdv_mcap_ratio", x.fdv_mcap_ratio.has_value(), worst({q("fdv"), q("market_cap")}),
           "FDV / market cap: both are approximate", kInputMissing);
-    entry("circulating_pct_of_max", x.circulating_pct_of_max.has_value(), worst({fdv_quality_, q("market_cap")}),
-          "Circulating supply vs today's max/total supply: approximate", kInputMissing);
+    entry("circulating_pct_of_max", x.circulating_pct_of_max.has_value(),
+          worst({q("circulating_supply"), Quality::approx}), "Circulating supply vs today's max/total supply: approximate",
+          kInputMissing);
     entry("futures_spot_volume_ratio", x.futures_spot_volume_ratio.has_value(),
           worst({q("futures_volume_usd"), q("spot_volume_usd")}), "Futures / spot 24h volume", kInputMissing);
-    entry("volume_24h_median_ratio", x.volume_24h_median_ratio.has_value(),
-          worst({q("spot_volume_usd"), q("futures_volume_usd"), q("weekly_volume_median_usd")}),
+    Quality volumes = q("weekly_volume_median_usd");
+    if (metrics::usable(x.spot_volume_usd)) volumes = worst({volumes, q("spot_volume_usd")});
+    if (metrics::usable(x.futures_volume_usd)) volumes = worst({volumes, q("futures_volume_usd")});
+    entry("volume_24h_median_ratio", x.volume_24h_median_ratio.has_value(), volumes,
           "24h spot+futures volume / weekly median", "needs the weekly median and 24h volume");
     const Quality top = x.top_trader_position_ratio ? q("top_trader_position_ratio") : q("top_trader_account_ratio");
     entry("divergence_flag", x.divergence_flag.has_value(), worst({q("global_long_short_ratio"), top}),
@@ -493,7 +501,6 @@ class Builder {
   bool futures_ok_ = false;
   double interval_ = 8;
   std::vector<double> factors_;
-  Quality fdv_quality_ = Quality::missing;
 };
 
 }  // namespace

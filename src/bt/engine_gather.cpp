@@ -65,6 +65,29 @@ Result<std::vector<TimedValue>> hourly(db::Conn& conn, const std::string& symbol
   return out;
 }
 
+// The close of each epoch-aligned hour of the futures minutes that closed by t, oldest first: the
+// hourly bars' closes without building the bars (only two columns of each minute are read).
+Result<std::vector<double>> hourly_closes(db::Conn& conn, const std::string& symbol, int64_t from, int64_t t) {
+  return db::guarded([&]() -> Result<std::vector<double>> {
+    auto q = conn.prepared(
+        "SELECT open_time, c FROM candles_1m WHERE symbol=?1 AND source='binance' AND open_time>=?2 AND open_time<=?3 "
+        "ORDER BY open_time");
+    db::bind_text(*q, 1, symbol);
+    q->bind(2, static_cast<int64_t>(from));
+    q->bind(3, static_cast<int64_t>(base::sat_sub(t, 60'000)));
+    std::vector<double> out;
+    int64_t hour = 0;
+    while (q->executeStep()) {
+      const int64_t open = floor_to(db::col_i64(q->getColumn(0)), kHourMs);
+      const double close = db::col_f64(q->getColumn(1));
+      if (out.empty() || open != hour) out.push_back(close);
+      else out.back() = close;
+      hour = open;
+    }
+    return out;
+  });
+}
+
 std::vector<double> quote_volumes(const std::vector<db::DailyRow>& rows) {
   std::vector<double> out;
   out.reserve(rows.size());
@@ -95,21 +118,53 @@ std::optional<double> rsi14(std::span<const double> closes) {
   return 100 - 100 / (1 + gain / loss);
 }
 
+// The summaries are worked out by the database over its key's order, so a panel refresh reads a few
+// numbers instead of three days of whole candles.
 Result<WindowSummary> window(db::Conn& conn, std::string_view ticker, std::string_view source, int64_t t) {
-  auto minutes = db::visible_1m(conn, ticker, source, base::sat_sub(t, 86'400'000), t);
-  if (!minutes) return std::unexpected(minutes.error());
-  WindowSummary w;
-  if (minutes->empty()) return w;
-  w.count = static_cast<int64_t>(minutes->size());
-  w.first_open = minutes->front().o;
-  w.last_close = minutes->back().c;
-  w.end_ms = minutes->back().open_time + 60'000;
-  for (const auto& m : *minutes) w.quote_volume += m.quote_volume;
-  for (size_t i = minutes->size() - std::min<size_t>(minutes->size(), 5); i < minutes->size(); ++i) {
-    w.volume_5m += (*minutes)[i].volume;
-    w.taker_buy_5m += (*minutes)[i].taker_buy_base;
-  }
-  return w;
+  const int64_t from = base::sat_sub(t, 86'400'000);
+  const int64_t last_open = base::sat_sub(t, 60'000);
+  return db::guarded([&]() -> Result<WindowSummary> {
+    WindowSummary w;
+    auto bind = [&](db::Prepared& q) {
+      db::bind_text(*q, 1, ticker);
+      db::bind_text(*q, 2, source);
+      q->bind(3, static_cast<int64_t>(from));
+      q->bind(4, static_cast<int64_t>(last_open));
+    };
+    {
+      auto q = conn.prepared(
+          "SELECT COUNT(*), TOTAL(quote_volume) FROM candles_1m WHERE symbol=?1 AND source=?2 AND open_time>=?3 "
+          "AND open_time<=?4");
+      bind(q);
+      if (!q->executeStep() || db::col_i64(q->getColumn(0)) == 0) return w;
+      w.count = db::col_i64(q->getColumn(0));
+      w.quote_volume = db::col_f64(q->getColumn(1));
+    }
+    {
+      auto q = conn.prepared(
+          "SELECT o FROM candles_1m WHERE symbol=?1 AND source=?2 AND open_time>=?3 AND open_time<=?4 "
+          "ORDER BY open_time LIMIT 1");
+      bind(q);
+      if (q->executeStep()) w.first_open = db::col_f64(q->getColumn(0));
+    }
+    {
+      auto q = conn.prepared(
+          "SELECT open_time, c, volume, taker_buy_base FROM candles_1m WHERE symbol=?1 AND source=?2 AND "
+          "open_time>=?3 AND open_time<=?4 ORDER BY open_time DESC LIMIT 5");
+      bind(q);
+      bool newest = true;
+      while (q->executeStep()) {
+        if (newest) {
+          w.end_ms = db::col_i64(q->getColumn(0)) + 60'000;
+          w.last_close = db::col_f64(q->getColumn(1));
+          newest = false;
+        }
+        w.volume_5m += db::col_f64(q->getColumn(2));
+        w.taker_buy_5m += db::col_f64(q->getColumn(3));
+      }
+    }
+    return w;
+  });
 }
 
 Result<std::optional<CgValues>> cg_snapshot(db::Conn& conn, std::string_view base, int64_t t) {
@@ -210,9 +265,9 @@ Result<Inputs> gather(db::Conn& conn, const metric_data::CoinMeta& coin, int64_t
   if (!glsr_1h) return std::unexpected(glsr_1h.error());
   in.glsr_1h = std::move(*glsr_1h);
 
-  auto bars = db::aggregate_visible(conn, symbol, "binance", base::sat_sub(floor_to(t, kHourMs), 356'400'000), t, kHourMs);
-  if (!bars) return std::unexpected(bars.error());
-  for (const auto& b : *bars) in.hourly_closes.push_back(b.c);
+  auto closes = hourly_closes(conn, symbol, base::sat_sub(floor_to(t, kHourMs), 356'400'000), t);
+  if (!closes) return std::unexpected(closes.error());
+  in.hourly_closes = std::move(*closes);
 
   auto spot_days = db::daily_complete(conn, coin.spot_symbol, "spot_1d", t, 7);
   if (!spot_days) return std::unexpected(spot_days.error());
@@ -224,16 +279,23 @@ Result<Inputs> gather(db::Conn& conn, const metric_data::CoinMeta& coin, int64_t
   if (!max_high) return std::unexpected(max_high.error());
   in.daily_max_high = *max_high;
 
-  auto today = db::visible_1m(conn, symbol, "binance", floor_to(t, 86'400'000), t);
+  auto today = db::guarded([&]() -> Result<std::optional<double>> {
+    // MAX passes over NULL, which is how a NaN high is stored.
+    auto q = conn.prepared(
+        "SELECT MAX(h) FROM candles_1m WHERE symbol=?1 AND source='binance' AND open_time>=?2 AND open_time<=?3");
+    db::bind_text(*q, 1, symbol);
+    q->bind(2, static_cast<int64_t>(floor_to(t, 86'400'000)));
+    q->bind(3, static_cast<int64_t>(base::sat_sub(t, 60'000)));
+    if (!q->executeStep()) return std::optional<double>();
+    return db::col_opt_f64(q->getColumn(0));
+  });
   if (!today) return std::unexpected(today.error());
-  for (const auto& m : *today) {
-    if (std::isnan(m.h)) continue;
-    if (!in.today_high || m.h > *in.today_high) in.today_high = m.h;
-  }
+  in.today_high = *today;
 
-  auto snapshot = recorder::snapshot_at(conn, symbol, t, kSnapshotAgeMs);
+  auto snapshot = recorder::newest_readable(conn, symbol, t, kSnapshotAgeMs);
   if (!snapshot) return std::unexpected(snapshot.error());
-  in.snapshot = std::move(*snapshot);
+  in.snapshot = std::move(snapshot->snapshot);
+  in.unreadable_snapshots = std::move(snapshot->unreadable);
 
   auto cg = cg_snapshot(conn, coin.base, t);
   if (!cg) return std::unexpected(cg.error());

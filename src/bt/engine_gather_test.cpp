@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bt/candles.h"
 #include "bt/engine.h"
 #include "bt/settings.h"
@@ -59,9 +61,26 @@ TEST(TrainerMarketContext, GatherReadsOnlyWhatIsCompleteByTheCursor) {
   EXPECT_FALSE(in->hourly_closes.empty());
   EXPECT_TRUE(in->cg_missing);
 
-  // A snapshot that does not decode fails the whole read.
+  // A snapshot that does not decode is passed over for the next older one in the window, and named.
+  ASSERT_TRUE(recorder::insert_snapshot(conn, "1000AUSDT", kT - 600'000, {.price = 4}));
+  conn.raw().exec("UPDATE snapshots SET data = 'broken' WHERE ts = " + std::to_string(kT - 600'000));
+  auto skipped = gather(conn, coin, kT);
+  ASSERT_TRUE(skipped) << skipped.error().message;
+  ASSERT_TRUE(skipped->snapshot);
+  EXPECT_EQ(skipped->snapshot->data.price, 2);
+  ASSERT_EQ(skipped->unreadable_snapshots.size(), 1u);
+  const Computed computed = compute(*skipped);
+  EXPECT_TRUE(computed.quality.at("price").note.starts_with("Recorded snapshot at ")) << computed.quality.at("price").note;
+  EXPECT_EQ(std::count_if(computed.warnings.begin(), computed.warnings.end(),
+                          [](const std::string& w) { return w.starts_with("recorded snapshot unreadable: "); }),
+            1);
+  // With none left that decodes, the panel is rebuilt from the history alone.
   conn.raw().exec("UPDATE snapshots SET data = 'broken' WHERE ts = " + std::to_string(kT - 900'000));
-  EXPECT_FALSE(gather(conn, coin, kT));
+  auto none = gather(conn, coin, kT);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->snapshot);
+  EXPECT_EQ(none->unreadable_snapshots.size(), 2u);
+  EXPECT_EQ(compute(*none).quality.at("price").note, "Futures 1m close at the cursor (no spot market)");
 }
 
 TEST(TrainerMarketContext, CoinGeckoValuesAsOfTheCursor) {

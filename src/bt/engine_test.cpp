@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bt/metric_card.h"
 #include "json/json.h"
 
 namespace tw::bt::engine {
@@ -221,6 +222,46 @@ TEST(TrainerMarketContext, RecordedSnapshotReplacesAndTakesBackWarnings) {
   EXPECT_FALSE(has_warning(c, "Spot ticker unavailable"));
   EXPECT_TRUE(has_warning(c, "Funding rate unavailable"));
   EXPECT_EQ(c.quality.at("futures_spot_volume_ratio").quality, Quality::derived);  // the worse of its inputs
+}
+
+
+// Every tag agrees with what its row shows: a ratio that exists is never "missing" for want of an
+// input it did not use, and a flag that cannot be had reads "N/A", not "No".
+TEST(TrainerMarketContext, QualityTagsAgreeWithTheirValues) {
+  Inputs in = base_inputs();
+  in.futures_window = window_ending(kT, 1, 1.2);  // no spot market: the futures volume alone
+  in.futures_daily_qv = {1e6, 2e6, 3e6};
+  in.snapshot = recorder::Snapshot{kT - 5 * kMin, {.fdv = 9e6}};
+  in.cg = CgValues{.mcap_ts = kT - kDay, .mcap = 1e6, .mcap_price = 1};
+  in.cg_missing = false;
+  const Computed c = compute(in);
+  ASSERT_TRUE(c.data.volume_24h_median_ratio);
+  EXPECT_EQ(c.quality.at("volume_24h_median_ratio").quality, Quality::derived);
+  ASSERT_TRUE(c.data.fdv_mcap_ratio);  // the recorded FDV over the rebuilt market cap
+  EXPECT_EQ(c.quality.at("fdv_mcap_ratio").quality, Quality::approx);
+  EXPECT_FALSE(c.data.divergence_flag);
+  EXPECT_EQ(c.quality.at("divergence_flag").quality, Quality::missing);
+  const auto rows = metrics::card_rows(c.data, false);
+  for (const auto& row : rows) {
+    const bool shown = row.value != "N/A" && !row.value.empty();
+    EXPECT_EQ(shown, c.quality.at(row.key).quality != Quality::missing) << row.label << " " << row.value;
+  }
+}
+
+// A snapshot recorded before prices were per coin holds a prefixed coin's price per 1,000 coins: the
+// rebuilt price stands instead of jumping a thousandfold; a per-coin recorded price is taken.
+TEST(TrainerMarketContext, ARecordedPricePerContractIsLeftOut) {
+  Inputs in = base_inputs();
+  in.mult = 1000;
+  in.futures_window = window_ending(kT, 2.4, 2.5);  // 0.0025 per coin
+  in.snapshot = recorder::Snapshot{kT - 5 * kMin, {.price = 2.49, .futures_volume_usd = 7e6}};
+  Computed c = compute(in);
+  EXPECT_DOUBLE_EQ(*c.data.price, 0.0025);
+  EXPECT_EQ(c.quality.at("price").note, "Futures 1m close at the cursor (no spot market)");
+  EXPECT_EQ(c.data.futures_volume_usd, 7e6);
+  in.snapshot->data.price = 0.00249;
+  c = compute(in);
+  EXPECT_DOUBLE_EQ(*c.data.price, 0.00249);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ struct LiveRaw {
   std::optional<nlohmann::json> spot_daily;
   std::optional<nlohmann::json> fut_daily;
   std::optional<nlohmann::json> cg_market;
+  // Coins per contract: 1000 for a 1000-prefixed perpetual. The futures ticker prices a contract,
+  // while the metric set's price is per coin (the price the rebuild and the snapshot agree on).
+  double multiplier = 1;
 };
 
 // The daily klines of a recorder run: (futures symbol, "spot_1d" or "fut_1d") -> (UTC day, answer).

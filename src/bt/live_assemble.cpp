@@ -198,6 +198,7 @@ LiveSet assemble(const LiveRaw& raw) {
     d.futures_volume_usd = num(member_of(raw.fut_ticker, "quoteVolume"));
     if (!d.price) {
       d.price = num(member_of(raw.fut_ticker, "lastPrice"));
+      if (d.price && raw.multiplier > 0) *d.price /= raw.multiplier;
       d.price_change_pct_24h = loose_change(member_of(raw.fut_ticker, "priceChangePercent"));
     }
   } else {
@@ -219,10 +220,13 @@ LiveSet assemble(const LiveRaw& raw) {
     warn("Funding rate unavailable");
   }
 
-  // 4. Open interest, valued at the mark (else the price).
+  // 4. Open interest, valued at the mark (else the price of a contract: the coin's price times the
+  // multiplier, as the contracts count in the perpetual's units).
   if (usable(raw.open_interest, "openInterest")) {
     d.open_interest_contracts = num(member_of(raw.open_interest, "openInterest"));
-    const std::optional<double> reference = non_zero(mark) ? mark : d.price;
+    std::optional<double> contract_price = d.price;
+    if (contract_price && raw.multiplier > 0) *contract_price *= raw.multiplier;
+    const std::optional<double> reference = non_zero(mark) ? mark : contract_price;
     if (d.open_interest_contracts && non_zero(reference)) d.open_interest_usd = *d.open_interest_contracts * *reference;
   } else {
     warn("Open interest unavailable");

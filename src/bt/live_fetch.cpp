@@ -13,7 +13,7 @@ constexpr int64_t kLiveDayMs = 86'400'000;
 // A soft request's outcome as a field: anything that is not a JSON value other than null is absent.
 // Errors are dropped here on purpose: the field's absence is the report.
 net::Task<std::optional<nlohmann::json>> soft_field(binance::Binance& client, std::string url) {
-  auto got = co_await client.get_json_soft(std::move(url));
+  auto got = co_await client.get_json_soft(std::move(url), binance::Prio::recorder);
   if (!got || !*got || (*got)->is_null()) co_return std::nullopt;
   co_return std::move(**got);
 }
@@ -58,13 +58,13 @@ SymbolMap by_symbol(const nlohmann::json& answer) {
 
 net::Task<Result<Bulk>> fetch_bulk(std::shared_ptr<binance::Binance> client) {
   Bulk bulk;
-  auto fut = co_await client->get_json(web::url(client->fapi_base(), "/fapi/v1/ticker/24hr"));
+  auto fut = co_await client->get_json(web::url(client->fapi_base(), "/fapi/v1/ticker/24hr"), binance::Prio::recorder);
   if (!fut) co_return std::unexpected(fut.error());
   bulk.fut_tickers = by_symbol(*fut);
-  auto premium = co_await client->get_json(web::url(client->fapi_base(), "/fapi/v1/premiumIndex"));
+  auto premium = co_await client->get_json(web::url(client->fapi_base(), "/fapi/v1/premiumIndex"), binance::Prio::recorder);
   if (!premium) co_return std::unexpected(premium.error());
   bulk.premium = by_symbol(*premium);
-  auto spot = co_await client->get_json(web::url(client->spot_base(), "/api/v3/ticker/24hr"));
+  auto spot = co_await client->get_json(web::url(client->spot_base(), "/api/v3/ticker/24hr"), binance::Prio::recorder);
   if (!spot) co_return std::unexpected(spot.error());
   bulk.spot_tickers = by_symbol(*spot);
   co_return bulk;

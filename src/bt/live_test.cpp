@@ -197,6 +197,20 @@ TEST(TrainerLiveAssemble, PricesFromTheFuturesTickerAndZeroIndexOrMark) {
   }
 }
 
+// A 1000-prefixed perpetual without a spot market: its futures ticker prices 1,000 coins, the set's
+// price is per coin (as the rebuild has it), and open interest valued without a mark counts the
+// contracts at the contract's price, not the coin's.
+TEST(TrainerLiveAssemble, APrefixedCoinWithoutSpotIsPricedPerCoin) {
+  LiveRaw raw = full_raw();
+  raw.multiplier = 1000;
+  raw.spot_ticker.reset();
+  raw.fut_ticker->at("lastPrice") = "2.5";
+  raw.premium->at("markPrice") = "0";
+  const auto [d, warnings] = assemble(raw);
+  EXPECT_DOUBLE_EQ(*d.price, 0.0025);
+  EXPECT_NEAR(*d.open_interest_usd, 10659.509 * 2.5, 1e-6);
+}
+
 TEST(TrainerLiveAssemble, KlinesDailyVolumesAndCoinGecko) {
   {
     LiveRaw raw = full_raw();

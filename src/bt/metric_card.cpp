@@ -54,7 +54,9 @@ std::vector<Row> card_rows(const Data& d, bool blind) {
       {"Top Trader L/S (position)", fmt_ratio(d.top_trader_position_ratio), "top_trader_position_ratio"},
       {"Top Trader L/S (account)", fmt_ratio(d.top_trader_account_ratio), "top_trader_account_ratio"},
       {"Taker Buy/Sell", fmt_ratio(d.taker_buy_sell_ratio), "taker_buy_sell_ratio"},
-      {"Crowd/Smart-money divergence", divergence ? "YES — retail short, top traders long" : "No", "divergence_flag",
+      // Without both ratios there is no reading: "No" would claim one.
+      {"Crowd/Smart-money divergence",
+       !d.divergence_flag ? kNa : divergence ? "YES — retail short, top traders long" : "No", "divergence_flag",
        divergence},
       {"RSI (14, 1h)", fixed_with(d.rsi_14, 1, ""), "rsi_14"},
       {"Realized vol 24h", fixed_with(d.realized_vol_24h_pct, 2, "%"), "realized_vol_24h_pct"},

@@ -356,7 +356,7 @@ TEST(TrainerCard, EmptySetReadsNotAvailable) {
   const auto rows = card_rows(empty, false);
   ASSERT_EQ(rows.size(), 22u);
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].value, i == 18 ? "No" : "N/A") << rows[i].label;
+    EXPECT_EQ(rows[i].value, "N/A") << rows[i].label;  // the divergence row too: no ratios, no reading
     EXPECT_FALSE(rows[i].highlight) << rows[i].label;
   }
   EXPECT_EQ(rows[8].label, "Weekly Volume Median (daily, 7d)");
@@ -384,6 +384,7 @@ TEST(TrainerCard, SpikeExtremeAndBlindAthRows) {
       {"no ath", {.ath_change_pct = -3}, 22, "N/A", "N/A", false},
       {"divergence", {.divergence_flag = true}, 19, "YES — retail short, top traders long",
        "YES — retail short, top traders long", true},
+      {"no divergence", {.divergence_flag = false}, 19, "No", "No", false},
       {"NaN through fixed decimals", {.rsi_14 = kNaN}, 20, "NaN", "NaN", false},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/num.h"
 #include "bt/db_task.h"
 #include "bt/metric_score.h"
 #include "bt/panel.h"
@@ -41,9 +42,18 @@ net::Task<Result<ojson>> get_panel(std::shared_ptr<AppState> state, uint64_t ses
                                  [&](db::Conn& conn) { return engine::gather(conn, metric_data::CoinMeta::from_symbol(s->symbol), s->cursor_ms); });
   if (!inputs) co_return Out(std::unexpected(inputs.error()));
   engine::Computed computed = engine::compute(*inputs);
-  for (const auto& w : fetch_warnings) computed.warnings.push_back("fetch failed: " + w);
+  // A failed download is the cause of the gaps the rebuild then reports, so it is read first.
+  std::vector<std::string> warnings;
+  warnings.reserve(fetch_warnings.size() + computed.warnings.size());
+  for (const auto& w : fetch_warnings) warnings.push_back("fetch failed: " + w);
+  warnings.insert(warnings.end(), computed.warnings.begin(), computed.warnings.end());
+  computed.warnings = std::move(warnings);
   const bool blind = s->blind && !s->decided;
-  co_return Out(panel::to_json(panel::build(computed, blind, s->price_scale)));
+  ojson out = panel::to_json(panel::build(computed, blind, s->price_scale));
+  // The cursor the figures are as of, in the session's display seconds (disguised while blind), so
+  // a panel still showing an earlier cursor says so.
+  out["as_of_s"] = base::floor_div(s->cursor_ms, int64_t{1000}) + s->time_offset_s;
+  co_return Out(std::move(out));
 }
 
 Result<ojson> get_panel_series(AppState& state, uint64_t session_id) {

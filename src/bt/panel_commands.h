@@ -14,8 +14,9 @@ namespace tw::bt {
 
 struct AppState;
 
-// Fetches the history around the cursor (failures become "fetch failed: …" warnings), gathers the
-// inputs under the database lock on the blocking pool, then computes and builds the panel.
+// Fetches the history around the cursor (failures become "fetch failed: …" warnings, placed before
+// the rebuild's own), gathers the inputs under the database lock on the blocking pool, then computes
+// and builds the panel. A built panel also carries "as_of_s": the cursor in display seconds.
 net::Task<Result<nlohmann::ordered_json>> get_panel(std::shared_ptr<AppState> state, uint64_t session_id);
 
 // {"funding": the 90 latest settlements as [s, rate x 100], "oi": the 168 latest hourly open

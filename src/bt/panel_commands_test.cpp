@@ -88,7 +88,12 @@ TEST(TrainerPanel, FailedDownloadsBecomeWarningsInStepOrder) {
   EXPECT_EQ(labels, (std::vector<std::string>{"futures 1m", "spot 1m", "futures daily", "spot daily", "funding",
                                               "mark price", "index price", "premium index", "oi_5m", "glsr_5m",
                                               "ttar_5m", "ttpr_5m", "taker_5m", "oi_1h", "glsr_1h", "CoinGecko"}));
-  EXPECT_EQ(strings((*got)["warnings"]).front(), "Spot ticker unavailable");
+  // The failures lead; the rebuild's own gaps follow them.
+  const auto all = strings((*got)["warnings"]);
+  ASSERT_GT(all.size(), labels.size());
+  for (size_t i = 0; i < labels.size(); ++i) EXPECT_TRUE(all[i].starts_with("fetch failed: ")) << all[i];
+  EXPECT_EQ(all[labels.size()], "Spot ticker unavailable");
+  EXPECT_EQ((*got)["as_of_s"], cursor_of(rig, id) / 1000);
 }
 
 TEST(TrainerPanel, OfflineBlindSessionShowsTheScaledPriceAndHidesTheAth) {

@@ -97,7 +97,8 @@ net::Task<Result<void>> ensure_price_1m(ingest::Env env, std::string ticker, std
   co_return Result<void>();
 }
 
-net::Task<Result<void>> ensure_fd(ingest::Env env, std::string ticker, std::string kind, int64_t from, int64_t to) {
+net::Task<Result<void>> ensure_fd(ingest::Env env, std::string ticker, std::string kind, int64_t from, int64_t to,
+                                  int64_t cursor_ms) {
   const std::string key = "fd_" + kind;
   const int64_t now = env.clock->now_ms();
   const int64_t end = std::min(now, to);
@@ -126,8 +127,11 @@ net::Task<Result<void>> ensure_fd(ingest::Env env, std::string ticker, std::stri
     }
   }
 
+  // The unsettled tail is asked again on every run, and a reader as of the cursor only sees points
+  // up to it: a cursor before the tail has no use for it, and each ask costs a slot of the client's
+  // futures-data pacing that the recorder and other sessions share.
   const int64_t tail = std::max({oldest, settled, from});
-  if (end > tail) {
+  if (end > tail && cursor_ms >= tail) {
     auto got = co_await env.feeds.binance->futures_data(ticker, kind, tail, end);
     if (!got) co_return Result<void>(std::unexpected(got.error()));
     if (!got->empty()) {
@@ -177,7 +181,7 @@ net::Task<std::vector<std::string>> prepare_ahead(ingest::Env env, std::shared_p
   note(warnings, "premium index", premium);
   for (const auto& k : kFdKinds) {
     auto fd = co_await ensure_fd(env, symbol, k.kind, before(k.lookback_ms),
-                                 after(k.hourly ? spans.ahead_fd1h_ms : spans.ahead_fd5m_ms));
+                                 after(k.hourly ? spans.ahead_fd1h_ms : spans.ahead_fd5m_ms), t);
     note(warnings, k.kind, fd);
   }
   auto cg = co_await ensure_cg(env, coingecko, coin);

@@ -2,8 +2,8 @@
 // trainer database before it is read: futures and spot minutes and days, funding, mark, index and
 // premium minutes, seven futures-data series and the coin's CoinGecko records. Each kind is fetched
 // only where its coverage has a gap, so a second run over the same window asks for nothing but the
-// last two hours of futures data (never recorded as covered, as Binance may still revise them) and
-// CoinGecko entries that have aged. A failed step becomes a warning "{label}: {text}" and the later
+// last two hours of futures data (never recorded as covered, as Binance may still revise them; asked
+// only when the cursor lies in them) and CoinGecko entries that have aged. A failed step becomes a warning "{label}: {text}" and the later
 // steps still run; a failure caused by the offline switch is dropped. The database lock is taken
 // only around each database step, never across a request.
 #pragma once
@@ -45,8 +45,10 @@ net::Task<Result<void>> ensure_daily(ingest::Env env, CoinMeta coin, bool spot, 
 // Minutes of kind "mark", "index" or "premium" ("px_{kind}"), never the unfinished current minute.
 net::Task<Result<void>> ensure_price_1m(ingest::Env env, std::string ticker, std::string kind, int64_t from, int64_t to);
 // A futures-data kind ("fd_{kind}"): gaps up to two hours before now, with what lies more than 29
-// days back (which Binance no longer serves) covered unasked; then the uncovered tail up to now.
-net::Task<Result<void>> ensure_fd(ingest::Env env, std::string ticker, std::string kind, int64_t from, int64_t to);
+// days back (which Binance no longer serves) covered unasked; then the uncovered tail up to now,
+// only when `cursor_ms` lies in it (before the tail, nothing as of the cursor needs it).
+net::Task<Result<void>> ensure_fd(ingest::Env env, std::string ticker, std::string kind, int64_t from, int64_t to,
+                                  int64_t cursor_ms);
 // The coin's id, market record and year chart in the CoinGecko cache; the first failure ends it.
 net::Task<Result<void>> ensure_cg(ingest::Env env, std::shared_ptr<coingecko::Coingecko> coingecko, CoinMeta coin);
 

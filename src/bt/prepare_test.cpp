@@ -93,7 +93,7 @@ int64_t query_time(const std::string& url, const std::string& key) {
   return std::stoll(url.substr(at + key.size() + 1));
 }
 
-TEST(TrainerPrepare, SecondRunAsksOnlyForTheFuturesDataTails) {
+TEST(TrainerPrepare, SecondRunAsksOnlyForTheFuturesDataTailsTheCursorLiesIn) {
   Rig rig;
   rig.list("1000PEPEUSDT", "PEPEUSDT", "PEPE", "pepe");
   const int64_t cursor = kStart - 5 * kDay;
@@ -111,14 +111,29 @@ TEST(TrainerPrepare, SecondRunAsksOnlyForTheFuturesDataTails) {
   // The daily window reaches past today: it stops at today's start.
   EXPECT_EQ(rig.coverage("1000PEPEUSDT", "d_fut").back().end, kStart / kDay * kDay);
 
+  // The cursor lies before the unsettled last two hours: nothing as of it needs them, so none is
+  // asked again; only the hourly windows' few seconds that have settled since are.
   EXPECT_EQ(rig.prepare("1000PEPEUSDT", kStart - 30 * kDay, cursor), std::vector<std::string>{});
-  const auto all = rig.urls();
-  const std::vector<std::string> second(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
-  ASSERT_FALSE(second.empty());
+  auto later = [&](size_t from) {
+    const auto all = rig.urls();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  };
+  const auto unsettled = [&](const std::string& u) {
+    return has(u, "/futures/data/") && query_time(u, "endTime") >= rig.clock.now_ms() - 2 * kHour;
+  };
+  const auto second = later(first.size());
   for (const auto& u : second) {
     EXPECT_TRUE(has(u, "/futures/data/") && has(u, "period=1h")) << u;
-    EXPECT_GE(query_time(u, "startTime"), kStart - 2 * kHour - kMin) << u;
+    EXPECT_FALSE(unsettled(u)) << u;
   }
+
+  // A cursor inside them asks each kind's tail again on every run.
+  const int64_t recent = rig.clock.now_ms() - kHour;
+  EXPECT_EQ(rig.prepare("1000PEPEUSDT", kStart - 30 * kDay, recent), std::vector<std::string>{});
+  const size_t before_fourth = rig.urls().size();
+  EXPECT_EQ(rig.prepare("1000PEPEUSDT", kStart - 30 * kDay, recent), std::vector<std::string>{});
+  const auto fourth = later(before_fourth);
+  EXPECT_EQ(std::count_if(fourth.begin(), fourth.end(), unsettled), 7);
 }
 
 TEST(TrainerPrepare, WindowsReachingPastNowStopAtNow) {

@@ -169,6 +169,7 @@ net::Task<void> run_cycle(std::string symbol, std::shared_ptr<Cycle> cycle, std:
   auto record = co_await on_db(*run, [&](db::Conn& c) { return cg_cached(c, meta.base, clock->now_ms()); });
   auto raw = co_await live::fetch_raw(run->env.feeds.binance, symbol, meta.spot_symbol, cycle->bulk, run->daily,
                                       std::move(record), clock);
+  raw.multiplier = meta.multiplier;
   const int64_t ts = clock->now_ms();
   const metrics::Data set = live::analyze(raw).data;
   if (metrics::usable(set.price) && metrics::usable(set.futures_volume_usd)) {
@@ -211,8 +212,14 @@ net::Task<void> run_forever(RunEnv env) {
     }
   } release_on_abort{run->env.db, owner};
 
+  // The loop runs on the bounded record, the one the status shows. A read that fails (or finds an
+  // invalid record) keeps the last good one and prunes nothing: falling back to the defaults would
+  // delete, for good, the snapshots that "keep everything" was chosen to keep.
+  std::optional<RecCfg> last_good;
   while (!stopping(*run)) {
-    const RecCfg cfg = co_await on_db(*run, [](db::Conn& c) { return load_cfg(c); });
+    const std::optional<RecCfg> read = co_await on_db(*run, [](db::Conn& c) { return read_stored_cfg(c); });
+    if (read) last_good = read->bounded();
+    const RecCfg cfg = last_good.value_or(RecCfg{}.bounded());
     const bool held =
         co_await on_db(*run, [&](db::Conn& c) { return try_acquire(c, owner, cfg.interval_min, clock->now_ms()); });
     if (!held) {
@@ -233,7 +240,7 @@ net::Task<void> run_forever(RunEnv env) {
       return true;
     });
     (void)noted;
-    if (cfg.retention_days != 0) {
+    if (read && cfg.retention_days != 0) {
       const int64_t cutoff =
           base::sat_sub(clock->now_ms(), base::sat_mul(static_cast<int64_t>(cfg.retention_days), kRecorderDayMs));
       const bool pruned = co_await on_db(*run, [&](db::Conn& c) { return prune(c, cutoff).has_value(); });

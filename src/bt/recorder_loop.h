@@ -2,7 +2,9 @@
 // the cycle's all-symbol data, picks the most liquid small coins and stores a live metric set of each
 // (a few coins at a time), then waits for the next cycle. Cycles start `interval_min` minutes apart,
 // counted from the moment the lock was taken; a cycle that overruns is followed after a second, a
-// failed preparation after at least 30 seconds.
+// failed preparation after at least 30 seconds. The settings are read before every cycle and run
+// within the settings command's bounds; a read that fails keeps the last good record and skips
+// that cycle's pruning.
 //
 // Events: "bt-recorder-progress" [done, eligible] after each coin that did its work, and
 // "bt-recorder-cycle" {"Ok": report} or {"Err": text} once per cycle, after "recorder_last" is written

@@ -156,6 +156,31 @@ TEST(TrainerRecorderLoop, ACycleStoresTheCoinsWithAPriceAndReports) {
   EXPECT_FALSE(rig.setting("recorder_lock"));
 }
 
+// "Keep everything" must survive a settings read that fails: the run keeps its last good record
+// and prunes nothing then. And the run keeps to the bounds the status shows: an interval of 0
+// runs as 1 minute, not as cycles a second apart.
+TEST(TrainerRecorderLoop, AFailedSettingsReadKeepsTheLastRecordAndPrunesNothing) {
+  LoopRig rig;
+  rig.env.times.heartbeat_ms = 50;
+  rig.set("recorder", {{"enabled", true}, {"interval_min", 0}, {"retention_days", 0}});
+  {
+    std::lock_guard lock(rig.db->mutex);
+    ASSERT_TRUE(insert_snapshot(rig.db->conn, "OLDUSDT", rig.clock.now_ms() - 200 * 86'400'000LL, {.price = 1}));
+  }
+  auto run = rig.start();
+  ASSERT_TRUE(settle(rig.clock, [&] { return rig.cycles() >= 1; }));
+  rig.set("recorder", {{"enabled", true}, {"interval_min", 5.0}});  // invalid: 5.0 is no integer
+  ASSERT_TRUE(settle(rig.clock, [&] { return rig.cycles() >= 3; }));
+  EXPECT_EQ(rig.count("SELECT COUNT(*) FROM snapshots WHERE symbol='OLDUSDT'"), 1);
+  const auto cycles = rig.events("bt-recorder-cycle");
+  for (size_t i = 1; i < cycles.size(); ++i) {
+    const int64_t apart = cycles[i].payload.at("Ok").at("started_ms").get<int64_t>() -
+                          cycles[i - 1].payload.at("Ok").at("started_ms").get<int64_t>();
+    EXPECT_GE(apart, 60'000) << i;
+  }
+  rig.finish(run);
+}
+
 TEST(TrainerRecorderLoop, AFailedPreparationIsReportedAsAnError) {
   LoopRig rig;
   rig.binance_fake.server().route("GET", "/fapi/v1/premiumIndex", HttpReply::json(R"({"code":-1,"msg":"nope"})", 400));

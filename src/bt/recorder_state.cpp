@@ -94,7 +94,7 @@ std::optional<RecCfg> read_cfg_text(std::string_view text) {
   return read_cfg(*v);
 }
 
-RecCfg load_cfg(db::Conn& conn) {
+std::optional<RecCfg> read_stored_cfg(db::Conn& conn) {
   // Read as text, so that a key given twice is seen.
   auto text = db::guarded([&]() -> Result<std::optional<std::string>> {
     auto q = conn.prepared("SELECT value FROM settings WHERE key=?1");
@@ -102,9 +102,12 @@ RecCfg load_cfg(db::Conn& conn) {
     if (!q->executeStep()) return std::optional<std::string>();
     return std::optional<std::string>(db::col_text(q->getColumn(0)));
   });
-  if (!text || !*text) return RecCfg{};
-  return read_cfg_text(**text).value_or(RecCfg{});
+  if (!text) return std::nullopt;
+  if (!*text) return RecCfg{};
+  return read_cfg_text(**text);
 }
+
+RecCfg load_cfg(db::Conn& conn) { return read_stored_cfg(conn).value_or(RecCfg{}); }
 
 int64_t lock_threshold_ms(uint64_t interval_min) {
   const int64_t minutes = static_cast<int64_t>(std::min<uint64_t>(interval_min, std::numeric_limits<int64_t>::max()));
@@ -178,7 +181,8 @@ json to_json(const RecStatus& s) {
 
 RecStatus load_status(db::Conn& conn, int64_t now_ms) {
   RecStatus s;
-  const RecCfg cfg = load_cfg(conn);
+  // The interval the loop runs on, which is the bounded one.
+  const RecCfg cfg = load_cfg(conn).bounded();
   if (auto stored = db::get_setting(conn, kLockKey); stored && *stored) {
     const json& v = **stored;
     if (v.is_object())

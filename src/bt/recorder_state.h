@@ -39,6 +39,9 @@ std::optional<RecCfg> read_cfg_text(std::string_view text);
 std::optional<RecCfg> read_cfg(const nlohmann::json& value);
 // The stored setting; the defaults when it is absent, unreadable or invalid.
 RecCfg load_cfg(db::Conn& conn);
+// The stored setting, the defaults when there is none; nothing when it cannot be read or is
+// invalid, so that a running recorder can keep the record it had instead of the defaults.
+std::optional<RecCfg> read_stored_cfg(db::Conn& conn);
 
 // The lock is fresh while now - heartbeat < interval_min x 180,000 + 300,000 (saturating), and no
 // more than that far ahead of now: a heartbeat far in the future is a corrupt row, not a holder.
@@ -65,7 +68,8 @@ struct RecStatus {
 };
 // {"running", "owner", "last_cycle", "last_error", "progress": null}.
 nlohmann::json to_json(const RecStatus& status);
-// Never fails: what cannot be read counts as absent, with the interval of the stored settings.
+// Never fails: what cannot be read counts as absent, with the (bounded) interval of the stored
+// settings, the one the loop runs on.
 RecStatus load_status(db::Conn& conn, int64_t now_ms);
 
 }  // namespace tw::bt::recorder

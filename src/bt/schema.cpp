@@ -81,6 +81,13 @@ constexpr std::array<const char*, kSchemaVersion> kSteps = {
     "ALTER TABLE candles_tf ADD COLUMN origin INTEGER NOT NULL DEFAULT 0;",
     // 9
     "ALTER TABLE sessions ADD COLUMN context_json TEXT;",
+    // 10: the snapshot store's counts per symbol, kept as rows are stored and pruned, so that the
+    // recorder's status never counts millions of rows; filled once from what is stored.
+    "CREATE TABLE snapshot_counts ("
+    " symbol TEXT PRIMARY KEY, rows INTEGER NOT NULL, first_ts INTEGER NOT NULL, last_ts INTEGER NOT NULL)"
+    " WITHOUT ROWID;"
+    "INSERT INTO snapshot_counts(symbol, rows, first_ts, last_ts)"
+    " SELECT symbol, COUNT(*), MIN(ts), MAX(ts) FROM snapshots GROUP BY symbol;",
 };
 
 }  // namespace
@@ -119,6 +126,10 @@ Result<Conn> open(const std::filesystem::path& path) {
         name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     raw->exec("PRAGMA journal_mode=WAL");
     raw->exec("PRAGMA synchronous=NORMAL");
+    // Lookups (snapshots, candles by key) read a few pages each at random places of a large file:
+    // through a mapping and a larger page cache instead of a read call per page.
+    raw->exec("PRAGMA mmap_size=268435456");
+    raw->exec("PRAGMA cache_size=-16384");
     raw->setBusyTimeout(15000);
     Conn conn(std::move(raw), path);
     if (auto migrated = migrate(conn); !migrated) return std::unexpected(migrated.error());

@@ -12,7 +12,7 @@
 
 namespace tw::bt::db {
 
-inline constexpr int kSchemaVersion = 9;
+inline constexpr int kSchemaVersion = 10;
 
 // Opens (creating when missing) the file at `path`; a "file:" URI is understood as one. Write-ahead
 // logging, synchronous NORMAL, a busy wait of 15 s, then `migrate`. On any failure nothing stays open.

@@ -32,6 +32,7 @@ std::vector<std::string> columns(Conn& conn, const std::string& table) {
 // Turns a current file back into one written by an older build: the later steps' tables and
 // columns removed and the version set back.
 void strip_to(Conn& conn, int version) {
+  if (version < 10) conn.raw().exec("DROP TABLE snapshot_counts");
   if (version < 9) conn.raw().exec("ALTER TABLE sessions DROP COLUMN context_json");
   if (version < 8) conn.raw().exec("ALTER TABLE candles_tf DROP COLUMN origin");
   if (version < 7) conn.raw().exec("DROP TABLE cases");
@@ -40,13 +41,13 @@ void strip_to(Conn& conn, int version) {
   conn.raw().exec("PRAGMA user_version = " + std::to_string(version));
 }
 
-TEST(TrainerSchema, NewFileHasEveryTableAndIndexAtVersion9) {
+TEST(TrainerSchema, NewFileHasEveryTableAndIndexAtVersion10) {
   TempDir dir;
   auto conn = open_fresh(dir);
-  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 10);
   const std::set<std::string> tables = {"candles_1m",   "candle_coverage", "settings",   "funding_history", "sessions",
                                         "trades",       "candles_1d",      "futures_data", "price_1m",      "cg_cache",
-                                        "snapshots",    "snapshot_ranges", "candles_tf", "cases"};
+                                        "snapshots",    "snapshot_ranges", "candles_tf", "cases", "snapshot_counts"};
   EXPECT_EQ(names(conn, "table"), tables);
   EXPECT_EQ(names(conn, "index"), (std::set<std::string>{"snapshots_ts", "cases_mode"}));
   SQLite::Statement mode(conn.raw(), "PRAGMA journal_mode");
@@ -56,7 +57,7 @@ TEST(TrainerSchema, NewFileHasEveryTableAndIndexAtVersion9) {
   EXPECT_EQ(columns(conn, "sessions").back(), "context_json");
   EXPECT_EQ(columns(conn, "trades").size(), 34u);
   // The history tables are clustered on their keys.
-  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%WITHOUT ROWID%'"), 9);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%WITHOUT ROWID%'"), 10);
 }
 
 TEST(TrainerSchema, Version4FileGetsOnlyTheLaterStepsAndKeepsItsRows) {
@@ -68,10 +69,10 @@ TEST(TrainerSchema, Version4FileGetsOnlyTheLaterStepsAndKeepsItsRows) {
     conn.raw().exec("INSERT INTO settings VALUES ('offline','true')");
   }
   auto conn = open_fresh(dir);
-  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 10);
   EXPECT_EQ(scalar(conn, "SELECT trades FROM candles_1m WHERE symbol='BTCUSDT'"), 7);
   EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM settings"), 1);
-  EXPECT_EQ(names(conn, "table").size(), 14u);
+  EXPECT_EQ(names(conn, "table").size(), 15u);
 }
 
 TEST(TrainerSchema, Version7FileGetsOriginAndContextColumns) {
@@ -85,9 +86,22 @@ TEST(TrainerSchema, Version7FileGetsOriginAndContextColumns) {
         "decision_bars) VALUES (1,'manual','BTCUSDT','binance',0,'1h',0,1.0,0,'long',3)");
   }
   auto conn = open_fresh(dir);
-  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 10);
   EXPECT_EQ(scalar(conn, "SELECT origin FROM candles_tf"), 0);
   EXPECT_EQ(scalar(conn, "SELECT context_json IS NULL FROM sessions"), 1);
+}
+
+TEST(TrainerSchema, Version9FileGetsTheSnapshotCountsOfWhatItStores) {
+  TempDir dir;
+  {
+    auto conn = open_fresh(dir);
+    strip_to(conn, 9);
+    conn.raw().exec("INSERT INTO snapshots VALUES ('AUSDT', 100, 0, ''), ('AUSDT', 300, 0, ''), ('BUSDT', 200, 0, '')");
+  }
+  auto conn = open_fresh(dir);
+  EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(conn, "SELECT rows FROM snapshot_counts WHERE symbol='AUSDT' AND first_ts=100 AND last_ts=300"), 2);
+  EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM snapshot_counts"), 2);
 }
 
 TEST(TrainerSchema, NewerVersionIsLeftAsItIs) {
@@ -126,11 +140,11 @@ TEST(TrainerSchema, FailingStepKeepsTheLastGoodVersionAndAUsableConnection) {
   EXPECT_EQ(scalar(conn, "PRAGMA user_version"), 6);
 }
 
-TEST(TrainerSchema, SecondConnectionOpensAtVersion9) {
+TEST(TrainerSchema, SecondConnectionOpensAtVersion10) {
   TempDir dir;
   auto first = open_fresh(dir);
   auto second = open_fresh(dir);
-  EXPECT_EQ(scalar(second, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(second, "PRAGMA user_version"), 10);
 }
 
 TEST(TrainerSchema, UnopenablePathIsAnError) {

@@ -1,6 +1,7 @@
 #include "bt/snapshots.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/args.h"
 #include "base/gzip.h"
@@ -17,6 +18,106 @@ using json = nlohmann::json;
 constexpr char kPacked = 0x01;
 constexpr int kLevel = 9;
 constexpr size_t kMaxNesting = 64;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One JSON number token in its grammar, typed as the JSON reader types it (a signed or unsigned
+// integer when it has neither fraction nor exponent and fits, else a float); nothing when the token
+// is malformed or its value is out of range (the reader then decides).
+std::optional<json> number_token(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i >= t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+  if (t[i] == '0') ++i;
+  else
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  bool integral = true;
+  if (i < t.size() && t[i] == '.') {
+    integral = false;
+    const size_t digits = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == digits) return std::nullopt;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    integral = false;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == digits) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  const char* end = t.data() + t.size();
+  if (integral) {
+    if (t.front() == '-') {
+      int64_t v = 0;
+      if (auto r = std::from_chars(t.data(), end, v); r.ec == std::errc() && r.ptr == end) return json(v);
+    } else {
+      uint64_t v = 0;
+      if (auto r = std::from_chars(t.data(), end, v); r.ec == std::errc() && r.ptr == end) return json(v);
+    }
+  }
+  double v = 0;
+  if (auto r = std::from_chars(t.data(), end, v); r.ec == std::errc() && r.ptr == end) return json(v);
+  return std::nullopt;
+}
+
+// The packed form is a flat array of numbers, short plain texts and nulls. It is read here without
+// the general JSON reader, which spends most of a lookup's time on it; anything else (nesting, an
+// escape, a malformed token) gives nothing and is left to the general reader.
+std::optional<std::vector<json>> flat_array(std::string_view text) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  skip();
+  if (i >= text.size() || text[i] != '[') return std::nullopt;
+  ++i;
+  std::vector<json> out;
+  out.reserve(kSnapshotFields);
+  skip();
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      skip();
+      if (i >= text.size()) return std::nullopt;
+      const char c = text[i];
+      if (c == '"') {
+        const size_t start = ++i;
+        while (i < text.size() && text[i] != '"') {
+          const auto u = static_cast<unsigned char>(text[i]);
+          if (text[i] == '\\' || u < 0x20 || u >= 0x80) return std::nullopt;
+          ++i;
+        }
+        if (i >= text.size()) return std::nullopt;
+        out.emplace_back(std::string(text.substr(start, i - start)));
+        ++i;
+      } else {
+        const size_t start = i;
+        while (i < text.size() && text[i] != ',' && text[i] != ']' && !is_space(text[i])) ++i;
+        const std::string_view token = text.substr(start, i - start);
+        if (token == "null") out.emplace_back(nullptr);
+        else if (token == "true") out.emplace_back(true);
+        else if (token == "false") out.emplace_back(false);
+        else if (auto n = number_token(token)) out.push_back(std::move(*n));
+        else return std::nullopt;
+      }
+      skip();
+      if (i >= text.size()) return std::nullopt;
+      if (text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (text[i] != ']') return std::nullopt;
+      ++i;
+      break;
+    }
+  }
+  skip();
+  if (i != text.size()) return std::nullopt;
+  return out;
+}
 
 }  // namespace
 
@@ -53,6 +154,15 @@ Result<metrics::Data> decode(std::string_view bytes) {
   if (bytes.empty() || bytes.front() != kPacked) return metrics::from_text(bytes);
   auto text = base::inflate(bytes.substr(1), kMaxInflatedBytes);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto flat = flat_array(*text)) {
+    metrics::Data data;
+    const size_t n = std::min(flat->size(), kSnapshotFields);
+    for (size_t i = 0; i < n; ++i) {
+      auto ok = metrics::read_field(data, metrics::fields()[i], (*flat)[i]);
+      if (!ok) return std::unexpected(std::move(ok.error()));
+    }
+    return data;
+  }
   if (base::json_nests_deeper_than(*text, kMaxNesting)) return fail("snapshot nests too deeply");
   auto array = base::parse_json(*text);
   if (!array) return std::unexpected(std::move(array.error()));
@@ -72,6 +182,13 @@ Result<void> insert_snapshot(db::Conn& conn, std::string_view symbol, int64_t ts
   const int64_t mask = field_mask(data);
   const std::string blob = encode(data);
   return db::in_transaction(conn, "BEGIN DEFERRED", [&]() -> Result<void> {
+    bool replaces = false;
+    {
+      auto q = conn.prepared("SELECT 1 FROM snapshots WHERE symbol = ?1 AND ts = ?2");
+      db::bind_text(*q, 1, symbol);
+      q->bind(2, static_cast<int64_t>(ts));
+      replaces = q->executeStep();
+    }
     {
       auto ins = conn.prepared("INSERT OR REPLACE INTO snapshots(symbol, ts, mask, data) VALUES (?1, ?2, ?3, ?4)");
       db::bind_text(*ins, 1, symbol);
@@ -79,6 +196,15 @@ Result<void> insert_snapshot(db::Conn& conn, std::string_view symbol, int64_t ts
       ins->bind(3, static_cast<int64_t>(mask));
       ins->bind(4, blob.data(), static_cast<int>(blob.size()));
       ins->exec();
+    }
+    if (!replaces) {
+      auto count = conn.prepared(
+          "INSERT INTO snapshot_counts(symbol, rows, first_ts, last_ts) VALUES (?1, 1, ?2, ?2) "
+          "ON CONFLICT(symbol) DO UPDATE SET rows = rows + 1, first_ts = MIN(first_ts, excluded.first_ts), "
+          "last_ts = MAX(last_ts, excluded.last_ts)");
+      db::bind_text(*count, 1, symbol);
+      count->bind(2, static_cast<int64_t>(ts));
+      count->exec();
     }
     // The range this snapshot continues; a lookup that fails opens a new range instead.
     std::optional<int64_t> start;
@@ -114,6 +240,37 @@ Result<void> insert_snapshot(db::Conn& conn, std::string_view symbol, int64_t ts
   });
 }
 
+namespace {
+
+// The bytes of a data value: a text value gives its bytes; an integer, real or null value none.
+std::string blob_of(const SQLite::Column& data) {
+  if (!data.isBlob() && !data.isText()) return {};
+  return std::string(static_cast<const char*>(data.getBlob()), static_cast<size_t>(data.getBytes()));
+}
+
+}  // namespace
+
+Result<Readable> newest_readable(db::Conn& conn, std::string_view symbol, int64_t t, int64_t max_age) {
+  return db::guarded([&]() -> Result<Readable> {
+    auto q = conn.prepared(
+        "SELECT ts, data FROM snapshots WHERE symbol = ?1 AND ts >= ?2 AND ts <= ?3 ORDER BY ts DESC");
+    db::bind_text(*q, 1, symbol);
+    q->bind(2, static_cast<int64_t>(base::sat_sub(t, max_age)));
+    q->bind(3, static_cast<int64_t>(t));
+    Readable out;
+    while (q->executeStep()) {
+      auto decoded = decode(blob_of(q->getColumn(1)));
+      if (!decoded) {
+        out.unreadable.push_back(decoded.error().message);
+        continue;
+      }
+      out.snapshot = Snapshot{db::col_i64(q->getColumn(0)), std::move(*decoded)};
+      break;
+    }
+    return out;
+  });
+}
+
 Result<std::optional<Snapshot>> snapshot_at(db::Conn& conn, std::string_view symbol, int64_t t, int64_t max_age) {
   using Out = Result<std::optional<Snapshot>>;
   int64_t ts = 0;
@@ -126,10 +283,7 @@ Result<std::optional<Snapshot>> snapshot_at(db::Conn& conn, std::string_view sym
     q->bind(3, static_cast<int64_t>(t));
     if (!q->executeStep()) return false;
     ts = db::col_i64(q->getColumn(0));
-    const SQLite::Column data = q->getColumn(1);
-    // A text value gives its bytes; an integer, real or null value gives none.
-    if (data.isBlob() || data.isText())
-      blob.assign(static_cast<const char*>(data.getBlob()), static_cast<size_t>(data.getBytes()));
+    blob = blob_of(q->getColumn(1));
     return true;
   });
   if (!found) return Out(std::unexpected(std::move(found.error())));
@@ -161,9 +315,25 @@ Result<CoverageMap> ranges(db::Conn& conn, int64_t required) {
 
 Result<int64_t> prune(db::Conn& conn, int64_t cutoff) {
   return db::in_transaction(conn, "BEGIN DEFERRED", [&]() -> Result<int64_t> {
+    std::vector<std::pair<std::string, int64_t>> per_symbol;
+    {
+      SQLite::Statement q(conn.raw(), "SELECT symbol, COUNT(*) FROM snapshots WHERE ts < ?1 GROUP BY symbol");
+      q.bind(1, static_cast<int64_t>(cutoff));
+      while (q.executeStep()) per_symbol.emplace_back(db::col_text(q.getColumn(0)), db::col_i64(q.getColumn(1)));
+    }
     SQLite::Statement del(conn.raw(), "DELETE FROM snapshots WHERE ts < ?1");
     del.bind(1, static_cast<int64_t>(cutoff));
     const int64_t deleted = del.exec();
+    for (const auto& [symbol, n] : per_symbol) {
+      SQLite::Statement less(conn.raw(),
+                             "UPDATE snapshot_counts SET rows = rows - ?2, "
+                             "first_ts = COALESCE((SELECT MIN(ts) FROM snapshots WHERE symbol = ?1), first_ts) "
+                             "WHERE symbol = ?1");
+      db::bind_text(less, 1, symbol);
+      less.bind(2, static_cast<int64_t>(n));
+      less.exec();
+    }
+    conn.raw().exec("DELETE FROM snapshot_counts WHERE rows <= 0");
     SQLite::Statement gone(conn.raw(), "DELETE FROM snapshot_ranges WHERE end_ts < ?1");
     gone.bind(1, static_cast<int64_t>(cutoff));
     gone.exec();
@@ -183,10 +353,12 @@ json to_json(const RecStats& s) {
 
 Result<RecStats> stats(db::Conn& conn) {
   return db::guarded([&]() -> Result<RecStats> {
-    SQLite::Statement q(conn.raw(), "SELECT COUNT(*), COUNT(DISTINCT symbol), MIN(ts), MAX(ts) FROM snapshots");
-    q.executeStep();
-    return RecStats{db::col_i64(q.getColumn(0)), db::col_i64(q.getColumn(1)), db::col_opt_i64(q.getColumn(2)),
-                    db::col_opt_i64(q.getColumn(3))};
+    auto q = conn.prepared(
+        "SELECT COALESCE(SUM(rows), 0), COUNT(*), MIN(first_ts), MAX(last_ts) FROM snapshot_counts");
+    q->executeStep();
+    SQLite::Statement& row = *q;
+    return RecStats{db::col_i64(row.getColumn(0)), db::col_i64(row.getColumn(1)), db::col_opt_i64(row.getColumn(2)),
+                    db::col_opt_i64(row.getColumn(3))};
   });
 }
 

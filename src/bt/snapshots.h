@@ -55,6 +55,15 @@ struct Snapshot {
 // The newest snapshot with t - max_age <= ts <= t; a blob that does not decode is an error.
 Result<std::optional<Snapshot>> snapshot_at(db::Conn& conn, std::string_view symbol, int64_t t, int64_t max_age);
 
+// As snapshot_at, but a blob that does not decode is passed over for the next older one in the
+// window: one corrupt row must not take every reading of its quarter hour with it. The decoding
+// errors of the rows passed over come back, newest first; only a database error fails the call.
+struct Readable {
+  std::optional<Snapshot> snapshot;
+  std::vector<std::string> unreadable;
+};
+Result<Readable> newest_readable(db::Conn& conn, std::string_view symbol, int64_t t, int64_t max_age);
+
 // Symbol -> (start, end) spans of the ranges whose mask holds every bit of `required`, ordered by
 // start and joined where they lie within 20 minutes of each other, across masks too.
 using CoverageMap = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;
@@ -72,6 +81,8 @@ struct RecStats {
 };
 // {"snapshots", "coins", "first_ts", "last_ts"}, the times null for an empty store.
 nlohmann::json to_json(const RecStats& stats);
+// Read from the per-symbol counts that insert_snapshot and prune keep, never by counting the rows:
+// a store of millions of snapshots answers as fast as an empty one.
 Result<RecStats> stats(db::Conn& conn);
 
 }  // namespace tw::bt::recorder

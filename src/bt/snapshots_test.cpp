@@ -59,6 +59,13 @@ TEST(TrainerSnapshots, EncodeAndDecode) {
       {"packed object", packed(R"({"price":1})"), std::nullopt},
       {"wrong element type", packed(R"(["1"])"), std::nullopt},
       {"corrupt stream", std::string("\x01garbage", 8), std::nullopt},
+      // What the quick reader of the flat array leaves to the general one reads the same way.
+      {"blanks, exponents and an escaped text",
+       packed(" [ 1.5e1 , -0 ,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,\"to_\\u0070ositive\"] "),
+       Data{.price = 15, .price_change_pct_24h = 0, .funding_flip = "to_positive"}},
+      {"a nested element", packed("[[1]]"), std::nullopt},
+      {"an unterminated array", packed("[1,2"), std::nullopt},
+      {"a malformed number", packed("[01]"), std::nullopt},
       {"a zlib bomb", packed(std::string(1 << 20, ' ')), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -139,6 +146,8 @@ TEST(TrainerSnapshots, PruneAndStats) {
   for (int64_t m : {0, 10}) ASSERT_TRUE(insert_snapshot(conn, "AUSDT", kNoon + m * kMin, mcap));  // removed
   for (int64_t m : {60, 70, 80}) ASSERT_TRUE(insert_snapshot(conn, "BUSDT", kNoon + m * kMin, mcap));  // cut
   for (int64_t m : {200, 210}) ASSERT_TRUE(insert_snapshot(conn, "CUSDT", kNoon + m * kMin, mcap));  // kept
+  ASSERT_TRUE(insert_snapshot(conn, "CUSDT", kNoon + 210 * kMin, mcap));  // a replacement counts once
+  EXPECT_EQ(*stats(conn), (RecStats{7, 3, kNoon, kNoon + 210 * kMin}));
 
   const int64_t cutoff = kNoon + 75 * kMin;
   EXPECT_EQ(*prune(conn, cutoff), 4);

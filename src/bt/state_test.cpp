@@ -40,13 +40,13 @@ TEST(TrainerState, PathRule) {
   EXPECT_FALSE(uses_trainer_db("/", nullptr));
 }
 
-TEST(TrainerState, InitOpensTheDatabaseAtVersion9) {
+TEST(TrainerState, InitOpensTheDatabaseAtVersion10) {
   TempDir dir;
   auto state = init({.data_dir = dir.path(), .env_db_path = nullptr});
   ASSERT_TRUE(state->db);
   EXPECT_EQ(state->db_path, dir.file("backtest.sqlite"));
   std::lock_guard lock(state->db->mutex);
-  EXPECT_EQ(scalar(state->db->conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(state->db->conn, "PRAGMA user_version"), 10);
 }
 
 TEST(TrainerState, UnopenableDatabaseLeavesTheTrainerWithout) {

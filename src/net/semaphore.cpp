@@ -1,17 +1,32 @@
 #include "net/semaphore.h"
 
+#include <algorithm>
+
 #include "net/wait_core.h"
 
 namespace tw::net {
 
 namespace detail {
 struct SemaphoreState : WaitCore {
+  explicit SemaphoreState(unsigned levels) : WaitCore(levels), levels(levels) {}
+  const unsigned levels;
   size_t permits = 0;  // under mutex(); never positive while someone waits
 
-  // With mutex() held: the permit goes to the oldest waiter when there is one.
+  // With mutex() held: someone waits at `level` or a more urgent one.
+  bool waiting_up_to(unsigned level) const {
+    for (unsigned l = 0; l <= level && l < levels; ++l)
+      if (has_waiters(l)) return true;
+    return false;
+  }
+  // With mutex() held: the permit goes to the oldest waiter of the most urgent level.
+  bool wake_one() {
+    for (unsigned l = 0; l < levels; ++l)
+      if (wake_front(l)) return true;
+    return false;
+  }
   void release_locked(size_t n) {
     for (; n > 0; --n) {
-      if (!wake_front(0)) {
+      if (!wake_one()) {
         permits += n;
         return;
       }
@@ -35,14 +50,16 @@ void Permit::release() {
   state->release_locked(1);
 }
 
-Semaphore::Semaphore(size_t permits) : state_(std::make_shared<detail::SemaphoreState>()) {
+Semaphore::Semaphore(size_t permits, unsigned levels)
+    : state_(std::make_shared<detail::SemaphoreState>(levels == 0 ? 1 : levels)) {
   state_->permits = permits;
 }
 
 namespace {
-boost::asio::awaitable<void> acquire_on(std::shared_ptr<detail::SemaphoreState> state) {
+boost::asio::awaitable<void> acquire_on(std::shared_ptr<detail::SemaphoreState> state, unsigned level) {
+  level = std::min(level, state->levels - 1);
   auto take = [&] {
-    if (state->permits == 0 || state->has_waiters(0)) return false;
+    if (state->permits == 0 || state->waiting_up_to(level)) return false;
     --state->permits;
     return true;
   };
@@ -51,7 +68,7 @@ boost::asio::awaitable<void> acquire_on(std::shared_ptr<detail::SemaphoreState> 
     if (take()) co_return;
   }
   // Either taken in `take` or handed over by a release: both leave us holding one permit.
-  const bool wanted = co_await state->wait(0, take);
+  const bool wanted = co_await state->wait(level, take);
   if (!wanted) {
     std::lock_guard lock(state->mutex());
     state->release_locked(1);
@@ -60,16 +77,16 @@ boost::asio::awaitable<void> acquire_on(std::shared_ptr<detail::SemaphoreState> 
 }
 }  // namespace
 
-boost::asio::awaitable<Permit> Semaphore::acquire() const { return acquire_permit(state_); }
+boost::asio::awaitable<Permit> Semaphore::acquire(unsigned level) const { return acquire_permit(state_, level); }
 
-boost::asio::awaitable<Permit> Semaphore::acquire_permit(std::shared_ptr<detail::SemaphoreState> state) {
-  co_await acquire_on(state);
+boost::asio::awaitable<Permit> Semaphore::acquire_permit(std::shared_ptr<detail::SemaphoreState> state, unsigned level) {
+  co_await acquire_on(state, level);
   co_return Permit(std::move(state));
 }
 
 std::optional<Permit> Semaphore::try_acquire() const {
   std::lock_guard lock(state_->mutex());
-  if (state_->permits == 0 || state_->has_waiters(0)) return std::nullopt;
+  if (state_->permits == 0 || state_->waiting_up_to(state_->levels - 1)) return std::nullopt;
   --state_->permits;
   return Permit(state_);
 }
@@ -86,7 +103,9 @@ size_t Semaphore::available() const {
 
 size_t Semaphore::waiting() const {
   std::lock_guard lock(state_->mutex());
-  return state_->waiters(0);
+  size_t n = 0;
+  for (unsigned l = 0; l < state_->levels; ++l) n += state_->waiters(l);
+  return n;
 }
 
 }  // namespace tw::net

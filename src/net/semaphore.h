@@ -40,11 +40,15 @@ class Permit {
 };
 
 // Shared handle; copies are the same semaphore. Thread-safe.
+//
+// With more than one level, a freed permit goes to the oldest waiter of the most urgent level that
+// has one (level 0 first); within a level service stays first in, first out.
 class Semaphore {
  public:
-  explicit Semaphore(size_t permits);
+  explicit Semaphore(size_t permits, unsigned levels = 1);
 
-  boost::asio::awaitable<Permit> acquire() const;
+  // `level` below the semaphore's levels; a larger one counts as the least urgent.
+  boost::asio::awaitable<Permit> acquire(unsigned level = 0) const;
   // A permit when one is free and nobody waits, else nullopt.
   std::optional<Permit> try_acquire() const;
   // Adds permits (handed to waiters first).
@@ -54,7 +58,7 @@ class Semaphore {
   size_t waiting() const;
 
  private:
-  static boost::asio::awaitable<Permit> acquire_permit(std::shared_ptr<detail::SemaphoreState> state);
+  static boost::asio::awaitable<Permit> acquire_permit(std::shared_ptr<detail::SemaphoreState> state, unsigned level);
   std::shared_ptr<detail::SemaphoreState> state_;
 };
 

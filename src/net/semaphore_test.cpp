@@ -56,6 +56,27 @@ TEST(Semaphore, ServesWaitersInArrivalOrder) {
   EXPECT_EQ(sem.available(), 1u);
 }
 
+Task<void> take_at(Semaphore sem, unsigned level, Log& log, std::string name) {
+  auto permit = co_await sem.acquire(level);
+  log.add(std::move(name));
+}
+
+TEST(Semaphore, TheMoreUrgentLevelIsServedFirstAndEachLevelInOrder) {
+  Runtime rt({.workers = 4});
+  Semaphore sem(0, 2);
+  Log log;
+  std::vector<TaskHandle> tasks;
+  for (auto [level, name] : std::vector<std::pair<unsigned, std::string>>{{1, "low1"}, {1, "low2"}, {0, "high1"}, {0, "high2"}}) {
+    tasks.push_back(rt.spawn(take_at(sem, level, log, name)));
+    EXPECT_TRUE(eventually([&] { return sem.waiting() == tasks.size(); }));
+  }
+  EXPECT_FALSE(sem.try_acquire());
+  sem.add_permits(1);
+  for (auto& task : tasks) EXPECT_TRUE(rt.block_on(task.join()).has_value());
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"high1", "high2", "low1", "low2"}));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
 TEST(Semaphore, AbortedWaiterLeavesWithoutLosingAPermit) {
   Runtime rt({.workers = 2});
   Semaphore sem(0);

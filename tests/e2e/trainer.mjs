@@ -53,21 +53,21 @@ const start = (args) =>
 
 const { passed, failed } = await runTests(
   [
-    ['a fresh data folder gets backtest.sqlite at version 9', async () => {
+    ['a fresh data folder gets backtest.sqlite at version 10', async () => {
       const dataDir = join(work, 'data-schema');
       await runOnce(dataDir);
       const path = join(dataDir, 'backtest.sqlite');
       check(existsSync(path), 'backtest.sqlite was not created');
-      equal(await userVersion(path), 9, 'user_version');
+      equal(await userVersion(path), 10, 'user_version');
       // A second start opens the same file unchanged.
       await runOnce(dataDir);
-      equal(await userVersion(path), 9, 'user_version after a restart');
+      equal(await userVersion(path), 10, 'user_version after a restart');
     }],
     ['TARNWICK_BT_DB names another file', async () => {
       const dataDir = join(work, 'data2');
       const path = join(work, 'elsewhere.sqlite');
       await runOnce(dataDir, { TARNWICK_BT_DB: path });
-      equal(await userVersion(path), 9, 'user_version');
+      equal(await userVersion(path), 10, 'user_version');
       check(!existsSync(join(dataDir, 'backtest.sqlite')), 'backtest.sqlite was created despite TARNWICK_BT_DB');
     }],
     ['a session starts on the fake history and answers its date label', async () => {

@@ -273,6 +273,41 @@ const { passed, failed } = await runTests(
       check(minis.includes('Funding settlements (%)') && minis.includes('Open interest (USD, hourly)'), 'mini chart titles');
       await shot('panel');
     }],
+    ['the panel says which cursor its figures are as of, and follows a step made inside its refresh interval', async () => {
+      const asOf = () => page.locator('.tr-panelcol .tr-asof').textContent();
+      const shown = async () => `Figures as of ${(await cursor()).replace(' UTC', '')}`;
+      await eventually(async () => (await asOf()) === (await shown()), 'the as-of line of the start', 30000);
+      const before = await cursor();
+      await page.click('.tr-step');
+      await eventually(async () => (await cursor()) !== before, 'the first step');
+      const one = await cursor();
+      await eventually(async () => (await asOf()) === (await shown()), 'the panel on the first step', 30000);
+      // At once after that refresh landed: the second step falls within the throttle's interval, and
+      // a refresh must still follow it, or the panel keeps the first step's figures.
+      await page.click('.tr-step');
+      await eventually(async () => (await cursor()) !== one, 'the second step');
+      await eventually(async () => (await asOf()) === (await shown()), 'the panel on the last cursor', 30000);
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await shot('panel-laptop');
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    }],
+    ['a panel load that does not answer says so within seconds', async () => {
+      // The backend is held still (as a machine without network holds the downloads); pausing
+      // playback asks the panel for a refresh without waiting for any other answer first.
+      await page.locator('.tr-chart').click({ position: { x: 40, y: 40 } });
+      await page.keyboard.press(' ');
+      await eventually(async () => (await page.locator('.tr-play').textContent()) === 'Pause', 'playing');
+      process.kill(app.proc.pid, 'SIGSTOP');
+      try {
+        await page.keyboard.press(' ');
+        await page.locator('.tr-panelcol .tr-pstatus').waitFor({ state: 'visible', timeout: 15000 });
+        check((await page.locator('.tr-pstatus').textContent()).startsWith("Can't load the metrics for this cursor yet"), 'the not-answering line');
+        await shot('panel-slow');
+      } finally {
+        process.kill(app.proc.pid, 'SIGCONT');
+      }
+      await page.locator('.tr-panelcol .tr-pstatus').waitFor({ state: 'hidden', timeout: 60000 });
+    }],
     ['at a phone size the columns stack and the chart takes 60 % of the height', async () => {
       await page.setViewportSize({ width: 390, height: 844 });
       await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout');
@@ -281,6 +316,8 @@ const { passed, failed } = await runTests(
       check(Math.abs(chart.height - 0.6 * 844) < 2, `chart height ${chart.height}`);
       check(side.y >= chart.y + chart.height - 1 && side.width > 350, `panel under the chart: ${JSON.stringify(side)}`);
       await shot('phone');
+      await page.locator('.tr-panelcol .tr-asof').scrollIntoViewIfNeeded();
+      await shot('phone-panel');
       await page.locator('.tr-side').scrollIntoViewIfNeeded();
       await shot('phone-side');
       await page.setViewportSize({ width: 1600, height: 1000 });

@@ -5,7 +5,7 @@ import { el } from '../kit';
 import { cssColor } from '../state';
 import type { Call } from './calls';
 import { errorText } from './format';
-import { MINI, RefreshGate, flagText, fundingGeometry, oiGeometry, qualityTitle, scoreColor, usdShort, warningsText } from './panel_logic';
+import { MINI, RefreshGate, SLOW_LOAD_MS, SLOW_LOAD_TEXT, flagText, fundingGeometry, oiGeometry, qualityTitle, scoreColor, usdShort, warningParts } from './panel_logic';
 import { fill, svg, withTip } from './svg';
 
 interface Panel {
@@ -28,6 +28,8 @@ interface Panel {
   warnings?: string[];
   fixes?: string[];
   quirks?: string[];
+  // The cursor the figures are as of, in the session's display seconds.
+  as_of_s?: number | null;
 }
 
 interface Series {
@@ -49,6 +51,8 @@ export interface PanelDeps {
 
 export class DataPanel {
   private readonly gate: RefreshGate;
+  // Says that a load is not answering, above whatever the panel still shows.
+  private readonly status = el('div', { class: 'tr-note tone-warn tr-pstatus', hidden: true });
   private readonly content = el('div', { class: 'tr-panel' });
   private readonly funding = el('div', { class: 'tr-mini' });
   private readonly oi = el('div', { class: 'tr-mini' });
@@ -58,12 +62,14 @@ export class DataPanel {
     minis: HTMLElement,
     private readonly deps: PanelDeps,
   ) {
-    host.replaceChildren(this.content);
+    host.replaceChildren(this.status, this.content);
     minis.replaceChildren(this.funding, this.oi);
     this.gate = new RefreshGate(() => this.load());
   }
 
   reset(): void {
+    this.gate.cancel();
+    this.status.hidden = true;
     this.content.classList.remove('dim');
     fill(this.content, el('div', { class: 'tr-note' }, 'Loading metrics…'));
   }
@@ -82,6 +88,10 @@ export class DataPanel {
     if (id === null) return;
     const asked = this.deps.ticket();
     this.content.classList.add('dim');
+    const slow = setTimeout(() => {
+      this.status.textContent = SLOW_LOAD_TEXT;
+      this.status.hidden = false;
+    }, SLOW_LOAD_MS);
     try {
       const panel = await this.deps.call<Panel>('bt_get_panel', { sessionId: id });
       if (!this.deps.current(asked)) return;
@@ -94,7 +104,11 @@ export class DataPanel {
     } catch (e) {
       if (this.deps.current(asked)) fill(this.content, el('div', { class: 'tone-down' }, errorText(e)));
     } finally {
-      if (this.deps.current(asked)) this.content.classList.remove('dim');
+      clearTimeout(slow);
+      if (this.deps.current(asked)) {
+        this.status.hidden = true;
+        this.content.classList.remove('dim');
+      }
     }
   }
 
@@ -137,7 +151,8 @@ export class DataPanel {
       );
       stress = el('div', { class: 'tr-stresswrap' }, pill, details);
     }
-    const warnings = warningsText(p.warnings ?? []);
+    const warnings = warningParts(p.warnings ?? []);
+    const asOf = typeof p.as_of_s === 'number' ? `Figures as of ${this.deps.date(p.as_of_s)}` : '';
     fill(this.content, 
       el(
         'div',
@@ -152,6 +167,9 @@ export class DataPanel {
         ' 24h ',
         p.price_quality ? badge(p.price_quality.q, p.price_quality.note) : null,
       ),
+      asOf && el('div', { class: 'tr-note tr-asof' }, asOf),
+      // A failed download is read before the figures it leaves short.
+      warnings.failures.map((w) => el('div', { class: 'tr-note tone-down tr-pfail' }, w)),
       stress,
       el('div', { class: 'tr-badges' }, (p.badges ?? []).map((b) => el('span', { class: `tr-badge tr-badge-${b.cls}` }, b.text))),
       (p.flags ?? []).map((f) => el('div', { class: `tr-flag tr-flag-${f.sev || 'none'}` }, flagText(f.text))),
@@ -164,7 +182,7 @@ export class DataPanel {
           (p.rows ?? []).map((r) => el('tr', null, el('td', null, r.label), el('td', { class: r.flag ? 'tone-warn' : '' }, r.value), el('td', null, badge(r.quality, r.note)))),
         ),
       ),
-      warnings && el('div', { class: 'tr-note' }, warnings),
+      warnings.rest && el('div', { class: 'tr-note' }, warnings.rest),
       (p.fixes?.length || p.quirks?.length) &&
         el(
           'details',

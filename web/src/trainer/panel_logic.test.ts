@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { RefreshGate, flagText, fundingGeometry, oiGeometry, qualityTitle, scoreColor, usdShort, warningsText } from './panel_logic';
+import { RefreshGate, flagText, fundingGeometry, oiGeometry, qualityTitle, scoreColor, usdShort, warningParts, warningsText } from './panel_logic';
 
 describe('data panel refreshes', () => {
   it('two refreshes asked while one is in flight give exactly one more load', async () => {
@@ -46,7 +46,77 @@ describe('data panel refreshes', () => {
   });
 });
 
+describe('data panel refreshes held back by the throttle', () => {
+  // A step inside the interval must still be followed by a load of its cursor.
+  it('a step inside the interval gets one trailing refresh when the interval is over', async () => {
+    let now = 10_000;
+    let loads = 0;
+    const timers: { fn: () => void; ms: number; live: boolean }[] = [];
+    const gate = new RefreshGate(
+      async () => void loads++,
+      () => now,
+      (fn, ms) => {
+        const t = { fn, ms, live: true };
+        timers.push(t);
+        return () => void (t.live = false);
+      },
+    );
+    gate.throttled(1200);
+    await Promise.resolve();
+    expect(loads).toBe(1);
+    now += 400;
+    gate.throttled(1200);
+    now += 300;
+    gate.throttled(1200);
+    expect(timers.filter((t) => t.live)).toHaveLength(1);
+    expect(timers[0]?.ms).toBe(800);
+    now += 500;
+    timers[0]?.fn();
+    await Promise.resolve();
+    expect(loads).toBe(2);
+  });
+  it('a direct refresh or a new session drops the trailing one', async () => {
+    const timers: { live: boolean }[] = [];
+    const gate = new RefreshGate(
+      async () => {},
+      () => 0,
+      () => {
+        const t = { live: true };
+        timers.push(t);
+        return () => void (t.live = false);
+      },
+    );
+    await gate.refresh();
+    gate.throttled(1200);
+    expect(timers[0]?.live).toBe(true);
+    void gate.refresh();
+    expect(timers[0]?.live).toBe(false);
+    await Promise.resolve();
+    gate.throttled(1200);
+    expect(timers[1]?.live).toBe(true);
+    gate.cancel();
+    expect(timers[1]?.live).toBe(false);
+  });
+});
+
 describe('panel texts', () => {
+  it('puts download failures first and whole, and folds the rest', () => {
+    const parts = warningParts([
+      'Open interest unavailable',
+      'Global long/short ratio unavailable',
+      'fetch failed: futures 1m: network error reaching Binance',
+      'Klines unavailable (RSI/vol)',
+      'Weekly volume history unavailable (needed for volume spike check)',
+      'CoinGecko: no data',
+      'fetch failed: CoinGecko: CoinGecko HTTP 500',
+    ]);
+    expect(parts.failures).toEqual(['fetch failed: futures 1m: network error reaching Binance', 'fetch failed: CoinGecko: CoinGecko HTTP 500']);
+    expect(parts.rest).toBe(
+      'Some fields unavailable: Open interest unavailable; Global long/short ratio unavailable; Klines unavailable (RSI/vol); Weekly volume history unavailable (needed for volume spike check)…',
+    );
+    expect(warningParts(['fetch failed: x']).rest).toBe('');
+  });
+
   it.each([
     [null, 'dim'],
     [10, 'up'],

@@ -33,6 +33,18 @@ export function warningsText(warnings: readonly string[]): string {
   return `Some fields unavailable: ${warnings.slice(0, 4).join('; ')}${warnings.length > 4 ? '…' : ''}`;
 }
 
+// A failed download explains the gaps the rebuild reports after it, so the failures are shown first
+// and whole; the rebuild's own notes fold behind them.
+export const FETCH_FAILED = 'fetch failed: ';
+export function warningParts(warnings: readonly string[]): { failures: string[]; rest: string } {
+  const failures = warnings.filter((w) => w.startsWith(FETCH_FAILED));
+  return { failures, rest: warningsText(warnings.filter((w) => !w.startsWith(FETCH_FAILED))) };
+}
+
+// How long a load may go unanswered before the panel says it cannot load (yet).
+export const SLOW_LOAD_MS = 5000;
+export const SLOW_LOAD_TEXT = "Can't load the metrics for this cursor yet: the history download is not answering (slow or no network). Still trying…";
+
 // --- mini charts: 360 × 84 units ---
 export const MINI = { w: 360, h: 84, left: 38, right: 4, top: 6, bottom: 14 };
 const plotW = MINI.w - MINI.left - MINI.right;
@@ -77,19 +89,30 @@ export function usdShort(v: number): string {
   return Math.abs(v) >= 1e9 ? `${(v / 1e9).toFixed(2)}B` : `${(v / 1e6).toFixed(1)}M`;
 }
 
+// Runs `fn` after `ms`; answers the cancel.
+export type Schedule = (fn: () => void, ms: number) => () => void;
+const timeout: Schedule = (fn, ms) => {
+  const t = setTimeout(fn, ms);
+  return () => clearTimeout(t);
+};
+
 // One load at a time, at most one more queued behind it, and a throttle on the refreshes that
-// stepping asks for.
+// stepping asks for. A step the throttle holds back gets a refresh when the interval is over, so the
+// panel never stays on an earlier cursor.
 export class RefreshGate {
   private inFlight = false;
   private pending = false;
   private lastDone = -Infinity;
+  private trailing: (() => void) | null = null;
 
   constructor(
     private readonly load: () => Promise<void>,
     private readonly now: () => number = () => Date.now(),
+    private readonly schedule: Schedule = timeout,
   ) {}
 
   async refresh(): Promise<void> {
+    this.dropTrailing();
     if (this.inFlight) {
       this.pending = true;
       return;
@@ -108,6 +131,27 @@ export class RefreshGate {
   }
 
   throttled(intervalMs = 1200): void {
-    if (this.now() - this.lastDone >= intervalMs) void this.refresh();
+    const wait = this.lastDone + intervalMs - this.now();
+    if (wait <= 0) {
+      void this.refresh();
+      return;
+    }
+    // One trailing refresh covers every step held back before it.
+    if (this.trailing) return;
+    this.trailing = this.schedule(() => {
+      this.trailing = null;
+      void this.refresh();
+    }, wait);
+  }
+
+  // Forgets what was asked for and not started (a new session replaces the old one).
+  cancel(): void {
+    this.dropTrailing();
+    this.pending = false;
+  }
+
+  private dropTrailing(): void {
+    this.trailing?.();
+    this.trailing = null;
   }
 }
