@@ -205,7 +205,7 @@ TEST_F(PhoneSession, APhoneThatLagsSkipsToTheOldestEventHeld) {
 TEST_F(PhoneSession, ANewCodeSignsEveryoneOut) {
   auto a = signed_in();
   auto b = signed_in();
-  const json status = rig.remote->remote_new_token();
+  const json status = *rig.remote->remote_new_token();
   EXPECT_EQ(status["clients"], 0);
   EXPECT_FALSE(a->read(milliseconds(1000)));
   EXPECT_TRUE(a->closed());

@@ -95,8 +95,10 @@ Result<nlohmann::json> onchain_cfg_set(Cells& cells, onchain::OnchainCell& cell,
   }
   cfg.helius_key = std::string(onchain::trimmed(cfg.helius_key));
   cfg.alchemy_key = std::string(onchain::trimmed(cfg.alchemy_key));
-  (void)host->db().kv_set(onchain::kCfgKey, onchain::cfg_text(cfg));  // a failed write still applies until the next start
+  // A failed write still applies until the next start, and says so.
+  auto stored = host->db().kv_set(onchain::kCfgKey, onchain::cfg_text(cfg));
   cell.get(cells, host)->set_cfg(std::move(cfg));
+  if (!stored) return fail("on-chain settings applied but not saved: " + stored.error().message);
   return onchain_cfg_get(cells, cell, host);
 }
 
