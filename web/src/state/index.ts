@@ -3,6 +3,7 @@
 import { backendApi } from '../backend';
 import { makeStateStore } from './store';
 import { localStore } from '../kit/storage';
+import { toast } from '../kit/toast';
 
 export * from './document';
 export * from './ids';
@@ -16,6 +17,7 @@ const store = makeStateStore({
   storage: () => localStore(),
   remote: !backendApi.transport.isNative,
   warn: (...data) => console.warn(...data),
+  saveFailed: (error) => toast(`Page state not saved: ${error}`, 8000),
 });
 
 export const appState = store.appState;
