@@ -223,6 +223,30 @@ const tests = [
     },
   ],
   [
+    "a trainer export on a phone names the files and says they went to the computer's Downloads folder",
+    async () => {
+      const page = await openPhone(address.split('#')[0]);
+      await eventually(async () => (await linkbar(page))?.hidden === true, 'the phone online (stored code)');
+      await page.locator('.tb-add').click();
+      await page.locator('.choice[data-kind="backtest"]').click();
+      await page.locator('.tr-page').waitFor();
+      await page.click('.tr-statsbtn');
+      await page.locator('.tr-stats').waitFor();
+      await page.click('.ts-csv');
+      await page.locator('.tr-stats').waitFor({ state: 'detached' });
+      const lines = await eventually(async () => {
+        const text = await page.locator('.tr-notice').textContent();
+        return text.startsWith('Exported') ? text.split('\n') : null;
+      }, 'the export notice');
+      equal(lines[0], "Exported into the computer's Downloads folder:", 'the head line');
+      equal(lines.length, 3, 'two files');
+      for (const name of lines.slice(1)) check(/^tarnwick-(trades|sessions)-\d{8}-\d{6}\.csv$/.test(name) && existsSync(join(downloads, name)), `a file name: ${name}`);
+      await shot(page, 'remote-phone-trainer-export.png');
+      await page.close();
+      phonePages.pop();
+    },
+  ],
+  [
     'two phones are counted; a page of another origin never connects',
     async () => {
       const second = await openPhone(address.split('#')[0]);

@@ -17,7 +17,8 @@ const store = makeStateStore({
   storage: () => localStore(),
   remote: !backendApi.transport.isNative,
   warn: (...data) => console.warn(...data),
-  saveFailed: (error) => toast(`Page state not saved: ${error}`, 8000),
+  // The backend's text already says "not saved: ..." when the database refused the write.
+  saveFailed: (error) => toast(`Page state ${error.startsWith('not saved: ') ? error : `not saved: ${error}`}`, 8000),
 });
 
 export const appState = store.appState;
