@@ -190,6 +190,8 @@ StoredList read_stored_list(std::string_view text) {
 }
 
 Result<AlertDef> checked_for_save(AlertDef def) {
+  // The id is how the rule is replaced, deleted and fired: a rule without one could never be.
+  if (def.id.empty()) return fail("an alert needs an id");
   for (char& c : def.symbol)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!base::valid_symbol(def.symbol)) return fail("invalid symbol");

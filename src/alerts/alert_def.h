@@ -70,7 +70,7 @@ struct StoredList {
 // twice, goes to `unreadable` instead of spoiling the whole list.
 StoredList read_stored_list(std::string_view text);
 
-// The checks a rule passes before it is saved: the symbol is upper-cased and must be a valid
+// The checks a rule passes before it is saved: it must have an id, the symbol is upper-cased and must be a valid
 // symbol, the kind must be one of the eleven, and an enabled rule of a kind whose condition is a
 // threshold needs a positive one (a whale rule without a notional would fire on every trade).
 Result<AlertDef> checked_for_save(AlertDef def);

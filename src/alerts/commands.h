@@ -15,7 +15,9 @@ namespace tw::alerts {
 // Every rule in list order, each with its ten keys.
 Result<nlohmann::json> alerts_list(const Engine& engine);
 // Checks the rule (see checked_for_save) and saves it. The value is the rule as saved (its symbol
-// upper-cased), which the caller then adds to the watchlist. A refused rule is not saved.
+// upper-cased), which the caller then adds to the watchlist. A refused rule is not saved. A rule the
+// database could not store is an error ("alert applied but not saved: ..."); so are a removal and a
+// cleared log that could not be stored.
 Result<AlertDef> alert_save(Engine& engine, AlertDef def);
 // Removes every rule with that id; null.
 Result<nlohmann::json> alert_delete(Engine& engine, std::string_view id);

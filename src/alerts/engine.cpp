@@ -23,7 +23,7 @@ std::string compact(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-void Engine::Impl::write_defs() {
+Result<void> Engine::Impl::write_defs() {
   std::lock_guard write(write_defs_mutex);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   {
@@ -31,19 +31,21 @@ void Engine::Impl::write_defs() {
     for (const auto& d : defs) list.push_back(to_json(d));
     for (const auto& raw : unreadable) list.push_back(nlohmann::ordered_json(raw));
   }
-  if (auto r = db->kv_set("alerts", compact(list)); !r)
-    TW_LOG_WARN(kTarget, "alert rules not stored: {}", r.error().message);
+  auto r = db->kv_set("alerts", compact(list));
+  if (!r) TW_LOG_WARN(kTarget, "alert rules not stored: {}", r.error().message);
+  return r;
 }
 
-void Engine::Impl::write_log() {
+Result<void> Engine::Impl::write_log() {
   std::lock_guard write(write_log_mutex);
   json list = json::array();
   {
     std::lock_guard lock(log_mutex);
     for (const auto& e : log_entries) list.push_back(e);
   }
-  if (auto r = db->kv_set("alertlog", compact(list)); !r)
-    TW_LOG_WARN(kTarget, "alert log not stored: {}", r.error().message);
+  auto r = db->kv_set("alertlog", compact(list));
+  if (!r) TW_LOG_WARN(kTarget, "alert log not stored: {}", r.error().message);
+  return r;
 }
 
 void Engine::Impl::queue_firing(json entry) {
@@ -80,8 +82,9 @@ void Engine::Impl::drain() {
       log_now = std::exchange(log_dirty, false);
       batch.swap(events);
     }
-    if (defs_now) write_defs();
-    if (log_now) write_log();
+    // A firing's write that fails is logged; the next one stores the lists again.
+    if (defs_now) (void)write_defs();
+    if (log_now) (void)write_log();
     std::lock_guard lock(emit_mutex);
     for (const auto& entry : batch) {
       if (!emit) break;
@@ -130,7 +133,7 @@ std::vector<AlertDef> Engine::list() const {
   return impl_->defs;
 }
 
-void Engine::save(AlertDef def) {
+Result<void> Engine::save(AlertDef def) {
   {
     std::lock_guard lock(impl_->defs_mutex);
     auto& defs = impl_->defs;
@@ -138,10 +141,10 @@ void Engine::save(AlertDef def) {
     if (it != defs.end()) *it = std::move(def);
     else defs.push_back(std::move(def));
   }
-  persist();
+  return persist();
 }
 
-void Engine::remove(std::string_view id) {
+Result<void> Engine::remove(std::string_view id) {
   {
     std::lock_guard lock(impl_->defs_mutex);
     std::erase_if(impl_->defs, [&](const AlertDef& d) { return d.id == id; });
@@ -153,10 +156,10 @@ void Engine::remove(std::string_view id) {
       return it != raw.end() && it->is_string() && it->get_ref<const std::string&>() == id;
     });
   }
-  persist();
+  return persist();
 }
 
-void Engine::persist() { impl_->write_defs(); }
+Result<void> Engine::persist() { return impl_->write_defs(); }
 
 json Engine::log() const {
   json out = json::array();
@@ -165,12 +168,12 @@ json Engine::log() const {
   return out;
 }
 
-void Engine::clear_log() {
+Result<void> Engine::clear_log() {
   {
     std::lock_guard lock(impl_->log_mutex);
     impl_->log_entries.clear();
   }
-  impl_->write_log();
+  return impl_->write_log();
 }
 
 size_t Engine::unreadable_rules() const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "base/event_sink.h"
 #include "types/market.h"
 
@@ -56,16 +57,18 @@ class Engine {
 
   // --- rules and log (the commands) ---
   std::vector<AlertDef> list() const;
+  // These change the engine at once and then store the whole list; a store that fails answers the
+  // database's error (the change holds until the next start).
   // Replaces the first rule with the same id in place (every field), else appends; then stores.
-  void save(AlertDef def);
+  Result<void> save(AlertDef def);
   // Removes every rule with that id; stores the list even when none matched.
-  void remove(std::string_view id);
+  Result<void> remove(std::string_view id);
   // Writes the rule list to kv "alerts".
-  void persist();
+  Result<void> persist();
   // The log entries, newest first, as a JSON array.
   nlohmann::json log() const;
   // Empties the log and stores "[]".
-  void clear_log();
+  Result<void> clear_log();
   // Stored elements that did not read as rules at start (kept, not evaluated).
   size_t unreadable_rules() const;
 

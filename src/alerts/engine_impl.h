@@ -71,8 +71,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   std::mutex write_defs_mutex;
   std::mutex write_log_mutex;
 
-  void write_defs();
-  void write_log();
+  // Each stores its list whole; the database's error when it could not.
+  Result<void> write_defs();
+  Result<void> write_log();
   void queue_firing(nlohmann::json entry);
   void drain();
 };

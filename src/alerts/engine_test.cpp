@@ -8,6 +8,7 @@
 #include "alerts/commands.h"
 #include "alerts/test_support.h"
 #include "base/clock.h"
+#include "fakes/full_disk.h"
 
 namespace tw::alerts {
 namespace {
@@ -345,6 +346,34 @@ TEST_F(EngineTest, SaveCommandChecksAndUpperCases) {
   EXPECT_EQ(*alerts_list(*engine), json::array());
   EXPECT_EQ(alert_clear_log(*engine), json(nullptr));
   EXPECT_EQ(*alert_log(*engine), json::array());
+}
+
+// A rule is stored with its id or not at all, and a store that fails is never answered as a save.
+TEST(AlertCommands, ARuleWithoutAnIdIsRefusedAndAFailedStoreIsAnError) {
+  fakes::FullDisk disk;
+  TempDb tmp;
+  {
+    Engine engine(tmp.db);
+    auto no_id = alert_save(engine, rule("", "price_above", {{"price", 100}}));
+    ASSERT_FALSE(no_id);
+    EXPECT_EQ(no_id.error().message, "an alert needs an id");
+    EXPECT_TRUE(engine.list().empty());
+    ASSERT_TRUE(alert_save(engine, rule("kept", "price_above", {{"price", 100}})));
+
+    disk.fill(true);
+    auto lost = alert_save(engine, rule("lost", "price_above", {{"price", 200}}));
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().message, "alert applied but not saved: database or disk is full");
+    auto removed = alert_delete(engine, "kept");
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().message.starts_with("alert removed but not saved: ")) << removed.error().message;
+    EXPECT_FALSE(alert_clear_log(engine));
+    disk.fill(false);
+  }
+  Engine restarted(tmp.db);
+  const auto rules = restarted.list();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].id, "kept");
 }
 
 }  // namespace

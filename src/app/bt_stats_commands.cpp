@@ -1,5 +1,8 @@
 // The trainer's statistics and its two exports. The exports write into the downloads folder of the
-// computer that runs the application, also when a phone asks for them.
+// computer that runs the application, also when a phone asks for them; the window is answered the
+// files' full paths, a phone their names only.
+#include <filesystem>
+
 #include "app/command_groups.h"
 #include "bt/exports.h"
 #include "bt/state.h"
@@ -19,8 +22,12 @@ Result<std::shared_ptr<bt::AppState>> stats_trainer(State& s) {
   return s.trainer;
 }
 
-Reply paths_reply(Result<std::vector<std::string>> paths) {
+// The window is told where the files went; a phone only their names, since the computer's folders
+// (its user's home among them) are no business of a remote client.
+Reply paths_reply(Result<std::vector<std::string>> paths, base::ArgStyle caller) {
   if (!paths) return std::unexpected(std::move(paths.error()));
+  if (caller == base::ArgStyle::remote)
+    for (std::string& path : *paths) path = std::filesystem::path(path).filename().string();
   return nlohmann::json(std::move(*paths));
 }
 
@@ -46,15 +53,15 @@ std::vector<Command> bt_stats_commands() {
                 if (!journal) return std::unexpected(std::move(journal.error()));
                 return nlohmann::json(bt::to_json(bt::stats_reply(std::move(*journal), filter, group_by)));
               }),
-      command("bt_export_csv", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+      command("bt_export_csv", Runs::blocking, Remote::yes, no_args, [](State& s, base::ArgStyle caller) -> Reply {
         auto st = stats_trainer(s);
         if (!st) return std::unexpected(st.error());
-        return paths_reply(bt::exports::export_csv(*(*st)->db, *(*st)->clock, downloads_of(s)));
+        return paths_reply(bt::exports::export_csv(*(*st)->db, *(*st)->clock, downloads_of(s)), caller);
       }),
-      command("bt_export_review", Runs::blocking, Remote::yes, no_args, [](State& s) -> Reply {
+      command("bt_export_review", Runs::blocking, Remote::yes, no_args, [](State& s, base::ArgStyle caller) -> Reply {
         auto st = stats_trainer(s);
         if (!st) return std::unexpected(st.error());
-        return paths_reply(bt::exports::export_review(*(*st)->db, *(*st)->clock, downloads_of(s)));
+        return paths_reply(bt::exports::export_review(*(*st)->db, *(*st)->clock, downloads_of(s)), caller);
       }),
   };
 }

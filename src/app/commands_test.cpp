@@ -227,9 +227,9 @@ TEST_F(KvFixture, ValuesAreTextsOnly) {
   EXPECT_EQ(call(commands(), "kv_get", {{"key", "k"}}), ok(nullptr));
 }
 
-TEST_F(KvFixture, WithoutADatabaseReadsAreEmptyAndWritesAreNotReported) {
-  EXPECT_EQ(call(commands(), "kv_set", {{"key", "k"}, {"value", "v"}}), ok(nullptr));
+TEST_F(KvFixture, WithoutADatabaseReadsAreEmptyAndWritesFail) {
+  EXPECT_EQ(call(commands(), "kv_set", {{"key", "k"}, {"value", "v"}}), err("not saved: the terminal database is not open"));
   EXPECT_EQ(call(commands(), "kv_get", {{"key", "k"}}), ok(nullptr));
   EXPECT_EQ(call(commands(), "kv_list", {{"prefix", ""}}), ok(json::array()));
-  EXPECT_EQ(call(commands(), "kv_del", {{"key", "k"}}), ok(nullptr));
+  EXPECT_EQ(call(commands(), "kv_del", {{"key", "k"}}), err("not saved: the terminal database is not open"));
 }

@@ -31,13 +31,15 @@ Reply get(store::Db* db, std::string_view key, base::ArgStyle caller) {
 
 Reply set(store::Db* db, std::string_view key, std::string_view value, base::ArgStyle caller) {
   if (refused(key, caller)) return tw::fail(std::string(kNotAllowed));
-  if (db) (void)db->kv_set(key, value);
+  if (!db) return tw::fail(std::string(kNoDatabase));
+  if (auto stored = db->kv_set(key, value); !stored) return tw::fail("not saved: " + stored.error().message);
   return nullptr;
 }
 
 Reply del(store::Db* db, std::string_view key, base::ArgStyle caller) {
   if (refused(key, caller)) return tw::fail(std::string(kNotAllowed));
-  if (db) db->kv_del(key);
+  if (!db) return tw::fail(std::string(kNoDatabase));
+  if (auto deleted = db->kv_del(key); !deleted) return tw::fail("not deleted: " + deleted.error().message);
   return nullptr;
 }
 

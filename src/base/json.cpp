@@ -94,9 +94,10 @@ Result<Json> parse_impl(std::string_view text, Duplicates dup) {
                     /*ignore_comments=*/false);
     if (!sax.duplicate().empty()) return fail("duplicate key `" + sax.duplicate() + "`");
     return value;
-  } catch (const typename Json::parse_error& e) {
+  } catch (const typename Json::exception& e) {
+    // A syntax error and a number beyond a double ("1e999") alike: nlohmann's texts start with
+    // "[json.exception.parse_error.101] " or "[json.exception.out_of_range.406] ".
     std::string what = e.what();
-    // nlohmann's texts start with "[json.exception.parse_error.101] parse error at line 1, column 2: ".
     if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
     return fail(what);
   } catch (const std::exception& e) {
@@ -152,6 +153,82 @@ bool value_nests_deeper_than(const nlohmann::json& value, size_t limit) {
     }
   }
   return false;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Scanners over raw JSON text: each takes the position of a token's first byte and answers the
+// position just past it, or npos when the text breaks off first. None of them recurses.
+constexpr size_t kEnd = std::string_view::npos;
+
+size_t skip_space(std::string_view t, size_t at) {
+  while (at < t.size() && is_space(t[at])) ++at;
+  return at;
+}
+
+size_t past_text(std::string_view t, size_t at) {
+  for (size_t i = at + 1; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
+  }
+  return kEnd;
+}
+
+size_t past_value(std::string_view t, size_t at) {
+  if (at >= t.size()) return kEnd;
+  if (t[at] == '"') return past_text(t, at);
+  if (t[at] == '[' || t[at] == '{') {
+    size_t depth = 0;
+    for (size_t i = at; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '"') {
+        i = past_text(t, i);
+        if (i == kEnd) return kEnd;
+        --i;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return kEnd;
+  }
+  size_t i = at;
+  while (i < t.size() && !is_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+  return i == at ? kEnd : i;
+}
+
+}  // namespace
+
+std::optional<std::string_view> top_level_member(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  size_t at = skip_space(text, 0);
+  if (at >= text.size() || text[at] != '{') return found;
+  at = skip_space(text, at + 1);
+  while (at < text.size() && text[at] == '"') {
+    const size_t key_end = past_text(text, at);
+    if (key_end == kEnd) break;
+    const std::string_view raw = text.substr(at + 1, key_end - at - 2);
+    bool same = raw == key;
+    if (!same && raw.find('\\') != std::string_view::npos) {
+      // An escaped key ("\u0069d") names the member all the same once decoded.
+      auto decoded = parse_json(text.substr(at, key_end - at));
+      same = decoded && decoded->is_string() && decoded->get_ref<const std::string&>() == key;
+    }
+    at = skip_space(text, key_end);
+    if (at >= text.size() || text[at] != ':') break;
+    const size_t value_at = skip_space(text, at + 1);
+    const size_t value_end = past_value(text, value_at);
+    if (value_end == kEnd) break;
+    // The last of a key given twice, as the plain reader takes it.
+    if (same) found = text.substr(value_at, value_end - value_at);
+    at = skip_space(text, value_end);
+    if (at >= text.size() || text[at] != ',') break;
+    at = skip_space(text, at + 1);
+  }
+  return found;
 }
 
 }  // namespace tw::base

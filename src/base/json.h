@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -25,5 +26,12 @@ Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, Duplica
 bool json_nests_deeper_than(std::string_view text, size_t limit);
 // The same for a parsed value, walked without recursion.
 bool value_nests_deeper_than(const nlohmann::json& value, size_t limit);
+
+// The raw text of the value that a JSON object text gives `key` at its top level (the last one when
+// the key is given twice), found by skipping over the other members unread and without recursion:
+// what a message that cannot be read whole (malformed further on, or nested too deep) still says
+// about itself, such as the id of a call that must be answered. None when the text does not start
+// as an object, has no such member, or breaks off before reaching it.
+std::optional<std::string_view> top_level_member(std::string_view text, std::string_view key);
 
 }  // namespace tw::base

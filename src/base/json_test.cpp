@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "json/json.h"
@@ -10,6 +11,7 @@ using nlohmann::json;
 using tw::base::Duplicates;
 using tw::base::json_nests_deeper_than;
 using tw::base::parse_json;
+using tw::base::top_level_member;
 using tw::base::value_nests_deeper_than;
 
 TEST(StrictJson, ParsesValidText) {
@@ -51,6 +53,43 @@ TEST(StrictJson, OrderedKeepsKeyOrder) {
   auto v = tw::base::parse_ordered_json(R"({"z":1,"a":2})");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->dump(), R"({"z":1,"a":2})");
+}
+
+TEST(StrictJson, NumbersBeyondADoubleAreErrorsWithoutTheLibrarysTag) {
+  for (std::string text : {std::string("1e999"), std::string("[-1e999]"), std::string(401, '9')}) {
+    auto r = parse_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().message.starts_with("number overflow parsing")) << r.error().message;
+  }
+  auto surrogate = parse_json(R"({"s":"\ud800"})");
+  ASSERT_FALSE(surrogate);
+  EXPECT_NE(surrogate.error().message.find("surrogate"), std::string::npos) << surrogate.error().message;
+}
+
+TEST(JsonMember, FindsATopLevelValueWithoutReadingTheRest) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string text;
+    std::optional<std::string> id;
+  } cases[] = {
+      {R"({"id":7,"cmd":"ping"})", "7"},
+      {R"(  { "cmd" : "x" , "id" : "a\"b" } )", R"("a\"b")"},
+      {R"({"args":{"id":1,"s":"}\""},"id":[2,{"x":"]"}]})", R"([2,{"x":"]"}])"},  // nested ids do not count
+      {R"({"\u0069d":3})", "3"},                                               // an escaped key
+      {R"({"id":1,"id":2})", "2"},                                              // the last, as the reader takes it
+      {R"({"args":{"s":"\ud800"},"id":4})", "4"},                              // malformed further in
+      {R"({"id":5,"args":[1e999])", "5"},                                      // malformed after it
+      {R"({"args":)" + deep + R"(,"id":6})", "6"},                             // nested far too deep
+      {R"({"args":[1,2,"id":8})", std::nullopt},                              // broken before it
+      {R"({"cmd":"ping"})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"({"id":)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = top_level_member(c.text, "id");
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.id) << c.text.substr(0, 80);
+  }
 }
 
 TEST(JsonNesting, CountsNestedContainersOutsideTexts) {

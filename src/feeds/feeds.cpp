@@ -96,8 +96,10 @@ nlohmann::json rules_get(Cells& cells, const std::shared_ptr<Host>& host) {
 Result<nlohmann::json> rules_set(Cells& cells, const std::shared_ptr<Host>& host, const nlohmann::json& value) {
   auto rules = market::rules_from_json(value);
   if (!rules) return std::unexpected(rules.error());
-  (void)host->db().kv_set(market::kRulesKey, market::rules_text(*rules));  // a failed write still applies
+  // A failed write still applies until the next start, and says so.
+  auto stored = host->db().kv_set(market::kRulesKey, market::rules_text(*rules));
   cells.market(host)->set_rules(*rules);
+  if (!stored) return fail("rules applied but not saved: " + stored.error().message);
   return market::rules_json(*rules);
 }
 

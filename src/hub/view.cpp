@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "aggregate/views_json.h"
+#include "base/symbol.h"
 #include "json/json.h"
 
 namespace tw::hub {
@@ -45,6 +46,8 @@ Result<ViewSub> view_from_json(const nlohmann::json& j) {
 }
 
 Result<void> check_view(const ViewSub& view) {
+  if (!base::valid_symbol(view.symbol)) return fail("invalid symbol");
+  if (view.group < 1) return fail("invalid row grouping: " + std::to_string(view.group) + " ticks (at least 1)");
   if (view.tf_min < 1 || view.tf_min > kMaxViewMinutes)
     return fail("invalid bar length: " + std::to_string(view.tf_min) + " minutes (1 to " +
                 std::to_string(kMaxViewMinutes) + ")");

@@ -25,7 +25,8 @@ struct ViewSub {
 // the view is set, so the event loop never meets one.
 inline constexpr int64_t kMaxViewMinutes = 525'600;
 
-// Refuses a bar length outside 1..kMaxViewMinutes.
+// Refuses a symbol that is not 1 to 32 capital letters and digits, a row grouping below one tick and a
+// bar length outside 1..kMaxViewMinutes: the window's view and a phone's alike.
 Result<void> check_view(const ViewSub& view);
 // Reads the four required keys, then check_view.
 Result<ViewSub> view_from_json(const nlohmann::json& j);

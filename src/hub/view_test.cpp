@@ -19,7 +19,7 @@ types::NormalizedTrade t(double px, double sz, int64_t ts, bool buyer_maker, typ
   return x;
 }
 
-TEST(View, ReadsTheFourKeysAndRefusesBarLengthsThatCannotBeDrawn) {
+TEST(View, ReadsTheFourKeysAndRefusesWhatCannotBeDrawn) {
   auto ok = view_from_json(nlohmann::json::parse(R"({"symbol":"BTCUSDT","tf_min":5,"group":2,"mask":65535})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ViewSub{"BTCUSDT", 5, 2, 65535}));
@@ -28,7 +28,12 @@ TEST(View, ReadsTheFourKeysAndRefusesBarLengthsThatCannotBeDrawn) {
                           R"({"symbol":"BTCUSDT","tf_min":9000000000,"group":1,"mask":1})",
                           R"({"symbol":"BTCUSDT","group":1,"mask":1})",
                           R"({"symbol":"BTCUSDT","tf_min":1,"group":1,"mask":-1})",
-                          R"({"symbol":"BTCUSDT","tf_min":1.5,"group":1,"mask":1})", R"([])"}) {
+                          R"({"symbol":"BTCUSDT","tf_min":1.5,"group":1,"mask":1})", R"([])",
+                          R"({"symbol":"BTCUSDT","tf_min":1,"group":-1,"mask":1})",
+                          R"({"symbol":"BTCUSDT","tf_min":1,"group":0,"mask":1})",
+                          R"({"symbol":"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456","tf_min":1,"group":1,"mask":1})",
+                          R"({"symbol":"btcusdt","tf_min":1,"group":1,"mask":1})",
+                          R"({"symbol":"","tf_min":1,"group":1,"mask":1})"}) {
     EXPECT_FALSE(view_from_json(nlohmann::json::parse(bad))) << bad;
   }
 }

@@ -137,17 +137,41 @@ TEST(Guard, LockOutsDoubleUpToTheCeilingAndAreForgotten) {
   EXPECT_EQ(g.locked(1, t + milliseconds(61'000))->count(), 1000);
 }
 
-TEST(Guard, SigningInIsCappedInAllAndPerAddress) {
+TEST(Guard, AtACapTheOldestSilentConnectionMakesRoom) {
   SessionLimits l;
-  l.max_signing_in = 3;
+  l.max_signing_in = 4;
   l.max_signing_in_per_peer = 2;
   Guard g(l);
-  EXPECT_TRUE(g.enter(1));
-  EXPECT_TRUE(g.enter(1));
-  EXPECT_FALSE(g.enter(1));
-  EXPECT_TRUE(g.enter(2));
-  EXPECT_FALSE(g.enter(3));
-  g.leave(1);
-  EXPECT_TRUE(g.enter(3));
-  EXPECT_EQ(g.signing_in(), 3u);
+  std::vector<std::string> closed;
+  auto enter = [&](uint32_t peer, std::string name) {
+    return g.enter(peer, [&closed, name] { closed.push_back(name); });
+  };
+  auto a1 = enter(1, "a1"), a2 = enter(1, "a2"), b1 = enter(2, "b1"), c1 = enter(3, "c1");
+  ASSERT_TRUE(a1 && a2 && b1 && c1);
+  EXPECT_EQ(g.signing_in(), 4u);
+  // Full in all: the address holding the most (1) gives up its oldest silent connection.
+  auto d1 = enter(4, "d1");
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(closed, (std::vector<std::string>{"a1"}));
+  EXPECT_EQ(g.signing_in(), 4u);
+  g.leave(*a1);  // the closed one ending later changes nothing
+  EXPECT_EQ(g.signing_in(), 4u);
+  // An address at its own cap makes room from its own; one that has spoken is never closed.
+  g.spoke(*b1);
+  auto b2 = enter(2, "b2");
+  ASSERT_TRUE(b2);
+  EXPECT_EQ(closed, (std::vector<std::string>{"a1", "a2"}));
+  auto b3 = enter(2, "b3");  // b1 has spoken: the silent b2 goes
+  ASSERT_TRUE(b3);
+  EXPECT_EQ(closed, (std::vector<std::string>{"a1", "a2", "b2"}));
+  g.spoke(*b3);
+  closed.clear();
+  EXPECT_FALSE(enter(2, "b4"));  // both of its connections have spoken: refused
+  EXPECT_TRUE(closed.empty());
+  g.spoke(*c1);
+  g.spoke(*d1);
+  EXPECT_FALSE(enter(5, "e1"));  // full, and every connection has spoken
+  g.leave(*c1);
+  EXPECT_TRUE(enter(5, "e1"));
+  EXPECT_EQ(g.signing_in(), 4u);
 }

@@ -169,7 +169,8 @@ void RemoteAccess::init() {
     std::unique_lock lock(impl_->cfg_lock);
     impl_->cfg = std::move(repaired);
   }
-  save_cfg();
+  if (auto saved = save_cfg(); !saved && impl_->deps.db)
+    TW_LOG_WARN(kTarget, "remote access settings not stored: {}", saved.error().message);
 }
 
 void RemoteAccess::start_if_enabled() {
@@ -188,8 +189,9 @@ void RemoteAccess::stop() {
   impl_->stop_locked();
 }
 
-void RemoteAccess::save_cfg() {
-  if (impl_->deps.db) (void)impl_->deps.db->kv_set(kStoreKey, stored_form(impl_->copy()));
+tw::Result<void> RemoteAccess::save_cfg() {
+  if (!impl_->deps.db) return tw::fail("the terminal database is not open");
+  return impl_->deps.db->kv_set(kStoreKey, stored_form(impl_->copy()));
 }
 
 RemoteCfg RemoteAccess::cfg() const { return impl_->copy(); }
@@ -234,23 +236,25 @@ tw::Result<nlohmann::json> RemoteAccess::remote_set(bool enabled, std::optional<
     if (port) impl_->cfg.port = *port;
     impl_->cfg.enabled = enabled;
   }
-  save_cfg();
+  auto saved = save_cfg();
   if (enabled) {
     if (auto started = start(); !started) {
       {
         std::unique_lock lock(impl_->cfg_lock);
         impl_->cfg.enabled = false;
       }
-      save_cfg();
+      (void)save_cfg();
       return std::unexpected(started.error());
     }
   } else {
     stop();
   }
+  // In force all the same until the next start, and said so: the page must not show it as kept.
+  if (!saved) return tw::fail("remote access settings applied but not saved: " + saved.error().message);
   return status_json();
 }
 
-nlohmann::json RemoteAccess::remote_new_token() {
+tw::Result<nlohmann::json> RemoteAccess::remote_new_token() {
   std::string code = new_access_code(impl_->deps.random);
   bool enabled = false;
   {
@@ -258,8 +262,10 @@ nlohmann::json RemoteAccess::remote_new_token() {
     impl_->cfg.token = std::move(code);
     enabled = impl_->cfg.enabled;
   }
-  save_cfg();
+  auto saved = save_cfg();
   if (enabled) (void)start();
+  // The new code is the one in force; after a restart the stored one would be again.
+  if (!saved) return tw::fail("the new access code is in use but not saved: " + saved.error().message);
   return status_json();
 }
 

@@ -76,17 +76,20 @@ class RemoteAccess {
   tw::Result<void> start();
   // Closes the listener and every connection; signs every client out.
   void stop();
-  void save_cfg();
+  // The database's error when the record could not be stored.
+  tw::Result<void> save_cfg();
 
   // {"clients","enabled","listen_from_env","listening","port","running","tailscale_only","token","urls"}:
   // "listening" is the address listened on (null while not running), "listen_from_env" whether
   // TARNWICK_REMOTE_BIND chose it (then tailscale_only is not in force).
   nlohmann::json status_json() const;
   // The port is checked first: below 1024, "choose a port between 1024 and 65535" and nothing
-  // changes. A start that fails turns enabled off again, stores that and returns its error.
+  // changes. A start that fails turns enabled off again, stores that and returns its error. Settings
+  // that could not be stored apply all the same and answer "... applied but not saved: {e}".
   tw::Result<nlohmann::json> remote_set(bool enabled, std::optional<uint16_t> port, std::optional<bool> tailscale_only);
-  // A new code, stored; a running server restarts (every client is signed out).
-  nlohmann::json remote_new_token();
+  // A new code, stored; a running server restarts (every client is signed out). A code that could
+  // not be stored is in use all the same and answers "the new access code is in use but not saved: {e}".
+  tw::Result<nlohmann::json> remote_new_token();
 
   // Sends the event to every signed-in phone; never waits. Nothing is copied while none is.
   void publish(std::string_view name, const nlohmann::json& payload);

@@ -130,7 +130,7 @@ TEST(RemoteAccess, ANewCodeIsStoredAndRestartsOnlyARunningServer) {
   Rig rig;
   rig.remote->init();
   const std::string first = rig.remote->cfg().token;
-  json status = rig.remote->remote_new_token();
+  json status = *rig.remote->remote_new_token();
   EXPECT_NE(status["token"], first);
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(json::parse(*rig.stored())["token"], status["token"]);
@@ -141,7 +141,7 @@ TEST(RemoteAccess, ANewCodeIsStoredAndRestartsOnlyARunningServer) {
   asio::io_context io;
   beast::tcp_stream open(io);
   open.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  status = rig.remote->remote_new_token();
+  status = *rig.remote->remote_new_token();
   EXPECT_EQ(status["running"], true);
   char byte;
   beast::error_code ec;

@@ -106,9 +106,10 @@ struct FirstMessage {
   std::string data;
 };
 
-asio::awaitable<void> read_first(std::shared_ptr<Session> s, std::shared_ptr<FirstMessage> first) {
+asio::awaitable<void> read_first(std::shared_ptr<Session> s, std::shared_ptr<FirstMessage> first, Guard::Ticket ticket) {
   beast::flat_buffer buffer;
   auto [ec, n] = co_await s->ws.async_read(buffer, kTuple);
+  s->shared->guard.spoke(ticket);
   first->ec = ec;
   first->text = s->ws.got_text();
   first->data = beast::buffers_to_string(buffer.data());
@@ -191,19 +192,37 @@ net::Task<void> request(std::shared_ptr<Sessions> shared, std::shared_ptr<ViewSl
   }
 }
 
+// The id of a request that cannot be read whole, read from its text alone; null when it has none
+// that can be read safely.
+json salvaged_id(std::string_view text, size_t depth_max) {
+  auto raw = base::top_level_member(text, "id");
+  if (!raw || base::json_nests_deeper_than(*raw, depth_max)) return nullptr;
+  auto id = base::parse_json(*raw);
+  return id ? std::move(*id) : json(nullptr);
+}
+
 void start_request(const std::shared_ptr<Session>& s, std::string_view text) {
   if (!s->shared->runtime) return;
+  auto spawn = [&](json id, std::string name, json args, std::string refusal) {
+    s->flight->running.fetch_add(1);
+    s->shared->runtime->spawn(request(s->shared, s->view, s->key, std::move(id), std::move(name), std::move(args),
+                                      std::move(refusal), s->replies, s->wake, s->flight));
+  };
   const size_t depth_max = s->shared->limits.message_depth_max;
   if (base::json_nests_deeper_than(text, depth_max)) {
-    // Its id cannot be read safely either, so the refusal carries none.
-    s->flight->running.fetch_add(1);
-    s->shared->runtime->spawn(request(s->shared, s->view, s->key, nullptr, {}, nullptr,
-                                      "request nested too deeply (more than " + std::to_string(depth_max) + " levels)",
-                                      s->replies, s->wake, s->flight));
+    spawn(salvaged_id(text, depth_max), {}, nullptr,
+          "request nested too deeply (more than " + std::to_string(depth_max) + " levels)");
     return;
   }
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return;
+  auto parsed = base::parse_json(text);
+  if (!parsed) {
+    // A request that says who it is gets told what was wrong (a lone surrogate "\ud800", a number
+    // beyond a double such as 1e999, NaN); text with no id at all is no request and goes unanswered.
+    if (!base::top_level_member(text, "id")) return;
+    spawn(salvaged_id(text, depth_max), {}, nullptr, "malformed request: " + parsed.error().message);
+    return;
+  }
+  json& j = *parsed;
   json id = nullptr, args = nullptr;
   std::string name;
   if (j.is_object()) {
@@ -216,9 +235,7 @@ void start_request(const std::shared_ptr<Session>& s, std::string_view text) {
   std::string refusal;
   if (auto strict = tw::base::parse_json(text, tw::base::Duplicates::refuse); !strict)
     refusal = "invalid args for command `" + name + "`: " + strict.error().message;
-  s->flight->running.fetch_add(1);
-  s->shared->runtime->spawn(request(s->shared, s->view, s->key, std::move(id), std::move(name), std::move(args),
-                                    std::move(refusal), s->replies, s->wake, s->flight));
+  spawn(std::move(id), std::move(name), std::move(args), std::move(refusal));
 }
 
 // The one writer of a signed-in connection: replies first, then events, one write at a time.
@@ -275,20 +292,33 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
     co_await refuse(stream, req, http::status::too_many_requests, "too many failed sign-ins", seconds);
     co_return;
   }
-  if (!shared->guard.enter(conn->peer)) {
+  // Closed on its own strand, like a stop, should it have to make room for a newer sign-in.
+  auto make_room = [weak_shared = std::weak_ptr<Sessions>(shared), weak_conn = std::weak_ptr<Conn>(conn), peer] {
+    auto c = weak_conn.lock();
+    if (!c) return;
+    if (auto sessions = weak_shared.lock())
+      sessions->refusals.refused(c->peer, "phone connection from " + peer +
+                                              " closed to make room: it had sent nothing while the sign-in slots were full");
+    asio::post(c->strand, [c] {
+      c->closed = true;
+      if (c->shut) c->shut();
+    });
+  };
+  const auto ticket = shared->guard.enter(conn->peer, std::move(make_room));
+  if (!ticket) {
     shared->refusals.refused(conn->peer, "phone connection from " + peer + " refused: too many connections are signing in");
     co_await refuse(stream, req, http::status::too_many_requests, "too many connections");
     co_return;
   }
   struct Pending {
     Guard& guard;
-    uint32_t peer;
+    Guard::Ticket ticket;
     bool held = true;
     void leave() {
-      if (std::exchange(held, false)) guard.leave(peer);
+      if (std::exchange(held, false)) guard.leave(ticket);
     }
     ~Pending() { leave(); }
-  } pending{shared->guard, conn->peer};
+  } pending{shared->guard, *ticket};
 
   auto s = std::make_shared<Session>(std::move(stream), shared, conn);
   conn->shut = [weak = std::weak_ptr<Session>(s)] {
@@ -306,7 +336,7 @@ asio::awaitable<void> ws_session(std::shared_ptr<Sessions> shared, std::shared_p
 
   auto first = std::make_shared<FirstMessage>();
   s->timer.expires_after(shared->limits.sign_in_wait);
-  asio::co_spawn(conn->strand, read_first(s, first), asio::detached);
+  asio::co_spawn(conn->strand, read_first(s, first, *ticket), asio::detached);
   (void)co_await s->timer.async_wait(kTuple);
   const Verdict verdict = judge(*s, *first, shared->generation ? shared->generation() : 0);
   if (!verdict.why.empty()) {

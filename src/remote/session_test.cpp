@@ -92,6 +92,30 @@ TEST_F(PhoneSession, RepliesCarryTheIdAndASlowRequestDoesNotHoldUpAFastOne) {
   EXPECT_EQ(phone->read_json(), (json{{"id", "s"}, {"ok", true}, {"value", "slow"}}));
 }
 
+TEST_F(PhoneSession, ARequestThatIsNotValidJsonIsAnsweredUnderItsId) {
+  auto phone = signed_in();
+  struct Case {
+    std::string text;
+    json id;
+    std::string says;
+  } cases[] = {
+      {R"({"id":"a","cmd":"kv_set","args":{"key":"ui:x","value":"\ud83d"}})", "a", "surrogate"},
+      {R"({"cmd":"candles","args":{"before":1e999},"id":{"n":2}})", {{"n", 2}}, "number overflow parsing '1e999'"},
+      {R"({"id":3,"cmd":"candles","args":{"before":)" + std::string(401, '9') + "}}", 3, "number overflow"},
+      {R"({"id":4,"cmd":"candles","args":{"before":NaN}})", 4, "parse error"},
+  };
+  for (const Case& c : cases) {
+    phone->send(c.text);
+    const json reply = phone->read_json();
+    EXPECT_EQ(reply["id"], c.id);
+    EXPECT_EQ(reply["ok"], false);
+    const std::string error = reply["error"].is_string() ? reply["error"].get<std::string>() : "";
+    EXPECT_TRUE(error.starts_with("malformed request: ")) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  EXPECT_TRUE(rig.commands_run().empty());
+}
+
 TEST_F(PhoneSession, ACallNamingAKeyTwiceIsRefusedAndNeverRun) {
   auto phone = signed_in();
   EXPECT_TRUE(soon([&] { return rig.gate.load() == 1; }));
@@ -181,7 +205,7 @@ TEST_F(PhoneSession, APhoneThatLagsSkipsToTheOldestEventHeld) {
 TEST_F(PhoneSession, ANewCodeSignsEveryoneOut) {
   auto a = signed_in();
   auto b = signed_in();
-  const json status = rig.remote->remote_new_token();
+  const json status = *rig.remote->remote_new_token();
   EXPECT_EQ(status["clients"], 0);
   EXPECT_FALSE(a->read(milliseconds(1000)));
   EXPECT_TRUE(a->closed());
@@ -207,10 +231,11 @@ TEST_F(PhoneSession, ARequestNestedTooDeeplyIsRefusedAndTheSessionGoesOn) {
   const size_t levels = 1'000'000;
   const std::string deep = std::string(levels, '[') + std::string(levels, ']');
   const std::string refused = "request nested too deeply (more than 512 levels)";
-  for (const std::string& text : {R"({"cmd":"ping","id":)" + deep + "}", R"({"id":1,"cmd":"echo","args":{"v":)" + deep + "}}"}) {
-    phone->send(text);
-    EXPECT_EQ(phone->read_json(), (json{{"error", refused}, {"id", nullptr}, {"ok", false}}));
-  }
+  // The id is read from the text alone when it is not itself the deep part.
+  phone->send(R"({"cmd":"ping","id":)" + deep + "}");
+  EXPECT_EQ(phone->read_json(), (json{{"error", refused}, {"id", nullptr}, {"ok", false}}));
+  phone->send(R"({"id":1,"cmd":"echo","args":{"v":)" + deep + "}}");
+  EXPECT_EQ(phone->read_json(), (json{{"error", refused}, {"id", 1}, {"ok", false}}));
   // Depth up to the limit is an ordinary request.
   const std::string fine = std::string(510, '[') + std::string(510, ']');
   phone->send(R"({"id":2,"cmd":"echo","args":{"v":)" + fine + "}}");
@@ -287,22 +312,27 @@ TEST_F(PhoneSession, LockOutsDoubleAndASuccessClearsThem) {
   EXPECT_EQ(after.open(port), 101);
 }
 
-TEST(SessionCaps, ConnectionsNotSignedInAreCapped) {
+// Addresses holding every sign-in slot in silence cannot keep a phone out: at a cap the oldest
+// connection that has sent nothing, of the address holding the most, is closed for the newcomer.
+TEST(SessionCaps, SilentUpgradesMakeRoomForAPhoneThatSignsIn) {
   SessionLimits limits = quick_sessions();
-  limits.max_signing_in = 3;
+  limits.max_signing_in = 4;
   limits.max_signing_in_per_peer = 2;
-  limits.sign_in_wait = milliseconds(3000);
+  limits.sign_in_wait = milliseconds(30'000);  // the silent ones would hold their slots that long
   Rig rig({}, limits);
   const uint16_t port = rig.serve();
-  Phone a1, a2, a3, b1, c1, d1;
-  EXPECT_EQ(a1.open(port, {.source = "127.0.0.2"}), 101);
-  EXPECT_EQ(a2.open(port, {.source = "127.0.0.2"}), 101);
-  EXPECT_EQ(a3.open(port, {.source = "127.0.0.2"}), 429);  // a third from one address
-  EXPECT_EQ(b1.open(port, {.source = "127.0.0.3"}), 101);
-  EXPECT_EQ(c1.open(port, {.source = "127.0.0.4"}), 429);  // a fourth in all
-  EXPECT_EQ(rig.remote->clients(), 0u);
-  EXPECT_TRUE(a1.sign_in(rig.remote->cfg().token));  // a signed-in one frees its place
-  EXPECT_EQ(d1.open(port, {.source = "127.0.0.4"}), 101);
+  Phone a1, a2, b1, b2, phone, b3;
+  for (auto [p, from] : {std::pair{&a1, "127.0.0.2"}, {&a2, "127.0.0.2"}, {&b1, "127.0.0.3"}, {&b2, "127.0.0.3"}})
+    ASSERT_EQ(p->open(port, {.source = from}), 101);
+  ASSERT_EQ(phone.open(port, {.source = "127.0.0.4"}), 101);
+  EXPECT_TRUE(phone.sign_in(rig.remote->cfg().token));
+  EXPECT_FALSE(a1.read());  // the oldest of the heaviest addresses went, without a word
+  EXPECT_TRUE(a1.closed());
+  EXPECT_EQ(rig.remote->clients(), 1u);
+  // An address at its own cap makes room from its own connections only.
+  ASSERT_EQ(b3.open(port, {.source = "127.0.0.3"}), 101);
+  EXPECT_FALSE(b1.read());
+  EXPECT_TRUE(b1.closed());
 }
 
 TEST(SessionSignIn, APeerThatHasGoneFreesItsSlotAtOnce) {

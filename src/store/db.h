@@ -6,7 +6,8 @@
 // thread over one shared connection behind a mutex.
 //
 // Failures: reads fall back to the empty result and single-statement writes drop their failure;
-// only opening, big-trade queries, tick candles, replay and pruning return the database's error.
+// only opening, the key-value writes, big-trade queries, tick candles, replay and pruning return the
+// database's error.
 // Nothing here throws.
 #pragma once
 
@@ -77,9 +78,9 @@ class Db {
 
   // --- Key-value table ------------------------------------------------------------------------
   std::optional<std::string> kv_get(std::string_view key);
-  // Insert or replace. Callers that do not care may ignore the result.
+  // Insert or replace, and delete. Callers that do not care may ignore the result.
   Result<void> kv_set(std::string_view key, std::string_view value);
-  void kv_del(std::string_view key);
+  Result<void> kv_del(std::string_view key);
   // Keys matching `prefix` + "%" with LIKE (ASCII case-insensitive; % and _ are wildcards), in
   // key order.
   std::vector<std::pair<std::string, std::string>> kv_list(std::string_view prefix);

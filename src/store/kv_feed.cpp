@@ -35,12 +35,16 @@ Result<void> Db::kv_set(std::string_view key, std::string_view value) {
   }
 }
 
-void Db::kv_del(std::string_view key) {
-  guarded_write(*impl_, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, "DELETE FROM kv WHERE k=?");
+Result<void> Db::kv_del(std::string_view key) {
+  std::lock_guard lock(impl_->mutex);
+  try {
+    SQLite::Statement q(*impl_->conn, "DELETE FROM kv WHERE k=?");
     bind_text(q, 1, key);
     q.exec();
-  });
+    return {};
+  } catch (const std::exception& e) {
+    return fail(detail::error_text(e));
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> Db::kv_list(std::string_view prefix) {

@@ -6,7 +6,7 @@
 // slow connections. Screenshots go to tests/e2e/out/.
 //
 //   TARNWICK_BIN=... TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues node tests/e2e/remote.mjs
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { join } from 'node:path';
@@ -15,7 +15,13 @@ import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launc
 
 const shots = await screenshotFolder();
 const { bin, work, dataDir, fake, env } = await startMarketRun('remote');
-const app = new App(bin, dataDir, { ...env, TARNWICK_REMOTE_BIND: '127.0.0.1' });
+// The trainer's exports land in a downloads folder of the run's own.
+const downloads = join(work, 'Downloads');
+const config = join(work, 'config');
+mkdirSync(downloads, { recursive: true });
+mkdirSync(config, { recursive: true });
+writeFileSync(join(config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+const app = new App(bin, dataDir, { ...env, TARNWICK_REMOTE_BIND: '127.0.0.1', XDG_CONFIG_HOME: config });
 guardRun('e2e remote', 180, () => [app.proc, fake.proc]);
 
 let context;
@@ -192,11 +198,52 @@ const tests = [
       equal(await invoke(phone, 'set_view', { view }), { ok: null }, 'the phone\'s own set_view');
       equal(await invoke(phone, 'kv_get', { key: 'remote' }), { err: 'key not allowed remotely' }, 'the settings record');
       equal(await invoke(phone, 'remote_new_token', {}), { err: "unknown command 'remote_new_token'" }, 'a desktop command');
+      // What a phone learns of the computer's folders: the exported files' names, not their paths.
+      for (const cmd of ['bt_export_csv', 'bt_export_review']) {
+        const onDesk = (await invoke(desk, cmd, {})).ok;
+        const onPhone = (await invoke(phone, cmd, {})).ok;
+        check(Array.isArray(onDesk) && onDesk.every((p) => p.startsWith(`${downloads}/`)), `${cmd} on the desk: ${onDesk}`);
+        check(Array.isArray(onPhone) && onPhone.length === 2 && onPhone.every((n) => !n.includes('/') && existsSync(join(downloads, n))), `${cmd} on a phone: ${onPhone}`);
+      }
+      // A call the phone's socket cannot read is answered, not left waiting.
+      const deep = await phone.evaluate(async () => {
+        const { backendApi } = await import('/main.js');
+        let v = [];
+        for (let i = 0; i < 5000; i++) v = [v];
+        const bad = async (args) => backendApi.invoke('ping', args).then((ok) => ({ ok }), (err) => ({ err: String(err) }));
+        return [await bad({ x: v }), await bad({ s: '\ud800' })];
+      });
+      equal(deep[0], { err: 'request nested too deeply (more than 512 levels)' }, 'a call nested 5,000 deep');
+      check(deep[1].err?.startsWith('malformed request: ') && deep[1].err.includes('surrogate'), `a lone surrogate: ${JSON.stringify(deep[1])}`);
       await fake.order('wait_stream aggTrade 1');
       await phone.waitForTimeout(300);
       for (const price of [65000.5, 65001]) await fake.order(`trade BTCUSDT ${nextId++} ${price} 0.5 ${Date.now()} 0`);
       await eventually(async () => (await phone.evaluate(() => window.__flows.reduce((a, f) => a + f.n, 0))) >= 2, 'flow events on the phone', 5000);
       await shot(phone, 'remote-phone.png');
+    },
+  ],
+  [
+    "a trainer export on a phone names the files and says they went to the computer's Downloads folder",
+    async () => {
+      const page = await openPhone(address.split('#')[0]);
+      await eventually(async () => (await linkbar(page))?.hidden === true, 'the phone online (stored code)');
+      await page.locator('.tb-add').click();
+      await page.locator('.choice[data-kind="backtest"]').click();
+      await page.locator('.tr-page').waitFor();
+      await page.click('.tr-statsbtn');
+      await page.locator('.tr-stats').waitFor();
+      await page.click('.ts-csv');
+      await page.locator('.tr-stats').waitFor({ state: 'detached' });
+      const lines = await eventually(async () => {
+        const text = await page.locator('.tr-notice').textContent();
+        return text.startsWith('Exported') ? text.split('\n') : null;
+      }, 'the export notice');
+      equal(lines[0], "Exported into the computer's Downloads folder:", 'the head line');
+      equal(lines.length, 3, 'two files');
+      for (const name of lines.slice(1)) check(/^tarnwick-(trades|sessions)-\d{8}-\d{6}\.csv$/.test(name) && existsSync(join(downloads, name)), `a file name: ${name}`);
+      await shot(page, 'remote-phone-trainer-export.png');
+      await page.close();
+      phonePages.pop();
     },
   ],
   [

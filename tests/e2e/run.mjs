@@ -102,6 +102,25 @@ const tests = [
       ),
   ],
   [
+    'a call the backend cannot read is answered with why, and the process goes on',
+    async () => {
+      const got = await page.evaluate(async () => {
+        const { backendApi } = await import('/main.js');
+        const answer = (cmd, args) => backendApi.invoke(cmd, args).then((ok) => ({ ok }), (err) => ({ err: String(err) }));
+        let arrays = [];
+        for (let i = 0; i < 5000; i++) arrays = [arrays];
+        let objects = {};
+        for (let i = 0; i < 10000; i++) objects = { v: objects };
+        return [await answer('ping', { x: arrays }), await answer('ping', { x: objects }), await answer('kv_set', { key: 'ui:x', value: '\ud83d' })];
+      });
+      equal(got[0], { err: 'call nested too deeply (more than 512 levels)' }, 'arrays 5,000 deep');
+      equal(got[1], { err: 'call nested too deeply (more than 512 levels)' }, 'objects 10,000 deep');
+      check(got[2].err?.startsWith('malformed call: ') && got[2].err.includes('surrogate'), `a lone surrogate: ${JSON.stringify(got[2])}`);
+      equal(await invoke(page, 'kv_get', { key: 'ui:x' }), { ok: null }, 'nothing stored');
+      equal(await invoke(page, 'ping', {}), { ok: 'pong' }, 'ping after them');
+    },
+  ],
+  [
     'a console warning reaches standard error through log_js',
     async () => {
       await page.evaluate(() => console.warn('e2e warning', { n: 1 }));

@@ -173,9 +173,11 @@ Result<nlohmann::json> news_cfg_set(Cells& cells, NewsCell& cell, const std::sha
     std::shared_ptr<News> running = cell.if_created();
     cfg.tree_key = running ? running->cfg().tree_key : stored_cfg(host->db()).tree_key;
   }
-  (void)host->db().kv_set(kCfgKey, cfg_text(cfg));  // a failed write still applies until the next start
+  // A failed write still applies until the next start, and says so.
+  auto stored = host->db().kv_set(kCfgKey, cfg_text(cfg));
   cells.market(host);
   cell.get(cells, host)->set_cfg(std::move(cfg));
+  if (!stored) return fail("news settings applied but not saved: " + stored.error().message);
   return news_cfg_get(cells, cell, host);
 }
 

@@ -92,9 +92,11 @@ Result<nlohmann::json> manual_set(Host& host, Unlocks& u, const nlohmann::json& 
   if (!read) return fail("not a list of unlocks: " + read.error().message);
   auto cleaned = clean_manual(std::move(*read));
   if (!cleaned) return std::unexpected(cleaned.error());
-  (void)host.db().kv_set(kManualKey, manuals_text(*cleaned));
+  // A failed write still applies until the next start, and says so.
+  auto stored = host.db().kv_set(kManualKey, manuals_text(*cleaned));
   u.set_manual(std::move(*cleaned));
   host.emit("unlocks", nlohmann::json::object());
+  if (!stored) return fail("unlocks applied but not saved: " + stored.error().message);
   return manual_get(u);
 }
 

@@ -20,12 +20,12 @@
 #include <set>
 #include <thread>
 
-#include "base/json.h"
 #include "base/log.h"
 #include "base/secret.h"
 #include "base/stage_times.h"
 #include "json/json.h"
 #include "shell/assets.h"
+#include "shell/page_call.h"
 
 namespace tw::shell::browser {
 
@@ -264,43 +264,12 @@ struct PageServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void on_frame(const std::shared_ptr<WsSession>& session, std::string_view text) {
-    auto parsed = tw::base::parse_json(text);
-    if (!parsed) {
-      TW_LOG_WARN(kTarget, "page frame refused: not JSON: {}", parsed.error().message);
-      return;
-    }
-    const json& frame = *parsed;
-    auto id_it = frame.is_object() ? frame.find("id") : frame.end();
-    if (!frame.is_object() || id_it == frame.end() || !id_it->is_number_unsigned()) {
-      TW_LOG_WARN(kTarget, "page frame refused: not a call (no numeric id)");
-      return;
-    }
-    const uint64_t id = id_it->get<uint64_t>();
-    Reply reply(deliver_to(session, id));
-    auto cmd_it = frame.find("cmd");
-    if (cmd_it == frame.end() || !cmd_it->is_string()) {
-      TW_LOG_WARN(kTarget, "page frame refused: call {} names no command", id);
-      reply.reject("malformed call: no command name");
-      return;
-    }
-    std::string name = cmd_it->get<std::string>();
-    auto args_it = frame.find("args");
-    auto args = std::make_shared<json>(json::object());
-    if (args_it != frame.end() && !args_it->is_null()) {
-      if (!args_it->is_object()) {
-        TW_LOG_WARN(kTarget, "page frame refused: arguments of {} are not an object", name);
-        reply.reject("the arguments of `" + name + "` are not a JSON object");
-        return;
-      }
-      *args = *args_it;
-    }
-    // Records read from the arguments (a signal configuration, an alert rule) refuse a key given
-    // twice, which the parsed value no longer shows: the text is read once more, strictly.
-    if (auto strict = tw::base::parse_json(text, tw::base::Duplicates::refuse); !strict) {
-      reply.reject("invalid args for command `" + name + "`: " + strict.error().message);
-      return;
-    }
-    on_call(Call{std::move(name), std::move(args), std::move(reply)});
+    PageCall call = read_page_call(text);
+    if (!call.problem.empty()) TW_LOG_WARN(kTarget, "page frame refused: {}", call.problem);
+    if (!call.id) return;
+    Reply reply(deliver_to(session, *call.id));
+    if (!call.refusal.empty()) return reply.reject(call.refusal);
+    on_call(Call{std::move(call.name), std::move(call.args), std::move(reply)});
   }
 
   Reply::Deliver deliver_to(const std::shared_ptr<WsSession>& session, uint64_t id) {

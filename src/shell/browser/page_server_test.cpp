@@ -154,6 +154,39 @@ TEST_F(ServerFixture, CallsAreAnsweredByIdAndBadFramesDoNotStopTheConnection) {
   EXPECT_TRUE(log_capture().has("page frame refused: not a call"));
 }
 
+// What a careless page sends: every call with an id gets an answer naming what was wrong, and the
+// process survives arguments nested far deeper than any real call.
+TEST_F(ServerFixture, CallsThatCannotBeReadAreAnsweredAndNothingRecursesOnThem) {
+  websocket::stream<tcp::socket> ws(io);
+  ASSERT_FALSE(open_socket(ws, "?s=" + secret()));
+  ws.text(true);
+  std::string deep_arrays = R"({"id":1,"cmd":"ping","args":{"x":)";
+  for (int i = 0; i < 5000; ++i) deep_arrays += '[';
+  deep_arrays += std::string(5000, ']') + "}}";
+  std::string deep_objects = R"({"cmd":"ping","args":{"x":)";
+  for (int i = 0; i < 10000; ++i) deep_objects += R"({"v":)";
+  deep_objects += "0" + std::string(10000, '}') + R"(},"id":2})";
+  const std::string sent[] = {
+      deep_arrays,
+      deep_objects,
+      R"({"id":3,"cmd":"kv_set","args":{"key":"ui:x","value":"\ud800"}})",
+      R"({"id":4,"cmd":"candles","args":{"before":1e999}})",
+      R"({"id":5,"cmd":"candles","args":{"before":NaN}})",
+  };
+  for (const auto& text : sent) ws.write(asio::buffer(text));
+  const std::string why[] = {"call nested too deeply (more than 512 levels)", "call nested too deeply (more than 512 levels)",
+                             "surrogate", "number overflow parsing '1e999'", "parse error"};
+  for (uint64_t id = 1; id <= 5; ++id) {
+    const json frame = read_frame(ws);
+    EXPECT_EQ(frame["id"], id);
+    ASSERT_TRUE(frame["err"].is_string()) << frame.dump();
+    EXPECT_NE(frame["err"].get<std::string>().find(why[id - 1]), std::string::npos) << frame.dump();
+  }
+  // The connection and the server go on.
+  ws.write(asio::buffer(std::string(R"({"id": 6, "cmd": "ping"})")));
+  EXPECT_EQ(read_frame(ws), json::parse(R"({"id": 6, "ok": {"cmd": "ping", "args": {}}})"));
+}
+
 TEST_F(ServerFixture, EventsReachEveryOpenPage) {
   websocket::stream<tcp::socket> a(io), b(io);
   ASSERT_FALSE(open_socket(a, "?s=" + secret()));

@@ -154,6 +154,12 @@ constexpr const char* kPageChecks = R"JS(
   try { await shell.invoke('pingx'); } catch (e) { missing = e; }
   try { await shell.invoke('fail', { symbol: 'x' }); } catch (e) { failed = e; }
   try { await shell.invoke('ping', 5); } catch (e) { badArgs = e; }
+  // Refused by the shell before any command runs, each with an answer.
+  let deep = null, surrogate = null;
+  let v = [];
+  for (let i = 0; i < 5000; i++) v = [v];
+  try { await shell.invoke('ping', { x: v }); } catch (e) { deep = e; }
+  try { await shell.invoke('ping', { s: '\ud800' }); } catch (e) { surrogate = e; }
   await shell.invoke('emit_tick');
   // The page has started once its frame (tab bar, status bar) is drawn.
   const startup = () => { const app = document.getElementById('app'); return !!app && app.classList.contains('frame'); };
@@ -161,7 +167,7 @@ constexpr const char* kPageChecks = R"JS(
     await new Promise((r) => setTimeout(r, 10));
   let evalBlocked = false;
   try { eval('1'); } catch (e) { evalBlocked = true; }
-  return { pong, missing, failed, badArgs, got, startup: startup(), evalBlocked, url: location.href };
+  return { pong, missing, failed, badArgs, deep, surrogate, got, startup: startup(), evalBlocked, url: location.href };
 )JS";
 
 // A shell with a small command table: ping (answered from another thread), fail, emit_tick (emits
@@ -257,6 +263,9 @@ TEST(GtkShell, TheWindowShowsThePageWhichAnswersPing) {
   EXPECT_EQ(report["missing"], "Command pingx not found");
   EXPECT_EQ(report["failed"], "invalid symbol");
   EXPECT_EQ(report["badArgs"], "the arguments of `ping` are not a JSON object");
+  EXPECT_EQ(report["deep"], "call nested too deeply (more than 512 levels)");
+  const std::string surrogate = report["surrogate"].is_string() ? report["surrogate"].get<std::string>() : "";
+  EXPECT_NE(surrogate.find("surrogate"), std::string::npos) << report["surrogate"];
   EXPECT_EQ(report["got"], json::array({{{"n", 1}}}));
   EXPECT_EQ(report["startup"], true);  // the page drew its frame through the bridge
   EXPECT_EQ(report["evalBlocked"], true);                                 // the security policy is in force

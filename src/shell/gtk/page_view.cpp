@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
 #include "base/log.h"
 #include "json/json.h"
 #include "shell/assets.h"
 #include "shell/desktop.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/page_call.h"
 
 namespace tw::shell::generated {
 extern const Asset kGtkBridge[];
@@ -132,41 +132,12 @@ struct PageView::Impl : std::enable_shared_from_this<Impl> {
       TW_LOG_WARN(kTarget, "page call refused: it came from {}", uri ? uri : "no page");
       return;
     }
-    auto parsed = base::parse_json(text);
-    if (!parsed) {
-      TW_LOG_WARN(kTarget, "page call refused: not JSON: {}", parsed.error().message);
-      return;
-    }
-    const json& frame = *parsed;
-    auto id_it = frame.is_object() ? frame.find("id") : frame.end();
-    if (!frame.is_object() || id_it == frame.end() || !id_it->is_number_unsigned()) {
-      TW_LOG_WARN(kTarget, "page call refused: not a call (no numeric id)");
-      return;
-    }
-    Reply reply(answer_to(id_it->get<uint64_t>()));
-    auto cmd_it = frame.find("cmd");
-    if (cmd_it == frame.end() || !cmd_it->is_string()) {
-      TW_LOG_WARN(kTarget, "page call refused: call {} names no command", id_it->get<uint64_t>());
-      reply.reject("malformed call: no command name");
-      return;
-    }
-    std::string name = cmd_it->get<std::string>();
-    auto args = std::make_shared<json>(json::object());
-    if (auto args_it = frame.find("args"); args_it != frame.end() && !args_it->is_null()) {
-      if (!args_it->is_object()) {
-        TW_LOG_WARN(kTarget, "page call refused: arguments of {} are not an object", name);
-        reply.reject("the arguments of `" + name + "` are not a JSON object");
-        return;
-      }
-      *args = *args_it;
-    }
-    // Records read from the arguments (a signal configuration, an alert rule) refuse a key given
-    // twice, which the parsed value no longer shows: the text is read once more, strictly.
-    if (auto strict = base::parse_json(text, base::Duplicates::refuse); !strict) {
-      reply.reject("invalid args for command `" + name + "`: " + strict.error().message);
-      return;
-    }
-    if (handlers.on_call) handlers.on_call(Call{std::move(name), std::move(args), std::move(reply)});
+    PageCall call = read_page_call(text);
+    if (!call.problem.empty()) TW_LOG_WARN(kTarget, "page call refused: {}", call.problem);
+    if (!call.id) return;
+    Reply reply(answer_to(*call.id));
+    if (!call.refusal.empty()) return reply.reject(call.refusal);
+    if (handlers.on_call) handlers.on_call(Call{std::move(call.name), std::move(call.args), std::move(reply)});
   }
 
   static void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -200,7 +200,7 @@ export function syncView(): void {
   if (!view) return;
   const tab = activeTab(appState.s);
   backendApi
-    .setView({ symbol: tab.symbol, tf_min: Math.max(1, Math.round(tab.tfMin)), group: view['groupTicks'] ?? 0, mask: tab.mask })
+    .setView({ symbol: tab.symbol, tf_min: Math.max(1, Math.round(tab.tfMin)), group: Math.max(1, Number(view['groupTicks'] ?? 1)), mask: tab.mask })
     .catch(() => {});
 }
 

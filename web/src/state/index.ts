@@ -3,6 +3,7 @@
 import { backendApi } from '../backend';
 import { makeStateStore } from './store';
 import { localStore } from '../kit/storage';
+import { toast } from '../kit/toast';
 
 export * from './document';
 export * from './ids';
@@ -16,6 +17,8 @@ const store = makeStateStore({
   storage: () => localStore(),
   remote: !backendApi.transport.isNative,
   warn: (...data) => console.warn(...data),
+  // The backend's text already says "not saved: ..." when the database refused the write.
+  saveFailed: (error) => toast(`Page state ${error.startsWith('not saved: ') ? error : `not saved: ${error}`}`, 8000),
 });
 
 export const appState = store.appState;

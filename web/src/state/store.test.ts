@@ -83,6 +83,33 @@ describe('page state store', () => {
     expect(store.appState.s.unread).toBe(4);
   });
 
+  it('a backend write that fails is reported once until one succeeds again', async () => {
+    const failures: string[] = [];
+    let full = true;
+    const store = makeStateStore({
+      kvGet: async () => null,
+      kvSet: async () => {
+        if (full) throw 'not saved: database or disk is full';
+        return null;
+      },
+      storage: () => null,
+      remote: false,
+      warn: () => {},
+      saveFailed: (e) => failures.push(e),
+    });
+    store.saveStateNow();
+    store.saveStateNow();
+    await vi.runAllTimersAsync();
+    expect(failures).toEqual(['not saved: database or disk is full']);
+    full = false;
+    store.saveStateNow();
+    await vi.runAllTimersAsync();
+    full = true;
+    store.saveStateNow();
+    await vi.runAllTimersAsync();
+    expect(failures).toHaveLength(2);
+  });
+
   it('loads the backend copy first, then local storage', async () => {
     const fromBackend = setup(false, { 'ui:state': doc({ theme: 'light' }) });
     fromBackend.local.items.set('ui:state', doc({ theme: 'pellum' }));

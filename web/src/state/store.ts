@@ -1,8 +1,9 @@
 // Keeping the page state document: one holder for the page's lifetime, saved (debounced) to the
 // backend's key-value table and to local storage, loaded and migrated once at start.
 //
-// Both stores are best effort: a failed backend write, or a full or blocked local storage, loses
-// nothing in memory and is not reported.
+// A failed write loses nothing in memory. A full or blocked local storage is not reported; a backend
+// write that fails (a full disk) is, once until a write succeeds again, so that the trader knows the
+// changes would not outlive a restart.
 import { defaultState, migrateState, usableDocument, type PageState } from './document';
 
 export const STORAGE_KEY = 'ui:state';
@@ -18,6 +19,8 @@ export interface StateStoreDeps {
   // A remote or framed page: keeps its own key, so a phone never overwrites the desktop's layout.
   remote: boolean;
   warn(...data: unknown[]): void;
+  // The backend did not store the document: its error text.
+  saveFailed?(error: string): void;
   debounceMs?: number;
 }
 
@@ -34,6 +37,7 @@ export function makeStateStore(deps: StateStoreDeps): StateStore {
   const storageKey = deps.remote ? REMOTE_STORAGE_KEY : STORAGE_KEY;
   const debounceMs = deps.debounceMs ?? SAVE_DEBOUNCE_MS;
   let pending: ReturnType<typeof setTimeout> | undefined;
+  let failing = false;
 
   const toLocal = (text: string) => {
     try {
@@ -42,11 +46,22 @@ export function makeStateStore(deps: StateStoreDeps): StateStore {
       // full or blocked: the document stays in memory
     }
   };
+  const failed = (e: unknown) => {
+    if (failing) return;
+    failing = true;
+    deps.saveFailed?.(String(e));
+  };
   const toBackend = (text: string) => {
     try {
-      deps.kvSet(storageKey, text).catch(() => {});
-    } catch {
+      deps.kvSet(storageKey, text).then(
+        () => {
+          failing = false;
+        },
+        failed,
+      );
+    } catch (e) {
       // no backend: the document stays in memory
+      failed(e);
     }
   };
   const cancelPending = () => {

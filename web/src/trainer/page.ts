@@ -345,7 +345,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
       packLeft.textContent = left === null ? '' : `(${left} left)`;
     },
   });
-  const stats = new StatsView({ call, notice, showError });
+  const stats = new StatsView({ call, notice, showError, remote: !backendApi.transport.isNative });
   packBtn.addEventListener('click', () => pack.open());
   statsBtn.addEventListener('click', () => stats.open());
   settingsBtn.addEventListener('click', () =>

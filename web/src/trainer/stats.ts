@@ -9,6 +9,8 @@ import { fill, svg, withTip } from './svg';
 
 export interface StatsDeps {
   call: Call;
+  // Not in the computer's own window: the exports land on the computer and are answered by name only.
+  remote?: boolean;
   notice: (text: string, tone?: Tone) => void;
   showError: (e: unknown) => void;
 }
@@ -26,6 +28,11 @@ const GROUPS: [string, string][] = [
   ['tag', 'setup tag'],
   ['mode', 'mode'],
 ];
+
+// The notice's head line: a phone is told where the named files went.
+export function exportHead(what: string, remote: boolean | undefined, note = ''): string {
+  return `${what}${remote ? " into the computer's Downloads folder" : ''}${note}:`;
+}
 
 export class StatsView {
   private overlay: HTMLElement | null = null;
@@ -61,8 +68,8 @@ export class StatsView {
         ...this.lists,
         el('label', { class: 'tr-check' }, 'Split by', this.groupBy),
         el('span', { class: 'tr-spacer' }),
-        el('button', { class: 'btn primary ts-review', title: 'A summary to paste to a reviewer plus the full data', onClick: () => void this.export('bt_export_review', 'Review exported (paste the .md to a reviewer; the .json has everything):', close) }, 'Export for review'),
-        el('button', { class: 'btn ts-csv', onClick: () => void this.export('bt_export_csv', 'Exported:', close) }, 'Export CSV'),
+        el('button', { class: 'btn primary ts-review', title: 'A summary to paste to a reviewer plus the full data', onClick: () => void this.export('bt_export_review', exportHead('Review exported', this.deps.remote, ' (paste the .md to a reviewer; the .json has everything)'), close) }, 'Export for review'),
+        el('button', { class: 'btn ts-csv', onClick: () => void this.export('bt_export_csv', exportHead('Exported', this.deps.remote), close) }, 'Export CSV'),
         el('button', { class: 'btn ts-close', onClick: close }, 'Close'),
       ),
       this.content,
