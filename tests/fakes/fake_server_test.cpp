@@ -181,21 +181,25 @@ TEST(FakeServerWs, JsonKeepAliveIsAnsweredAndASilentClientDropped) {
     if (text != R"({"method":"ping"})") return std::nullopt;
     return std::string(R"({"channel":"pong"})");
   };
-  route.keep_alive_within = 400ms;
+  // The window is wide against the pings' spacing, so that a busy machine's late answer to one
+  // ping does not drop a client that keeps pinging.
+  route.keep_alive_within = 1s;
   server.ws_route("/ws", route);
   {
     // A client that keeps pinging stays connected well past the window.
     TestWs ws(server);
-    for (int i = 0; i < 6; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
       ws.write_text(R"({"method":"ping"})");
       EXPECT_EQ(ws.read(), R"({"channel":"pong"})");
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(100ms);
     }
     ws.write_text("hello");  // not a ping: no answer, and it keeps nothing alive
     EXPECT_EQ(server.ws_connections_open(), 1);
   }
   TestWs silent(server);
-  EXPECT_EQ(silent.read(), std::nullopt);  // dropped once the window passed without a ping
+  EXPECT_EQ(silent.read(10s), std::nullopt);  // dropped once the window passed without a ping
+  EXPECT_NE(silent.error(), asio::error::timed_out) << "closed by the server, not a read that timed out";
 }
 
 // A venue that drives the keep-alive sends its ping every period, stamped with its clock, for as long
