@@ -31,6 +31,7 @@ function(tw_test_executable target)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LINKS} GTest::gmock GTest::gtest_main Threads::Threads)
   tw_batch_sources(${target})
+  tw_test_code(${target})
 
   # The cases are counted from the sources at configure time, only to choose the shard count.
   set(cases 0)
@@ -146,4 +147,14 @@ function(tw_write_batch path text)
     endif()
   endif()
   file(WRITE ${path} "${text}")
+endfunction()
+
+# tw_test_code(<target>), for tests, their support libraries and benchmarks: g++ 12, optimizing,
+# reports an overlap (-Wrestrict) in the std::string concatenation and assignment it inlines where
+# there is none (its bugs 105329 and 105651). Test code builds its names and payloads that way at every
+# turn ("C" + std::to_string(i) + "USDT"), so there alone, built by that compiler with optimization,
+# that one warning is off; library code keeps it and silences each false report where it arises.
+function(tw_test_code target)
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict>)
 endfunction()
