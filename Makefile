@@ -2,6 +2,8 @@
 SHELL := /bin/bash
 ROOT := $(CURDIR)
 JOBS ?= $(shell nproc)
+# End-to-end files at once: each runs the sanitized application and a browser.
+E2E_JOBS ?= $(JOBS)
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
@@ -30,7 +32,7 @@ run: build-run
 	@$(RUN_DIR)/src/app/tarnwick $(ARGS)
 
 build-test: setup web
-	@cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=ON -DTW_BENCH=ON >/dev/null
 	@start=$$(date +%s); cmake --build $(TEST_DIR) -j $(JOBS); rc=$$?; \
 	  echo "build time: $$(( $$(date +%s) - start )) s"; exit $$rc
 
@@ -39,9 +41,8 @@ test: build-test
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 	@if [ -f web/package.json ]; then (cd web && npm test --silent); fi
 	@for g in tests/golden/*.mjs; do node $$g --check || exit 1; done
-	@for t in tests/e2e/*.mjs; do case $$t in */lib.mjs) continue;; esac; \
-	  TARNWICK_BIN=$(ROOT)/$(TEST_DIR)/src/app/tarnwick TARNWICK_FAKE_VENUES=$(ROOT)/$(TEST_DIR)/tests/fakes/tw_fake_venues \
-	    node $$t || exit 1; done
+	@TARNWICK_BIN=$(ROOT)/$(TEST_DIR)/src/app/tarnwick TARNWICK_FAKE_VENUES=$(ROOT)/$(TEST_DIR)/tests/fakes/tw_fake_venues \
+	  node scripts/e2e.mjs --jobs $(E2E_JOBS) --times $(TEST_DIR)/e2e-times.json
 
 bench: setup web
 	@cmake -S . -B $(BENCH_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTW_BENCH=ON >/dev/null

@@ -2,7 +2,8 @@
 #
 # Declares the static library tw_<name> over the given sources. LINKS are the libraries its public
 # headers need; PRIVATE_LINKS those only its .cpp files use. TESTS are *_test.cpp files beside the
-# code; they become one executable tw_<name>_tests whose cases ctest runs one by one.
+# code; they become one executable tw_<name>_tests whose cases ctest runs in a few shards (see
+# tw_test_executable).
 function(tw_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LINKS;PRIVATE_LINKS;TESTS;TEST_LINKS" ${ARGN})
   tw_existing(M_TESTS ${M_TESTS})
@@ -15,13 +16,47 @@ function(tw_module name)
   endif()
 endfunction()
 
-# tw_test_executable(<target> SOURCES ... LINKS ...): a GoogleTest program registered with ctest.
+# tw_test_executable(<target> SOURCES ... LINKS ...): a GoogleTest program registered with ctest as
+# shards: entries <target>/<i>of<n>, each running every n-th case in one process (GoogleTest's
+# GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX). A sanitized test program takes a second or two to start, more
+# than most of its cases take to run, so one process per case spent most of the suite's time starting.
+# The shard count only balances the load: whatever it is, every case runs exactly once. A failing
+# shard's output names the failing cases ("[  FAILED  ] Suite.Case", or the last "[ RUN      ]" of a
+# crash or a hang). One module:  ctest -R tw_<name>_tests. One case, or a pattern of them:
+#   GTEST_FILTER='Suite.Case' ctest -R tw_<name>_tests --output-on-failure
+# (shards that hold no matching case pass at once).
+set(TW_TEST_CASES_PER_SHARD 24 CACHE STRING "About how many test cases one ctest entry runs in one process")
 function(tw_test_executable target)
   cmake_parse_arguments(T "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LINKS} GTest::gmock GTest::gtest_main Threads::Threads)
   tw_batch_sources(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  tw_test_code(${target})
+
+  # The cases are counted from the sources at configure time, only to choose the shard count.
+  set(cases 0)
+  foreach(src ${T_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(EXISTS ${abs})
+      file(STRINGS ${abs} found REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+      list(LENGTH found n)
+      math(EXPR cases "${cases} + ${n}")
+    endif()
+  endforeach()
+  math(EXPR shards "(${cases} + ${TW_TEST_CASES_PER_SHARD} - 1) / ${TW_TEST_CASES_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(name ${target}/${number}of${shards})
+    add_test(NAME ${name} COMMAND ${target})
+    # A hang ends in the shard's time-out; the output's last "[ RUN      ]" names the case.
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT 600)
+  endforeach()
 endfunction()
 
 # A test file that is not there yet (someone is still writing it) is left out with a warning rather
@@ -112,4 +147,14 @@ function(tw_write_batch path text)
     endif()
   endif()
   file(WRITE ${path} "${text}")
+endfunction()
+
+# tw_test_code(<target>), for tests, their support libraries and benchmarks: g++ 12, optimizing,
+# reports an overlap (-Wrestrict) in the std::string concatenation and assignment it inlines where
+# there is none (its bugs 105329 and 105651). Test code builds its names and payloads that way at every
+# turn ("C" + std::to_string(i) + "USDT"), so there alone, built by that compiler with optimization,
+# that one warning is off; library code keeps it and silences each false report where it arises.
+function(tw_test_code target)
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict>)
 endfunction()

@@ -135,7 +135,9 @@ TEST_P(ContractSizeOfVenue, MetadataKeepsOnlyAUsableSize) {
     ASSERT_TRUE(p.meta) << c.listed << ": " << p.meta.error().message;
     EXPECT_EQ(p.meta->contract_size, c.meta_size) << c.listed;
     EXPECT_EQ(p.cached, c.cached) << c.listed;
-    if (v.lot_is_size) EXPECT_DOUBLE_EQ(p.meta->lot_size, c.meta_size) << c.listed;
+    if (v.lot_is_size) {
+      EXPECT_DOUBLE_EQ(p.meta->lot_size, c.meta_size) << c.listed;
+    }
     EXPECT_DOUBLE_EQ(p.meta->tick_size, v.tick) << c.listed;
     EXPECT_EQ(p.meta->price_precision, v.precision) << c.listed;
     EXPECT_EQ(p.target, v.target) << c.listed;
@@ -228,10 +230,16 @@ TEST_P(RecentTradesOfVenue, ConvertAskTheSizeOnceAndKeepTheTimeBound) {
   ASSERT_TRUE(all) << all.error().message;
   ASSERT_EQ(all->size(), c.trades);
   const types::NormalizedTrade& first = all->front();
-  if (c.first_ts) EXPECT_EQ(first.ts, c.first_ts);
+  if (c.first_ts) {
+    EXPECT_EQ(first.ts, c.first_ts);
+  }
   EXPECT_DOUBLE_EQ(first.size, c.first_size);
-  if (c.first_maker) EXPECT_EQ(first.is_buyer_maker, *c.first_maker);
-  if (c.first_id) EXPECT_EQ(first.id, *c.first_id);
+  if (c.first_maker) {
+    EXPECT_EQ(first.is_buyer_maker, *c.first_maker);
+  }
+  if (c.first_id) {
+    EXPECT_EQ(first.id, *c.first_id);
+  }
   EXPECT_EQ(rig.server->requests().back().target, c.target);
   EXPECT_TRUE(std::is_sorted(all->begin(), all->end(), [](const auto& a, const auto& b) { return a.ts < b.ts; }));
 

@@ -167,7 +167,9 @@ TEST(PickQuiet, TwoHoursHoldAtMostTwoWindows) {
       EXPECT_LE(t, 119 * kMin) << seed;
       EXPECT_EQ(t % kMin, 0) << seed;
     }
-    if (picked.size() == 2) EXPECT_GE(std::abs(picked[0] - picked[1]), 60 * kMin) << seed;
+    if (picked.size() == 2) {
+      EXPECT_GE(std::abs(picked[0] - picked[1]), 60 * kMin) << seed;
+    }
   }
 }
 

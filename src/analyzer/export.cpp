@@ -117,8 +117,13 @@ std::string export_csv(const json& run) {
         for (const auto& [k, v] : f.items()) keys.insert(k);
 
   std::string out;
+  // g++ 12 at -O2 and above reports a false overlap in the string concatenation it inlines here
+  // (its bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (size_t i = 0; i < std::size(kColumns); ++i) out += (i ? "," : "") + std::string(kColumns[i]);
   for (const auto& k : keys) out += "," + escaped(k);
+#pragma GCC diagnostic pop
   out += "\n";
   if (!moves.is_array()) return out;
   for (const auto& m : moves) {

@@ -87,7 +87,9 @@ TEST(ControlWindows, SeededByTheRunIdAndCappedAtForty) {
     EXPECT_GE(c.start - 30 * kMin, from + kHour);
     EXPECT_LE(c.start + 15 * kMin, to);
     for (const auto& [coin, m] : moves)
-      if (coin.symbol == c.symbol) EXPECT_FALSE(c.start - 30 * kMin < m.end + 45 * kMin && m.start - 45 * kMin < c.start + 15 * kMin);
+      if (coin.symbol == c.symbol) {
+        EXPECT_FALSE(c.start - 30 * kMin < m.end + 45 * kMin && m.start - 45 * kMin < c.start + 15 * kMin);
+      }
   }
   // One move: one window at most, of that coin.
   const auto one = control_windows("m1", spread_moves(1, 1, from), from, to, 15);

@@ -9,7 +9,9 @@ TEST(StageTimes, BucketsCoverEveryDurationWithinAnEighth) {
   for (int64_t v : {0LL, 1LL, 7LL, 8LL, 9LL, 15LL, 16LL, 1000LL, 250'000LL, 999'999'999LL}) {
     const size_t b = bucket_of(v);
     EXPECT_GE(bucket_upper_us(b), v) << v;
-    if (b > 0) EXPECT_LT(bucket_upper_us(b - 1), v) << v;
+    if (b > 0) {
+      EXPECT_LT(bucket_upper_us(b - 1), v) << v;
+    }
     EXPECT_LE(bucket_upper_us(b), v + v / 8) << v;
   }
   EXPECT_EQ(bucket_of(-5), 0u);

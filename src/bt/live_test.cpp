@@ -158,7 +158,9 @@ TEST(TrainerLiveAssemble, FundingIntervalsRatesAndFlips) {
     const auto [d, warnings] = assemble(raw);
     const auto near = [&](const std::optional<double>& got, const std::optional<double>& want, const char* what) {
       ASSERT_EQ(got.has_value(), want.has_value()) << c.name << ": " << what;
-      if (want) EXPECT_NEAR(*got, *want, 1e-12) << c.name << ": " << what;
+      if (want) {
+        EXPECT_NEAR(*got, *want, 1e-12) << c.name << ": " << what;
+      }
     };
     near(d.funding_interval_hours, c.interval, "interval");
     near(d.funding_rate_8h, c.rate_8h, "8h rate");

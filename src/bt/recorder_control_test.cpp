@@ -138,7 +138,9 @@ TEST(TrainerRecorderControl, LaunchStartsOnlyAnEnabledRecorder) {
     }
     start_saved_recorder(rig.state, bodies.until_stopped());
     const bool enabled = setting == json{{"enabled", true}};
-    if (enabled) ASSERT_TRUE(settle(rig.clock, [&] { return bodies.running->load() == 1; })) << setting.dump();
+    if (enabled) {
+      ASSERT_TRUE(settle(rig.clock, [&] { return bodies.running->load() == 1; })) << setting.dump();
+    }
     EXPECT_EQ(slot(*rig.state).has_value(), enabled) << setting.dump();
     if (auto flag = slot(*rig.state)) (*flag)->store(true);
     ASSERT_TRUE(settle(rig.clock, [&] { return bodies.running->load() == 0; }));

@@ -38,7 +38,9 @@ TEST(TrainerRecorderLock, WhoMayTakeIt) {
   for (const auto& c : cases) {
     TempDir dir;
     auto conn = open_fresh(dir);
-    if (c.row) ASSERT_TRUE(db::set_setting(conn, "recorder_lock", *c.row));
+    if (c.row) {
+      ASSERT_TRUE(db::set_setting(conn, "recorder_lock", *c.row));
+    }
     EXPECT_EQ(try_acquire(conn, "app-1", 5, kNow), c.taken) << c.name;
     const auto row = *db::get_setting(conn, "recorder_lock");
     if (c.taken) EXPECT_EQ(*row, (json{{"owner", "app-1"}, {"heartbeat_ms", kNow}})) << c.name;

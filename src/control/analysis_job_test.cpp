@@ -54,8 +54,9 @@ TEST_F(AnalysisTest, InvalidTickersAreItemsAndTheJobGoesOn) {
     EXPECT_EQ(results[i]["ticker"], "BTC");
   }
   for (const auto& url : fetch->asked())
-    if (url.find("binance") != std::string::npos && url.find("symbol=") != std::string::npos)
+    if (url.find("binance") != std::string::npos && url.find("symbol=") != std::string::npos) {
       EXPECT_NE(url.find("symbol=BTCUSDT"), std::string::npos) << url;
+    }
 }
 
 TEST_F(AnalysisTest, EverySourceFailingStillGivesACard) {

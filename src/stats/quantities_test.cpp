@@ -128,7 +128,9 @@ TEST(StatsQuantities, FundingMeanIsOfSettledIntervalsNotOfEveryLiveReading) {
     std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
     const std::optional<double> got = binance_funding_mean(points, now);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
-    if (c.want) EXPECT_NEAR(*got, *c.want, 1e-12) << c.what;
+    if (c.want) {
+      EXPECT_NEAR(*got, *c.want, 1e-12) << c.what;
+    }
   }
   // Readings of the running interval alone are no settled rates.
   EXPECT_EQ(binance_funding_mean(running, now), std::nullopt);

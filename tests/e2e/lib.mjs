@@ -49,8 +49,8 @@ export class App {
     for (const w of this.waiters) w();
   }
 
-  // Resolves with test()'s first truthy answer; fails after ms.
-  until(test, what, ms = 15000) {
+  // Resolves with test()'s first truthy answer; fails after ms (20 s by default, as eventually's least).
+  until(test, what, ms = 20000) {
     return new Promise((resolveWait, reject) => {
       const check = () => {
         const value = test();
@@ -73,7 +73,8 @@ export class App {
     });
   }
 
-  // The nth page address printed (a restart prints a new one).
+  // The nth page address printed (a restart prints a new one). A sanitized program starting beside
+  // other files' programs and browsers on a busy machine can take ten seconds and more to print it.
   address(nth = 1) {
     return this.until(() => {
       const found = this.stdout
@@ -81,7 +82,7 @@ export class App {
         .map((line) => ADDRESS.exec(line))
         .filter(Boolean);
       return found.length >= nth ? { url: found[nth - 1][1], port: Number(found[nth - 1][2]) } : null;
-    }, `page address #${nth}`);
+    }, `page address #${nth}`, 60000);
   }
 
   stderrHas(text) {
@@ -266,16 +267,19 @@ export class FakeVenues {
 
 
 // Whatever happens to a runner, the processes it started do not outlive it, nor does a hung run last
-// longer than `seconds`. `procs` answers the processes to kill at exit (they can change on a restart).
+// longer than twice `seconds` (a file's time alone on the machine, with room): the files run side by
+// side, each slowed by the others. `procs` answers the processes to kill at exit (they can change on a
+// restart).
 export function guardRun(label, seconds, procs) {
   process.on('exit', () => {
     for (const p of procs()) if (p && p.exitCode === null) p.kill('SIGKILL');
   });
+  const limit = 2 * seconds;
   setTimeout(() => {
-    console.log(`${label}: the run took longer than ${seconds} s; stopping`);
+    console.log(`${label}: the run took longer than ${limit} s; stopping`);
     console.log(`${label}: 0 passed, 1 failed`);
     process.exit(1);
-  }, seconds * 1000).unref();
+  }, limit * 1000).unref();
 }
 
 // Runs [name, fn] pairs in order. After a failure the rest is skipped when stopHere() says so (a run

@@ -169,7 +169,8 @@ const tests = [
         await page.locator(`.sd-tab[data-section="${section}"]`).click();
         await page.locator(`.sd-tab.on[data-section="${section}"]`).waitFor({ timeout: 3000 });
         const controls = page.locator('.sd-form').locator('input, select, button');
-        check((await controls.count()) > 0, `${section}: controls`);
+        // The section's form is drawn after its tab turns on.
+        await eventually(async () => (await controls.count()) > 0, `${section}: controls`);
         equal(await offScreen(controls), [], `${section}: controls off screen`);
       }
       await page.locator('.sd-tab[data-section="layout"]').click();

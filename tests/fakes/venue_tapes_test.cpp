@@ -134,7 +134,9 @@ TEST(VenueTapes, EachSymbolHasItsOwnHistoryAndListing) {
   for (const Venue& v : venues) {
     SCOPED_TRACE(v.name);
     v.list("ETHUSDT");
-    if (!v.eth_meta.empty()) EXPECT_NE(get_body(*v.server, v.eth_meta).find(v.eth_meta_has), std::string::npos);
+    if (!v.eth_meta.empty()) {
+      EXPECT_NE(get_body(*v.server, v.eth_meta).find(v.eth_meta_has), std::string::npos);
+    }
     for (const char* symbol : {"BTCUSDT", "ETHUSDT", "ETHUSDT", "BTCUSDT", "ETHUSDT"}) {
       MadeTrade t;
       t.symbol = symbol;
@@ -149,8 +151,9 @@ TEST(VenueTapes, EachSymbolHasItsOwnHistoryAndListing) {
       const auto& rows = answer.at(nlohmann::json::json_pointer(v.rows));
       EXPECT_EQ(rows.size(), want) << base << ": " << rows.dump();
       // Each symbol numbers its own trades.
-      if (v.history_has_ids)
+      if (v.history_has_ids) {
         EXPECT_NE(rows.dump().find(std::to_string(kFirstMadeId + want - 1)), std::string::npos) << rows.dump();
+      }
     }
   }
 }

@@ -91,7 +91,9 @@ SimState run(const Scenario& sc) {
   SimState s = *made;
   for (size_t i = 0; i < sc.bars.size(); ++i) {
     for (const auto& q : sc.orders) {
-      if (q.before_bar == i) EXPECT_TRUE(s.queue(q.order, sc.bars[i].open_time)) << sc.what;
+      if (q.before_bar == i) {
+        EXPECT_TRUE(s.queue(q.order, sc.bars[i].open_time)) << sc.what;
+      }
     }
     if (!sc.finish) s.advance(std::span(sc.bars).subspan(i, 1), sc.funding, false);
   }

@@ -106,11 +106,16 @@ bool robots_allows(std::string_view text, std::string_view path) {
 boost::asio::awaitable<bool> robots_ok(http::C& client, RobotsCache& cache, std::string url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) co_return true;
+  // g++ 12 at -O2 and above reports a false overlap in the string concatenation it inlines here
+  // (its bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   // The port belongs to the site: a server on another port of the host has robots.txt of its own.
   std::string origin = lower_ascii(std::string_view(parsed->scheme())) + "://" + lower_ascii(std::string_view(parsed->encoded_host()));
   if (parsed->has_port() && !parsed->port().empty()) origin += ":" + std::string(parsed->port());
   std::string path(parsed->encoded_path());
   if (parsed->has_query()) path += "?" + std::string(parsed->encoded_query());
+#pragma GCC diagnostic pop
   std::optional<std::optional<std::string>> known;
   {
     std::lock_guard lock(cache.mutex);
