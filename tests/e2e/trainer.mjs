@@ -160,10 +160,13 @@ const { passed, failed } = await runTests(
       equal(first.ok.rows.length, 22, 'card rows');
       check(first.ok.score && first.ok.score.total === 6 && first.ok.score.components.length === 6, `score ${JSON.stringify(first.ok.score)}`);
       check(first.ok.price.startsWith('$'), `price ${first.ok.price}`);
-      const before = await asked(now + DAY);
+      // The start's background load of the next days may still be asking the venue, so the second
+      // call is made offline: anything it needed and had not stored would show as a missing figure.
+      equal(await invoke(page, 'bt_set_offline', { on: true }), { ok: null }, 'offline on');
       const second = await invoke(page, 'bt_get_panel', { sessionId: id });
+      equal(await invoke(page, 'bt_set_offline', { on: false }), { ok: null }, 'offline off');
       equal(second.ok?.rows?.length, 22, 'card rows of the second call');
-      equal(await asked(now + DAY), before, 'kline requests of the second panel');
+      equal(JSON.stringify(second.ok.rows), JSON.stringify(first.ok.rows), 'the second call\'s rows, from what the first stored');
       const series = await invoke(page, 'bt_get_panel_series', { sessionId: id });
       check(Array.isArray(series.ok?.funding) && Array.isArray(series.ok?.oi), `series ${JSON.stringify(series)}`);
       const refused = await invoke(page, 'bt_get_panel', { sessionId: -1 });
