@@ -108,6 +108,7 @@ const CSS = `
 .tr-statsbody { display: flex; flex-direction: column; gap: 12px; }
 .tr-statshead { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; }
 .tr-statshead h2 { margin: 0 8px 0 0; font-size: 20px; }
+.tr-stats .ts-error { border: 1px solid var(--down); border-radius: 4px; }
 .ts-tiles { display: flex; flex-wrap: wrap; gap: 8px; }
 .ts-tile { background: var(--bg2); border: 1px solid var(--line); border-radius: 8px; padding: 8px 12px; min-width: 110px; }
 .ts-tilevalue { font-size: 18px; font-weight: 700; font-variant-numeric: tabular-nums; }
@@ -126,7 +127,12 @@ const CSS = `
 .tr-stack { display: flex; flex-direction: column; gap: 4px; }
 .tr-stack > span { color: var(--dim); font-size: 12px; }
 body.mobile .tr-page { overflow-y: auto; height: 100%; display: block; }
-body.mobile .tr-body { display: block; }
+body.mobile .tr-body { display: flex; flex-direction: column; }
+body.mobile .tr-body > * { flex: 0 0 auto; }
+body.mobile .tr-side { order: 1; }
+body.mobile .tr-panelcol { order: 2; }
+.tr-jump { display: none; }
+body.mobile .tr-jump:not([hidden]) { display: inline-block; }
 body.mobile .tr-chartcol { height: max(320px, 60vh); }
 body.mobile .tr-minis { flex-direction: column; }
 body.mobile .tr-panelcol, body.mobile .tr-side { width: 100%; border-left: none; border-top: 1px solid var(--line); overflow: visible; }
