@@ -387,6 +387,28 @@ const { passed, failed } = await runTests(
       check(Math.abs((await chart('lineY', 'sl')) - (y - 10)) < 2, 'the line where the pointer left it');
       await page.click('.tr-plancancel');
     }],
+    ['at 1366x768 the small-coin chart keeps its width, Save in Settings and "Random again" are in view', async () => {
+      await page.setViewportSize({ width: 1366, height: 768 });
+      const inView = (selector) =>
+        page.locator(selector).evaluate((n) => {
+          const r = n.getBoundingClientRect();
+          return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+        });
+      await eventually(async () => (await page.locator('.tr-chartcol').boundingBox()).width >= 780, 'a chart column of 780 px or more');
+      await shot('laptop-shitcoins');
+      await page.click('.tr-settingsbtn');
+      await page.locator('.tr-settings').waitFor();
+      check(await inView('.modal .btn.primary:has-text("Save")'), 'Save in view');
+      await shot('laptop-settings');
+      await page.keyboard.press('Escape');
+      await page.locator('.tr-settings').waitFor({ state: 'detached' });
+      await page.click('.tr-notrade');
+      await page.locator('.modal .btn.primary', { hasText: 'Pass' }).click();
+      await page.locator('.tr-result').waitFor();
+      check(await inView('.tr-again'), '"Random again" in view');
+      await shot('laptop-result');
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    }],
   ],
   () => false,
 );

@@ -113,7 +113,7 @@ export class PlanPanel {
   private readonly tradeActions: HTMLElement;
 
   constructor(
-    host: HTMLElement,
+    private readonly host: HTMLElement,
     private readonly page: PageApi,
   ) {
     this.idleBox = el(
@@ -292,6 +292,8 @@ export class PlanPanel {
 
   private showBox(): void {
     this.actionError(null);
+    // Two buttons need no full column: the chart gets the room until a plan is typed.
+    this.host.classList.toggle('tr-sideidle', this.state === 'idle');
     this.idleBox.hidden = this.state !== 'idle';
     this.planBox.hidden = this.state !== 'planning';
     this.tradeBox.hidden = this.state !== 'trade';
@@ -659,7 +661,8 @@ export class PlanPanel {
       const a = r.analysis;
       const t = r.trade;
       fill(this.resultBox, 
-        el('div', { class: 'tr-boxhead' }, el('b', null, 'Result')),
+        // The next session's button heads the box: the fills and log below run past a laptop's screen.
+        el('div', { class: 'tr-boxhead' }, el('b', null, 'Result'), el('span', { class: 'tr-spacer' }), again),
         el('div', { class: `tr-big tone-${signTone(a.net_r)}` }, signedR(a.net_r)),
         kv(resultRows(r)),
         a.tp_reach.length > 0 &&
@@ -686,14 +689,13 @@ export class PlanPanel {
           ),
         ),
         el('div', { class: 'tr-section' }, el('div', { class: 'tr-subhead' }, 'Log'), t.log.map((l) => el('div', { class: 'tr-logline' }, l.text))),
-        again,
       );
     } else if (this.noTradeReply) {
       const r = this.noTradeReply;
       const missed = r.result.missed;
       const cell = (text: string) => el('td', null, text);
       fill(this.resultBox, 
-        el('div', { class: 'tr-boxhead' }, el('b', null, 'No trade')),
+        el('div', { class: 'tr-boxhead' }, el('b', null, 'No trade'), el('span', { class: 'tr-spacer' }), again),
         el('div', { class: `tr-big tone-${missed ? 'down' : 'up'}` }, missed ? 'Missed move' : 'Good pass'),
         el(
           'div',
@@ -715,7 +717,6 @@ export class PlanPanel {
           ['Decided at', r.plan_cursor_label],
           ['Bars stepped before deciding', String(r.decision_bars)],
         ]),
-        again,
       );
     }
   }

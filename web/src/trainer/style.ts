@@ -127,6 +127,11 @@ const CSS = `
 .tr-stack { display: flex; flex-direction: column; gap: 4px; }
 .tr-stack > span { color: var(--dim); font-size: 12px; }
 body.mobile .tr-page { overflow-y: auto; height: 100%; display: block; }
+body:not(.mobile) .tr-side.tr-sideidle { flex-basis: 230px; width: 230px; }
+@media (max-width: 1500px) { body:not(.mobile) .tr-panelcol { flex-basis: 320px; width: 320px; } }
+/* The settings' buttons stay in view: the fields scroll between the head and the foot. */
+.modal:has(.tr-settings) { overflow: hidden; }
+.modal:has(.tr-settings) .modal-body { overflow: auto; flex: 1 1 auto; min-height: 0; }
 body.mobile .tr-body { display: flex; flex-direction: column; }
 body.mobile .tr-body > * { flex: 0 0 auto; }
 body.mobile .tr-side { order: 1; }
