@@ -71,6 +71,8 @@ const { passed, failed } = await runTests(
       const start = await page.inputValue('.tr-start');
       const back = (now - Date.parse(`${start}:00Z`)) / DAY;
       check(back > 29.9 && back < 30.1, `default start ${start} (${back.toFixed(2)} days back)`);
+      equal(await page.locator('.tr-startwrap .tr-zone').textContent(), 'UTC', 'the zone the start field is read in');
+      check(await page.locator('.tr-zone').isVisible(), 'the zone shown');
     }],
     ['"From pack" on an empty pack says what to do', async () => {
       await page.check('.tr-frompack');
@@ -204,6 +206,8 @@ const { passed, failed } = await runTests(
       equal(await page.locator('.tr-coinpill').textContent(), 'Blind', 'pill');
       const t = await chart('lastTime');
       check(/^D[+-]\d+ \d\d:\d\d$/.test(await chart('timeText', t)), 'blind dates');
+      const label = await cursor();
+      check(/^D[+-]\d+ \d\d:\d\d$/.test(label), `the cursor label ${label} written as the axis writes dates`);
       await page.click('.tr-notrade');
       await page.locator('.modal .btn.primary', { hasText: 'Pass' }).click();
       await page.locator('.tr-result').waitFor();
@@ -292,6 +296,9 @@ const { passed, failed } = await runTests(
       const side = await page.locator('.tr-panelcol').boundingBox();
       check(Math.abs(chart.height - 0.6 * 844) < 2, `chart height ${chart.height}`);
       check(side.y >= chart.y + chart.height - 1 && side.width > 350, `panel under the chart: ${JSON.stringify(side)}`);
+      const zone = await page.locator('.tr-zone').boundingBox();
+      const field = await page.locator('.tr-start').boundingBox();
+      check(zone.x >= field.x + field.width - 1 && zone.x + zone.width <= 390, `the zone beside the start field: ${JSON.stringify({ zone, field })}`);
       await shot('phone');
       await page.locator('.tr-side').scrollIntoViewIfNeeded();
       await shot('phone-side');

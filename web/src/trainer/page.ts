@@ -169,7 +169,8 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     el('div', { class: 'tr-tabs' }, modeTabs),
     coinList,
     tickerField,
-    startField,
+    // The field shows the browser's own date format but is read as UTC, like every time on the page.
+    el('label', { class: 'tr-startwrap', title: 'Start time (UTC)' }, startField, el('span', { class: 'tr-zone' }, 'UTC')),
     startBtn,
     randomBtn,
     el('label', { class: 'tr-check', title: 'Hide ticker and dates, rescale prices' }, blindBox, 'Blind'),

@@ -5,6 +5,8 @@ const CSS = `
 .tr-row { display: flex; flex-wrap: wrap; align-items: center; gap: 6px; padding: 5px 10px; border-bottom: 1px solid var(--line); flex: 0 0 auto; }
 .tr-row[hidden], .tr-notice[hidden], .tr-progress[hidden], .tr-side[hidden], .tr-panelcol[hidden], .tr-minis[hidden], .tr-box[hidden], .tr-nosession[hidden], .tr-pill[hidden], .tr-packbars[hidden], .tr-tooltip[hidden] { display: none; }
 .tr-spacer { flex: 1 1 auto; }
+.tr-startwrap { display: inline-flex; align-items: center; gap: 4px; }
+.tr-zone { color: var(--dim); font-size: 12px; }
 .tr-tabs, .tr-tfs, .tr-sides { display: inline-flex; border: 1px solid var(--line); border-radius: 6px; overflow: hidden; }
 .tr-tab, .tr-tf, .tr-sidebtn { background: var(--bg2); color: var(--dim); border: none; padding: 5px 10px; cursor: pointer; font-size: 12px; }
 .tr-tab.on, .tr-tf.on { background: color-mix(in srgb, var(--accent) 22%, var(--bg2)); color: var(--text); }
@@ -144,7 +146,8 @@ body.mobile .tr-panelcol, body.mobile .tr-side { width: 100%; border-left: none;
 body.mobile .tr-row { padding: 6px 8px; }
 body.mobile .tr-coins { max-width: 100%; flex: 1 1 140px; }
 body.mobile .tr-ticker { flex: 1 1 80px; }
-body.mobile .tr-start { flex: 1 1 100%; }
+body.mobile .tr-startwrap { flex: 1 1 100%; }
+body.mobile .tr-start { flex: 1 1 auto; min-width: 0; }
 body.mobile .ts-grid { grid-template-columns: 1fr; }
 body.mobile .tr-stats { padding: 10px; }
 `;
