@@ -189,7 +189,7 @@ TEST(TrainerChart, BarsEndBeforeTheCursorBlindOnesShiftedAndScaled) {
   const int64_t last_open = rig.start_ms - 15 * kMin;  // 12:15: the bar opening at 12:30 is left out
   EXPECT_EQ(chart->bars.back().time, last_open / 1000 + s.time_offset_s);
   EXPECT_EQ(chart->cursor_time, rig.start_ms / 1000 + s.time_offset_s);
-  EXPECT_EQ(chart->cursor_label, "T+0d 00:00");
+  EXPECT_EQ(chart->cursor_label, "D+0 12:30");
   EXPECT_FALSE(chart->exhausted);
   // The venue's native bar (the fake closes it at close_of(open), quote volume twice that).
   const double real_close = fakes::BinanceHistoryFake::close_of(last_open);

@@ -26,14 +26,17 @@ std::string label(int64_t ms) {
 
 std::string cursor_label(const Session& session, int64_t cursor_ms) {
   if (!session.blind || session.decided) return label(cursor_ms);
-  const int64_t d = base::sat_sub(cursor_ms, session.start_ms);
-  const bool behind = d < -59'999;
-  // |d| without overflow: the minutes of the magnitude, truncated.
-  const uint64_t magnitude = d < 0 ? uint64_t(0) - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-  const uint64_t m = magnitude / 60'000;
+  // The chart's blind dates: the display day counted from the start's, and the time of day
+  // ("D+2 14:05"), so the label and the axis write one moment one way.
+  constexpr int64_t kDayS = 86'400;
+  const int64_t at_s = base::sat_add(base::floor_div(cursor_ms, 1000), session.time_offset_s);
+  const int64_t start_s = base::sat_add(base::floor_div(session.start_ms, 1000), session.time_offset_s);
+  const int64_t day = base::floor_div(at_s, kDayS);
+  const int64_t in_day = base::sat_sub(at_s, base::sat_mul(day, kDayS));
+  const int64_t n = base::sat_sub(day, base::floor_div(start_s, kDayS));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "T%c%llud %02u:%02u", behind ? '-' : '+', static_cast<unsigned long long>(m / 1440),
-                unsigned(m % 1440 / 60), unsigned(m % 60));
+  std::snprintf(buf, sizeof buf, "D%s%lld %02d:%02d", n >= 0 ? "+" : "", static_cast<long long>(n), int(in_day / 3600),
+                int(in_day / 60 % 60));
   return buf;
 }
 

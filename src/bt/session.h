@@ -53,8 +53,9 @@ struct Session {
 // "%Y-%m-%d %H:%M UTC" of the instant; empty outside the years -32767..32767.
 std::string label(int64_t ms);
 
-// What the page shows for the cursor: a blind session before its decision counts "T+2d 05:07" from
-// its start; any other session shows label(cursor).
+// What the page shows for the cursor: a blind session before its decision reads its display day
+// counted from the start's and the time of day, "D+2 05:07", as the page's blind dates do; any other
+// session shows label(cursor).
 std::string cursor_label(const Session& session, int64_t cursor_ms);
 
 }  // namespace replay

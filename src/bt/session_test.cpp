@@ -158,9 +158,9 @@ TEST(TrainerSessions, BlindStartHidesSymbolAndDate) {
   EXPECT_FALSE(got->symbol);
   ASSERT_TRUE(got->base_time_s);
   EXPECT_EQ(*got->base_time_s % 86'400, 0);
-  EXPECT_EQ(got->cursor_label, "T+0d 00:00");
+  EXPECT_EQ(got->cursor_label, "D+0 10:15");
   EXPECT_EQ(to_json(*got).dump(), R"({"id":1,"symbol":null,"blind":true,"base_time_s":)" +
-                                      std::to_string(*got->base_time_s) + R"(,"cursor_label":"T+0d 00:00"})");
+                                      std::to_string(*got->base_time_s) + R"(,"cursor_label":"D+0 10:15"})");
   auto s = *session(*rig.state, 1);
   EXPECT_TRUE(s.blind);
   EXPECT_NE(s.price_scale, 1.0);
@@ -191,11 +191,14 @@ TEST(TrainerLabels, DatesAndBlindCursorLabels) {
   EXPECT_EQ(replay::label(INT64_MAX), "");
   replay::Session s;
   s.blind = true;
-  s.start_ms = 1'000'000'000'000;
+  s.start_ms = 19'000 * kDay + 23 * 60 * kMin + 30 * kMin;  // 23:30 of a day
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "T+0d 00:00"},         {59'999, "T+0d 00:00"},  {-59'999, "T+0d 00:00"},
-      {-60'000, "T-0d 00:01"},   {(2 * 24 * 60 + 5 * 60 + 7) * kMin, "T+2d 05:07"},
-      {-kDay - kMin, "T-1d 00:01"}};
+      {0, "D+0 23:30"},          {59'999, "D+0 23:30"},   {29 * kMin, "D+0 23:59"},
+      {30 * kMin, "D+1 00:00"},  {-60'000, "D+0 23:29"},  {-(23 * 60 + 31) * kMin, "D-1 23:59"},
+      {(2 * 24 * 60 + 5 * 60 + 7) * kMin, "D+3 04:37"}};
+  for (const auto& [d, text] : cases) EXPECT_EQ(replay::cursor_label(s, s.start_ms + d), text) << d;
+  // The disguise moves whole days: the labels stay.
+  s.time_offset_s = -7'000 * 86'400;
   for (const auto& [d, text] : cases) EXPECT_EQ(replay::cursor_label(s, s.start_ms + d), text) << d;
   s.decided = true;
   EXPECT_EQ(replay::cursor_label(s, s.start_ms), replay::label(s.start_ms));

@@ -94,12 +94,12 @@ const { passed, failed } = await runTests(
       check(refused.err?.includes('on'), `a text for the switch: ${JSON.stringify(refused)}`);
       equal(await invoke(page, 'bt_set_offline', { on: false }), { ok: null }, 'offline off');
     }],
-    ['a blind start hides the coin and counts from T+0d 00:00', async () => {
+    ['a blind start hides the coin and labels its cursor with the display day and time, D+0 07:00', async () => {
       const got = await start({ startMs: today - 15 * DAY + 7 * HOUR, blind: true, historyBars: 50 });
       check(got.ok, `blind start: ${JSON.stringify(got)}`);
       equal(got.ok.symbol, null, 'symbol');
       check(Number.isInteger(got.ok.base_time_s) && got.ok.base_time_s % 86400 === 0, `base_time_s ${got.ok.base_time_s}`);
-      equal(got.ok.cursor_label, 'T+0d 00:00', 'cursor label');
+      equal(got.ok.cursor_label, 'D+0 07:00', 'cursor label');
     }],
     ['bt_cancel_load ends a start held up by a slow kline answer', async () => {
       const at = today - 40 * DAY + 9 * HOUR;

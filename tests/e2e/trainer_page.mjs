@@ -71,6 +71,8 @@ const { passed, failed } = await runTests(
       const start = await page.inputValue('.tr-start');
       const back = (now - Date.parse(`${start}:00Z`)) / DAY;
       check(back > 29.9 && back < 30.1, `default start ${start} (${back.toFixed(2)} days back)`);
+      equal(await page.locator('.tr-startwrap .tr-zone').textContent(), 'UTC', 'the zone the start field is read in');
+      check(await page.locator('.tr-zone').isVisible(), 'the zone shown');
     }],
     ['"From pack" on an empty pack says what to do', async () => {
       await page.check('.tr-frompack');
@@ -122,6 +124,18 @@ const { passed, failed } = await runTests(
       const steps = (Date.parse(after.replace(' UTC', 'Z').replace(' ', 'T')) - Date.parse(three.replace(' UTC', 'Z').replace(' ', 'T'))) / HOUR;
       equal(steps, 1, 'one step from the arrow keys (none from the ticker field)');
     }],
+    ['five quick right-arrow presses move five bars, also while a step is in flight', async () => {
+      const hours = (label) => Date.parse(label.replace(' UTC', 'Z').replace(' ', 'T')) / HOUR;
+      const before = await cursor();
+      // All five arrive in one task: the first step is surely still waiting on the backend for the rest.
+      await page.evaluate(() => {
+        for (let i = 0; i < 5; i++) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+      });
+      await eventually(async () => hours(await cursor()) - hours(before) === 5, 'the cursor five bars on');
+      await page.click('.tr-step');
+      await eventually(async () => hours(await cursor()) - hours(before) >= 6, 'the next Step');
+      equal(hours(await cursor()) - hours(before), 6, 'bars moved by the presses and one Step (none lost, none extra)');
+    }],
     ['space plays and pauses', async () => {
       const before = await cursor();
       await page.keyboard.press(' ');
@@ -163,8 +177,8 @@ const { passed, failed } = await runTests(
       await page.fill('.tr-sl', '50');
       await page.fill('.tr-tp1', '400');
       await page.click('.tr-place');
-      await eventually(async () => (await page.locator('.tr-tradebox').isVisible()) || (await notice().evaluate((n) => n.classList.contains('error') && n.textContent)), 'the trade box or an error');
-      check(await page.locator('.tr-tradebox').isVisible(), `placing failed: ${await notice().textContent()}`);
+      await eventually(async () => (await page.locator('.tr-tradebox').isVisible()) || (await page.locator('.tr-planerror').isVisible()), 'the trade box or an error');
+      check(await page.locator('.tr-tradebox').isVisible(), `placing failed: ${await page.locator('.tr-planerror').allTextContents()}`);
       await eventually(async () => (await page.locator('.tr-status').textContent()) === 'open', 'the entry filled by the 1m step');
       check((await page.locator('.tr-tradebox').textContent()).includes('Avg entry'), 'Avg entry line');
       check((await titles()).includes('AVG'), 'AVG line');
@@ -192,6 +206,8 @@ const { passed, failed } = await runTests(
       equal(await page.locator('.tr-coinpill').textContent(), 'Blind', 'pill');
       const t = await chart('lastTime');
       check(/^D[+-]\d+ \d\d:\d\d$/.test(await chart('timeText', t)), 'blind dates');
+      const label = await cursor();
+      check(/^D[+-]\d+ \d\d:\d\d$/.test(label), `the cursor label ${label} written as the axis writes dates`);
       await page.click('.tr-notrade');
       await page.locator('.modal .btn.primary', { hasText: 'Pass' }).click();
       await page.locator('.tr-result').waitFor();
@@ -315,11 +331,126 @@ const { passed, failed } = await runTests(
       const side = await page.locator('.tr-panelcol').boundingBox();
       check(Math.abs(chart.height - 0.6 * 844) < 2, `chart height ${chart.height}`);
       check(side.y >= chart.y + chart.height - 1 && side.width > 350, `panel under the chart: ${JSON.stringify(side)}`);
+      const zone = await page.locator('.tr-zone').boundingBox();
+      const field = await page.locator('.tr-start').boundingBox();
+      check(zone.x >= field.x + field.width - 1 && zone.x + zone.width <= 390, `the zone beside the start field: ${JSON.stringify({ zone, field })}`);
       await shot('phone');
       await page.locator('.tr-panelcol .tr-asof').scrollIntoViewIfNeeded();
       await shot('phone-panel');
       await page.locator('.tr-side').scrollIntoViewIfNeeded();
       await shot('phone-side');
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    }],
+    ['a new small-coin session never shows the mini charts of the session before, at both sizes', async () => {
+      for (const [size, view, day] of [['laptop', { width: 1366, height: 768 }, 19], ['phone', { width: 390, height: 844 }, 18]]) {
+        await page.setViewportSize(view);
+        await eventually(async () => (await page.locator('.tr-minis .tr-minisvg').count()) > 0 && (await page.locator('.tr-minis').isVisible()), `the mini charts of the session shown (${size})`);
+        // What the row holds the moment the new session is on the page, before its panel could answer.
+        await page.evaluate(() => {
+          const pill = document.querySelector('.tr-session');
+          const seen = new MutationObserver(() => {
+            seen.disconnect();
+            const minis = document.querySelector('.tr-minis');
+            window.minisAtStart = { hidden: minis.hidden, drawn: minis.querySelectorAll('svg, .tr-subhead').length };
+          });
+          window.minisAtStart = null;
+          seen.observe(pill, { childList: true, characterData: true, subtree: true });
+        });
+        await page.fill('.tr-ticker', 'BLZ');
+        await page.fill('.tr-start', new Date(today - day * DAY + 13 * HOUR).toISOString().slice(0, 16));
+        await page.click('.tr-startbtn');
+        const atStart = await eventually(() => page.evaluate(() => window.minisAtStart), `the new session (${size})`);
+        equal(atStart, { hidden: true, drawn: 0 }, `the mini chart row as the session began (${size})`);
+        await eventually(async () => (await page.locator('.tr-minis .tr-subhead').count()) === 2 && (await page.locator('.tr-minis').isVisible()), `this session's mini charts (${size})`, 30000);
+        await shot(`minis-${size}`);
+      }
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    }],
+    ['the trade buttons are in view or one tap away, and a plan error shows beside Place plan, at both sizes', async () => {
+      const inView = (selector) =>
+        page.locator(selector).evaluate((n) => {
+          const r = n.getBoundingClientRect();
+          return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+        });
+      for (const [size, view] of [['laptop', { width: 1366, height: 768 }], ['phone', { width: 390, height: 844 }]]) {
+        await page.setViewportSize(view);
+        await page.evaluate(() => document.querySelector('.tr-page').scrollTo(0, 0));
+        if (size === 'phone') {
+          await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout');
+          check(await inView('.tr-jump'), 'the "Trade ↓" button in view');
+          await page.click('.tr-jump');
+          await eventually(() => inView('.tr-plan'), '"Plan a trade" scrolled into view');
+          check(await inView('.tr-notrade'), '"No trade" beside it');
+        } else {
+          check(await page.locator('.tr-jump').isHidden(), 'no jump button at a laptop size');
+          check(await inView('.tr-plan'), '"Plan a trade" in view');
+        }
+        await page.click('.tr-plan');
+        await page.fill('.tr-sl', '');
+        await page.click('.tr-place');
+        const line = page.locator('.tr-planbox .tr-planerror');
+        await line.waitFor({ state: 'visible' });
+        equal(await line.textContent(), 'Cannot place: the plan needs an entry and a stop loss.', 'the error text');
+        check(await inView('.tr-planbox .tr-planerror'), 'the error in view');
+        const place = await page.locator('.tr-place').boundingBox();
+        const err = await line.boundingBox();
+        check(err.y + err.height <= place.y + 1 && place.y - (err.y + err.height) < 40, `the error right above Place plan: ${JSON.stringify({ err, place })}`);
+        await shot(`plan-error-${size}`);
+        await page.click('.tr-plancancel');
+      }
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    }],
+    ['a drag of a plan line stays on the plot, follows only the pointer that grabbed it, and a cancelled drag keeps its last place', async () => {
+      await page.click('.tr-plan');
+      const plot = await page.evaluate(() => document.querySelector('.tr-chart').clientHeight);
+      const drag = (moves, end) =>
+        page.evaluate(([mv, endType]) => {
+          const host = document.querySelector('.tr-chart');
+          const c = host.trainerChart;
+          const top = host.getBoundingClientRect().top;
+          const x = host.getBoundingClientRect().left + host.clientWidth / 2;
+          const at = (y, id, type) => new PointerEvent(type, { pointerId: id, pointerType: 'touch', isPrimary: id === 1, clientX: x, clientY: top + y, button: 0, bubbles: true, cancelable: true });
+          host.dispatchEvent(at(c.lineY('sl'), 1, 'pointerdown'));
+          let last = 0;
+          for (const [y, id] of mv) {
+            window.dispatchEvent(at(y, id, 'pointermove'));
+            if (id === 1) last = y;
+          }
+          window.dispatchEvent(at(endType === 'pointercancel' ? -4000 : last, 1, endType));
+        }, [moves, end]);
+      // Far below the chart, then a second finger high above it.
+      await drag([[4000, 1], [-4000, 2]], 'pointerup');
+      const y = await chart('lineY', 'sl');
+      check(y !== null && y >= 0 && y <= plot + 1, `the stop on the plot at ${y} (plot ${plot})`);
+      const sl = Number(await page.inputValue('.tr-sl'));
+      check(sl > 0 && sl < (await chart('lastClose')), `the long's stop ${sl} below the price`);
+      // A cancelled gesture (its point far above the chart) leaves the line where it was moved to.
+      await drag([[y - 10, 1]], 'pointercancel');
+      const kept = Number(await page.inputValue('.tr-sl'));
+      check(kept > 0 && kept < (await chart('lastClose')), `the stop ${kept} after a cancelled drag`);
+      check(Math.abs((await chart('lineY', 'sl')) - (y - 10)) < 2, 'the line where the pointer left it');
+      await page.click('.tr-plancancel');
+    }],
+    ['at 1366x768 the small-coin chart keeps its width, Save in Settings and "Random again" are in view', async () => {
+      await page.setViewportSize({ width: 1366, height: 768 });
+      const inView = (selector) =>
+        page.locator(selector).evaluate((n) => {
+          const r = n.getBoundingClientRect();
+          return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+        });
+      await eventually(async () => (await page.locator('.tr-chartcol').boundingBox()).width >= 780, 'a chart column of 780 px or more');
+      await shot('laptop-shitcoins');
+      await page.click('.tr-settingsbtn');
+      await page.locator('.tr-settings').waitFor();
+      check(await inView('.modal .btn.primary:has-text("Save")'), 'Save in view');
+      await shot('laptop-settings');
+      await page.keyboard.press('Escape');
+      await page.locator('.tr-settings').waitFor({ state: 'detached' });
+      await page.click('.tr-notrade');
+      await page.locator('.modal .btn.primary', { hasText: 'Pass' }).click();
+      await page.locator('.tr-result').waitFor();
+      check(await inView('.tr-again'), '"Random again" in view');
+      await shot('laptop-result');
       await page.setViewportSize({ width: 1600, height: 1000 });
     }],
   ],

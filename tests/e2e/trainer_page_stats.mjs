@@ -7,7 +7,7 @@
 //   TARNWICK_BIN=build/test/src/app/tarnwick TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues \
 //     node tests/e2e/trainer_page_stats.mjs
 import { existsSync } from 'node:fs';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 
 import { App, check, equal, eventually, finishMarketRun, guardRun, invoke, launchBrowser, openAt, runTests, screenshotFolder, startMarketRun } from './lib.mjs';
@@ -135,8 +135,8 @@ const { passed, failed } = await runTests(
       await page.fill('.tr-sl', '50');
       await page.fill('.tr-tp1', '400');
       await page.click('.tr-place');
-      await eventually(async () => (await page.locator('.tr-tradebox').isVisible()) || (await notice().evaluate((n) => n.classList.contains('error') && n.textContent)), 'the trade box or an error');
-      check(await page.locator('.tr-tradebox').isVisible(), `placing failed: ${await notice().textContent()}`);
+      await eventually(async () => (await page.locator('.tr-tradebox').isVisible()) || (await page.locator('.tr-planerror').isVisible()), 'the trade box or an error');
+      check(await page.locator('.tr-tradebox').isVisible(), `placing failed: ${await page.locator('.tr-planerror').allTextContents()}`);
       await eventually(async () => (await page.locator('.tr-status').textContent()) === 'open', 'the entry filled');
       await page.click('.tr-finish');
       await page.locator('.modal .btn.primary', { hasText: 'Finish' }).click();
@@ -191,6 +191,36 @@ const { passed, failed } = await runTests(
       await shot('stats-table');
       await card.locator('.ts-swap', { hasText: 'chart view' }).click();
       await card.locator('.ts-hist').waitFor();
+    }],
+    ['a failed export is said inside the Stats view, at both sizes, and the view stays usable', async () => {
+      // A plain file where the downloads folder should be: nothing can be written there.
+      await rm(downloads, { recursive: true });
+      await writeFile(downloads, 'not a folder');
+      try {
+        for (const [size, split] of [['laptop', 'tf'], ['phone', 'mode']]) {
+          const attempt = async () => {
+            await page.click('.ts-csv');
+            const line = page.locator('.tr-stats .ts-error');
+            await line.waitFor({ state: 'visible' });
+            check((await line.textContent()).startsWith('Export failed: '), `the error line: ${await line.textContent()}`);
+            const box = await line.boundingBox();
+            const view = page.viewportSize();
+            check(box.y >= 0 && box.y + box.height <= view.height, `the error in view: ${JSON.stringify(box)}`);
+            check(await statsView().isVisible(), 'the view still open');
+            equal(await page.locator('.tr-statsbody .ts-tile').count(), 7, 'the tiles still shown');
+            await shot(`stats-export-failed-${size}`);
+            // A later good load takes the error away; the filters still work.
+            await page.selectOption('.ts-groupby', split);
+            await line.waitFor({ state: 'hidden' });
+          };
+          if (size === 'phone') await atPhoneSize(attempt);
+          else await attempt();
+        }
+      } finally {
+        await rm(downloads);
+        await mkdir(downloads, { recursive: true });
+      }
+      await page.selectOption('.ts-groupby', 'side');
     }],
     ['"Export CSV" closes the view and names the two files it wrote', async () => {
       const paths = await exported('.ts-csv', 'Exported:');

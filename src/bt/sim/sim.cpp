@@ -57,7 +57,7 @@ const char* json_name(FillKind kind) {
 }
 
 const char* text_of(FillKind kind) {
-  static constexpr const char* names[] = {"Entry1", "Entry2", "Tp1", "Tp2", "Tp3", "Sl", "Breakeven", "Manual", "Horizon"};
+  static constexpr const char* names[] = {"Entry 1", "Entry 2", "TP1", "TP2", "TP3", "SL", "Breakeven", "Manual", "Horizon"};
   return names[static_cast<int>(kind)];
 }
 

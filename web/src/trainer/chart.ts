@@ -281,11 +281,18 @@ export class ReplayChart {
     e.stopPropagation();
     this.dragging = id;
     this.chart.applyOptions({ handleScroll: false, handleScale: false });
+    // Only the finger (or mouse) that grabbed the line moves it, and only within the plot: a second
+    // finger, or a point over the time axis or off the chart, does not throw the line off-screen.
+    const pointer = e.pointerId;
     const priceAt = (ev: PointerEvent): number | null => {
-      const p = this.candles.coordinateToPrice(this.localY(ev));
-      return p === null || !Number.isFinite(p) ? null : p;
+      const plot = Math.max(0, this.host.clientHeight - this.chart.timeScale().height());
+      const y = Math.min(plot, Math.max(0, this.localY(ev)));
+      const p = this.candles.coordinateToPrice(y);
+      return p === null || !Number.isFinite(p) || p <= 0 ? null : p;
     };
     const move = (ev: PointerEvent) => {
+      if (ev.pointerId !== pointer) return;
+      if (ev.cancelable) ev.preventDefault();
       const price = priceAt(ev);
       const entry = this.lines.get(id);
       if (price === null || !entry) return;
@@ -294,13 +301,16 @@ export class ReplayChart {
       this.callbacks.lineDragged?.(id, price);
     };
     const up = (ev: PointerEvent) => {
+      if (ev.pointerId !== pointer) return;
       window.removeEventListener('pointermove', move, true);
       window.removeEventListener('pointerup', up, true);
       window.removeEventListener('pointercancel', up, true);
       this.dragging = null;
       this.chart.applyOptions({ handleScroll: true, handleScale: true });
       const entry = this.lines.get(id);
-      if (entry) this.callbacks.lineDropped?.(id, priceAt(ev) ?? entry.level.price);
+      // A cancelled gesture carries no place of its own: the line stays where the finger left it.
+      const at = ev.type === 'pointercancel' ? null : priceAt(ev);
+      if (entry) this.callbacks.lineDropped?.(id, at ?? entry.level.price);
     };
     window.addEventListener('pointermove', move, true);
     window.addEventListener('pointerup', up, true);

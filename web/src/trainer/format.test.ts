@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { BusyIndicator } from './busy';
-import { chartPrecision, dateText, defaultStartMs, priceText, startFieldMs, startFieldValue, tickText } from './format';
+import { chartPrecision, dateText, defaultStartMs, priceText, signTone, signedR, signedUsd, startFieldMs, startFieldValue, tickText } from './format';
 import { moreHistoryBars, replayKey, type KeyContext } from './keys';
 
 describe('busy indicator', () => {
@@ -126,5 +126,22 @@ describe('keys and history', () => {
     expect(moreHistoryBars({ ...s, barsShown: 5000 })).toBeNull();
     expect(moreHistoryBars({ ...s, exhausted: true })).toBeNull();
     expect(moreHistoryBars({ ...s, finished: true })).toBeNull();
+  });
+});
+
+describe('signed figures', () => {
+  it.each([
+    [1.5, '+1.50R', '+$1.50', 'up'],
+    [-0.75, '-0.75R', '-$0.75', 'down'],
+    [-0.004, '0.00R', '$0.00', ''],
+    [0.004, '0.00R', '$0.00', ''],
+    [0, '0.00R', '$0.00', ''],
+    [-17.61, '-17.61R', '-$17.61', 'down'],
+    [Number.NaN, '–', '–', ''],
+    [null, '–', '–', ''],
+  ])('%s: %s, %s, tone %s', (v, r, usd, tone) => {
+    expect(signedR(v)).toBe(r);
+    expect(signedUsd(v)).toBe(usd);
+    expect(signTone(v)).toBe(tone);
   });
 });

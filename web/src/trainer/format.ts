@@ -61,10 +61,30 @@ export function priceText(p: number): string {
   return Math.abs(p) >= 1 ? p.toFixed(4) : String(Number(p.toPrecision(5)));
 }
 
-// "+1.50R", "-0.75R".
+// The sign a figure is written with: none for what rounds to zero at the shown decimals, so a tiny
+// loss never reads "-0.00".
+function signOf(v: number, decimals: number): '' | '+' | '-' {
+  if (Number(Math.abs(v).toFixed(decimals)) === 0) return '';
+  return v > 0 ? '+' : '-';
+}
+
+// "+1.50R", "-0.75R", "0.00R".
 export function signedR(v: number | null | undefined, decimals = 2): string {
   if (v === null || v === undefined || !Number.isFinite(v)) return '–';
-  return `${v >= 0 ? '+' : ''}${v.toFixed(decimals)}R`;
+  return `${signOf(v, decimals)}${Math.abs(v).toFixed(decimals)}R`;
+}
+
+// Money with its sign before the dollar: "+$17.61", "-$17.61", "$0.00".
+export function signedUsd(v: number | null | undefined, decimals = 2): string {
+  if (v === null || v === undefined || !Number.isFinite(v)) return '–';
+  return `${signOf(v, decimals)}$${Math.abs(v).toFixed(decimals)}`;
+}
+
+// The colour of a signed figure: a gain, a loss, or neither.
+export function signTone(v: number | null | undefined, decimals = 2): '' | 'up' | 'down' {
+  if (v === null || v === undefined || !Number.isFinite(v)) return '';
+  const s = signOf(v, decimals);
+  return s === '+' ? 'up' : s === '-' ? 'down' : '';
 }
 
 // A number field's value: blank or not finite counts as empty.

@@ -126,6 +126,9 @@ function buildPage(root: HTMLElement, store: SessionStore) {
   let historyBars = 500;
   let exhausted = false;
   let stepping = false;
+  // Bars asked for by presses that came while a step or load was in flight: they run as one step
+  // once it settles, so quick presses are not lost.
+  let queuedBars = 0;
   let playTimer: ReturnType<typeof setInterval> | undefined;
   let showVolume = false;
   let showMiniCharts = false;
@@ -166,7 +169,8 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     el('div', { class: 'tr-tabs' }, modeTabs),
     coinList,
     tickerField,
-    startField,
+    // The field shows the browser's own date format but is read as UTC, like every time on the page.
+    el('label', { class: 'tr-startwrap', title: 'Start time (UTC)' }, startField, el('span', { class: 'tr-zone' }, 'UTC')),
     startBtn,
     randomBtn,
     el('label', { class: 'tr-check', title: 'Hide ticker and dates, rescale prices' }, blindBox, 'Blind'),
@@ -181,9 +185,9 @@ function buildPage(root: HTMLElement, store: SessionStore) {
 
   // --- header row B ---
   const tfButtons = TIMEFRAMES.map((t) => el('button', { class: `tr-tf${t === tf ? ' on' : ''}`, 'data-tf': t, onClick: () => void setTimeframe(t) }, t));
-  const stepBtn = el('button', { class: 'btn tr-step', title: 'Step 1 bar (right arrow)', disabled: true, onClick: () => void step(1) }, 'Step');
+  const stepBtn = el('button', { class: 'btn tr-step', title: 'Step 1 bar (right arrow)', disabled: true, onClick: () => void step(1, tf, true) }, 'Step');
   const nField = el('input', { class: 'tr-n', type: 'number', min: 1, value: 5, title: 'Bars for Step N' });
-  const stepNBtn = el('button', { class: 'btn tr-stepn', disabled: true, onClick: () => void step(Math.max(1, Math.floor(fieldNumber(nField.value) ?? 1))) }, 'Step N');
+  const stepNBtn = el('button', { class: 'btn tr-stepn', disabled: true, onClick: () => void step(Math.max(1, Math.floor(fieldNumber(nField.value) ?? 1)), tf, true) }, 'Step N');
   const playBtn = el('button', { class: 'btn tr-play', title: 'Play / pause (space)', disabled: true, onClick: () => togglePlay() }, 'Play');
   const speedList = el(
     'select',
@@ -191,6 +195,8 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     SPEEDS.map(([label, ms]) => el('option', { value: ms }, label)),
   );
   speedList.value = '250';
+  // On a phone the plan and trade buttons sit under the chart: one tap brings them up.
+  const tradeJump = el('button', { class: 'btn primary tr-jump', hidden: true, onClick: () => sideCol.scrollIntoView({ block: 'start', behavior: 'smooth' }) }, 'Trade ↓');
   const coinPill = el('span', { class: 'tr-coinpill' });
   const cursorLabel = el('span', { class: 'tr-cursor' });
   const rowB = el(
@@ -202,6 +208,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     stepNBtn,
     playBtn,
     speedList,
+    tradeJump,
     el('span', { class: 'tr-spacer' }),
     el('span', { class: 'tr-pill tr-session' }, coinPill, cursorLabel),
   );
@@ -345,7 +352,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
       packLeft.textContent = left === null ? '' : `(${left} left)`;
     },
   });
-  const stats = new StatsView({ call, notice, showError, remote: !backendApi.transport.isNative });
+  const stats = new StatsView({ call, notice, remote: !backendApi.transport.isNative });
   packBtn.addEventListener('click', () => pack.open());
   statsBtn.addEventListener('click', () => stats.open());
   settingsBtn.addEventListener('click', () =>
@@ -395,8 +402,16 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     } catch (e) {
       if (current(asked)) showError(e);
     } finally {
-      if (current(asked)) stepping = false;
+      if (current(asked)) settle();
     }
+  }
+
+  // Ends the step or load in flight and runs the presses that came meanwhile.
+  function settle(): void {
+    stepping = false;
+    const n = queuedBars;
+    queuedBars = 0;
+    if (n > 0) void step(n, tf, true);
   }
 
   // --- starting ---
@@ -446,6 +461,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     store.save({ id: reply.id, symbol: reply.symbol, blind: Boolean(reply.blind), base_time_s: reply.base_time_s, mode, tf, cursor: reply.cursor_label ?? '' });
     // A step of the session shown before may still be waiting: it no longer holds this one back.
     stepping = false;
+    queuedBars = 0;
     sessionMode = mode;
     exhausted = false;
     barsShown = 0;
@@ -453,6 +469,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     chart.clear();
     plan.reset();
     sideCol.hidden = false;
+    tradeJump.hidden = false;
     coinPill.textContent = reply.blind ? 'Blind' : (reply.symbol ?? '');
     cursorLabel.textContent = reply.cursor_label ?? '';
     panelSymbol = reply.blind ? null : reply.symbol;
@@ -473,20 +490,27 @@ function buildPage(root: HTMLElement, store: SessionStore) {
   }
 
   function applyMiniCharts(): void {
-    minis.hidden = !(sessionId !== null && sessionMode === 'shitcoins' && showMiniCharts);
+    panel.showMinis(sessionId !== null && sessionMode === 'shitcoins' && showMiniCharts);
   }
 
   // --- stepping and playback ---
-  async function step(n: number, stepTf: string = tf): Promise<void> {
-    if (sessionId === null || stepping || plan.isFinished()) return;
+  // `queue`: a press by the trader, kept for later when a step is in flight (a playback tick is not).
+  async function step(n: number, stepTf: string = tf, queue = false): Promise<void> {
+    if (sessionId === null || plan.isFinished()) return;
+    if (stepping) {
+      if (queue && stepTf === tf) queuedBars += n;
+      return;
+    }
     const asked = ticket();
     if (asked === null) return;
     stepping = true;
+    let dropQueue = false;
     try {
       let reply: StepReply;
       try {
         reply = await call<StepReply>('bt_step', { sessionId: asked.id, tf: stepTf, n });
       } catch (e) {
+        dropQueue = true;
         if (!current(asked)) return;
         stopPlayback();
         showError(e);
@@ -508,6 +532,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
       } catch (e) {
         if (!current(asked)) return;
         if (isCancelled(e)) {
+          dropQueue = true;
           stopPlayback();
           notice('Cancelled', 'warn');
         } else {
@@ -517,11 +542,16 @@ function buildPage(root: HTMLElement, store: SessionStore) {
       plan.onStep(reply);
       if (sessionMode === 'shitcoins') panel.throttledRefresh();
       if (reply.paused_on_event && !plan.isFinished()) {
+        // The replay stops where the trade changed: presses made before it was seen do not run on.
+        dropQueue = true;
         stopPlayback();
         notice('Replay paused: something happened to your trade (fill, target or stop).', 'warn');
       }
     } finally {
-      if (asked.epoch === epoch) stepping = false;
+      if (asked.epoch === epoch) {
+        if (dropQueue) queuedBars = 0;
+        settle();
+      }
     }
   }
 
@@ -567,6 +597,8 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     }
     const asked = ticket();
     stopPlayback();
+    // Presses counted in bars of the timeframe before do not carry over.
+    queuedBars = 0;
     stepping = true;
     try {
       if (plan.isFinished()) {
@@ -586,8 +618,8 @@ function buildPage(root: HTMLElement, store: SessionStore) {
       showError(e);
     } finally {
       if (current(asked)) {
-        stepping = false;
         hideProgress();
+        settle();
       }
     }
   }
@@ -662,7 +694,7 @@ function buildPage(root: HTMLElement, store: SessionStore) {
     // A dialog or the statistics view on top owns the keys.
     if (document.querySelector('#modal-root .backdrop, .tr-stats')) return;
     e.preventDefault();
-    if (what === 'step') void step(1);
+    if (what === 'step') void step(1, tf, true);
     else togglePlay();
   };
   window.addEventListener('keydown', onKey);

@@ -56,10 +56,14 @@ export class DataPanel {
   private readonly content = el('div', { class: 'tr-panel' });
   private readonly funding = el('div', { class: 'tr-mini' });
   private readonly oi = el('div', { class: 'tr-mini' });
+  // The mini chart row shows only series of the session shown: it is emptied on a new session, when
+  // the panel is unavailable and when a load fails, and hidden while it is empty.
+  private minisWanted = false;
+  private minisDrawn = false;
 
   constructor(
     host: HTMLElement,
-    minis: HTMLElement,
+    private readonly minis: HTMLElement,
     private readonly deps: PanelDeps,
   ) {
     host.replaceChildren(this.status, this.content);
@@ -67,9 +71,23 @@ export class DataPanel {
     this.gate = new RefreshGate(() => this.load());
   }
 
+  // Whether the row is wanted at all (a small-coin session with the mini charts on).
+  showMinis(on: boolean): void {
+    this.minisWanted = on;
+    this.minis.hidden = !(this.minisWanted && this.minisDrawn);
+  }
+
+  private clearMinis(): void {
+    this.funding.replaceChildren();
+    this.oi.replaceChildren();
+    this.minisDrawn = false;
+    this.showMinis(this.minisWanted);
+  }
+
   reset(): void {
     this.gate.cancel();
     this.status.hidden = true;
+    this.clearMinis();
     this.content.classList.remove('dim');
     fill(this.content, el('div', { class: 'tr-note' }, 'Loading metrics…'));
   }
@@ -96,13 +114,23 @@ export class DataPanel {
       const panel = await this.deps.call<Panel>('bt_get_panel', { sessionId: id });
       if (!this.deps.current(asked)) return;
       this.render(panel);
-      if (this.deps.miniCharts() && panel.available) {
-        const series = await this.deps.call<Series>('bt_get_panel_series', { sessionId: id });
+      if (!this.deps.miniCharts() || !panel.available) {
+        this.clearMinis();
+      } else {
+        let series: Series;
+        try {
+          series = await this.deps.call<Series>('bt_get_panel_series', { sessionId: id });
+        } catch {
+          if (this.deps.current(asked)) this.clearMinis();
+          return;
+        }
         if (!this.deps.current(asked)) return;
         this.renderMinis(series);
       }
     } catch (e) {
-      if (this.deps.current(asked)) fill(this.content, el('div', { class: 'tone-down' }, errorText(e)));
+      if (!this.deps.current(asked)) return;
+      this.clearMinis();
+      fill(this.content, el('div', { class: 'tone-down' }, errorText(e)));
     } finally {
       clearTimeout(slow);
       if (this.deps.current(asked)) {
@@ -228,5 +256,7 @@ export class DataPanel {
       g.append(label(MINI.left - 3, MINI.top + 6, usdShort(oi.max)), label(MINI.left - 3, MINI.h - MINI.bottom, usdShort(oi.min)));
       this.oi.replaceChildren(el('div', { class: 'tr-subhead' }, 'Open interest (USD, hourly)'), g);
     }
+    this.minisDrawn = true;
+    this.showMinis(this.minisWanted);
   }
 }

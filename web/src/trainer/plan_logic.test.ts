@@ -61,8 +61,24 @@ describe('plan readout', () => {
   it('marks a target on the wrong side and warns when the sizes miss 100 %', () => {
     const lines = text(form({ tps: [{ price: 120, size: 50 }, { price: 95, size: 30 }, { price: null, size: 0 }] }));
     expect(lines).toContain('TP2 R:R=wrong side');
-    expect(lines).toContain('Plan R (all TPs hit)=+1.00R');
     expect(lines).toContain('TP sizes add up to 80%, need 100%.');
+  });
+  it.each([
+    ['sizes short of 100 %', [{ price: 120, size: 50 }, { price: 130, size: 30 }]],
+    ['a target on the wrong side', [{ price: 120, size: 50 }, { price: 95, size: 50 }]],
+    ['a price typed into a size box', [{ price: 120, size: 120 }]],
+  ])('gives no plan R for an invalid plan: %s', (_, tps) => {
+    const lines = text(form({ tps: [...tps, { price: null, size: 0 }, { price: null, size: 0 }].slice(0, 3) }));
+    expect(lines.filter((l) => l.startsWith('Plan R'))).toEqual([]);
+  });
+  it.each([
+    [101, 'warn'],
+    [109.99, 'warn'],
+    [110, 'up'],
+    [130, 'up'],
+  ] as const)('colours a target at %s by its reward against the stop: %s', (price, tone) => {
+    const lines = readout(formValues(form({ tps: [{ price, size: 100 }, { price: null, size: 0 }, { price: null, size: 0 }] }), null), DEFAULT_SIM, null);
+    expect(lines.find((l) => l.label === 'TP1 R:R')?.tone).toBe(tone);
   });
   it('shows only the stop message for a short whose stop is below entry 1', () => {
     expect(text(form({ side: 'short', sl: 95, tps: [{ price: 90, size: 100 }, { price: null, size: 0 }, { price: null, size: 0 }] }))).toEqual([
@@ -148,12 +164,20 @@ describe('result texts', () => {
   it('shows n/a without entry 2 and - without a close reason', () => {
     const rows = Object.fromEntries(resultRows(reply({}, null)));
     expect(rows['Net P&L']).toBe('-$50.46 (-0.50% of account)');
+    expect(rows['Gross']).toBe('-$40.00');
     expect(rows['Fees']).toBe('-$10.46');
     expect(rows['Funding']).toBe('-$0.01');
     expect(rows['Exit']).toBe('-');
     expect(rows['Entry 1 / Entry 2 filled']).toBe('yes / n/a');
     expect(rows['MFE / MAE']).toBe('n/a');
     expect(rows['Closed at']).toBeUndefined();
+  });
+  it.each([
+    [{ net_pnl: 17.49, gross_pnl: 17.61, fees: 0.12, funding: 0, pct_account: 0.17 }, ['+$17.49 (+0.17% of account)', '+$17.61', '-$0.12', '$0.00']],
+    [{ net_pnl: -0.004, gross_pnl: 0.001, fees: 0, funding: 0.0049, pct_account: -0.00001 }, ['$0.00 (0.00% of account)', '$0.00', '$0.00', '$0.00']],
+  ])('writes every money figure with its sign before the dollar (%o)', (over, want) => {
+    const rows = Object.fromEntries(resultRows(reply(over, 'stop loss')));
+    expect([rows['Net P&L'], rows['Gross'], rows['Fees'], rows['Funding']]).toEqual(want);
   });
   it('a basic trade row', () => {
     expect(basicTradeRow({ r: 2, outcome: 'tp', minutes_to_resolution: 90 })).toEqual(['+2.00R', 'tp', '1.5h']);

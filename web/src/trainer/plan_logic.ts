@@ -1,6 +1,6 @@
 // The plan form's arithmetic: the readout, the target sizes, the plan sent to the backend, the fill
 // markers and the result texts. Pure, so every rule is tested without a page.
-import { priceText, signedR, tfMinutes } from './format';
+import { priceText, signedR, signedUsd, tfMinutes } from './format';
 
 export type Side = 'long' | 'short';
 
@@ -139,10 +139,12 @@ export function readout(v: FormValues, settings: SimSettings, lastClose: number 
   out.push({ label: 'Distance to SL', value: distance, tone: '' });
   let planR = 0;
   let sizes = 0;
+  let wrongSide = false;
   for (const t of v.targets) {
     sizes += t.pct;
     const right = (t.price - blended) * dir > 0;
     if (!right) {
+      wrongSide = true;
       out.push({ label: `TP${t.index} R:R`, value: 'wrong side', tone: 'error' });
       continue;
     }
@@ -150,11 +152,14 @@ export function readout(v: FormValues, settings: SimSettings, lastClose: number 
     planR += (t.pct / 100) * rr;
     let text = rr.toFixed(2);
     if (both) text += ` (e1 only ${(Math.abs(t.price - v.entry1) / Math.abs(v.entry1 - sl)).toFixed(2)})`;
-    out.push({ label: `TP${t.index} R:R`, value: text, tone: 'up' });
+    // A target nearer than the stop is no reward worth the green.
+    out.push({ label: `TP${t.index} R:R`, value: text, tone: rr >= 1 ? 'up' : 'warn' });
   }
   if (v.targets.length) {
-    out.push({ label: 'Plan R (all TPs hit)', value: signedR(planR), tone: '' });
-    if (Math.abs(sizes - 100) > 1e-6) out.push({ value: `TP sizes add up to ${round2(sizes)}%, need 100%.`, tone: 'warn' });
+    const sizesValid = Math.abs(sizes - 100) <= 1e-6;
+    // The plan's R means nothing while its sizes or a target are wrong: none is shown then.
+    if (sizesValid && !wrongSide) out.push({ label: 'Plan R (all TPs hit)', value: signedR(planR), tone: '' });
+    if (!sizesValid) out.push({ value: `TP sizes add up to ${round2(sizes)}%, need 100%.`, tone: 'warn' });
   }
   if (!v.market && lastClose !== null && (v.entry1 - lastClose) * dir >= 0) {
     out.push({ value: 'Entry 1 limit is already marketable: it will fill at the next open as a taker.', tone: 'warn' });
@@ -324,7 +329,7 @@ export function statusText(t: Pick<TradeView, 'status' | 'close_reason'>): strin
 }
 
 export function fundingText(v: number): string {
-  return v >= 0 ? `+$${v.toFixed(2)}` : `$${v.toFixed(2)}`;
+  return signedUsd(v);
 }
 
 // --- The result after a finished trade ---
@@ -357,13 +362,13 @@ const yesNo = (b: boolean) => (b ? 'yes' : 'no');
 
 export function resultRows(r: FinishReply): [string, string][] {
   const a = r.analysis;
-  const pct = `${a.pct_account >= 0 ? '+' : ''}${a.pct_account.toFixed(2)}`;
+  const pct = signedR(a.pct_account).replace(/R$/, '');
   const hasEntry2 = r.trade.entry2 !== null;
   const rows: [string, string][] = [
-    ['Net P&L', `${a.net_pnl >= 0 ? '+' : '-'}$${Math.abs(a.net_pnl).toFixed(2)} (${pct}% of account)`],
-    ['Gross', `$${a.gross_pnl.toFixed(2)}`],
-    ['Fees', `-$${a.fees.toFixed(2)}`],
-    ['Funding', `${a.funding >= 0 ? '+' : '-'}$${Math.abs(a.funding).toFixed(2)}`],
+    ['Net P&L', `${signedUsd(a.net_pnl)} (${pct}% of account)`],
+    ['Gross', signedUsd(a.gross_pnl)],
+    ['Fees', signedUsd(-a.fees)],
+    ['Funding', signedUsd(a.funding)],
     ['Exit', r.trade.close_reason || '-'],
     ['Entry 1 / Entry 2 filled', `${yesNo(a.entry1_filled)} / ${hasEntry2 ? yesNo(a.entry2_filled) : 'n/a'}`],
     ['MFE / MAE', a.mfe_r !== null && a.mae_r !== null ? `${a.mfe_r.toFixed(2)}R / ${a.mae_r.toFixed(2)}R` : 'n/a'],

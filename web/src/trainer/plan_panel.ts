@@ -4,11 +4,12 @@
 import { confirmDialog, el } from '../kit';
 import { cssColor } from '../state';
 import type { Level, Mark } from './chart';
-import { TF_SECONDS, dateText, errorText, fieldNumber, priceText, signedR, type Tf } from './format';
+import { TF_SECONDS, dateText, errorText, fieldNumber, priceText, signTone, signedR, signedUsd, type Tf } from './format';
 import type { PageApi, StepReply, Ticket } from './page';
 import { fill } from './svg';
 import {
   DEFAULT_SIM,
+  FILL_TEXT,
   basicTradeRow,
   buildPlan,
   evenSizes,
@@ -86,8 +87,8 @@ export class PlanPanel {
   private readonly e2On = el('input', { type: 'checkbox', class: 'tr-e2on', onChange: () => this.entry2Toggled() });
   private readonly e2Price = num({ class: 'tr-e2price' });
   private readonly slField = num({ class: 'tr-sl' });
-  private readonly tpSize = [100, 0, 0].map((v, i) => num({ class: `tr-tpsize tr-tp${i + 1}size`, title: 'size %', min: 0, max: 100, value: v }));
-  private readonly tpPrice = [0, 1, 2].map((i) => num({ class: `tr-tpprice tr-tp${i + 1}` }));
+  private readonly tpSize = [100, 0, 0].map((v, i) => num({ class: `tr-tpsize tr-tp${i + 1}size`, 'aria-label': `TP${i + 1} size %`, min: 0, max: 100, value: v }));
+  private readonly tpPrice = [0, 1, 2].map((i) => num({ class: `tr-tpprice tr-tp${i + 1}`, 'aria-label': `TP${i + 1} price`, placeholder: 'price' }));
   private readonly expiry = num({ class: 'tr-expiry', min: 0, placeholder: 'never' });
   private readonly beBox = el('input', { type: 'checkbox', class: 'tr-be' });
   private readonly tagList = el('datalist', { id: `tr-tags-${Math.random().toString(36).slice(2)}` });
@@ -105,9 +106,14 @@ export class PlanPanel {
   private readonly applySl = el('button', { class: 'btn tr-applysl', onClick: () => void this.applyStop() }, 'Apply SL move');
   private readonly cancelEntries = el('button', { class: 'btn tr-cancelentries', onClick: () => void this.order({ type: 'cancel_pending' }, true) }, 'Cancel entries');
   private readonly tradeLog = el('div', { class: 'tr-log' });
+  // A failed action is said beside the buttons that asked for it, not in the page's notice line,
+  // which is off-screen once a phone has scrolled down to these buttons.
+  private readonly errorLine = el('div', { class: 'tr-msg tone-down tr-planerror', role: 'alert', hidden: true });
+  private readonly planActions: HTMLElement;
+  private readonly tradeActions: HTMLElement;
 
   constructor(
-    host: HTMLElement,
+    private readonly host: HTMLElement,
     private readonly page: PageApi,
   ) {
     this.idleBox = el(
@@ -127,20 +133,22 @@ export class PlanPanel {
       row('Entry 1 size %', this.e1Size),
       el('label', { class: 'tr-field' }, el('span', { class: 'tr-checkline' }, this.e2On, 'Entry 2 (limit)'), this.e2Price),
       row('Stop loss', this.slField),
+      // Named on the page itself: a phone shows no hover tooltip.
+      el('div', { class: 'tr-field two tr-tphead' }, el('span', null, 'Targets'), el('span', null, 'Size %'), el('span', null, 'Price')),
       ...[0, 1, 2].map((i) => row(`TP${i + 1}`, this.tpSize[i] as HTMLElement, this.tpPrice[i] as HTMLElement)),
       row('Expire limits (bars)', this.expiry),
       el('label', { class: 'tr-checkline' }, this.beBox, 'Move SL to breakeven after TP1'),
       el('div', { class: 'tr-tagrow' }, this.tagField, this.tagList, el('button', { class: 'btn tr-even', title: 'Split TPs evenly', onClick: () => this.evenTps() }, 'Even TPs')),
       this.noteField,
       this.readoutBox,
-      el('div', { class: 'tr-actions' }, this.placeBtn, el('button', { class: 'btn tr-plancancel', onClick: () => this.cancelPlan() }, 'Cancel')),
+      (this.planActions = el('div', { class: 'tr-actions' }, this.placeBtn, el('button', { class: 'btn tr-plancancel', onClick: () => this.cancelPlan() }, 'Cancel'))),
     );
     this.tradeBox = el(
       'div',
       { class: 'tr-box tr-tradebox', hidden: true },
       el('div', { class: 'tr-boxhead' }, el('b', null, 'Trade'), this.pill),
       this.tradeStats,
-      el('div', { class: 'tr-actions' }, ...this.closeBtns),
+      (this.tradeActions = el('div', { class: 'tr-actions' }, ...this.closeBtns)),
       el('div', { class: 'tr-actions' }, this.applySl, this.cancelEntries),
       el('button', { class: 'btn primary tr-finish', onClick: () => void this.finish(true) }, 'Finish & reveal'),
       this.tradeLog,
@@ -268,7 +276,24 @@ export class PlanPanel {
 
   // --- boxes ---
 
+  // Writes `e` (a message or a failed call; null clears) beside the shown box's buttons, in view.
+  private actionError(e: unknown): void {
+    this.errorLine.hidden = e === null;
+    if (e === null) {
+      this.errorLine.textContent = '';
+      return;
+    }
+    this.errorLine.textContent = typeof e === 'string' ? e : errorText(e);
+    if (this.state === 'planning') this.planBox.insertBefore(this.errorLine, this.planActions);
+    else if (this.state === 'trade') this.tradeBox.insertBefore(this.errorLine, this.tradeActions);
+    else this.idleBox.append(this.errorLine);
+    this.errorLine.scrollIntoView({ block: 'nearest' });
+  }
+
   private showBox(): void {
+    this.actionError(null);
+    // Two buttons need no full column: the chart gets the room until a plan is typed.
+    this.host.classList.toggle('tr-sideidle', this.state === 'idle');
     this.idleBox.hidden = this.state !== 'idle';
     this.planBox.hidden = this.state !== 'planning';
     this.tradeBox.hidden = this.state !== 'trade';
@@ -424,7 +449,7 @@ export class PlanPanel {
     const f = this.form();
     const plan = buildPlan(f, this.lastClose(), this.page.tf());
     if (!plan) {
-      this.page.notice('Set entry and stop loss.', 'error');
+      this.actionError('Cannot place: the plan needs an entry and a stop loss.');
       return;
     }
     if (id === null) return;
@@ -447,7 +472,7 @@ export class PlanPanel {
       this.page.notice('');
       if (f.market) await this.page.step(1, '1m');
     } catch (e) {
-      if (this.page.current(asked)) this.page.notice(errorText(e), 'error');
+      if (this.page.current(asked)) this.actionError(e);
     } finally {
       this.placeBtn.disabled = false;
     }
@@ -466,9 +491,9 @@ export class PlanPanel {
       t.avg_entry !== null && row('Avg entry', price(t.avg_entry)),
       row('Position', `$${t.pos_notional.toFixed(2)} notional`),
       row('Stop', price(t.sl)),
-      row('Realized (net)', signedR(t.realized_r)),
-      t.status === 'open' && row('Unrealized', signedR(t.unrealized_r)),
-      row('Fees', `$${t.fees.toFixed(2)}`),
+      row('Realized (net)', signedR(t.realized_r), signTone(t.realized_r)),
+      t.status === 'open' && row('Unrealized', signedR(t.unrealized_r), signTone(t.unrealized_r)),
+      row('Fees', signedUsd(-t.fees)),
       row('Funding', fundingText(t.funding)),
       t.queued_orders > 0 && row('Queued orders', `${t.queued_orders} (execute at next open)`, 'warn'),
     );
@@ -520,10 +545,11 @@ export class PlanPanel {
       const view = await this.page.call<TradeView>('bt_trade_order', { sessionId: id, order });
       if (!this.page.current(asked)) return;
       this.trade = view;
+      this.actionError(null);
       this.drawTrade();
       if (stepAfter) await this.page.step(1, '1m');
     } catch (e) {
-      if (this.page.current(asked)) this.page.notice(errorText(e), 'error');
+      if (this.page.current(asked)) this.actionError(e);
     }
   }
 
@@ -583,7 +609,8 @@ export class PlanPanel {
     } catch (e) {
       if (!this.page.current(asked)) return;
       if (this.state !== 'finished') this.page.stepControls(true);
-      this.page.showError(e);
+      this.page.notice('');
+      this.actionError(e);
     } finally {
       if (this.page.current(asked)) this.finishing = false;
     }
@@ -634,8 +661,9 @@ export class PlanPanel {
       const a = r.analysis;
       const t = r.trade;
       fill(this.resultBox, 
-        el('div', { class: 'tr-boxhead' }, el('b', null, 'Result')),
-        el('div', { class: `tr-big tone-${a.net_r >= 0 ? 'up' : 'down'}` }, signedR(a.net_r)),
+        // The next session's button heads the box: the fills and log below run past a laptop's screen.
+        el('div', { class: 'tr-boxhead' }, el('b', null, 'Result'), el('span', { class: 'tr-spacer' }), again),
+        el('div', { class: `tr-big tone-${signTone(a.net_r)}` }, signedR(a.net_r)),
         kv(resultRows(r)),
         a.tp_reach.length > 0 &&
           el(
@@ -653,7 +681,7 @@ export class PlanPanel {
             el(
               'div',
               { class: 'tr-cols' },
-              el('span', null, f.kind),
+              el('span', null, FILL_TEXT[f.kind] ?? f.kind.toUpperCase()),
               el('span', null, priceText(f.price)),
               el('span', null, `$${f.notional.toFixed(0)}`),
               f.pnl !== 0 && t.r_usd ? el('span', null, signedR(f.pnl / t.r_usd)) : el('span'),
@@ -661,14 +689,13 @@ export class PlanPanel {
           ),
         ),
         el('div', { class: 'tr-section' }, el('div', { class: 'tr-subhead' }, 'Log'), t.log.map((l) => el('div', { class: 'tr-logline' }, l.text))),
-        again,
       );
     } else if (this.noTradeReply) {
       const r = this.noTradeReply;
       const missed = r.result.missed;
       const cell = (text: string) => el('td', null, text);
       fill(this.resultBox, 
-        el('div', { class: 'tr-boxhead' }, el('b', null, 'No trade')),
+        el('div', { class: 'tr-boxhead' }, el('b', null, 'No trade'), el('span', { class: 'tr-spacer' }), again),
         el('div', { class: `tr-big tone-${missed ? 'down' : 'up'}` }, missed ? 'Missed move' : 'Good pass'),
         el(
           'div',
@@ -690,7 +717,6 @@ export class PlanPanel {
           ['Decided at', r.plan_cursor_label],
           ['Bars stepped before deciding', String(r.decision_bars)],
         ]),
-        again,
       );
     }
   }

@@ -3,6 +3,7 @@
 import { el } from '../kit';
 import { cssColor } from '../state';
 import type { Call } from './calls';
+import { errorText, isCancelled } from './format';
 import type { Tone } from './page';
 import { equityCurve, histogram, isEmpty, rText, rateText, type StatsReply } from './stats_logic';
 import { fill, svg, withTip } from './svg';
@@ -11,8 +12,8 @@ export interface StatsDeps {
   call: Call;
   // Not in the computer's own window: the exports land on the computer and are answered by name only.
   remote?: boolean;
+  // The page's notice line, for what outlives the view (the paths an export wrote).
   notice: (text: string, tone?: Tone) => void;
-  showError: (e: unknown) => void;
 }
 
 const FILTERS = [
@@ -41,6 +42,8 @@ export class StatsView {
   private readonly lists = FILTERS.map(([key]) => el('select', { class: `ts-filter ts-f-${key}`, onChange: () => void this.load() }));
   private readonly groupBy = el('select', { class: 'ts-groupby', onChange: () => void this.load() }, GROUPS.map(([v, l]) => el('option', { value: v }, l)));
   private readonly content = el('div', { class: 'tr-statsbody' });
+  // The view covers the page, so its own failures are written here, under its buttons.
+  private readonly errorLine = el('div', { class: 'tr-notice error ts-error', role: 'alert', hidden: true });
   private last: StatsReply | null = null;
 
   constructor(private readonly deps: StatsDeps) {}
@@ -48,7 +51,8 @@ export class StatsView {
   open(): void {
     this.filled = false;
     for (const l of this.lists) l.replaceChildren();
-    fill(this.content, );
+    fill(this.content);
+    this.showError(null);
     const close = () => {
       this.overlay?.remove();
       this.overlay = null;
@@ -72,6 +76,7 @@ export class StatsView {
         el('button', { class: 'btn ts-csv', onClick: () => void this.export('bt_export_csv', exportHead('Exported', this.deps.remote), close) }, 'Export CSV'),
         el('button', { class: 'btn ts-close', onClick: close }, 'Close'),
       ),
+      this.errorLine,
       this.content,
     );
     document.body.appendChild(this.overlay);
@@ -93,9 +98,13 @@ export class StatsView {
         });
       }
       this.last = reply;
+      this.showError(null);
       this.render(reply);
     } catch (e) {
-      this.deps.showError(e);
+      // Figures of other filters are not left standing beside the failure.
+      this.last = null;
+      fill(this.content);
+      this.showError(e, 'Could not load the statistics');
     }
   }
 
@@ -105,7 +114,16 @@ export class StatsView {
       this.deps.notice([head, ...(Array.isArray(paths) ? paths : [])].join('\n'), 'warn');
       close();
     } catch (e) {
-      this.deps.showError(e);
+      this.showError(e, 'Export failed');
+    }
+  }
+
+  private showError(e: unknown, what = ''): void {
+    this.errorLine.hidden = e === null;
+    if (e === null) this.errorLine.textContent = '';
+    else {
+      this.errorLine.textContent = isCancelled(e) ? `${what}: cancelled` : `${what}: ${errorText(e)}`;
+      this.errorLine.scrollIntoView({ block: 'nearest' });
     }
   }
 

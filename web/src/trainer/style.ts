@@ -5,6 +5,8 @@ const CSS = `
 .tr-row { display: flex; flex-wrap: wrap; align-items: center; gap: 6px; padding: 5px 10px; border-bottom: 1px solid var(--line); flex: 0 0 auto; }
 .tr-row[hidden], .tr-notice[hidden], .tr-progress[hidden], .tr-side[hidden], .tr-panelcol[hidden], .tr-minis[hidden], .tr-box[hidden], .tr-nosession[hidden], .tr-pill[hidden], .tr-packbars[hidden], .tr-tooltip[hidden] { display: none; }
 .tr-spacer { flex: 1 1 auto; }
+.tr-startwrap { display: inline-flex; align-items: center; gap: 4px; }
+.tr-zone { color: var(--dim); font-size: 12px; }
 .tr-tabs, .tr-tfs, .tr-sides { display: inline-flex; border: 1px solid var(--line); border-radius: 6px; overflow: hidden; }
 .tr-tab, .tr-tf, .tr-sidebtn { background: var(--bg2); color: var(--dim); border: none; padding: 5px 10px; cursor: pointer; font-size: 12px; }
 .tr-tab.on, .tr-tf.on { background: color-mix(in srgb, var(--accent) 22%, var(--bg2)); color: var(--text); }
@@ -108,6 +110,7 @@ const CSS = `
 .tr-statsbody { display: flex; flex-direction: column; gap: 12px; }
 .tr-statshead { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; }
 .tr-statshead h2 { margin: 0 8px 0 0; font-size: 20px; }
+.tr-stats .ts-error { border: 1px solid var(--down); border-radius: 4px; }
 .ts-tiles { display: flex; flex-wrap: wrap; gap: 8px; }
 .ts-tile { background: var(--bg2); border: 1px solid var(--line); border-radius: 8px; padding: 8px 12px; min-width: 110px; }
 .ts-tilevalue { font-size: 18px; font-weight: 700; font-variant-numeric: tabular-nums; }
@@ -126,14 +129,25 @@ const CSS = `
 .tr-stack { display: flex; flex-direction: column; gap: 4px; }
 .tr-stack > span { color: var(--dim); font-size: 12px; }
 body.mobile .tr-page { overflow-y: auto; height: 100%; display: block; }
-body.mobile .tr-body { display: block; }
+body:not(.mobile) .tr-side.tr-sideidle { flex-basis: 230px; width: 230px; }
+@media (max-width: 1500px) { body:not(.mobile) .tr-panelcol { flex-basis: 320px; width: 320px; } }
+/* The settings' buttons stay in view: the fields scroll between the head and the foot. */
+.modal:has(.tr-settings) { overflow: hidden; }
+.modal:has(.tr-settings) .modal-body { overflow: auto; flex: 1 1 auto; min-height: 0; }
+body.mobile .tr-body { display: flex; flex-direction: column; }
+body.mobile .tr-body > * { flex: 0 0 auto; }
+body.mobile .tr-side { order: 1; }
+body.mobile .tr-panelcol { order: 2; }
+.tr-jump { display: none; }
+body.mobile .tr-jump:not([hidden]) { display: inline-block; }
 body.mobile .tr-chartcol { height: max(320px, 60vh); }
 body.mobile .tr-minis { flex-direction: column; }
 body.mobile .tr-panelcol, body.mobile .tr-side { width: 100%; border-left: none; border-top: 1px solid var(--line); overflow: visible; }
 body.mobile .tr-row { padding: 6px 8px; }
 body.mobile .tr-coins { max-width: 100%; flex: 1 1 140px; }
 body.mobile .tr-ticker { flex: 1 1 80px; }
-body.mobile .tr-start { flex: 1 1 100%; }
+body.mobile .tr-startwrap { flex: 1 1 100%; }
+body.mobile .tr-start { flex: 1 1 auto; min-width: 0; }
 body.mobile .ts-grid { grid-template-columns: 1fr; }
 body.mobile .tr-stats { padding: 10px; }
 `;
