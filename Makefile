@@ -3,7 +3,9 @@ SHELL := /bin/bash
 ROOT := $(CURDIR)
 JOBS ?= $(shell nproc)
 # End-to-end files at once: each runs the sanitized application and a browser.
-E2E_JOBS ?= $(JOBS)
+# An end-to-end file keeps about two cores busy (the application, Chromium and the fake venues), so
+# one file runs per two cores: more at once made the pages' waits time out on a loaded machine.
+E2E_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G

@@ -5,11 +5,11 @@
 //
 //   node scripts/e2e.mjs [--jobs N] [--times FILE] [file.mjs ...]
 //
-// Without files: every tests/e2e/*.mjs but lib.mjs. --jobs (or E2E_JOBS, else JOBS, else the number of
-// cores) caps how many run at once. --times names a file that keeps each file's last duration: the
-// longest start first, so a long file does not start last and end the run alone (without it, or for
-// a file not in it, the larger file counts as the longer). Exits 1 when any file failed, after all
-// have run, and names the failed files last.
+// Without files: every tests/e2e/*.mjs but lib.mjs. --jobs (or E2E_JOBS, else one per two of JOBS or
+// of the cores: a file keeps about two busy) caps how many run at once. --times names a file that
+// keeps each file's last duration: the longest start first, so a long file does not start last and
+// end the run alone (without it, or for a file not in it, the larger file counts as the longer).
+// Exits 1 when any file failed, after all have run, and names the failed files last.
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
@@ -19,7 +19,8 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
 function parseArgs(argv) {
-  const args = { jobs: Number(process.env.E2E_JOBS || process.env.JOBS) || availableParallelism(), times: null, files: [] };
+  const cores = Number(process.env.JOBS) || availableParallelism();
+  const args = { jobs: Number(process.env.E2E_JOBS) || Math.max(1, Math.ceil(cores / 2)), times: null, files: [] };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--jobs') args.jobs = Number(argv[++i]);
     else if (argv[i] === '--times') args.times = argv[++i];
