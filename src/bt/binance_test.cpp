@@ -177,8 +177,15 @@ TEST(TrainerBinance, ASessionRequestGoesBeforeTheWaitingRecorderRequests) {
     ++queued;
     ASSERT_TRUE(net::testing::eventually([&] { return rig.client->waiting() == queued; }));
   }
+  // Each step lets one request past the spacing and hands the slot on; the next step waits until
+  // that request has been sent, so the order of the sends is the order the slot was handed on in
+  // (stepping at once could let the next holder pass its spacing before the last one was sent).
+  size_t steps = 0;
   ASSERT_TRUE(net::testing::eventually([&] {
-    if (rig.clock.pending() > 0) rig.clock.step();
+    if (rig.clock.pending() > 0 && rig.http->starts().size() == 1 + steps) {
+      rig.clock.step();
+      ++steps;
+    }
     return done == 4;
   }));
   std::vector<std::string> order;
