@@ -228,9 +228,13 @@ const tests = [
     'both pages fit a phone, the cards in one column',
     async () => {
       await page.setViewportSize({ width: 390, height: 844 });
+      // The phone layout follows the media query's change event, a moment after the resize.
+      await page.waitForFunction(() => document.body.classList.contains('mobile'));
       const analysis = page.locator('.tt-analysis:visible');
       await analysis.waitFor({ timeout: 5000 });
-      const boxes = await analysis.locator('.tt-card').evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => [r.left, r.right]));
+      const cardBoxes = () => analysis.locator('.tt-card').evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => [r.left, r.right]));
+      await eventually(async () => (await cardBoxes()).every(([left, right]) => left >= 0 && right <= 390), 'the cards within the phone').catch(() => {});
+      const boxes = await cardBoxes();
       for (const [left, right] of boxes) check(left >= 0 && right <= 390, `a card from ${left} to ${right}`);
       const lefts = new Set(await analysis.locator('.tt-grid > *').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().left))));
       equal(lefts.size, 1, 'one column');
