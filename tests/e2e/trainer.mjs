@@ -85,10 +85,21 @@ const { passed, failed } = await runTests(
     ['offline, a second start on the same range asks the venue nothing', async () => {
       const at = today - 20 * DAY + 13 * HOUR + 5 * MIN;
       equal(await invoke(page, 'bt_set_offline', { on: true }), { ok: null }, 'offline on');
-      const before = await asked(at);
+      // Only the requests of the view's range count: what runs in the background (the first start's
+      // load of the next days, requests without a start time) may still reach the venue meanwhile.
+      // The range's count is read between two equal counts of all before the cursor, so no request
+      // arrived while it was read.
+      const inView = async () => {
+        for (;;) {
+          const upTo = await asked(at);
+          const older = await asked(at - 30 * DAY);
+          if ((await asked(at)) === upTo) return upTo - older;
+        }
+      };
+      const before = await inView();
       const got = await start({ startMs: at });
       check(got.ok?.id === 2, `second start: ${JSON.stringify(got)}`);
-      equal(await asked(at), before, 'kline requests for the view');
+      equal(await inView(), before, 'kline requests for the view');
       equal(await invoke(page, 'bt_get_setting', { key: 'offline' }), { ok: true }, 'stored switch');
       const refused = await invoke(page, 'bt_set_offline', { on: 'yes' });
       check(refused.err?.includes('on'), `a text for the switch: ${JSON.stringify(refused)}`);
