@@ -5,7 +5,11 @@ namespace tw::bt {
 nlohmann::json to_payload(const Progress& p) { return {{"label", p.label}, {"done", p.done}, {"total", p.total}}; }
 
 nlohmann::json to_payload(const PackProgress& p) {
-  auto mode = [](const PackModeProgress& m) { return nlohmann::json{{"target", m.target}, {"downloaded", m.downloaded}}; };
+  auto mode = [](const PackModeProgress& m) {
+    return nlohmann::json{{"target", m.target},
+                          {"downloaded", m.downloaded},
+                          {"end", m.end ? nlohmann::json(*m.end) : nlohmann::json(nullptr)}};
+  };
   return {{"running", p.running},
           {"majors", mode(p.majors)},
           {"shitcoins", mode(p.shitcoins)},

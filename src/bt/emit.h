@@ -32,6 +32,8 @@ struct Progress {
 struct PackModeProgress {
   uint64_t target = 0;
   uint64_t downloaded = 0;
+  // How the mode ended, once it has: "done", "gave up: " + why, or "cancelled".
+  std::optional<std::string> end;
 };
 
 // "bt-pack-progress".

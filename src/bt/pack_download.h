@@ -4,6 +4,7 @@
 // ingest caches and covers, so a failed case leaves what it fetched for later cases to reuse.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,14 +37,21 @@ using PrepareAhead = std::function<net::Task<std::vector<std::string>>(
 struct DownloadConfig {
   int64_t rate_limit_pause_ms = 66'000;  // the CoinGecko client cools down 65 s after a rate limit
   int rate_limit_pauses = 3;
+  int64_t cancel_check_ms = 1'000;  // how often a rate-limit pause looks at the cancel flag
   PrepareAhead prepare = metric_data::prepare_ahead;
 };
+
+// The error of a case whose rate-limit pause a cancel cut short; nothing of it is stored.
+inline constexpr const char* kCaseCancelled = "cancelled";
 
 // Every span ends at the earlier of start + horizon + three days and the present minute.
 int64_t case_end_ms(int64_t start_ms, int64_t horizon_ms, int64_t now_ms);
 
-// The first failing step's error; with `needs_mcap`, CoinGecko warnings fail the case too.
+// The first failing step's error; with `needs_mcap`, CoinGecko warnings fail the case too. A set
+// `cancel` flag ends a rate-limit pause within `cancel_check_ms` with kCaseCancelled: those pauses
+// are a minute long and would otherwise hold a cancelled job up for minutes.
 net::Task<Result<void>> download_case(std::shared_ptr<AppState> state, CaseSpec spec, int64_t horizon_ms,
-                                      bool needs_mcap, DownloadConfig config = {});
+                                      bool needs_mcap, DownloadConfig config = {},
+                                      std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace tw::bt::pack

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <regex>
 
 #include "bt/db_task.h"
 #include "bt/feeds.h"
@@ -10,6 +11,7 @@
 #include "bt/random_start.h"
 #include "bt/snapshots.h"
 #include "bt/state.h"
+#include "bt/trader_text.h"
 
 namespace tw::bt {
 
@@ -35,6 +37,8 @@ struct ModeCounters {
   std::atomic<uint64_t> failures{0};
   std::atomic<uint64_t> successes{0};
   std::atomic<uint64_t> drops{0};
+  std::mutex last_mutex;
+  std::string last_failure;  // the readable reason of the mode's last failed case
 };
 
 // The progress copied under its lock and sent after the lock is released.
@@ -61,6 +65,33 @@ Rng worker_rng(const PackJobConfig& config, int index) {
   return Rng(seeds());
 }
 
+// A message that ends in a venue's error answer: the text before it and the answer's message.
+struct VenueAnswer {
+  bool dumped = false;
+  std::string before;
+  std::optional<std::string> message;
+};
+
+VenueAnswer venue_answer(std::string_view text) {
+  VenueAnswer out;
+  const size_t dump = text.find('{');
+  if (dump == std::string_view::npos) return out;
+  out.dumped = true;
+  out.before = std::string(text.substr(0, dump));
+  while (!out.before.empty() && (out.before.back() == ' ' || out.before.back() == ':')) out.before.pop_back();
+  // The answer may arrive cut short (bodies are quoted up to a length), so its message is looked
+  // for by its key rather than by parsing the answer.
+  static const std::regex key(R"re("(msg|message|error_message|error)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
+  const std::string answer(text.substr(dump));
+  std::smatch found;
+  if (!std::regex_search(answer, found, key)) return out;
+  std::string said;
+  const std::string quoted = found[2].str();
+  for (size_t i = 0; i < quoted.size(); ++i) said += quoted[i] == '\\' && i + 1 < quoted.size() ? quoted[++i] : quoted[i];
+  if (!said.empty()) out.message = std::move(said);
+  return out;
+}
+
 // One worker of a mode.
 net::Task<void> run_pack_job(std::shared_ptr<AppState> state, std::shared_ptr<const JobInputs> in, std::string mode,
                              std::shared_ptr<ModeCounters> counters, std::shared_ptr<std::atomic<bool>> cancel,
@@ -72,6 +103,10 @@ net::Task<void> run_pack_job(std::shared_ptr<AppState> state, std::shared_ptr<co
     release();
     counters->failures.fetch_add(1);
     const std::string text = case_failure_text(message);
+    {
+      std::lock_guard lock(counters->last_mutex);
+      counters->last_failure = text.substr(text.find(": ") + 2);
+    }
     update_and_send(*state, [&](PackProgress& p) {
       ++p.failures;
       p.last_error = text;
@@ -139,8 +174,12 @@ net::Task<void> run_pack_job(std::shared_ptr<AppState> state, std::shared_ptr<co
     pack::CaseSpec spec{mode, pick.target.symbol, pick.target.source, pick.target.onboard_ms, pick.start_ms};
     const bool needs_mcap =
         std::find(in->request.required.begin(), in->request.required.end(), "mcap") != in->request.required.end();
-    auto download = pack::download_case(state, spec, in->horizon_ms, needs_mcap, cfg.download);
+    auto download = pack::download_case(state, spec, in->horizon_ms, needs_mcap, cfg.download, cancel);
     auto loaded = co_await std::move(download);
+    if (!loaded && loaded.error().message == pack::kCaseCancelled) {
+      release();
+      co_return;
+    }
     if (!loaded) {
       case_failed(loaded.error().message);
       continue;
@@ -200,7 +239,10 @@ class JobEnd {
   ~JobEnd() {
     update_and_send(*state_, [&](PackProgress& p) {
       p.running = false;
-      if (error_) p.last_error = *error_;
+      if (!error_) return;
+      p.last_error = trader_text(readable_failure(*error_), Disclosure{});
+      for (PackModeProgress* m : {&p.majors, &p.shitcoins})
+        if (m->target > 0 && !m->end) m->end = "gave up: " + *p.last_error;
     });
   }
   void finished(std::optional<std::string> error) { error_ = std::move(error); }
@@ -227,13 +269,36 @@ net::Task<std::optional<std::string>> job_body(std::shared_ptr<AppState> state, 
       auto ended = co_await worker.join();
       (void)ended;  // a worker that ended abnormally is passed over
     }
-    if (counters->drops.load() >= in->config.drop_limit && counters->successes.load() < target) {
-      const std::string text =
-          "too many unusable picks for " + mode + "; lower the liquidity filter or the required data";
+    const bool filled = counters->successes.load() >= target;
+    std::optional<std::string> error;
+    std::string end = "done";
+    if (!filled && counters->drops.load() >= in->config.drop_limit) {
+      error = "too many unusable picks for " + mode + "; lower the liquidity filter or the required data";
+      end = "gave up: too many unusable picks; lower the liquidity filter or the required data";
+    }
+    if (!filled && cancel->load()) {
+      end = "cancelled";
+    } else if (!filled && counters->failures.load() >= in->config.failure_limit) {
+      std::lock_guard lock(counters->last_mutex);
+      end = "gave up: " + std::to_string(counters->failures.load()) + " failures";
+      if (!counters->last_failure.empty()) end += ", the last: " + counters->last_failure;
+    } else if (!filled && !error) {
+      end = "gave up: the download stopped unexpectedly";
+    }
+    {
       std::lock_guard lock(*state->pack_progress_mutex);
-      state->pack_progress->last_error = text;
+      if (error) state->pack_progress->last_error = *error;
+      mode_progress(*state->pack_progress, mode).end = end;
     }
     if (cancel->load()) break;
+  }
+  // A mode the cancel kept from starting was cancelled too.
+  if (cancel->load()) {
+    std::lock_guard lock(*state->pack_progress_mutex);
+    for (const std::string mode : {"majors", "shitcoins"}) {
+      auto& m = mode_progress(*state->pack_progress, mode);
+      if (target_of(in->request, mode) > 0 && !m.end) m.end = "cancelled";
+    }
   }
   co_return std::nullopt;
 }
@@ -252,8 +317,18 @@ net::Task<void> run_job(std::shared_ptr<AppState> state, PackRequest request, Pa
 
 }  // namespace
 
+std::string readable_failure(std::string_view message) {
+  const VenueAnswer answer = venue_answer(message);
+  if (!answer.dumped) return std::string(message);
+  if (answer.message) return answer.before.empty() ? *answer.message : answer.before + ": " + *answer.message;
+  return answer.before.empty() ? std::string(message) : answer.before;
+}
+
 std::string case_failure_text(const std::string& message) {
-  std::string_view reason = message;
+  // The venue's own message is the reason, whatever colons it holds.
+  if (auto said = venue_answer(message).message) return "a case failed to download: " + *said;
+  const std::string readable = readable_failure(message);
+  std::string_view reason = readable;
   if (auto colon = reason.rfind(':'); colon != std::string_view::npos) reason = reason.substr(colon + 1);
   const auto first = reason.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) {

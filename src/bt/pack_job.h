@@ -4,7 +4,9 @@
 // snapshot and illiquid small coins, downloads the case and stores it. Every case outcome and the
 // job's end send "bt-pack-progress". A mode ends at its target, after 25 failures, after 200 dropped
 // picks (which would otherwise draw, and download a day of candles, for ever) or on cancel; cancel
-// also keeps the next mode from starting, while cases already under way run to their end.
+// also keeps the next mode from starting, while cases already under way run to their end (except a
+// small coin's rate-limit pause, which the cancel cuts short: that case is dropped, not counted as a
+// failure). Each mode's progress gets its final word: "done", "gave up: " + why, or "cancelled".
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -39,7 +42,13 @@ struct PackJobConfig {
   pack::DownloadConfig download;
 };
 
-// The failure text of a case: "a case failed to download: " and the message after its last colon.
+// A failure as the pack dialog shows it: a venue's error answer dumped at the end of the message
+// ({"code":-1121,"msg":"Invalid symbol."}) is replaced by the answer's message, or dropped when it
+// has none.
+std::string readable_failure(std::string_view message);
+
+// The failure text of a case: "a case failed to download: " and the readable message after its
+// last colon.
 std::string case_failure_text(const std::string& message);
 
 // Refuses while a job runs or the trainer is offline; otherwise resets the progress, starts the job

@@ -25,8 +25,15 @@ TEST(PackFailureText, KeepsTheTextAfterTheLastColon) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"HTTP 500 for http://x: boom: really bad ", "a case failed to download: really bad"},
       {"no colon here", "a case failed to download: no colon here"},
-      {"ends with:", "a case failed to download: "}};
+      {"ends with:", "a case failed to download: "},
+      {R"(Binance HTTP 400: {"code":-1121,"msg":"Invalid symbol."})", "a case failed to download: Invalid symbol."},
+      {R"(Bitunix HTTP 400: {"code":2,"msg":"bad: \"x\" param","data":[1,2,3)", "a case failed to download: bad: \"x\" param"},
+      {R"(CoinGecko HTTP 404: {"error":"coin not found"})", "a case failed to download: coin not found"},
+      {R"(history: Binance HTTP 502: {"code":1})", "a case failed to download: Binance HTTP 502"}};
   for (const auto& [message, text] : cases) EXPECT_EQ(case_failure_text(message), text);
+  EXPECT_EQ(readable_failure(R"(universe: Binance HTTP 400: {"code":-1100,"msg":"Illegal characters found."})"),
+            "universe: Binance HTTP 400: Illegal characters found.");
+  EXPECT_EQ(readable_failure("no answer dumped: timeout"), "no answer dumped: timeout");
 }
 
 TEST(PackDownload, SpansEndThreeDaysAfterTheHorizonOrAtThePresentMinute) {
@@ -58,8 +65,11 @@ struct JobRig : TrainerRig {
       if (name != "bt-pack-progress") return;
       PackProgress p;
       p.running = payload["running"];
-      p.majors = {payload["majors"]["target"], payload["majors"]["downloaded"]};
-      p.shitcoins = {payload["shitcoins"]["target"], payload["shitcoins"]["downloaded"]};
+      for (auto [key, mode] : {std::pair{"majors", &p.majors}, std::pair{"shitcoins", &p.shitcoins}}) {
+        mode->target = payload[key]["target"];
+        mode->downloaded = payload[key]["downloaded"];
+        if (payload[key]["end"].is_string()) mode->end = payload[key]["end"];
+      }
       p.failures = payload["failures"];
       if (payload["last_error"].is_string()) p.last_error = payload["last_error"];
       std::lock_guard lock(events_mutex);
@@ -129,7 +139,11 @@ TEST(PackJob, AListThatCannotLoadEndsTheJobWithItsError) {
   ASSERT_TRUE(rig.start({2, 0, 0, {}}, rig.config()));
   ASSERT_TRUE(settle(rig.clock, [&] { return rig.ended(); }));
   ASSERT_TRUE(rig.progress().last_error);
-  EXPECT_NE(rig.progress().last_error->find("Illegal characters"), std::string::npos) << *rig.progress().last_error;
+  const std::string error = *rig.progress().last_error;
+  EXPECT_NE(error.find("Illegal characters found."), std::string::npos) << error;
+  EXPECT_EQ(error.find('{'), std::string::npos) << "the venue's answer is not dumped: " << error;
+  EXPECT_EQ(rig.sent().back().majors.end, "gave up: " + error);
+  EXPECT_FALSE(rig.sent().back().shitcoins.end) << "a mode with no target has no final word";
   EXPECT_FALSE(rig.sent().back().running);
   EXPECT_EQ(rig.rows("majors"), 0);
 }
@@ -146,6 +160,7 @@ TEST(PackJob, ThreeWorkersStoreExactlyTheTarget) {
   EXPECT_EQ(rig.progress().majors.downloaded, 5u);
   EXPECT_EQ(rig.progress().failures, 0u);
   EXPECT_FALSE(rig.progress().last_error) << *rig.progress().last_error;
+  EXPECT_EQ(rig.sent().back().majors.end, "done");
   EXPECT_EQ(rig.prepares.load(), 0) << "a major needs no market context";
   // A start less than 2,000 days after the listing loads its daily candles from the listing on.
   int64_t first_daily = INT64_MAX;
@@ -172,7 +187,11 @@ TEST(PackJob, AFailingModeEndsAfterItsLimitAndTheNextRuns) {
   EXPECT_EQ(rig.count("SELECT COUNT(*) FROM cases WHERE source = 'bitunix'"), 1);
   EXPECT_EQ(rig.prepares.load(), 0) << "a Bitunix case loads no market context";
   ASSERT_TRUE(p.last_error);
-  EXPECT_EQ(p.last_error->rfind("a case failed to download: ", 0), 0u) << *p.last_error;
+  EXPECT_EQ(*p.last_error, "a case failed to download: Illegal characters found.");
+  ASSERT_TRUE(p.majors.end);
+  EXPECT_EQ(p.majors.end->rfind("gave up: ", 0), 0u) << *p.majors.end;
+  EXPECT_NE(p.majors.end->find("failures, the last: Illegal characters found."), std::string::npos) << *p.majors.end;
+  EXPECT_EQ(p.shitcoins.end, "done");
 }
 
 TEST(PackJob, CancelFinishesCasesUnderWayAndStartsNoMoreModes) {
@@ -188,6 +207,8 @@ TEST(PackJob, CancelFinishesCasesUnderWayAndStartsNoMoreModes) {
   EXPECT_EQ(rig.rows("shitcoins"), 0);
   EXPECT_FALSE(p.last_error);
   EXPECT_FALSE(rig.sent().back().running);
+  EXPECT_EQ(rig.sent().back().majors.end, "cancelled");
+  EXPECT_EQ(rig.sent().back().shitcoins.end, "cancelled") << "the mode the cancel kept from starting";
 }
 
 TEST(PackJob, UnusablePicksEndAModeThatCannotFill) {
@@ -202,20 +223,26 @@ TEST(PackJob, UnusablePicksEndAModeThatCannotFill) {
   EXPECT_EQ(rig.rows("majors"), 1);
   EXPECT_EQ(rig.progress().last_error,
             "too many unusable picks for majors; lower the liquidity filter or the required data");
+  EXPECT_EQ(rig.progress().majors.end, "gave up: too many unusable picks; lower the liquidity filter or the required data");
 }
 
 // One small-coin case of BTCUSDT with the market-context step scripted.
 struct CaseContextRig : JobRig {
   std::vector<std::vector<std::string>> script;  // the warnings of each call, the last repeated
-  Result<void> download(bool needs_mcap) {
+  PackJobConfig scripted() {
     auto c = config();
     c.download.prepare = [this](ingest::Env, std::shared_ptr<coingecko::Coingecko>, std::string, int64_t, int64_t,
                                 metric_data::Spans) -> net::Task<std::vector<std::string>> {
       const int n = prepares++;
       co_return script[std::min<size_t>(n, script.size() - 1)];
     };
-    pack::CaseSpec spec{"shitcoins", "BTCUSDT", "binance", kJobListed, now / kDay * kDay - 20 * kDay};
-    return drive(clock, pack::download_case(state, spec, kDay, needs_mcap, c.download));
+    return c;
+  }
+  pack::CaseSpec spec() const { return {"shitcoins", "BTCUSDT", "binance", kJobListed, now / kDay * kDay - 20 * kDay}; }
+  Result<void> download(bool needs_mcap) {
+    auto c = scripted();
+    c.download.cancel_check_ms = c.download.rate_limit_pause_ms;  // one wait per pause, to count them
+    return drive(clock, pack::download_case(state, spec(), kDay, needs_mcap, c.download));
   }
   int pauses() {
     auto waits = clock.waits();
@@ -249,6 +276,50 @@ TEST(PackDownload, MarketContextWarnings) {
     EXPECT_EQ(rig.download(false).error().message, "Futures data: HTTP 400 for x: bad");
     EXPECT_EQ(rig.pauses(), 0);
   }
+}
+
+TEST(PackDownload, ACancelEndsARateLimitPauseAtItsNextLook) {
+  CaseContextRig rig;
+  rig.script = {{"CoinGecko: rate limit (HTTP 429)"}};
+  auto c = rig.scripted();
+  c.download.cancel_check_ms = 777;  // told apart from every other wait of the case
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  testing::Running<Result<void>> run(pack::download_case(rig.state, rig.spec(), kDay, false, c.download, cancel));
+  auto in_pause = [&] {
+    const auto waits = rig.clock.waits();
+    return rig.prepares.load() == 1 && std::count(waits.begin(), waits.end(), 777) >= 3;
+  };
+  ASSERT_TRUE(settle(rig.clock, in_pause));
+  const int64_t cancelled_at = rig.clock.steady_ms();
+  cancel->store(true);
+  ASSERT_TRUE(settle(rig.clock, [&] { return run.done(); }));
+  EXPECT_EQ(run.value().error().message, pack::kCaseCancelled);
+  EXPECT_LE(rig.clock.steady_ms() - cancelled_at, 777) << "the pause ends at its next look at the flag";
+  EXPECT_EQ(rig.prepares.load(), 1) << "no second try after the cancel";
+}
+
+TEST(PackJob, ACancelDuringARateLimitPauseEndsTheJobWithoutAFailure) {
+  CaseContextRig rig;
+  rig.script = {{"CoinGecko: rate limit (HTTP 429)"}};
+  auto c = rig.scripted();
+  c.workers = 1;
+  c.download.cancel_check_ms = 777;
+  // A small coin listed on Binance, whose case loads the market context.
+  rig.list_perps({{"BTCUSDT", "BTC", kJobListed}, {"ALTUSDT", "ALT", kJobListed}});
+  rig.binance_fake.set_minutes("fapi", "ALTUSDT", kJobListed, rig.now);
+  rig.binance_fake.set_funding("ALTUSDT", kJobListed, rig.now);
+  ASSERT_TRUE(rig.start({0, 20, 0, {}}, c));
+  ASSERT_TRUE(settle(rig.clock, [&] { return rig.prepares.load() >= 1 || rig.ended(); }, std::chrono::seconds(240)));
+  ASSERT_FALSE(rig.ended()) << "the job ended before a Binance small coin was drawn";
+  pack_cancel(*rig.state);
+  const int64_t cancelled_at = rig.clock.steady_ms();
+  ASSERT_TRUE(settle(rig.clock, [&] { return rig.ended(); }, std::chrono::seconds(240)));
+  const auto p = rig.progress();
+  EXPECT_LT(rig.clock.steady_ms() - cancelled_at, c.download.rate_limit_pause_ms);
+  EXPECT_EQ(p.failures, 0u);
+  EXPECT_FALSE(p.last_error) << *p.last_error;
+  EXPECT_EQ(p.shitcoins.end, "cancelled");
+  EXPECT_EQ(rig.rows("shitcoins"), 0);
 }
 
 }  // namespace

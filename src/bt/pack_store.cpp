@@ -148,6 +148,7 @@ nlohmann::ordered_json to_json(const PackStatus& status) {
     nlohmann::ordered_json one;
     one["target"] = m.target;
     one["downloaded"] = m.downloaded;
+    one["end"] = m.end ? nlohmann::ordered_json(*m.end) : nlohmann::ordered_json(nullptr);
     progress[mode] = std::move(one);
   }
   progress["failures"] = status.progress.failures;

@@ -79,7 +79,7 @@ TEST(CaseStore, StatusCountsTheDatabaseAndItsLog) {
   for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"progress", "majors", "shitcoins", "offline", "db_bytes"}));
   EXPECT_EQ(ordered["progress"].dump(),
-            R"({"running":false,"majors":{"target":0,"downloaded":0},"shitcoins":{"target":0,"downloaded":0},"failures":4,"last_error":null})");
+            R"({"running":false,"majors":{"target":0,"downloaded":0,"end":null},"shitcoins":{"target":0,"downloaded":0,"end":null},"failures":4,"last_error":null})");
   EXPECT_EQ(ordered["majors"].dump(), R"({"total":0,"unused":0})");
 
   // Without a log file only the database counts; a path that cannot be read counts nothing.

@@ -10,6 +10,7 @@ nlohmann::ordered_json to_json(const RecorderInfo& info) {
   nlohmann::ordered_json out;
   out["cfg"] = recorder::to_json(info.cfg);
   out["status"] = recorder::to_json(info.status);
+  out["status"]["here"] = info.here;
   out["stats"] = recorder::to_json(info.stats);
   return out;
 }
@@ -74,6 +75,7 @@ Result<RecorderInfo> bt_recorder_get(AppState& state) {
   // A setting written by other means is shown, and used, within the command's bounds.
   info.cfg = recorder::load_cfg(state.db->conn).bounded();
   info.status = recorder::load_status(state.db->conn, state.clock->now_ms());
+  info.here = info.status.running && info.status.owner && *info.status.owner == recorder_owner();
   auto stats = recorder::stats(state.db->conn);
   if (!stats) return std::unexpected(stats.error());
   info.stats = *stats;

@@ -15,11 +15,15 @@
 
 namespace tw::bt {
 
-// {"cfg", "status", "stats"}: the saved settings, the lock's status and the snapshot counts.
+// {"cfg", "status", "stats"}: the saved settings, the lock's status and the snapshot counts. The
+// status carries "here" besides the lock's fields: true when the lock is fresh and this process owns it, so
+// the page can say whether the recorder runs in this copy of the application or in another one
+// sharing the database (the owner text itself means nothing to a trader).
 struct RecorderInfo {
   recorder::RecCfg cfg;
   recorder::RecStatus status;
   recorder::RecStats stats;
+  bool here = false;
 };
 nlohmann::ordered_json to_json(const RecorderInfo& info);
 

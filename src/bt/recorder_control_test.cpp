@@ -52,8 +52,39 @@ TEST(TrainerRecorderControl, NoSettingAnswersTheDefaults) {
   EXPECT_EQ(j.at("cfg"), (json{{"enabled", false}, {"interval_min", 5}, {"min_volume", 5000000.0}, {"max_coins", 150},
                                {"concurrency", 8}, {"retention_days", 90}}));
   EXPECT_EQ(j.at("status"), (json{{"running", false}, {"owner", nullptr}, {"last_cycle", nullptr}, {"last_error", nullptr},
-                                  {"progress", nullptr}}));
+                                  {"progress", nullptr}, {"here", false}}));
   EXPECT_EQ(j.at("stats"), (json{{"snapshots", 0}, {"coins", 0}, {"first_ts", nullptr}, {"last_ts", nullptr}}));
+}
+
+TEST(TrainerRecorderControl, TellsALockOfThisProcessFromOneOfAnotherCopy) {
+  struct Case {
+    std::string owner;
+    bool running;
+    bool here;
+  };
+  const Case cases[] = {{recorder_owner(), true, true}, {"app-1", true, false}};
+  for (const auto& c : cases) {
+    testing::TrainerRig rig;
+    {
+      std::lock_guard lock(rig.state->db->mutex);
+      ASSERT_TRUE(recorder::try_acquire(rig.state->db->conn, c.owner, 5, rig.clock.now_ms()));
+    }
+    auto info = bt_recorder_get(*rig.state);
+    ASSERT_TRUE(info) << info.error().message;
+    const json status = json(to_json(*info)).at("status");
+    EXPECT_EQ(status.at("running"), c.running) << c.owner;
+    EXPECT_EQ(status.at("here"), c.here) << c.owner;
+  }
+  // A lock of this process's id whose heartbeat went stale is not running here either.
+  testing::TrainerRig rig;
+  {
+    std::lock_guard lock(rig.state->db->mutex);
+    ASSERT_TRUE(recorder::try_acquire(rig.state->db->conn, recorder_owner(), 5, rig.clock.now_ms() - 86'400'000));
+  }
+  auto info = bt_recorder_get(*rig.state);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->status.running);
+  EXPECT_FALSE(info->here);
 }
 
 TEST(TrainerRecorderControl, SavesWithinTheBounds) {

@@ -6,6 +6,7 @@
 //
 //   TARNWICK_BIN=build/test/src/app/tarnwick TARNWICK_FAKE_VENUES=build/test/tests/fakes/tw_fake_venues \
 //     node tests/e2e/trainer_page_stats.mjs
+import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
@@ -245,9 +246,8 @@ const { passed, failed } = await runTests(
       await page.fill('.ts-reccoins', '5');
       await page.fill('.ts-recdays', '30');
       await saveSettings();
-      const owner = `app-${app.proc.pid}`;
       await recPill().waitFor({ state: 'visible' });
-      check((await recPill().getAttribute('title')).startsWith(`Recorder running (${owner})`), `the title ${await recPill().getAttribute('title')}`);
+      check((await recPill().getAttribute('title')).startsWith(`Recorder running here`), `the title ${await recPill().getAttribute('title')}`);
       const got = await invoke(page, 'bt_recorder_get', {});
       equal(got.ok?.cfg, { concurrency: 8, enabled: true, interval_min: 7, max_coins: 5, min_volume: 0, retention_days: 30 }, 'the saved fields');
       // The first cycle's "bt-recorder-cycle" brings its figures into the title.
@@ -255,7 +255,7 @@ const { passed, failed } = await runTests(
         const t = await recPill().getAttribute('title');
         return /; last cycle 2\/2 coins in \d+s\. Stored: \d+ snapshots, 2 coins, \d{4}-\d\d-\d\d to \d{4}-\d\d-\d\d$/.test(t) ? t : null;
       }, 'the title after the first cycle', 60000);
-      check(title.startsWith(`Recorder running (${owner}); last cycle`), title);
+      check(title.startsWith(`Recorder running here; last cycle`), title);
       await shot('rec');
       await atPhoneSize(async () => {
         await recPill().scrollIntoViewIfNeeded();
@@ -299,6 +299,31 @@ const { passed, failed } = await runTests(
       equal(got.cfg.enabled, false, 'saved');
       equal(got.cfg.interval_min, 7, 'the other fields kept');
       check(!(await notice().evaluate((n) => !n.hidden && n.classList.contains('error'))), `an error notice: ${await notice().textContent()}`);
+    }],
+    ['a recorder lock held by another copy of the application reads so, with no owner id', async () => {
+      // Another copy on the same database: its fresh lock row, written as that copy's loop writes it.
+      const db = join(run.dataDir, 'backtest.sqlite');
+      const lock = JSON.stringify({ owner: 'app-1', heartbeat_ms: Date.now() });
+      execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, `INSERT OR REPLACE INTO settings (key, value) VALUES ('recorder_lock', '${lock}')`]);
+      try {
+        await openSettings();
+        const line = await eventually(async () => {
+          const t = await page.locator('.ts-recstatus').textContent();
+          return t.startsWith('Recorder held by another copy of the application') ? t : null;
+        }, 'the status line of a lock held elsewhere');
+        check(!line.includes('app-1'), line);
+        await page.locator('.ts-recstatus').scrollIntoViewIfNeeded();
+        await shot('settings-rec-elsewhere');
+        await atPhoneSize(async () => {
+          await page.locator('.ts-recstatus').scrollIntoViewIfNeeded();
+          await fitsAcross('.modal');
+          await shot('settings-rec-elsewhere-phone');
+        });
+        await page.keyboard.press('Escape');
+        await page.locator('.tr-settings').waitFor({ state: 'detached' });
+      } finally {
+        execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, "DELETE FROM settings WHERE key = 'recorder_lock'"]);
+      }
     }],
   ],
   () => false,

@@ -45,6 +45,7 @@ const { passed, failed } = await runTests([
     equal(set.ok.cfg, { ...cfg, concurrency: 8 }, 'saved settings');
     equal(set.ok.status.running, true, 'running');
     check(/^app-\d+$/.test(set.ok.status.owner), `owner ${set.ok.status.owner}`);
+    equal(set.ok.status.here, true, 'the lock is this copy\'s');
 
     const [cycle] = await eventually(async () => {
       const got = await events('bt-recorder-cycle');

@@ -115,13 +115,24 @@ describe('status texts', () => {
   });
   it('writes the recorder status', () => {
     const text = recorderText({
-      status: { running: true, owner: 'window', last_cycle: { written: 40, eligible: 42, started_ms: 0, finished_ms: 12600 }, last_error: 'timeout' },
+      status: { running: true, owner: 'app-1', here: true, last_cycle: { written: 40, eligible: 42, started_ms: 0, finished_ms: 12600 }, last_error: 'timeout' },
       stats: { snapshots: 12345, coins: 40, first_ts: Date.UTC(2026, 10, 2), last_ts: Date.UTC(2026, 11, 16) },
       cfg: { enabled: true, interval_min: 5, min_volume: 0, max_coins: 150, retention_days: 90 },
     });
-    expect(text).toBe('Recorder running (window); last cycle 40/42 coins in 13s; last error: timeout. Stored: 12,345 snapshots, 40 coins, 2026-11-02 to 2026-12-16');
+    expect(text).toBe('Recorder running here; last cycle 40/42 coins in 13s; last error: timeout. Stored: 12,345 snapshots, 40 coins, 2026-11-02 to 2026-12-16');
     expect(recorderText({ status: { running: false }, stats: { snapshots: 0, coins: 0, first_ts: null, last_ts: null }, cfg: {} as never })).toBe(
       'Recorder not running. Stored: 0 snapshots, 0 coins, – to –',
     );
+    const empty = { snapshots: 0, coins: 0, first_ts: null, last_ts: null };
+    const state = (status: Parameters<typeof recorderText>[0]['status']) => recorderText({ status, stats: empty, cfg: {} as never }).split('.')[0];
+    expect([
+      state({ running: true, owner: 'app-32700', here: false }),
+      state({ running: true, owner: 'app-32700' }),
+      state({ running: false, owner: 'app-32700', here: false }),
+    ]).toEqual([
+      'Recorder held by another copy of the application (it records for this one too; close that copy to record from here)',
+      'Recorder running',
+      'Recorder not running',
+    ]);
   });
 });

@@ -16,6 +16,8 @@ export interface RecorderInfo {
   status: {
     running: boolean;
     owner?: string | null;
+    // The lock is this copy's: absent from a backend that does not say.
+    here?: boolean;
     last_cycle?: { written: number; eligible: number; started_ms: number; finished_ms: number } | null;
     last_error?: string | null;
   };
@@ -33,9 +35,18 @@ export function optionsHint(required: readonly string[], stats: RecorderStats | 
   return 'full listing history (those metrics will show as missing)';
 }
 
+// Whose recorder runs, in words a trader can act on: another copy of the application that shares
+// the database holds the lock and records for both; this copy only waits for it.
+function recorderState(s: RecorderInfo['status']): string {
+  if (!s.running) return 'not running';
+  if (s.here === true) return 'running here';
+  if (s.here === false) return 'held by another copy of the application (it records for this one too; close that copy to record from here)';
+  return 'running';
+}
+
 export function recorderText(info: RecorderInfo): string {
   const s = info.status;
-  let text = 'Recorder ' + (s.running ? `running (${s.owner || '?'})` : 'not running');
+  let text = 'Recorder ' + recorderState(s);
   const c = s.last_cycle;
   if (c) text += `; last cycle ${c.written}/${c.eligible} coins in ${Math.round((c.finished_ms - c.started_ms) / 1000)}s`;
   if (s.last_error) text += `; last error: ${s.last_error}`;
