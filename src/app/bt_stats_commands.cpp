@@ -1,7 +1,10 @@
 // The trainer's statistics and its two exports. The exports write into the downloads folder of the
 // computer that runs the application, also when a phone asks for them; the window is answered the
-// files' full paths, a phone their names only.
+// files' full paths, a phone the files themselves (their names and texts), which its page offers as
+// downloads on the phone.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/command_groups.h"
 #include "bt/exports.h"
@@ -22,13 +25,38 @@ Result<std::shared_ptr<bt::AppState>> stats_trainer(State& s) {
   return s.trainer;
 }
 
-// The window is told where the files went; a phone only their names, since the computer's folders
-// (its user's home among them) are no business of a remote client.
+// Past this a file stays on the computer only: a reply carries it whole.
+constexpr std::uintmax_t kPhoneFileMax = 16u * 1024 * 1024;
+
+// {"name", "text"}: a file the export just wrote, read by the path the export answered (never by a
+// name a caller sent, so no other file can be asked for); "text" is null for a file too large,
+// unreadable or not UTF-8.
+nlohmann::json phone_file(const std::filesystem::path& path) {
+  nlohmann::json out{{"name", path.filename().string()}, {"text", nullptr}};
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kPhoneFileMax) return out;
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return out;
+  // A reply is JSON text: bytes that are not UTF-8 would fail it as a whole.
+  try {
+    (void)nlohmann::json(text).dump();
+  } catch (const nlohmann::json::exception&) {
+    return out;
+  }
+  out["text"] = std::move(text);
+  return out;
+}
+
+// The window is told where the files went. A phone gets the files themselves, with their names
+// only: the computer's folders (its user's home among them) are no business of a remote client.
 Reply paths_reply(Result<std::vector<std::string>> paths, base::ArgStyle caller) {
   if (!paths) return std::unexpected(std::move(paths.error()));
-  if (caller == base::ArgStyle::remote)
-    for (std::string& path : *paths) path = std::filesystem::path(path).filename().string();
-  return nlohmann::json(std::move(*paths));
+  if (caller != base::ArgStyle::remote) return nlohmann::json(std::move(*paths));
+  nlohmann::json files = nlohmann::json::array();
+  for (const std::string& path : *paths) files.push_back(phone_file(path));
+  return files;
 }
 
 bt::exports::DownloadsDir downloads_of(State& s) {

@@ -198,12 +198,16 @@ const tests = [
       equal(await invoke(phone, 'set_view', { view }), { ok: null }, 'the phone\'s own set_view');
       equal(await invoke(phone, 'kv_get', { key: 'remote' }), { err: 'key not allowed remotely' }, 'the settings record');
       equal(await invoke(phone, 'remote_new_token', {}), { err: "unknown command 'remote_new_token'" }, 'a desktop command');
-      // What a phone learns of the computer's folders: the exported files' names, not their paths.
+      // What a phone learns of the computer's folders: the exported files' names and texts, not their paths.
       for (const cmd of ['bt_export_csv', 'bt_export_review']) {
         const onDesk = (await invoke(desk, cmd, {})).ok;
         const onPhone = (await invoke(phone, cmd, {})).ok;
         check(Array.isArray(onDesk) && onDesk.every((p) => p.startsWith(`${downloads}/`)), `${cmd} on the desk: ${onDesk}`);
-        check(Array.isArray(onPhone) && onPhone.length === 2 && onPhone.every((n) => !n.includes('/') && existsSync(join(downloads, n))), `${cmd} on a phone: ${onPhone}`);
+        check(
+          Array.isArray(onPhone) && onPhone.length === 2 &&
+            onPhone.every((f) => !f.name.includes('/') && existsSync(join(downloads, f.name)) && f.text === readFileSync(join(downloads, f.name), 'utf8')),
+          `${cmd} on a phone: ${JSON.stringify(onPhone).slice(0, 300)}`,
+        );
       }
       // A call the phone's socket cannot read is answered, not left waiting.
       const deep = await phone.evaluate(async () => {
@@ -223,24 +227,40 @@ const tests = [
     },
   ],
   [
-    "a trainer export on a phone names the files and says they went to the computer's Downloads folder",
+    "a trainer export on a phone downloads the files to the phone and names them",
     async () => {
       const page = await openPhone(address.split('#')[0]);
       await eventually(async () => (await linkbar(page))?.hidden === true, 'the phone online (stored code)');
       await page.locator('.tb-add').click();
       await page.locator('.choice[data-kind="backtest"]').click();
       await page.locator('.tr-page').waitFor();
+      // The panel buttons would only leave the trainer: the bar gives its height to the page, and
+      // the tab strip leads back.
+      await page.locator('#mnav').waitFor({ state: 'hidden' });
+      await shot(page, 'remote-phone-trainer.png');
+      await page.locator('#tabbar .tab').filter({ hasNotText: 'Backtest' }).first().click();
+      await page.locator('#mnav .mnav-btn').first().waitFor();
+      await page.locator('#tabbar .tab', { hasText: 'Backtest' }).first().click();
+      await page.locator('.tr-page').waitFor();
+      await page.locator('#mnav').waitFor({ state: 'hidden' });
       await page.click('.tr-statsbtn');
       await page.locator('.tr-stats').waitFor();
+      const downloaded = [];
+      const onDownload = (d) => downloaded.push(d);
+      page.on('download', onDownload);
       await page.click('.ts-csv');
       await page.locator('.tr-stats').waitFor({ state: 'detached' });
       const lines = await eventually(async () => {
         const text = await page.locator('.tr-notice').textContent();
         return text.startsWith('Exported') ? text.split('\n') : null;
       }, 'the export notice');
-      equal(lines[0], "Exported into the computer's Downloads folder:", 'the head line');
+      equal(lines[0], "Exported to this phone's downloads (a copy is in the computer's Downloads folder):", 'the head line');
       equal(lines.length, 3, 'two files');
       for (const name of lines.slice(1)) check(/^tarnwick-(trades|sessions)-\d{8}-\d{6}\.csv$/.test(name) && existsSync(join(downloads, name)), `a file name: ${name}`);
+      await eventually(async () => downloaded.length === 2, 'two downloads on the phone');
+      page.off('download', onDownload);
+      equal(downloaded.map((d) => d.suggestedFilename()).sort(), lines.slice(1).sort(), 'the phone downloaded the named files');
+      for (const d of downloaded) equal(readFileSync(await d.path(), 'utf8'), readFileSync(join(downloads, d.suggestedFilename()), 'utf8'), `the text of ${d.suggestedFilename()}`);
       await shot(page, 'remote-phone-trainer-export.png');
       await page.close();
       phonePages.pop();

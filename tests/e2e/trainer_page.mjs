@@ -22,6 +22,10 @@ const now = Date.now();
 const today = Math.floor(now / DAY) * DAY;
 const startAt = new Date(today - 20 * DAY + 13 * HOUR).toISOString().slice(0, 16);
 
+const LAPTOP = { width: 1600, height: 1000 };
+const LAPTOP_SMALL = { width: 1366, height: 768 };
+const PHONE = { width: 390, height: 844 };
+
 let context;
 let page;
 const trainer = () => page.locator('.tr-page');
@@ -266,6 +270,50 @@ const { passed, failed } = await runTests(
       await page.keyboard.press('Escape');
       await page.locator('.tr-packdlg').waitFor({ state: 'detached' });
       await eventually(async () => (await page.locator('.tr-left').textContent()) === '(2 left)', 'the From pack count');
+    }],
+    ['the pack dialog asks before a download of the default size; each mode ends with its final word', async () => {
+      await page.setViewportSize(LAPTOP_SMALL);
+      await page.click('.tr-packbtn');
+      await page.locator('.tr-packdlg').waitFor();
+      await eventually(async () => (await page.locator('.tr-packbars').textContent()).includes('Majors: 2/2, done'), 'the last job\'s final word');
+      check(!(await page.locator('.tr-packbars').textContent()).includes('Shitcoins: 0/0,'), 'no word for a mode that had no target');
+      const counts = page.locator('.tr-packcount');
+      await counts.nth(0).fill('100');
+      await counts.nth(1).fill('100');
+      await page.click('.tr-download');
+      const confirm = page.locator('.modal', { has: page.locator('.confirm-q') });
+      await confirm.waitFor();
+      equal(await confirm.locator('.confirm-q').textContent(),
+        'Download 100 majors and 100 shitcoin cases? Expect about 3.50 GB on disk (about 10 MB per majors case, roughly 25 MB per shitcoin case). Finished cases are kept if you cancel.',
+        'the question');
+      await shot('pack-confirm');
+      await page.setViewportSize(PHONE);
+      await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout');
+      await shot('pack-confirm-phone');
+      const box = await confirm.boundingBox();
+      check(box.height < PHONE.height / 2, `the confirm sized to its content on a phone: ${JSON.stringify(box)}`);
+      await page.setViewportSize(LAPTOP_SMALL);
+      await confirm.locator('.modal-foot .btn:not(.primary)').click();
+      await confirm.waitFor({ state: 'detached' });
+      equal((await invoke(page, 'bt_pack_status', {})).ok?.progress?.running, false, 'nothing started after "Cancel"');
+
+      // Below a gigabyte the download starts at once; a cancel ends the mode with "cancelled".
+      await counts.nth(0).fill('40');
+      await counts.nth(1).fill('0');
+      await page.click('.tr-download');
+      await eventually(async () => !(await page.locator('.tr-packcancel').isDisabled()), 'the job running');
+      check(!(await page.locator('.confirm-q').count()), 'no question for 400 MB');
+      await page.click('.tr-packcancel');
+      await eventually(async () => (await page.locator('.tr-packbars').textContent()).includes(', cancelled'), 'the cancelled word', 60000);
+      equal(await page.locator('.tr-packcancel').textContent(), 'Cancel', 'the button back to Cancel');
+      check(await page.locator('.tr-packcancel').isDisabled(), 'Cancel off once the job ended');
+      await shot('pack-cancelled');
+      await page.setViewportSize(PHONE);
+      await eventually(() => page.evaluate(() => document.body.classList.contains('mobile')), 'the phone layout');
+      await shot('pack-cancelled-phone');
+      await page.setViewportSize(LAPTOP);
+      await page.keyboard.press('Escape');
+      await page.locator('.tr-packdlg').waitFor({ state: 'detached' });
     }],
     ['the Shitcoins tab lists the Bitunix pair', async () => {
       await page.click('.tr-tab[data-mode="shitcoins"]');

@@ -2,7 +2,7 @@
 // run's summary, its pattern table and its moves, the move detail and the export. Everything from a
 // run or an error goes in as text, never as markup.
 import { backendApi } from '../backend';
-import { el, icon, toast } from '../kit';
+import { el, icon, offerDownload, toast } from '../kit';
 import { appState, saveState, type TabRecord } from '../state';
 import { moveDetail } from './detail';
 import {
@@ -25,16 +25,6 @@ import {
   type Obj,
   type Settings,
 } from './logic';
-
-// Offers a text as a file download through a Blob link.
-export function offerDownload(name: string, type: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const a = el('a', { href: url, download: name });
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-}
 
 export function analyzerPage(tab: TabRecord): { el: HTMLElement; onShow: () => void } {
   const tool = (tab.tool ??= {}) as Obj;

@@ -13,6 +13,10 @@ export interface PhoneOptions {
   toolTab: () => boolean;
   // Makes a chart tab the active one (a nav tap on a tool page goes back to the charts).
   toChartTab: () => void;
+  // True while the active tab is a page whose own controls fill the screen (the trainer): its
+  // panel buttons would only leave it, so the bar gives its height to the page; the tab strip
+  // above stays the way back.
+  hideNav: () => boolean;
 }
 
 const NAV: readonly { label: string; panel: string; icon: string }[] = [
@@ -65,7 +69,9 @@ export class PhoneLayout {
 
   renderNav(): void {
     const nav = this.o.nav;
-    if (!this.on) {
+    const hidden = this.on && this.o.hideNav();
+    document.body.classList.toggle('mnav-off', hidden);
+    if (!this.on || hidden) {
       nav.replaceChildren();
       return;
     }

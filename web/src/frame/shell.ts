@@ -453,6 +453,7 @@ export async function init(): Promise<void> {
         renderActionBar();
       },
       toolTab: () => !isChartTab(activeTab(appState.s)),
+      hideNav: () => activeTab(appState.s).kind === 'backtest',
       toChartTab: () => {
         const chart = appState.s.tabs.find((t) => isChartTab(t));
         if (chart) tabBar.select(chart.id);

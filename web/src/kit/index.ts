@@ -2,6 +2,7 @@
 // style-sheet variables, so a theme change needs no rebuild of these elements.
 export { brandLockup, brandMark, wordMark } from './brand';
 export { parseColor, rgba, toHex, withAlpha } from './color';
+export { downloadType, offerDownload } from './download';
 export { followPointer } from './drag';
 export { append, el, type Attrs, type Child } from './el';
 export { formFields, type FieldOption, type FormField } from './form';

@@ -19,6 +19,9 @@ export interface ModalOptions {
   body: Child;
   buttons?: ModalButton[];
   width?: number;
+  // A short dialog (a question and its buttons): on a phone it keeps its own height in the middle of
+  // the screen instead of taking the whole screen, which a form needs and a question does not.
+  small?: boolean;
   // Called once when the dialog closes, however that happens.
   onClose?: () => void;
   // Keys for this dialog while it is on top; return true when the key was taken. Without it,
@@ -66,7 +69,7 @@ function openDialog(options: ModalOptions): { close: () => void; box: HTMLElemen
   const box = el(
     'div',
     {
-      class: 'modal',
+      class: options.small ? 'modal small' : 'modal',
       role: 'dialog',
       'aria-modal': 'true',
       'aria-label': options.title,
@@ -86,7 +89,7 @@ function openDialog(options: ModalOptions): { close: () => void; box: HTMLElemen
   const backdrop = el(
     'div',
     {
-      class: 'backdrop',
+      class: options.small ? 'backdrop small' : 'backdrop',
       onPointerdown: (event: PointerEvent) => {
         if (event.target === backdrop) close();
       },
@@ -115,6 +118,7 @@ export function confirmDialog(question: string, confirmLabel = 'OK'): Promise<bo
     const dialog = openDialog({
       title: '',
       width: 420,
+      small: true,
       body: el('p', { class: 'confirm-q' }, question),
       buttons: [
         { label: 'Cancel', onClick: () => answer(false) },

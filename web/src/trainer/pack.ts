@@ -5,7 +5,7 @@ import { confirmDialog, el, modal } from '../kit';
 import type { Call } from './calls';
 import type { OptionsBar } from './options';
 import type { Tone } from './page';
-import { barPercent, packStatusText, type PackStatus } from './status_logic';
+import { barPercent, packConfirmText, packModeText, packStatusText, type PackStatus } from './status_logic';
 
 export interface PackDeps {
   call: Call;
@@ -28,6 +28,8 @@ const SIZE_NOTE =
 
 export class PackDialog {
   private status: PackStatus | null = null;
+  // A cancel was asked for and the job has not ended yet.
+  private cancelling = false;
   private dialog: { bars: HTMLElement; majorsFill: HTMLElement; shitFill: HTMLElement; majorsText: HTMLElement; shitText: HTMLElement; line: HTMLElement; download: HTMLButtonElement; cancel: HTMLButtonElement; offline: HTMLInputElement } | null = null;
 
   constructor(private readonly deps: PackDeps) {}
@@ -60,13 +62,15 @@ export class PackDialog {
     if (!d) return;
     const prog = p.progress;
     d.bars.hidden = !(prog.running || prog.majors.target > 0 || prog.shitcoins.target > 0);
-    d.majorsText.textContent = `Majors: ${prog.majors.downloaded}/${prog.majors.target}`;
-    d.shitText.textContent = `Shitcoins: ${prog.shitcoins.downloaded}/${prog.shitcoins.target}`;
+    d.majorsText.textContent = packModeText('Majors', prog.majors);
+    d.shitText.textContent = packModeText('Shitcoins', prog.shitcoins);
     d.majorsFill.style.width = `${barPercent(prog.majors)}%`;
     d.shitFill.style.width = `${barPercent(prog.shitcoins)}%`;
     d.line.textContent = packStatusText(p);
+    if (!prog.running) this.cancelling = false;
     d.download.disabled = prog.running;
-    d.cancel.disabled = !prog.running;
+    d.cancel.disabled = !prog.running || this.cancelling;
+    d.cancel.textContent = this.cancelling ? 'Cancelling…' : 'Cancel';
     d.offline.checked = Boolean(p.offline);
   }
 
@@ -82,8 +86,30 @@ export class PackDialog {
     const bars = el('div', { class: 'tr-packbars', hidden: true }, majorsText, majorsBar, shitText, shitBar);
     const line = el('div', { class: 'tr-packline' });
     const n = (input: HTMLInputElement) => Math.max(0, Math.round(Number(input.value) || 0));
-    const download = el('button', { class: 'btn primary tr-download', onClick: () => void this.act(() => this.deps.call<PackStatus>('bt_pack_start', { majors: n(majors), shitcoins: n(shitcoins), minVolume: this.deps.options.minVolume(), required: this.deps.options.required() })) }, 'Download');
-    const cancel = el('button', { class: 'btn tr-packcancel', disabled: true, onClick: () => void this.act(async () => { await this.deps.call('bt_pack_cancel'); return null; }) }, 'Cancel');
+    const start = async () => {
+      const counts = { majors: n(majors), shitcoins: n(shitcoins) };
+      const question = packConfirmText(counts.majors, counts.shitcoins);
+      if (question && !(await confirmDialog(question, 'Download'))) return;
+      void this.act(() => this.deps.call<PackStatus>('bt_pack_start', { ...counts, minVolume: this.deps.options.minVolume(), required: this.deps.options.required() }));
+    };
+    const download = el('button', { class: 'btn primary tr-download', onClick: () => void start() }, 'Download');
+    const cancel = el('button', {
+      class: 'btn tr-packcancel',
+      disabled: true,
+      onClick: () => {
+        this.cancelling = true;
+        if (this.status) this.draw(this.status);
+        void this.act(async () => {
+          try {
+            await this.deps.call('bt_pack_cancel');
+          } catch (e) {
+            this.cancelling = false;
+            throw e;
+          }
+          return null;
+        });
+      },
+    }, 'Cancel');
     const offline = el('input', {
       type: 'checkbox',
       class: 'tr-offlinebox',

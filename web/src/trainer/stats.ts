@@ -1,16 +1,16 @@
 // The statistics view over every finished decision: filters, tiles, the R histogram, the equity
 // curve, the target, entry-2, stop and no-trade blocks, the split table and the two exports.
-import { el } from '../kit';
+import { downloadType, el, offerDownload } from '../kit';
 import { cssColor } from '../state';
 import type { Call } from './calls';
 import { errorText, isCancelled } from './format';
 import type { Tone } from './page';
-import { equityCurve, histogram, isEmpty, rText, rateText, type StatsReply } from './stats_logic';
+import { equityCurve, histogram, isEmpty, phoneExport, rText, rateText, type SentFile, type StatsReply } from './stats_logic';
 import { fill, svg, withTip } from './svg';
 
 export interface StatsDeps {
   call: Call;
-  // Not in the computer's own window: the exports land on the computer and are answered by name only.
+  // Not in the computer's own window: the exports land on the computer; a phone is sent the files too.
   remote?: boolean;
   // The page's notice line, for what outlives the view (the paths an export wrote).
   notice: (text: string, tone?: Tone) => void;
@@ -72,8 +72,8 @@ export class StatsView {
         ...this.lists,
         el('label', { class: 'tr-check' }, 'Split by', this.groupBy),
         el('span', { class: 'tr-spacer' }),
-        el('button', { class: 'btn primary ts-review', title: 'A summary to paste to a reviewer plus the full data', onClick: () => void this.export('bt_export_review', exportHead('Review exported', this.deps.remote, ' (paste the .md to a reviewer; the .json has everything)'), close) }, 'Export for review'),
-        el('button', { class: 'btn ts-csv', onClick: () => void this.export('bt_export_csv', exportHead('Exported', this.deps.remote), close) }, 'Export CSV'),
+        el('button', { class: 'btn primary ts-review', title: 'A summary to paste to a reviewer plus the full data', onClick: () => void this.export('bt_export_review', 'Review exported', ' (paste the .md to a reviewer; the .json has everything)', close) }, 'Export for review'),
+        el('button', { class: 'btn ts-csv', onClick: () => void this.export('bt_export_csv', 'Exported', '', close) }, 'Export CSV'),
         el('button', { class: 'btn ts-close', onClick: close }, 'Close'),
       ),
       this.errorLine,
@@ -108,10 +108,13 @@ export class StatsView {
     }
   }
 
-  private async export(cmd: string, head: string, close: () => void): Promise<void> {
+  private async export(cmd: string, what: string, note: string, close: () => void): Promise<void> {
     try {
-      const paths = await this.deps.call<string[]>(cmd);
-      this.deps.notice([head, ...(Array.isArray(paths) ? paths : [])].join('\n'), 'warn');
+      const reply = await this.deps.call<(string | SentFile)[]>(cmd);
+      const items = Array.isArray(reply) ? reply : [];
+      const files = items.filter((f): f is SentFile => typeof f === 'object' && f !== null && typeof f.name === 'string');
+      if (files.length) this.deps.notice(phoneExport(what, note, files, (name, text) => offerDownload(name, downloadType(name), text)), 'warn');
+      else this.deps.notice([exportHead(what, this.deps.remote, note), ...items.filter((p) => typeof p === 'string')].join('\n'), 'warn');
       close();
     } catch (e) {
       this.showError(e, 'Export failed');

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import { historyBarsFrom, horizonFrom, overrideList, recorderCfg, simFields, simFromFields, simProblem } from './settings_logic';
 import { DEFAULT_SIM } from './plan_logic';
-import { barPercent, optionsHint, packStatusText, recorderText, type PackStatus } from './status_logic';
-import { equityCurve, histogram, isEmpty, rText, rateText } from './stats_logic';
+import { barPercent, optionsHint, packConfirmText, packModeText, packStatusText, recorderText, type PackStatus } from './status_logic';
+import { equityCurve, histogram, isEmpty, phoneExport, rText, rateText } from './stats_logic';
 
 describe('statistics', () => {
   it('shows only the empty note with neither trades nor passes', () => {
@@ -105,6 +105,33 @@ describe('status texts', () => {
     );
     expect(packStatusText(pack(2_345_000_000))).toContain('Database: 2.35 GB.');
     expect([barPercent({ downloaded: 3, target: 2 }), barPercent({ downloaded: 1, target: 4 }), barPercent({ downloaded: 1, target: 0 })]).toEqual([100, 25, 0]);
+  });
+  it('ends each mode line with its final word once it has one', () => {
+    expect([
+      packModeText('Majors', { downloaded: 3, target: 100 }),
+      packModeText('Majors', { downloaded: 100, target: 100, end: 'done' }),
+      packModeText('Shitcoins', { downloaded: 4, target: 100, end: 'gave up: 25 failures, the last: Invalid symbol.' }),
+      packModeText('Shitcoins', { downloaded: 1, target: 100, end: 'cancelled' }),
+    ]).toEqual(['Majors: 3/100', 'Majors: 100/100, done', 'Shitcoins: 4/100, gave up: 25 failures, the last: Invalid symbol.', 'Shitcoins: 1/100, cancelled']);
+  });
+  it('asks before a download of a gigabyte or more, with its expected size', () => {
+    expect(packConfirmText(100, 100)).toBe(
+      'Download 100 majors and 100 shitcoin cases? Expect about 3.50 GB on disk (about 10 MB per majors case, roughly 25 MB per shitcoin case). Finished cases are kept if you cancel.',
+    );
+    expect(packConfirmText(0, 40)).toContain('Expect about 1.00 GB');
+    expect([packConfirmText(99, 0), packConfirmText(2, 0), packConfirmText(0, 0)]).toEqual([null, null, null]);
+  });
+  it('downloads the files a phone was sent and names those left on the computer', () => {
+    const got: string[] = [];
+    const text = phoneExport('Exported', '', [{ name: 'a.csv', text: 'x' }, { name: 'b.csv', text: null }, { name: 'c.csv', text: '' }], (name) => got.push(name));
+    expect(got).toEqual(['a.csv', 'c.csv']);
+    expect(text.split('\n')).toEqual([
+      "Exported to this phone's downloads (a copy is in the computer's Downloads folder):",
+      'a.csv',
+      'c.csv',
+      "Not sent to the phone (too large), in the computer's Downloads folder:",
+      'b.csv',
+    ]);
   });
   it('gives the hint by the data required', () => {
     expect(optionsHint(['mcap'], null)).toBe('≈ last 12 months (CoinGecko free tier)');

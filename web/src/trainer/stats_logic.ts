@@ -92,3 +92,21 @@ export function equityCurve(equity: readonly number[]) {
   const mid = (low + high) / 2;
   return { xy, dots, zeroY: y(0), grid: [low, mid, high].map((v) => ({ y: y(v), label: v.toFixed(1) })) };
 }
+
+// A file of an export as a phone is answered it; `text` is null when it stayed on the computer only.
+export interface SentFile {
+  name: string;
+  text: string | null;
+}
+
+// A phone's export: the files that came along are downloaded to the phone; the notice names them
+// and, apart, any that only the computer has.
+export function phoneExport(what: string, note: string, files: readonly SentFile[], download: (name: string, text: string) => void): string {
+  const sent = files.filter((f) => typeof f.text === 'string');
+  const kept = files.filter((f) => typeof f.text !== 'string');
+  for (const f of sent) download(f.name, f.text as string);
+  const lines: string[] = [];
+  if (sent.length) lines.push(`${what} to this phone's downloads (a copy is in the computer's Downloads folder)${note}:`, ...sent.map((f) => f.name));
+  if (kept.length) lines.push(`Not sent to the phone (too large), in the computer's Downloads folder:`, ...kept.map((f) => f.name));
+  return lines.join('\n');
+}

@@ -58,6 +58,35 @@ export function recorderText(info: RecorderInfo): string {
 export interface PackCount {
   downloaded: number;
   target: number;
+  // How the mode ended: "done", "gave up: …" or "cancelled"; absent while it runs or before it starts.
+  end?: string | null;
+}
+
+// "Majors: 12/100", and the mode's final word once it has one.
+export function packModeText(label: string, c: PackCount): string {
+  const text = `${label}: ${c.downloaded}/${c.target}`;
+  return c.end ? `${text}, ${c.end}` : text;
+}
+
+// Expected download sizes per case: a majors case was measured at about 10 MB; a small-coin case
+// carries the market context as well and is taken at 25 MB (a rough figure, said as such).
+export const MAJORS_CASE_BYTES = 10e6;
+export const SHITCOINS_CASE_BYTES = 25e6;
+// From this expected size on, a download asks first.
+export const CONFIRM_PACK_BYTES = 1e9;
+
+export function packEstimateBytes(majors: number, shitcoins: number): number {
+  return majors * MAJORS_CASE_BYTES + shitcoins * SHITCOINS_CASE_BYTES;
+}
+
+// The question asked before a large download, or null when it is small enough to start at once.
+export function packConfirmText(majors: number, shitcoins: number): string | null {
+  const bytes = packEstimateBytes(majors, shitcoins);
+  if (bytes < CONFIRM_PACK_BYTES) return null;
+  return (
+    `Download ${majors} majors and ${shitcoins} shitcoin cases? Expect about ${sizeText(bytes)} on disk ` +
+    `(about 10 MB per majors case, roughly 25 MB per shitcoin case). Finished cases are kept if you cancel.`
+  );
 }
 
 export interface PackStatus {
