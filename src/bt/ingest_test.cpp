@@ -382,7 +382,7 @@ TEST(TrainerEmit, RemoteFirstThenTheWindow) {
   EXPECT_EQ(payloads[1], nlohmann::json::parse("[3,10]"));
   EXPECT_EQ(payloads[2], nlohmann::json::parse(R"({"label":"Loading candles","done":0,"total":0})"));
   EXPECT_EQ(payloads[3], nlohmann::json::parse(
-                             R"({"running":true,"majors":{"target":20,"downloaded":3},"shitcoins":{"target":40,"downloaded":0},"failures":1,"last_error":null})"));
+                             R"({"running":true,"majors":{"target":20,"downloaded":3,"end":null},"shitcoins":{"target":40,"downloaded":0,"end":null},"failures":1,"last_error":null})"));
   EXPECT_EQ(to_payload(CycleOutcome(recorder::CycleReport{1, 2, 3, 4, 5})),
             nlohmann::json::parse(R"({"Ok":{"started_ms":1,"finished_ms":2,"eligible":3,"written":4,"failed":5}})"));
   // No remote hook: the window still gets it.

@@ -176,7 +176,7 @@ net::Task<void> run_pack_job(std::shared_ptr<AppState> state, std::shared_ptr<co
         std::find(in->request.required.begin(), in->request.required.end(), "mcap") != in->request.required.end();
     auto download = pack::download_case(state, spec, in->horizon_ms, needs_mcap, cfg.download, cancel);
     auto loaded = co_await std::move(download);
-    if (!loaded && loaded.error().message == pack::kCaseCancelled) {
+    if (!loaded && loaded.error().message == pack::kCaseCancelled && cancel->load()) {
       release();
       co_return;
     }

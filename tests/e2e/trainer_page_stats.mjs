@@ -306,6 +306,7 @@ const { passed, failed } = await runTests(
       const lock = JSON.stringify({ owner: 'app-1', heartbeat_ms: Date.now() });
       execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, `INSERT OR REPLACE INTO settings (key, value) VALUES ('recorder_lock', '${lock}')`]);
       try {
+        await page.setViewportSize({ width: 1366, height: 768 });
         await openSettings();
         const line = await eventually(async () => {
           const t = await page.locator('.ts-recstatus').textContent();
