@@ -87,11 +87,12 @@ const { passed, failed } = await runTests(
       });
       const begun = await invoke(page, 'bt_pack_start', { majors: 2, shitcoins: 0, minVolume: 0, required: [] });
       check(begun.ok?.progress?.running === true, `pack start: ${JSON.stringify(begun)}`);
-      equal(begun.ok.progress.majors, { downloaded: 0, target: 2 }, 'targets');
+      equal(begun.ok.progress.majors, { downloaded: 0, end: null, target: 2 }, 'targets');
       await eventually(async () => (await page.evaluate(() => window.__pack.some((p) => !p.running))), 'the final event', 120000);
       const events = await page.evaluate(() => window.__pack);
       const last = events[events.length - 1];
-      equal(last.majors, { downloaded: 2, target: 2 }, `last event ${JSON.stringify(last)}`);
+      equal(last.majors, { downloaded: 2, end: 'done', target: 2 }, `last event ${JSON.stringify(last)}`);
+      equal(last.shitcoins.end, null, 'no word for a mode without a target');
       equal(last.last_error, null, 'no error');
       const status = await invoke(page, 'bt_pack_status', {});
       equal(status.ok?.majors, { total: 2, unused: 2 }, 'stored cases');
