@@ -430,6 +430,8 @@ const { passed, failed } = await runTests(
           await eventually(() => inView('.tr-plan'), '"Plan a trade" scrolled into view');
           check(await inView('.tr-notrade'), '"No trade" beside it');
         } else {
+          // The layout follows the media query's change event, which lands after the resize.
+          await eventually(() => page.evaluate(() => !document.body.classList.contains('mobile')), 'the laptop layout');
           check(await page.locator('.tr-jump').isHidden(), 'no jump button at a laptop size');
           check(await inView('.tr-plan'), '"Plan a trade" in view');
         }
