@@ -9,7 +9,7 @@
 // picture again.
 import { fmtNum } from '../../kit';
 import { heatColors, heatImage, heatReference, keptSamples, type BookSample, type HeatImage, type StudyGeo } from './book';
-import { layerOffset, type HeatLayer } from './heat_layer';
+import { layerOffset, type PictureLayer } from '../core/picture_layer';
 import { soNum, soText, type StudyOptions } from './options';
 
 // The heat image at device resolution: every device pixel shows the cell under its centre.
@@ -182,9 +182,9 @@ export function drawHeatMap(
   a: number,
   so: StudyOptions,
   now: number,
-  layer?: HeatLayer,
+  layer?: PictureLayer,
   onLayer = true,
-): { note: string; fills: number } {
+): { note: string; fills: number; layered?: boolean } {
   const win = soNum(so, 'heatWindow');
   const kept = keptSamples(samples, geo, now - win * 60_000);
   if (!kept.length) return { note: '', fills: 0 };
@@ -198,8 +198,8 @@ export function drawHeatMap(
     const at = layer && onLayer ? layerOffset(m, x, top) : null;
     if (layer && at) {
       layer.show(cache.img);
-      layer.place(at.dx, at.dy, at.ratio, cache.rowCss, geo);
-      return { note, fills: 1 };
+      layer.place(at.dx, at.dy, at.ratio, 1, cache.rowCss, geo);
+      return { note, fills: 1, layered: true };
     }
     if (++cache.draws === 2) {
       cache.device = deviceCopy(cache.img, m, cache.rowCss, cache.spare);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { HeatLayer, layerOffset } from './heat_layer';
+import { PictureLayer, layerOffset } from './picture_layer';
 
 // Just enough of a page for the layer: elements with a style, canvases with a size.
 interface FakeEl {
@@ -43,7 +43,7 @@ afterEach(() => {
   g.document = had;
 });
 
-describe('the heat map layer', () => {
+describe('a picture layer', () => {
   it('lands on whole device pixels where the canvas can show it one to one', () => {
     const m = (a: number, b: number, c: number, d: number, e = 0, f = 0) => ({ a, b, c, d, e, f });
     const cases: [ReturnType<typeof m>, number, number, ReturnType<typeof layerOffset>][] = [
@@ -79,7 +79,7 @@ describe('the heat map layer', () => {
     const overlay = fakeEl();
     parent.appendChild(before);
     parent.appendChild(overlay);
-    const layer = new HeatLayer(overlay as unknown as HTMLElement);
+    const layer = new PictureLayer(overlay as unknown as HTMLElement, 'cv-heat');
     const box = layer.box as unknown as FakeEl;
     const canvas = layer.canvas as unknown as FakeEl;
     expect(parent.children).toEqual([before, box, overlay]);
@@ -90,7 +90,7 @@ describe('the heat map layer', () => {
     layer.show(picture);
     layer.show(picture);
     expect([canvas.width, canvas.height, puts]).toEqual([1471, 220, [[1471, 220]]]);
-    layer.place(-29, 9, 2, 3.45, { width: 1530, height: 970 });
+    layer.place(-29, 9, 2, 1, 3.45, { width: 1530, height: 970 });
     expect(box.style).toMatchObject({ display: '', width: '1530px', height: '970px' });
     expect(canvas.style).toMatchObject({ width: '1471px', height: '220px', transform: 'translate(-14.5px, 4.5px) scale(1, 3.45)', transformOrigin: '0 0', imageRendering: 'pixelated' });
     layer.end();
@@ -99,7 +99,7 @@ describe('the heat map layer', () => {
     // A pass that does not place it (the study off or hidden, the picture drawn into the overlay).
     layer.end();
     expect(box.style.display).toBe('none');
-    layer.place(-31, 9, 2, 3.45, { width: 1530, height: 970 });
+    layer.place(-31, 9, 2, 1, 3.45, { width: 1530, height: 970 });
     layer.end();
     expect([box.style.display, canvas.style.transform]).toEqual(['', 'translate(-15.5px, 4.5px) scale(1, 3.45)']);
 
