@@ -24,7 +24,7 @@ import { runInPage } from './lib.mjs';
 const ENTRY = `
 import { drawHeatMap } from './src/chart/studies/heat_draw';
 import { ensureSo } from './src/chart/studies/options';
-import { HeatLayer } from './src/chart/studies/heat_layer';
+import { PictureLayer } from './src/chart/core/picture_layer';
 const T0 = 1_700_006_400_000;
 const N = 1800, BUCKETS = 220, A = 13.6, MID = 50_000;
 function samples() {
@@ -62,7 +62,7 @@ window.heat = async (newSamples, onLayer, draw = true) => {
   Object.assign(canvas.style, { position: 'absolute', left: '0', top: '0', width: w + 'px', height: h + 'px', zIndex: '2' });
   document.getElementById('host').appendChild(canvas);
   const ctx = canvas.getContext('2d');
-  const layer = onLayer ? new HeatLayer(canvas) : undefined;
+  const layer = onLayer ? new PictureLayer(canvas, 'cv-heat') : undefined;
   const so = ensureSo({ so: { heatWindow: 30 } });
   const data = samples();
   const times = [];
