@@ -465,7 +465,7 @@ export class ChartOverlay {
     if (dense && first && last) {
       const columns = hi - lo + 1;
       const centre = first.x + (lo - first.i) * step - col / 2 + inset + cw / 2;
-      const [left, right] = this.marginBars(lo, hi, first, last, step, centre, plot.width);
+      const [left, right, edgeLeft, edgeRight] = this.marginBars(lo, hi, first, last, step, centre, plot.width);
       // Everything the image is made of but which of its bars are the visible ones, the bars'
       // places taken from the image's first column, in column order: a pass that only redraws (the
       // crosshair moved, another layer changed) or only moves the bars sideways (a pan that keeps
@@ -474,7 +474,10 @@ export class ChartOverlay {
       // count as a move.
       const at = (v: number) => Math.round(v * 1e6);
       const key: unknown[] = [lo, hi, plot.height, this.ratio, at(step), col, inset, cw, maxCell, ratio, minImb, g, tick, up, down, pocColor, ...this.scaleKey];
-      for (const list of [left, denseBars, right]) for (const b of list) key.push(b.column, at(b.x - centre), b.poc, b.packed);
+      // The bars at the plot's edges that are neither visible nor margin stand in the key as they
+      // would as either (not in the image): a pan that moves one from the visible bars to the margin
+      // only rewrites the edge's columns.
+      for (const list of [left, edgeLeft, denseBars, edgeRight, right]) for (const b of list) key.push(b.column, at(b.x - centre), b.poc, b.packed);
       // The walk's order: the visible bars, then the margins.
       const all = [...denseBars, ...left, ...right];
       const style = { col, inset, cw, maxCell, ratio, minVol: minImb, plotHeight: plot.height, groupTicks: g, up, down, poc: pocColor, rowTop, rowBottom };
@@ -556,9 +559,11 @@ export class ChartOverlay {
   // The dense image's bars off the plot, from `lo` to `hi` outside the visible `first` to `last`:
   // those with cells whose column lies wholly off the plot (one that reaches into it was not drawn
   // before the margin either) and where the chart puts them evenly spaced.
-  private marginBars(lo: number, hi: number, first: { i: number; x: number }, last: { i: number; x: number }, step: number, centre: number, width: number): [DenseBar[], DenseBar[]] {
+  private marginBars(lo: number, hi: number, first: { i: number; x: number }, last: { i: number; x: number }, step: number, centre: number, width: number): [DenseBar[], DenseBar[], DenseBar[], DenseBar[]] {
     const s = this.src;
-    const out: [DenseBar[], DenseBar[]] = [[], []];
+    // The margins, then the bars between them and the visible ones whose columns reach the plot
+    // (not drawn: they are not visible bars, and a margin lies off the plot).
+    const out: [DenseBar[], DenseBar[], DenseBar[], DenseBar[]] = [[], [], [], []];
     // Their marks and outlines stay on their own side of the visible bars.
     const left: [number, number] = [0, first.i - lo - 1];
     const right: [number, number] = [last.i - lo + 1, hi - lo];
@@ -568,14 +573,15 @@ export class ChartOverlay {
       const column = i - lo;
       const reach = i < first.i ? left : right;
       const mid = centre + column * step;
-      if (mid + step / 2 > 0 && mid - step / 2 < width) continue;
-      const x = s.indexToX(i);
-      if (x === null || Math.abs(x - (first.x + (i - first.i) * step)) >= 0.25) continue;
+      const onPlot = mid + step / 2 > 0 && mid - step / 2 < width;
+      const at = first.x + (i - first.i) * step;
+      const x = s.indexToX(i) ?? (onPlot ? at : null);
+      if (x === null || Math.abs(x - at) >= 0.25) continue;
       const bar = s.candles[i] as Bar;
       const f = s.fp.get(bar.time * 1000);
       const cells = f ? cellsOf(f) : null;
       if (!f || !cells) continue;
-      out[i < first.i ? 0 : 1].push({ column, x, packed: packedOf(f, cells), poc: typeof f.poc === 'number' ? f.poc : NaN, reach });
+      (out[(i < first.i ? 0 : 1) + (onPlot ? 2 : 0)] as DenseBar[]).push({ column, x, packed: packedOf(f, cells), poc: typeof f.poc === 'number' ? f.poc : NaN, reach });
     }
     return out;
   }
