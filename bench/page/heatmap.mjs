@@ -24,7 +24,7 @@ import { runInPage } from './lib.mjs';
 const ENTRY = `
 import { drawHeatMap } from './src/chart/studies/heat_draw';
 import { ensureSo } from './src/chart/studies/options';
-import { HeatLayer } from './src/chart/studies/heat_layer';
+import { PictureLayer } from './src/chart/core/picture_layer';
 const T0 = 1_700_006_400_000;
 const N = 1800, BUCKETS = 220, A = 13.6, MID = 50_000;
 function samples() {
@@ -43,6 +43,9 @@ function samples() {
 }
 // Resolves after the rendering of the frame that fn runs in, with the time from the start of the
 // frame's script to then and the time of fn alone.
+// The first passes pay for the page's first frames with the canvases (their backing stores and the
+// compositor's buffers for them are made then) and run code not yet optimised; they are shown apart.
+const WARM = 3;
 const framed = (fn) => new Promise((done) => requestAnimationFrame(() => {
   const a = performance.now();
   fn();
@@ -59,7 +62,7 @@ window.heat = async (newSamples, onLayer, draw = true) => {
   Object.assign(canvas.style, { position: 'absolute', left: '0', top: '0', width: w + 'px', height: h + 'px', zIndex: '2' });
   document.getElementById('host').appendChild(canvas);
   const ctx = canvas.getContext('2d');
-  const layer = onLayer ? new HeatLayer(canvas) : undefined;
+  const layer = onLayer ? new PictureLayer(canvas, 'cv-heat') : undefined;
   const so = ensureSo({ so: { heatWindow: 30 } });
   const data = samples();
   const times = [];
@@ -94,8 +97,10 @@ window.heat = async (newSamples, onLayer, draw = true) => {
     floor.push(performance.now() - b);
   }
   const median = (v) => v.sort((x, y) => x - y)[v.length >> 1];
+  const first = times.slice(0, WARM);
+  const settled = times.slice(WARM).sort((x, y) => x - y);
   times.sort((x, y) => x - y);
-  return { median: times[times.length >> 1], worst: times[times.length - 1], fills, floor: floor.length ? median(floor) : undefined, script: scripts.length ? median(scripts) : undefined };
+  return { median: times[times.length >> 1], worst: settled[settled.length - 1], first, fills, floor: floor.length ? median(floor) : undefined, script: scripts.length ? median(scripts) : undefined };
 };
 window.pan = () => window.heat(false, true);
 window.panInOverlay = () => window.heat(false, false);
@@ -108,7 +113,7 @@ const line = (name, r, target = true) => {
   const extra = [`${r.fills} picture a pass`];
   if (r.fills) extra.push(`the heat map's call alone ${r.script.toFixed(2)} ms`);
   if (r.floor !== undefined) extra.push(`one plain fill of that area ${r.floor.toFixed(2)} ms`);
-  console.log(`  ${name}: median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms${target ? ` (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it)` : ''}; ${extra.join('; ')}`);
+  console.log(`  ${name}: median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms after the first passes (${r.first.map((t) => t.toFixed(0)).join(', ')} ms)${target ? ` (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it)` : ''}; ${extra.join('; ')}`);
 };
 console.log('order-book heat map at pixel ratio 2, 30 minutes of samples (1,800 × 220 buckets):');
 console.log('main thread per frame, the compositor aside:');

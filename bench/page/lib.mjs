@@ -33,13 +33,14 @@ export async function runInPage(entry, fn, { width = 1400, height = 800, ratio =
   }
 }
 
-// The stub of the chart commands the benchmarks' chart views load from.
+// The stub of the chart commands the benchmarks' chart views load from; the footprint command
+// answers the given bars (a range change asks for them again).
 export const STUB_API = `
-const stubApi = (candles) => ({
+const stubApi = (candles, fpBars = []) => ({
   candles: async (_s, _tf, before) => (before ? { candles: [], reached_start: true } : { candles, reached_start: false, source: 'binance', partial: false }),
   tickCandles: async () => ({ candles: [] }),
   bufferInfo: async () => ({ buffer_start: 0, live_start: 0 }),
-  footprint: async () => ({ bars: [], buffer_start: 0 }),
+  footprint: async () => ({ bars: fpBars, buffer_start: 0 }),
   loadHistory: async () => ({ remaining: false, trades: 0 }),
   bigTrades: async () => [],
 });

@@ -2,7 +2,8 @@
 // of 40 footprint rows each: one pass over a day of one-minute bars in the cell layout (far below
 // the 12 px spacing at which the chart shows cells: a worst case), one at that spacing, one over
 // 60 bars in the bid/ask layout with numbers, and one profile and TPO pass of a three-day
-// five-minute chart. Each prints the median and worst of its passes against the 8 ms target.
+// five-minute chart. Each prints the median and worst of its passes against the 8 ms target, the
+// first passes apart.
 // Those passes draw the same bars again (what a crosshair move or another layer asks for); the two
 // pan lines move the bars by a fraction of a pixel before each pass, no new data, as a drag does:
 // the chart takes the new range in an animation frame and the timed pass follows it (the chart's
@@ -33,14 +34,17 @@ function fixture(n, tfMin) {
   return { candles, fp };
 }
 // pan: each pass moves the bars by this many pixels first (no new data), as a drag does.
-async function passes(n, tfMin, visible, setup, { count = 10, pan = 0 } = {}) {
+// The first passes pay for the page's first frames with the canvases and run code not yet
+// optimised; they are shown apart from the worst of the rest.
+const WARM = 3;
+async function passes(n, tfMin, visible, setup, { count = 16, pan = 0 } = {}) {
   const { candles, fp } = fixture(n, tfMin);
   const host = document.getElementById('host');
   // Loaded as candles (no footprint fit), then switched: the pass is forced over the whole range.
   const ws = { id: 't', name: 'BTCUSDT', symbol: 'BTCUSDT', tfMin, mode: 'candles', groupMult: 1, mask: 65535, bubbles: false,
     bubbleMin: 250000, fpImbalance: 3, fpImbalanceMin: 0, fpNumbers: 'bidask', fpUnit: 'base', vpVa: 70, vpWidth: 160,
     vpPlacement: 'right', vpSplit: true, vpRowMult: 1, vpMode: 'session' };
-  const view = new ChartView(host, ws, { tick_size: TICK, price_precision: 1 }, { api: stubApi(candles), tz: () => 'UTC', chartStyle: () => ({ fpFont: 12 }), now: () => T0 + n * tfMin * 60000 });
+  const view = new ChartView(host, ws, { tick_size: TICK, price_precision: 1 }, { api: stubApi(candles, fp), tz: () => 'UTC', chartStyle: () => ({ fpFont: 12 }), now: () => T0 + n * tfMin * 60000 });
   await view.loadInitial();
   ws.mode = 'footprint';
   setup(ws);
@@ -69,8 +73,10 @@ async function passes(n, tfMin, visible, setup, { count = 10, pan = 0 } = {}) {
   }
   const spacing = view.barSpacing();
   view.destroy();
+  const first = times.slice(0, WARM);
+  const settled = times.slice(WARM).sort((a, b) => a - b);
   times.sort((a, b) => a - b);
-  return { median: times[times.length >> 1], worst: times[times.length - 1], spacing };
+  return { median: times[times.length >> 1], worst: settled[settled.length - 1], first, spacing };
 }
 window.cells = () => passes(1440, 1, 1440, () => {});
 // The widest view that still shows footprint cells: bars 12 px apart.
@@ -83,7 +89,7 @@ window.profiles = () => passes(864, 5, 864, (ws) => { ws.mode = 'tpo'; ws.vpAuto
 
 const TARGET_MS = 8;
 const line = (name, r) =>
-  console.log(`  ${name}: median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it; bar spacing ${r.spacing.toFixed(1)} px)`);
+  console.log(`  ${name}: median ${r.median.toFixed(2)} ms, worst ${r.worst.toFixed(2)} ms after the first passes (${r.first.map((t) => t.toFixed(0)).join(', ')} ms) (target ≤ ${TARGET_MS} ms, ${(r.median / TARGET_MS).toFixed(2)} of it; bar spacing ${r.spacing.toFixed(1)} px)`);
 
 console.log('overlay passes at pixel ratio 2, 40 rows per bar:');
 line('cell layout, 1,440 one-minute bars', await runInPage(ENTRY, 'cells', { ratio: 2 }));

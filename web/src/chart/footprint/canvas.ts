@@ -37,6 +37,10 @@ export class RectBatch {
     (steps[step] ??= []).push(x, y, w, h);
   }
 
+  get empty(): boolean {
+    return this.groups.size === 0;
+  }
+
   fill(ctx: CanvasRenderingContext2D): void {
     for (const [color, steps] of this.groups) {
       ctx.fillStyle = color;

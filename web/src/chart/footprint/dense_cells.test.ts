@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { PictureLayer } from '../core/picture_layer';
 import { DenseCells } from './dense_cells';
 
 // Packed little-endian RGBA, as the image holds it.
@@ -37,5 +38,57 @@ describe('dense footprint cells', () => {
     // A new pass starts empty.
     d.begin(6, 2, 1, 10, 1, 2);
     expect(painted()).toEqual([0, 0, 0, 0, 0, 0]);
+  });
+});
+
+describe('dense cells on a layer of their own', () => {
+  it('hand the layer the whole image once, then only the columns rewritten since, placed where the overlay would draw them', () => {
+    const G = globalThis as { ImageData?: unknown };
+    const had = G.ImageData;
+    G.ImageData = class {
+      readonly data: Uint8ClampedArray;
+      constructor(
+        readonly width: number,
+        readonly height: number,
+      ) {
+        this.data = new Uint8ClampedArray(width * height * 4);
+      }
+    };
+    try {
+      const puts: number[][] = [];
+      const canvas = { width: 0, height: 0, getContext: () => ({ putImageData: (_d: unknown, ...at: number[]) => puts.push(at) }) };
+      const placed: number[][] = [];
+      const layer = {
+        canvas,
+        size(w: number, h: number) {
+          const changed = canvas.width !== w || canvas.height !== h;
+          Object.assign(canvas, { width: w, height: h });
+          return changed;
+        },
+        place: (dx: number, dy: number, ratio: number, sx: number, sy: number) => placed.push([dx, dy, ratio, sx, sy]),
+      } as unknown as PictureLayer;
+      const plot = { width: 100, height: 20 };
+      const d = new DenseCells();
+      // 10 bars 3 px apart, the first centred at x 4.5, over a plot 20 px high at ratio 2.
+      d.begin(10, 20, 2, 4.5, 3, 1);
+      d.cell(2, 0, 10, '#ff0000', 1);
+      d.drawOn(layer, plot);
+      expect([canvas.width, canvas.height]).toEqual([10, 40]);
+      expect(puts).toEqual([[0, 0]]);
+      expect(placed).toEqual([[6, 0, 2, 3, 0.5]]);
+      // Nothing written since: nothing handed over; a pan only moves it.
+      d.moveTo(7.5, 3);
+      d.drawOn(layer, plot);
+      expect(puts.length).toBe(1);
+      expect(placed[1]).toEqual([12, 0, 2, 3, 0.5]);
+      // Bars came into view at the right: those columns alone.
+      d.only(8, 9);
+      d.cell(9, 0, 5, '#00ff00', 1);
+      d.all();
+      d.drawOn(layer, plot);
+      expect(puts.slice(1)).toEqual([[0, 0, 8, 0, 2, 40]]);
+    } finally {
+      G.ImageData = had;
+    }
   });
 });

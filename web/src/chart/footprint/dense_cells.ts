@@ -5,7 +5,14 @@
 // copy. A column holds its bar's cell at the opacity of the cells stacked over one spot (a cell
 // `cover` bars wide lies over `cover` bars' cells), so the picture keeps its depth of colour.
 import { parseColor } from '../../kit';
+import type { PictureLayer } from '../core/picture_layer';
 import { ALPHA_STEPS } from './canvas';
+
+interface HeldCopy {
+  canvas: HTMLCanvasElement;
+  full: boolean;
+  ranges: [number, number][];
+}
 
 export class DenseCells {
   // The image, row by row: the pixel of bar `column` at device row y is at y × columns + column.
@@ -20,8 +27,10 @@ export class DenseCells {
   private data: ImageData | undefined;
   // Two canvases of the image, drawn from in turn when its pixels change, and what each still
   // lacks of them: all, or column ranges.
-  private readonly held: ({ canvas: HTMLCanvasElement; full: boolean; ranges: [number, number][] } | undefined)[] = [];
+  private readonly held: (HeldCopy | undefined)[] = [];
   private turn = 0;
+  // The copy on a layer's canvas, when the image is shown there.
+  private onLayer: HeldCopy | undefined;
   // Whether the pixels changed since draw() last handed them to the canvas, and the column ranges
   // that only() rewrote since (handed over alone when nothing else changed).
   private changed = true;
@@ -113,16 +122,8 @@ export class DenseCells {
   draw(ctx: CanvasRenderingContext2D): void {
     const first = this.first;
     const spacing = this.step;
-    const data = this.data;
-    if (!data || !this.columns || !this.rows) return;
-    if (this.changed || this.rewritten.length) {
-      for (const h of this.held) {
-        if (!h) continue;
-        if (this.changed) h.full = true;
-        else h.ranges.push(...this.rewritten);
-      }
-      this.changed = false;
-      this.rewritten = [];
+    if (!this.data || !this.columns || !this.rows) return;
+    if (this.handOver()) {
       // Written pixels go to the copy the last pass did not draw from: writing into the one it drew
       // from makes the canvas copy all of it first (the last drawing still holds its picture).
       this.turn ^= 1;
@@ -134,15 +135,45 @@ export class DenseCells {
       canvas.height = Math.max(canvas.height, this.rows);
       held.full = true;
     }
-    const cctx = canvas.getContext('2d') as CanvasRenderingContext2D;
-    if (held.full) cctx.putImageData(data, 0, 0);
-    else for (const [a, b] of held.ranges) cctx.putImageData(data, 0, 0, a, 0, b - a + 1, this.rows);
-    held.full = false;
-    held.ranges = [];
+    this.bring(held);
     const smooth = ctx.imageSmoothingEnabled;
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(canvas, 0, 0, this.columns, this.rows, first - spacing / 2, 0, this.columns * spacing, this.rows / this.ratio);
     ctx.imageSmoothingEnabled = smooth;
+  }
+
+  // The image on a layer of its own, which the compositor stretches over the bars as draw() would
+  // on the overlay (the overlay's origin at the plot's), clipped to the plot.
+  drawOn(layer: PictureLayer, plot: { width: number; height: number }): void {
+    if (!this.data || !this.columns || !this.rows) return;
+    this.handOver();
+    if (this.onLayer?.canvas !== layer.canvas) this.onLayer = { canvas: layer.canvas, full: true, ranges: [] };
+    if (layer.size(this.columns, this.rows)) this.onLayer.full = true;
+    this.bring(this.onLayer);
+    layer.place((this.first - this.step / 2) * this.ratio, 0, this.ratio, this.step, 1 / this.ratio, plot);
+  }
+
+  // Notes the pixels written since the last hand-over as lacking in every copy; true when any were.
+  private handOver(): boolean {
+    if (!this.changed && !this.rewritten.length) return false;
+    for (const h of [...this.held, this.onLayer]) {
+      if (!h) continue;
+      if (this.changed) h.full = true;
+      else h.ranges.push(...this.rewritten);
+    }
+    this.changed = false;
+    this.rewritten = [];
+    return true;
+  }
+
+  // Puts into a copy what it lacks of the pixels.
+  private bring(held: HeldCopy): void {
+    const data = this.data as ImageData;
+    const cctx = held.canvas.getContext('2d') as CanvasRenderingContext2D;
+    if (held.full) cctx.putImageData(data, 0, 0);
+    else for (const [a, b] of held.ranges) cctx.putImageData(data, 0, 0, a, 0, b - a + 1, this.rows);
+    held.full = false;
+    held.ranges = [];
   }
 
   // Little-endian RGBA without the opacity byte.

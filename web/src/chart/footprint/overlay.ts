@@ -11,6 +11,7 @@ import { MONO, RectBatch, num, stepAlpha, visibleIndexes } from './canvas';
 import { writeDenseBars, type DenseBar } from './dense_bars';
 import { DenseCells } from './dense_cells';
 import { PackedCells } from './packed_cells';
+import { PictureLayer } from '../core/picture_layer';
 import { ProfileLayer, type ProfileSource } from './profile_layer';
 import { Placement, boxOf, monoWidth } from './placement';
 
@@ -57,11 +58,13 @@ export interface OverlaySource extends ProfileSource {
   logScale(): boolean;
 }
 
-// Drawing entry points that other layers fill in; each gets the clipped context.
+// Drawing entry points that other layers fill in; each gets the clipped context. Those drawn under
+// the footprint cells answer false when they drew nothing on the overlay (the cells may then go on
+// a layer of their own under it).
 export interface OverlayLayers {
-  sessions?: (ctx: CanvasRenderingContext2D) => void;
-  obHeat?: (ctx: CanvasRenderingContext2D) => void;
-  liqHeat?: (ctx: CanvasRenderingContext2D) => void;
+  sessions?: (ctx: CanvasRenderingContext2D) => boolean | void;
+  obHeat?: (ctx: CanvasRenderingContext2D) => boolean | void;
+  liqHeat?: (ctx: CanvasRenderingContext2D) => boolean | void;
   signals?: (ctx: CanvasRenderingContext2D) => void;
   liqs?: (ctx: CanvasRenderingContext2D) => void;
   obProf?: (ctx: CanvasRenderingContext2D) => void;
@@ -135,6 +138,9 @@ export class ChartOverlay {
   // The texts of the last pass (bubble labels keep off them; the page's legibility check reads them).
   readonly placement = new Placement();
   private readonly dense = new DenseCells();
+  // The dense cells' own layer under the overlay, made when they are first shown there: over the
+  // heat map's, which the chart's studies make with the view.
+  private denseLayer: PictureLayer | undefined;
   private readonly profiles: ProfileLayer;
   private readonly ctx: CanvasRenderingContext2D;
   private width = 0;
@@ -200,6 +206,7 @@ export class ChartOverlay {
     this.destroyed = true;
     cancelAnimationFrame(this.frame);
     clearInterval(this.refresh);
+    this.denseLayer?.destroy();
     this.canvas.remove();
   }
 
@@ -222,13 +229,25 @@ export class ChartOverlay {
       const hidden = (key: string) =>
         typeof s.ws.studyHidden === 'object' && s.ws.studyHidden !== null && (s.ws.studyHidden as Record<string, unknown>)[key] === true;
       const L = this.layers;
-      if (!hidden('sessions')) L.sessions?.(ctx);
-      if (!hidden('obheat')) L.obHeat?.(ctx);
-      if (!hidden('liqheat')) L.liqHeat?.(ctx);
+      // Whether anything went on the overlay before the footprint cells (then they go there too,
+      // over it, rather than on their layer under it).
+      let under = false;
+      const under1 = (layer: ((ctx: CanvasRenderingContext2D) => boolean | void) | undefined) => {
+        if (layer && layer(ctx) !== false) under = true;
+      };
+      if (!hidden('sessions')) under1(L.sessions);
+      if (!hidden('obheat')) under1(L.obHeat);
+      if (!hidden('liqheat')) under1(L.liqHeat);
       const pass = { ctx, y: this.y, anchor: this.anchor, plot };
-      if (s.ws.vpAuto === true && !hidden('vp')) this.profiles.drawProfiles(pass);
-      if ((s.ws.tpo === true || s.ws.mode === 'tpo') && !hidden('tpo')) this.profiles.drawTpo(pass);
-      if (s.ws.mode === 'footprint' && s.fpWide) this.drawFootprint(plot);
+      if (s.ws.vpAuto === true && !hidden('vp')) {
+        this.profiles.drawProfiles(pass);
+        under = true;
+      }
+      if ((s.ws.tpo === true || s.ws.mode === 'tpo') && !hidden('tpo')) {
+        this.profiles.drawTpo(pass);
+        under = true;
+      }
+      if (s.ws.mode === 'footprint' && s.fpWide) this.drawFootprint(plot, under);
       if (s.ws.signals === true && !hidden('signals')) L.signals?.(ctx);
       if (s.ws.bubbles === true && !hidden('bubbles')) this.drawBubbles(plot);
       if (!hidden('liqs')) L.liqs?.(ctx);
@@ -241,6 +260,7 @@ export class ChartOverlay {
       console.warn('overlay draw failed', e instanceof Error ? e.message : String(e));
     } finally {
       this.layers.end?.();
+      this.denseLayer?.end();
     }
   }
 
@@ -284,7 +304,8 @@ export class ChartOverlay {
 
   // ---- footprint ----
 
-  private drawFootprint(plot: { width: number; height: number }): void {
+  // `under`: something is drawn on the overlay already in this pass.
+  private drawFootprint(plot: { width: number; height: number }, under: boolean): void {
     const s = this.src;
     const ctx = this.ctx;
     const idx = visibleIndexes(this.src);
@@ -366,12 +387,16 @@ export class ChartOverlay {
     for (const { i, x, bar, cells, packed, fp } of bars) {
       if (!cells || !packed) {
         this.plainCandle(bar, x, Math.max(2, Math.min(col / 2, 18)), up, down);
+        under = true;
         continue;
       }
       placed++;
       if (dense) {
         const left = x - col / 2;
-        if (col >= 14) this.plainCandle(bar, left + 1.5, 3, up, down);
+        if (col >= 14) {
+          this.plainCandle(bar, left + 1.5, 3, up, down);
+          under = true;
+        }
         denseBars.push({ column: i - lo, x, packed, poc: typeof fp?.poc === 'number' ? fp.poc : NaN, reach: visibleColumns });
         if (layout.summary) summaries.push([x, left, num(fp?.delta, 0), num(fp?.vol, 0)]);
         continue;
@@ -434,12 +459,13 @@ export class ChartOverlay {
       }
       if (layout.summary) summaries.push([x, left, num(fp?.delta, 0), num(fp?.vol, 0)]);
     }
+    if (!batch.empty || !marks.empty) under = true;
     batch.fill(ctx);
     marks.fill(ctx);
     if (dense && first && last) {
       const columns = hi - lo + 1;
       const centre = first.x + (lo - first.i) * step - col / 2 + inset + cw / 2;
-      const [left, right] = this.marginBars(lo, hi, first, last, step, centre, plot.width);
+      const [left, right, edgeLeft, edgeRight] = this.marginBars(lo, hi, first, last, step, centre, plot.width);
       // Everything the image is made of but which of its bars are the visible ones, the bars'
       // places taken from the image's first column, in column order: a pass that only redraws (the
       // crosshair moved, another layer changed) or only moves the bars sideways (a pan that keeps
@@ -448,7 +474,10 @@ export class ChartOverlay {
       // count as a move.
       const at = (v: number) => Math.round(v * 1e6);
       const key: unknown[] = [lo, hi, plot.height, this.ratio, at(step), col, inset, cw, maxCell, ratio, minImb, g, tick, up, down, pocColor, ...this.scaleKey];
-      for (const list of [left, denseBars, right]) for (const b of list) key.push(b.column, at(b.x - centre), b.poc, b.packed);
+      // The bars at the plot's edges that are neither visible nor margin stand in the key as they
+      // would as either (not in the image): a pan that moves one from the visible bars to the margin
+      // only rewrites the edge's columns.
+      for (const list of [left, edgeLeft, denseBars, edgeRight, right]) for (const b of list) key.push(b.column, at(b.x - centre), b.poc, b.packed);
       // The walk's order: the visible bars, then the margins.
       const all = [...denseBars, ...left, ...right];
       const style = { col, inset, cw, maxCell, ratio, minVol: minImb, plotHeight: plot.height, groupTicks: g, up, down, poc: pocColor, rowTop, rowBottom };
@@ -470,7 +499,8 @@ export class ChartOverlay {
         this.dense.all();
       }
       this.denseVisible = visibleColumns;
-      this.dense.draw(ctx);
+      if (under) this.dense.draw(ctx);
+      else this.dense.drawOn((this.denseLayer ??= new PictureLayer(this.canvas, 'cv-cells')), plot);
     }
     if (pocBoxes.length) {
       ctx.strokeStyle = pocColor;
@@ -529,9 +559,11 @@ export class ChartOverlay {
   // The dense image's bars off the plot, from `lo` to `hi` outside the visible `first` to `last`:
   // those with cells whose column lies wholly off the plot (one that reaches into it was not drawn
   // before the margin either) and where the chart puts them evenly spaced.
-  private marginBars(lo: number, hi: number, first: { i: number; x: number }, last: { i: number; x: number }, step: number, centre: number, width: number): [DenseBar[], DenseBar[]] {
+  private marginBars(lo: number, hi: number, first: { i: number; x: number }, last: { i: number; x: number }, step: number, centre: number, width: number): [DenseBar[], DenseBar[], DenseBar[], DenseBar[]] {
     const s = this.src;
-    const out: [DenseBar[], DenseBar[]] = [[], []];
+    // The margins, then the bars between them and the visible ones whose columns reach the plot
+    // (not drawn: they are not visible bars, and a margin lies off the plot).
+    const out: [DenseBar[], DenseBar[], DenseBar[], DenseBar[]] = [[], [], [], []];
     // Their marks and outlines stay on their own side of the visible bars.
     const left: [number, number] = [0, first.i - lo - 1];
     const right: [number, number] = [last.i - lo + 1, hi - lo];
@@ -541,14 +573,15 @@ export class ChartOverlay {
       const column = i - lo;
       const reach = i < first.i ? left : right;
       const mid = centre + column * step;
-      if (mid + step / 2 > 0 && mid - step / 2 < width) continue;
-      const x = s.indexToX(i);
-      if (x === null || Math.abs(x - (first.x + (i - first.i) * step)) >= 0.25) continue;
+      const onPlot = mid + step / 2 > 0 && mid - step / 2 < width;
+      const at = first.x + (i - first.i) * step;
+      const x = s.indexToX(i) ?? (onPlot ? at : null);
+      if (x === null || Math.abs(x - at) >= 0.25) continue;
       const bar = s.candles[i] as Bar;
       const f = s.fp.get(bar.time * 1000);
       const cells = f ? cellsOf(f) : null;
       if (!f || !cells) continue;
-      out[i < first.i ? 0 : 1].push({ column, x, packed: packedOf(f, cells), poc: typeof f.poc === 'number' ? f.poc : NaN, reach });
+      (out[(i < first.i ? 0 : 1) + (onPlot ? 2 : 0)] as DenseBar[]).push({ column, x, packed: packedOf(f, cells), poc: typeof f.poc === 'number' ? f.poc : NaN, reach });
     }
     return out;
   }

@@ -6,7 +6,7 @@ import { LiqHeatRun, type LiqHeatApi } from '../studies/liq_heat_run';
 import { SessionCache, drawSessions } from '../sessions/sessions';
 import { SignalLayer, type SignalsApi } from '../studies/signals';
 import { StudiesEngine, type StudiesApi } from '../studies/engine';
-import { HeatLayer } from '../studies/heat_layer';
+import { PictureLayer } from '../core/picture_layer';
 import type { ChartView } from '../view/view';
 
 export function attachStudies(view: ChartView, api: StudiesApi & SignalsApi & LiqHeatApi & AlertsApi): void {
@@ -15,7 +15,7 @@ export function attachStudies(view: ChartView, api: StudiesApi & SignalsApi & Li
   const sessions = new SessionCache();
   const liqHeat = new LiqHeatRun(view, api, (text) => engine.setVal('liqheat', text));
   const alerts = new ChartAlerts(view, api);
-  engine.heatLayer = new HeatLayer(view.overlay.canvas);
+  engine.heatLayer = new PictureLayer(view.overlay.canvas, 'cv-heat');
   engine.computeLiqHeat = () => liqHeat.compute();
   engine.forgetLiqHeat = () => liqHeat.forget();
   engine.fetchAlerts = () => void alerts.fetch();
@@ -23,14 +23,17 @@ export function attachStudies(view: ChartView, api: StudiesApi & SignalsApi & Li
   view.overlay.layers = {
     ...view.overlay.layers,
     sessions: (ctx) => {
-      if (!engine.shown('sessions', 'sessions')) return;
+      if (!engine.shown('sessions', 'sessions')) return false;
       const size = view.plotSize();
       const list = sessions.get(view.candles, view.tfMs, engine.so, (ms) => view.logicalOf(ms));
       drawSessions(ctx, { ...size, precision: view.precision, x: (ms) => view.timeToX(ms), y: (p) => view.priceToY(p) }, list, engine.so);
+      return true;
     },
-    obHeat: (ctx) => void engine.drawObHeat(ctx),
+    obHeat: (ctx) => engine.drawObHeat(ctx) > 0 && !engine.lastLayered,
     liqHeat: (ctx) => {
-      if (engine.shown('liqHeat', 'liqheat')) engine.note(liqHeat.draw(ctx));
+      if (!engine.shown('liqHeat', 'liqheat')) return false;
+      engine.note(liqHeat.draw(ctx));
+      return true;
     },
     signals: (ctx) => signals.draw(ctx),
     liqs: (ctx) => engine.drawLiqs(ctx),

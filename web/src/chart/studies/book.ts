@@ -204,7 +204,8 @@ export function heatColors(so: StudyOptions): number[] {
   return out;
 }
 
-export function heatImage(kept: readonly { s: BookSample; x: number }[], geo: StudyGeo, a: number, ref: number, colors: readonly number[]): HeatImage | null {
+// `into` is a buffer the image may take when the size holds (the last image's, no longer shown).
+export function heatImage(kept: readonly { s: BookSample; x: number }[], geo: StudyGeo, a: number, ref: number, colors: readonly number[], into?: Uint32Array): HeatImage | null {
   // The buckets on the plot (the scale is linear in price), within the buckets the samples hold.
   const y0 = geo.y(0);
   const perBucket = geo.y(a) - y0;
@@ -227,7 +228,7 @@ export function heatImage(kept: readonly { s: BookSample; x: number }[], geo: St
   if (!(right > left)) return null;
   const width = right - left;
   const rows = kTop - kBottom + 1;
-  const pixels = new Uint32Array(width * rows);
+  const pixels = into && into.length === width * rows ? into.fill(0) : new Uint32Array(width * rows);
   let used = 0;
   const palette = Uint32Array.from(colors);
   const levelsAt = kept.map((c) => c.s.l);

@@ -21,7 +21,7 @@ import { barStatsText, drawLiqs, fillLiqFeed, liqLegend, readBarStats, readLiqs,
 import { priceMapper } from '../core/price_map';
 import { drawHeatMap } from './heat_draw';
 import { noteRows } from './note_rows';
-import type { HeatLayer } from './heat_layer';
+import type { PictureLayer } from '../core/picture_layer';
 import { ensureSo, soNum, type StudyOptions } from './options';
 
 export interface StudiesApi {
@@ -116,7 +116,7 @@ export class StudiesEngine {
   private liqHeatBusy = false;
   private liqHeatStarted = 0;
   // The heat map's own canvas, where the chart gives it one.
-  heatLayer: HeatLayer | undefined;
+  heatLayer: PictureLayer | undefined;
   // The price alerts on the chart plug in here.
   fetchAlerts: (() => void) | undefined;
   alerts: unknown[] = [];
@@ -376,6 +376,7 @@ export class StudiesEngine {
 
   drawObHeat(ctx: CanvasRenderingContext2D): number {
     this.lastFills = 0;
+    this.lastLayered = false;
     if (!this.shown('obHeat', 'obheat')) return 0;
     const a = this.bucketSize();
     const geo = this.geo();
@@ -392,6 +393,7 @@ export class StudiesEngine {
     const r = drawHeatMap(ctx, geo, this.samples, a, this.so, this.host.now(), this.heatLayer, !this.shown('sessions', 'sessions'));
     this.note(r.note || 'Order book heatmap: collecting…');
     this.lastFills = r.fills;
+    this.lastLayered = r.layered === true;
     return r.fills;
   }
 
@@ -456,4 +458,6 @@ export class StudiesEngine {
   // Where the last pass put each line of them, in plot pixels.
   lastNoteRows: { text: string; left: number; right: number; y: number }[] = [];
   lastFills = 0;
+  // Whether the last pass put the heat map on its layer rather than into the overlay.
+  lastLayered = false;
 }

@@ -1,14 +1,15 @@
 // Drawing the order-book heat map. The picture of the window is kept between passes, so a pan only
-// moves it: once at one pixel per plot column and bucket, and, when it fits, once more at the
-// canvas's own resolution. A scaled copy costs the canvas a lookup per device pixel (about 4 M of
-// them for a full plot at pixel ratio 2) and takes about twice as long as the plain copy, and even
-// the plain copy costs about what one fill of the plot does. So where the chart gives the heat map
-// a layer of its own, the device picture is that layer's canvas and a pan only moves it; without
-// one (or where the layer cannot show it one to one) the pass copies it into the overlay. A new
-// sample, a zoom, another bucket, other colours or another pixel ratio build the picture again.
+// moves it: at one pixel per plot column and bucket and, for the overlay, when it fits, once more
+// at the canvas's own resolution. A scaled copy costs the canvas a lookup per device pixel (about
+// 4 M of them for a full plot at pixel ratio 2) and takes about twice as long as the plain copy,
+// and even the plain copy costs about what one fill of the plot does. So where the chart gives the
+// heat map a layer of its own, the small picture goes on that layer as it is and the compositor
+// scales and moves it; without one (or where the layer cannot show it) the pass copies it into the
+// overlay. A new sample, a zoom, another bucket, other colours or another pixel ratio build the
+// picture again.
 import { fmtNum } from '../../kit';
 import { heatColors, heatImage, heatReference, keptSamples, type BookSample, type HeatImage, type StudyGeo } from './book';
-import { layerOffset, type HeatLayer } from './heat_layer';
+import { layerOffset, type PictureLayer } from '../core/picture_layer';
 import { soNum, soText, type StudyOptions } from './options';
 
 // The heat image at device resolution: every device pixel shows the cell under its centre.
@@ -49,8 +50,11 @@ interface HeatCache {
   img: HeatImage;
   // Device pixels per bucket row over CSS pixels (the y scale of the transform aside).
   rowCss: number;
-  // The image at one pixel per column and bucket, scaled by a pass that has no device copy.
-  canvas: HTMLCanvasElement;
+  // The image at one pixel per column and bucket, scaled by a pass into the overlay that has no
+  // device copy (made by the first such pass).
+  canvas?: HTMLCanvasElement | undefined;
+  // The last image's canvas, which the next one reuses.
+  spareCanvas?: HTMLCanvasElement | undefined;
   // The device-resolution copy, made when the image is drawn a second time (an image that a new
   // sample replaces at once would not repay it), where the canvas is not rotated and it fits.
   device?: DeviceCopy | undefined;
@@ -108,9 +112,8 @@ function blit(ctx: CanvasRenderingContext2D, source: HTMLCanvasElement, img: Hea
   ctx.imageSmoothingEnabled = smooth;
 }
 
-// The device copy of an image, in the buffers of the last one when the size holds, on the layer's
-// canvas when there is one.
-function deviceCopy(img: HeatImage, m: DOMMatrix, rowCss: number, held: DeviceCopy | undefined, layer: HeatLayer | undefined): DeviceCopy | undefined {
+// The device copy of an image, in the buffers of the last one when the size holds.
+function deviceCopy(img: HeatImage, m: DOMMatrix, rowCss: number, held: DeviceCopy | undefined): DeviceCopy | undefined {
   if (m.b !== 0 || m.c !== 0 || !(m.a > 0) || !(m.d > 0)) return undefined;
   const width = Math.ceil(img.width * m.a);
   const height = Math.ceil(img.rows * rowCss * m.d);
@@ -119,7 +122,7 @@ function deviceCopy(img: HeatImage, m: DOMMatrix, rowCss: number, held: DeviceCo
   const data = same ? held.data : new ImageData(width, height);
   const heat = deviceHeat(img, m.a, rowCss * m.d, new Uint32Array(data.data.buffer));
   if (!heat) return undefined;
-  const canvas = layer ? layer.size(width, height, m.a) : sized(width, height, held?.canvas);
+  const canvas = sized(width, height, held?.canvas);
   (canvas.getContext('2d') as CanvasRenderingContext2D).putImageData(data, 0, 0);
   return { heat, canvas, data };
 }
@@ -148,9 +151,11 @@ function cachedHeat(ctx: CanvasRenderingContext2D, kept: readonly { s: BookSampl
   const yTop = geo.y((kMax + 1) * a);
   const local: StudyGeo = { width, height: rows * -perBucket, precision: geo.precision, x: (ms) => geo.x(ms), y: (p) => geo.y(p) - yTop };
   const shifted = kept.map((c) => ({ s: c.s, x: c.x - first.x }));
-  const img = heatImage(shifted, local, a, heatReference(kept, a), heatColors(so));
+  // The last image's pixels are reused: nothing shows them once this one is made (the layer keeps
+  // its own copy on its canvas).
+  const img = heatImage(shifted, local, a, heatReference(kept, a), heatColors(so), held?.img.pixels);
   if (!img) return null;
-  const cache: HeatCache = { key, img, rowCss: -perBucket, canvas: toCanvas(img, held?.canvas), spare: held?.device ?? held?.spare, draws: 0 };
+  const cache: HeatCache = { key, img, rowCss: -perBucket, spareCanvas: held?.canvas ?? held?.spareCanvas, spare: held?.device ?? held?.spare, draws: 0 };
   heatCaches.set(ctx, cache);
   return cache;
 }
@@ -177,9 +182,9 @@ export function drawHeatMap(
   a: number,
   so: StudyOptions,
   now: number,
-  layer?: HeatLayer,
+  layer?: PictureLayer,
   onLayer = true,
-): { note: string; fills: number } {
+): { note: string; fills: number; layered?: boolean } {
   const win = soNum(so, 'heatWindow');
   const kept = keptSamples(samples, geo, now - win * 60_000);
   if (!kept.length) return { note: '', fills: 0 };
@@ -190,14 +195,22 @@ export function drawHeatMap(
     const x = (kept[0] as { x: number }).x + cache.img.left;
     const top = geo.y((cache.img.kTop + 1) * a);
     const m = ctx.getTransform();
-    const at = layer ? layerOffset(m, x, top) : null;
+    const at = layer && onLayer ? layerOffset(m, x, top) : null;
+    if (layer && at) {
+      layer.show(cache.img);
+      layer.place(at.dx, at.dy, at.ratio, 1, cache.rowCss, geo);
+      return { note, fills: 1, layered: true };
+    }
     if (++cache.draws === 2) {
-      cache.device = deviceCopy(cache.img, m, cache.rowCss, cache.spare, at ? layer : undefined);
+      cache.device = deviceCopy(cache.img, m, cache.rowCss, cache.spare);
       cache.spare = undefined;
     }
-    if (cache.device && at && onLayer && layer && cache.device.canvas === layer.canvas) layer.place(at.dx, at.dy, at.ratio, geo);
-    else if (cache.device) blitDevice(ctx, cache.device, x, top);
-    else blit(ctx, cache.canvas, cache.img, x, top, geo.y((cache.img.kTop + 1 - cache.img.rows) * a));
+    if (cache.device) blitDevice(ctx, cache.device, x, top);
+    else {
+      cache.canvas ??= toCanvas(cache.img, cache.spareCanvas);
+      cache.spareCanvas = undefined;
+      blit(ctx, cache.canvas, cache.img, x, top, geo.y((cache.img.kTop + 1 - cache.img.rows) * a));
+    }
     return { note, fills: 1 };
   }
   const img = heatImage(kept, geo, a, heatReference(kept, a), heatColors(so));

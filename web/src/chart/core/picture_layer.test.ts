@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { HeatLayer, layerOffset } from './heat_layer';
+import { PictureLayer, layerOffset } from './picture_layer';
 
 // Just enough of a page for the layer: elements with a style, canvases with a size.
 interface FakeEl {
@@ -43,7 +43,7 @@ afterEach(() => {
   g.document = had;
 });
 
-describe('the heat map layer', () => {
+describe('a picture layer', () => {
   it('lands on whole device pixels where the canvas can show it one to one', () => {
     const m = (a: number, b: number, c: number, d: number, e = 0, f = 0) => ({ a, b, c, d, e, f });
     const cases: [ReturnType<typeof m>, number, number, ReturnType<typeof layerOffset>][] = [
@@ -60,33 +60,53 @@ describe('the heat map layer', () => {
     for (const [mat, x, top, want] of cases) expect(layerOffset(mat, x, top)).toEqual(want);
   });
 
-  it('sits right under the overlay, sized in whole CSS pixels, shown only by a pass that places it', () => {
-    g.document = { createElement: () => fakeEl() };
+  it('sits right under the overlay, holds the picture as made, shown only by a pass that places it', () => {
+    const puts: number[][] = [];
+    g.document = {
+      createElement: () => Object.assign(fakeEl(), { getContext: () => ({ putImageData: (d: { width: number; height: number }) => puts.push([d.width, d.height]) }) }),
+    };
+    const G = globalThis as { ImageData?: unknown };
+    const hadImageData = G.ImageData;
+    G.ImageData = class {
+      constructor(
+        readonly data: Uint8ClampedArray,
+        readonly width: number,
+        readonly height: number,
+      ) {}
+    };
     const parent = fakeEl();
     const before = fakeEl();
     const overlay = fakeEl();
     parent.appendChild(before);
     parent.appendChild(overlay);
-    const layer = new HeatLayer(overlay as unknown as HTMLElement);
+    const layer = new PictureLayer(overlay as unknown as HTMLElement, 'cv-heat');
     const box = layer.box as unknown as FakeEl;
+    const canvas = layer.canvas as unknown as FakeEl;
     expect(parent.children).toEqual([before, box, overlay]);
     expect(box.style.display).toBe('none');
 
-    // An odd device size is padded to whole CSS pixels: a half pixel would be scaled on screen.
-    const canvas = layer.size(2943, 1941, 2) as unknown as FakeEl;
-    expect([canvas.width, canvas.height]).toEqual([2944, 1942]);
-    layer.place(-29, 9, 2, { width: 1530, height: 970 });
+    // One pixel per CSS column and bucket row; the compositor scales the rows.
+    const picture = { width: 1471, rows: 220, pixels: new Uint32Array(1471 * 220) };
+    layer.show(picture);
+    layer.show(picture);
+    expect([canvas.width, canvas.height, puts]).toEqual([1471, 220, [[1471, 220]]]);
+    layer.place(-29, 9, 2, 1, 3.45, { width: 1530, height: 970 });
     expect(box.style).toMatchObject({ display: '', width: '1530px', height: '970px' });
-    expect(canvas.style).toMatchObject({ width: '1472px', height: '971px', transform: 'translate(-14.5px, 4.5px)' });
+    expect(canvas.style).toMatchObject({ width: '1471px', height: '220px', transform: 'translate(-14.5px, 4.5px) scale(1, 3.45)', transformOrigin: '0 0', imageRendering: 'pixelated' });
     layer.end();
     expect(box.style.display).toBe('');
 
     // A pass that does not place it (the study off or hidden, the picture drawn into the overlay).
     layer.end();
     expect(box.style.display).toBe('none');
-    layer.place(-31, 9, 2, { width: 1530, height: 970 });
+    layer.place(-31, 9, 2, 1, 3.45, { width: 1530, height: 970 });
     layer.end();
-    expect([box.style.display, canvas.style.transform]).toEqual(['', 'translate(-15.5px, 4.5px)']);
+    expect([box.style.display, canvas.style.transform]).toEqual(['', 'translate(-15.5px, 4.5px) scale(1, 3.45)']);
+
+    // A new picture of the same size is put again.
+    layer.show({ ...picture, pixels: picture.pixels });
+    expect(puts.length).toBe(2);
+    G.ImageData = hadImageData;
 
     layer.destroy();
     expect(parent.children).toEqual([before, overlay]);
