@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "app/command_groups.h"
-#include "bt/exports.h"
-#include "bt/state.h"
-#include "bt/stats.h"
+#include "bt/review/exports.h"
+#include "bt/session/state.h"
+#include "bt/review/stats.h"
 #include "json/json.h"
 #include "shell/shell.h"
 

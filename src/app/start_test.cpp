@@ -16,7 +16,7 @@
 #include "net/runtime.h"
 #include "shell/shell.h"
 #include "store/db.h"
-#include "bt/state.h"
+#include "bt/session/state.h"
 #include "fakes/temp_dir.h"
 
 namespace fs = std::filesystem;

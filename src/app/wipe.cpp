@@ -15,7 +15,7 @@
 #include "shell/platform_dirs.h"
 #include "shell/shell.h"
 #include "base/os_io.h"
-#include "bt/state.h"
+#include "bt/session/state.h"
 
 namespace tw::app::wipe {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/conn.h"
-#include "bt/context.h"
-#include "bt/metrics.h"
-#include "bt/resolve.h"
-#include "bt/snapshots.h"
+#include "bt/store/conn.h"
+#include "bt/store/market_tables.h"
+#include "bt/context/metrics.h"
+#include "bt/history/resolve.h"
+#include "bt/context/snapshots.h"
 
 namespace tw::bt::engine {
 

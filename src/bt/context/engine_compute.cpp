@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "base/num.h"
-#include "bt/engine.h"
-#include "bt/jsfmt.h"
-#include "bt/metric_ratios.h"
+#include "bt/context/engine.h"
+#include "bt/context/jsfmt.h"
+#include "bt/context/metric_ratios.h"
 #include "json/json.h"
 
 namespace tw::bt::engine {

@@ -5,9 +5,9 @@
 
 #include "base/num.h"
 #include "base/rfc3339.h"
-#include "bt/candles.h"
-#include "bt/engine.h"
-#include "bt/settings.h"
+#include "bt/store/candles.h"
+#include "bt/context/engine.h"
+#include "bt/store/settings.h"
 #include "json/json.h"
 
 namespace tw::bt::engine {

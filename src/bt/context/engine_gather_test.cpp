@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "bt/candles.h"
-#include "bt/engine.h"
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/store/candles.h"
+#include "bt/context/engine.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 #include "json/json.h"
 
 namespace tw::bt::engine {

@@ -1,8 +1,8 @@
-#include "bt/engine.h"
+#include "bt/context/engine.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/metric_card.h"
+#include "bt/context/metric_card.h"
 #include "json/json.h"
 
 namespace tw::bt::engine {

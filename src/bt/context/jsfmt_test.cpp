@@ -1,4 +1,4 @@
-#include "bt/jsfmt.h"
+#include "bt/context/jsfmt.h"
 
 #include <gtest/gtest.h>
 

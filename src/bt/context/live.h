@@ -19,8 +19,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "bt/binance.h"
-#include "bt/metrics.h"
+#include "bt/history/binance.h"
+#include "bt/context/metrics.h"
 #include "json/json.h"
 #include "net/runtime.h"
 

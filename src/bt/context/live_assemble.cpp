@@ -8,10 +8,10 @@
 #include <cmath>
 #include <limits>
 
-#include "bt/engine.h"
-#include "bt/live.h"
-#include "bt/metric_ratios.h"
-#include "bt/metric_score.h"
+#include "bt/context/engine.h"
+#include "bt/context/live.h"
+#include "bt/context/metric_ratios.h"
+#include "bt/context/metric_score.h"
 
 namespace tw::bt::live {
 

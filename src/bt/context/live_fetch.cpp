@@ -1,8 +1,8 @@
 // Fetching a coin's live data: the cycle's all-symbol lists, then the per-symbol requests one after
 // the other, with the daily klines kept per UTC day.
 #include "base/symbol.h"
-#include "bt/live.h"
-#include "bt/web.h"
+#include "bt/context/live.h"
+#include "bt/history/web.h"
 
 namespace tw::bt::live {
 

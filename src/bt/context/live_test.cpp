@@ -1,10 +1,10 @@
-#include "bt/live.h"
+#include "bt/context/live.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "bt/client_test_support.h"
+#include "bt/history/client_test_support.h"
 #include "fakes/binance_fake.h"
 #include "fakes/fake_server.h"
 #include "json/json.h"

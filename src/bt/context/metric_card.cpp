@@ -1,6 +1,6 @@
-#include "bt/metric_card.h"
+#include "bt/context/metric_card.h"
 
-#include "bt/jsfmt.h"
+#include "bt/context/jsfmt.h"
 
 namespace tw::bt::metrics {
 

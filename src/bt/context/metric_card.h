@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bt/metrics.h"
+#include "bt/context/metrics.h"
 
 namespace tw::bt::metrics {
 

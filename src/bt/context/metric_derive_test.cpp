@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "bt/metric_card.h"
-#include "bt/metric_flags.h"
-#include "bt/metric_ratios.h"
-#include "bt/metric_score.h"
+#include "bt/context/metric_card.h"
+#include "bt/context/metric_flags.h"
+#include "bt/context/metric_ratios.h"
+#include "bt/context/metric_score.h"
 #include "json/json.h"
 
 namespace tw::bt::metrics {

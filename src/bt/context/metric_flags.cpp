@@ -1,8 +1,8 @@
-#include "bt/metric_flags.h"
+#include "bt/context/metric_flags.h"
 
 #include <cmath>
 
-#include "bt/jsfmt.h"
+#include "bt/context/jsfmt.h"
 #include "json/json.h"
 
 namespace tw::bt::metrics {

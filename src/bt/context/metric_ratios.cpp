@@ -1,4 +1,4 @@
-#include "bt/metric_ratios.h"
+#include "bt/context/metric_ratios.h"
 
 #include <algorithm>
 

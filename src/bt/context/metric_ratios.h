@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "bt/metrics.h"
+#include "bt/context/metrics.h"
 
 namespace tw::bt::metrics {
 

@@ -1,4 +1,4 @@
-#include "bt/metric_score.h"
+#include "bt/context/metric_score.h"
 #include "bt/sim/json_num.h"
 
 #include <algorithm>

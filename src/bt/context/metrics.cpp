@@ -1,4 +1,4 @@
-#include "bt/metrics.h"
+#include "bt/context/metrics.h"
 
 #include <cmath>
 

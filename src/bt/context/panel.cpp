@@ -1,7 +1,7 @@
-#include "bt/panel.h"
+#include "bt/context/panel.h"
 
-#include "bt/jsfmt.h"
-#include "bt/metric_card.h"
+#include "bt/context/jsfmt.h"
+#include "bt/context/metric_card.h"
 #include "json/json.h"
 
 namespace tw::bt::panel {

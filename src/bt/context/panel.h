@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bt/engine.h"
-#include "bt/metric_flags.h"
-#include "bt/metric_score.h"
+#include "bt/context/engine.h"
+#include "bt/context/metric_flags.h"
+#include "bt/context/metric_score.h"
 
 namespace tw::bt::panel {
 

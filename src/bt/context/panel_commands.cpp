@@ -1,14 +1,14 @@
-#include "bt/panel_commands.h"
+#include "bt/context/panel_commands.h"
 
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/db_task.h"
-#include "bt/metric_score.h"
-#include "bt/panel.h"
-#include "bt/prepare.h"
-#include "bt/session_start.h"
-#include "bt/state.h"
+#include "bt/store/db_task.h"
+#include "bt/context/metric_score.h"
+#include "bt/context/panel.h"
+#include "bt/context/prepare.h"
+#include "bt/session/session_start.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

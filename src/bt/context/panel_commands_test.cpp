@@ -1,13 +1,13 @@
-#include "bt/panel_commands.h"
+#include "bt/context/panel_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/candles.h"
-#include "bt/context.h"
-#include "bt/panel.h"
-#include "bt/session_start.h"
-#include "bt/trade_inputs.h"
-#include "bt/trainer_test_support.h"
+#include "bt/store/candles.h"
+#include "bt/store/market_tables.h"
+#include "bt/context/panel.h"
+#include "bt/session/session_start.h"
+#include "bt/session/trade_inputs.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

@@ -1,10 +1,10 @@
-#include "bt/prepare.h"
+#include "bt/context/prepare.h"
 
 #include <algorithm>
 
 #include "base/num.h"
-#include "bt/context.h"
-#include "bt/db_task.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/db_task.h"
 
 namespace tw::bt::metric_data {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/coingecko.h"
-#include "bt/coverage.h"
-#include "bt/ingest.h"
-#include "bt/resolve.h"
+#include "bt/history/coingecko.h"
+#include "bt/store/coverage.h"
+#include "bt/history/ingest.h"
+#include "bt/history/resolve.h"
 #include "net/runtime.h"
 
 namespace tw::bt::metric_data {

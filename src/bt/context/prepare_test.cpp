@@ -1,11 +1,11 @@
-#include "bt/prepare.h"
+#include "bt/context/prepare.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/client_test_support.h"
-#include "bt/coverage.h"
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/history/client_test_support.h"
+#include "bt/store/coverage.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 #include "fakes/binance_history_fake.h"
 #include "fakes/coingecko_fake.h"
 

@@ -1,4 +1,4 @@
-#include "bt/snapshots.h"
+#include "bt/context/snapshots.h"
 
 #include <algorithm>
 #include <charconv>

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/conn.h"
-#include "bt/metrics.h"
+#include "bt/store/conn.h"
+#include "bt/context/metrics.h"
 
 namespace tw::bt::recorder {
 

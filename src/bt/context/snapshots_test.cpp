@@ -1,9 +1,9 @@
-#include "bt/snapshots.h"
+#include "bt/context/snapshots.h"
 
 #include <gtest/gtest.h>
 
 #include "base/gzip.h"
-#include "bt/test_support.h"
+#include "bt/store/test_support.h"
 #include "json/json.h"
 
 namespace tw::bt::recorder {

@@ -1,4 +1,4 @@
-#include "bt/binance.h"
+#include "bt/history/binance.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include "base/endpoints.h"
 #include "base/num.h"
 #include "base/symbol.h"
-#include "bt/web.h"
+#include "bt/history/web.h"
 #include "net/current_runtime.h"
 #include "net/runtime.h"
 #include "net/semaphore.h"

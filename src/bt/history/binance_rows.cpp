@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bt/binance.h"
+#include "bt/history/binance.h"
 
 namespace tw::bt::binance {
 

@@ -1,12 +1,12 @@
-#include "bt/binance.h"
+#include "bt/history/binance.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdlib>
 
-#include "bt/cancel.h"
-#include "bt/client_test_support.h"
+#include "bt/history/cancel.h"
+#include "bt/history/client_test_support.h"
 #include "fakes/binance_history_fake.h"
 #include "net/test_support.h"
 

@@ -1,11 +1,11 @@
-#include "bt/bitunix.h"
+#include "bt/history/bitunix.h"
 
 #include <algorithm>
 
 #include "base/endpoints.h"
 #include "base/num.h"
 #include "base/symbol.h"
-#include "bt/web.h"
+#include "bt/history/web.h"
 #include "net/semaphore.h"
 #include "net/sleep.h"
 

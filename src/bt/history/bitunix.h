@@ -15,9 +15,9 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "bt/binance.h"
-#include "bt/candle.h"
-#include "bt/feeds.h"
+#include "bt/history/binance.h"
+#include "bt/sim/candle.h"
+#include "bt/history/feeds.h"
 #include "json/json.h"
 #include "net/http.h"
 #include "net/runtime.h"

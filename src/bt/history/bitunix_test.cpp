@@ -1,8 +1,8 @@
-#include "bt/bitunix.h"
+#include "bt/history/bitunix.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/client_test_support.h"
+#include "bt/history/client_test_support.h"
 #include "fakes/bitunix_fake.h"
 
 namespace tw::bt::bitunix {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "bt/binance.h"
-#include "bt/bitunix.h"
+#include "bt/history/binance.h"
+#include "bt/history/bitunix.h"
 
 namespace tw::bt::feeds {
 

@@ -1,13 +1,13 @@
-#include "bt/coingecko.h"
+#include "bt/history/coingecko.h"
 
 #include <cctype>
 #include <mutex>
 #include <optional>
 
 #include "base/endpoints.h"
-#include "bt/db_task.h"
-#include "bt/settings.h"
-#include "bt/web.h"
+#include "bt/store/db_task.h"
+#include "bt/store/settings.h"
+#include "bt/history/web.h"
 #include "net/semaphore.h"
 #include "net/sleep.h"
 

@@ -1,10 +1,10 @@
-#include "bt/coingecko.h"
+#include "bt/history/coingecko.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/client_test_support.h"
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/history/client_test_support.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 #include "fakes/coingecko_fake.h"
 
 namespace tw::bt::coingecko {

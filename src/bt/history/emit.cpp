@@ -1,4 +1,4 @@
-#include "bt/emit.h"
+#include "bt/history/emit.h"
 
 namespace tw::bt {
 

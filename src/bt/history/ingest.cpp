@@ -1,14 +1,14 @@
-#include "bt/ingest.h"
+#include "bt/history/ingest.h"
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/candles.h"
-#include "bt/context.h"
-#include "bt/coverage.h"
-#include "bt/db_task.h"
+#include "bt/store/candles.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/coverage.h"
+#include "bt/store/db_task.h"
 
 namespace tw::bt::model {
 

@@ -18,8 +18,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "bt/clients.h"
-#include "bt/conn.h"
+#include "bt/history/clients.h"
+#include "bt/store/conn.h"
 #include "net/runtime.h"
 
 namespace tw::bt::model {

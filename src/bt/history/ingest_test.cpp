@@ -1,13 +1,13 @@
-#include "bt/ingest.h"
+#include "bt/history/ingest.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/candles.h"
-#include "bt/client_test_support.h"
-#include "bt/context.h"
-#include "bt/coverage.h"
-#include "bt/emit.h"
-#include "bt/test_support.h"
+#include "bt/store/candles.h"
+#include "bt/history/client_test_support.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/coverage.h"
+#include "bt/history/emit.h"
+#include "bt/store/test_support.h"
 #include "fakes/binance_history_fake.h"
 #include "fakes/bitunix_fake.h"
 

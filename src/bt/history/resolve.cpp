@@ -1,4 +1,4 @@
-#include "bt/resolve.h"
+#include "bt/history/resolve.h"
 
 #include "base/symbol.h"
 

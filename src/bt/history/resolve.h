@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bt/binance.h"
+#include "bt/history/binance.h"
 
 namespace tw::bt::universe {
 

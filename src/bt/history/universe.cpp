@@ -1,14 +1,14 @@
-#include "bt/universe.h"
+#include "bt/history/universe.h"
 
 #include <algorithm>
 #include <iostream>
 #include <unordered_set>
 
 #include "base/endpoints.h"
-#include "bt/db_task.h"
-#include "bt/journal.h"
-#include "bt/resolve.h"
-#include "bt/settings.h"
+#include "bt/store/db_task.h"
+#include "bt/store/journal.h"
+#include "bt/history/resolve.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt::universe {
 

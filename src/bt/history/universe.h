@@ -17,9 +17,9 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "bt/binance.h"
-#include "bt/clients.h"
-#include "bt/conn.h"
+#include "bt/history/binance.h"
+#include "bt/history/clients.h"
+#include "bt/store/conn.h"
 #include "json/json.h"
 #include "net/runtime.h"
 

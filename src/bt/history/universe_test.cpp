@@ -1,11 +1,11 @@
-#include "bt/universe.h"
+#include "bt/history/universe.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/client_test_support.h"
-#include "bt/resolve.h"
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/history/client_test_support.h"
+#include "bt/history/resolve.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 #include "fakes/binance_history_fake.h"
 #include "fakes/bitunix_fake.h"
 #include "fakes/coingecko_fake.h"

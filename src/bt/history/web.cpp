@@ -1,4 +1,4 @@
-#include "bt/web.h"
+#include "bt/history/web.h"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>

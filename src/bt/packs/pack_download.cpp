@@ -1,9 +1,9 @@
-#include "bt/pack_download.h"
+#include "bt/packs/pack_download.h"
 
 #include <algorithm>
 
 #include "base/num.h"
-#include "bt/state.h"
+#include "bt/session/state.h"
 #include "net/sleep.h"
 
 namespace tw::bt::pack {

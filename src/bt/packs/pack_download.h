@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/prepare.h"
+#include "bt/context/prepare.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

@@ -1,15 +1,15 @@
-#include "bt/pack_job.h"
+#include "bt/packs/pack_job.h"
 
 #include <algorithm>
 #include <mutex>
 #include <random>
 
-#include "bt/db_task.h"
-#include "bt/feeds.h"
-#include "bt/horizon.h"
-#include "bt/random_start.h"
-#include "bt/snapshots.h"
-#include "bt/state.h"
+#include "bt/store/db_task.h"
+#include "bt/history/feeds.h"
+#include "bt/session/horizon.h"
+#include "bt/packs/random_start.h"
+#include "bt/context/snapshots.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/pack_download.h"
-#include "bt/pack_store.h"
+#include "bt/packs/pack_download.h"
+#include "bt/session/pack_store.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

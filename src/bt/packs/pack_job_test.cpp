@@ -1,12 +1,12 @@
-#include "bt/pack_job.h"
+#include "bt/packs/pack_job.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "bt/feeds.h"
-#include "bt/settings.h"
-#include "bt/trainer_test_support.h"
+#include "bt/history/feeds.h"
+#include "bt/store/settings.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

@@ -1,16 +1,16 @@
-#include "bt/random_start.h"
+#include "bt/packs/random_start.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "base/num.h"
-#include "bt/candles.h"
-#include "bt/db_task.h"
-#include "bt/horizon.h"
-#include "bt/resolve.h"
-#include "bt/session_start.h"
-#include "bt/state.h"
+#include "bt/store/candles.h"
+#include "bt/store/db_task.h"
+#include "bt/session/horizon.h"
+#include "bt/history/resolve.h"
+#include "bt/session/session_start.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

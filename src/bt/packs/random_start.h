@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/binance.h"
-#include "bt/ingest.h"
-#include "bt/session.h"
-#include "bt/snapshots.h"
-#include "bt/universe.h"
+#include "bt/history/binance.h"
+#include "bt/history/ingest.h"
+#include "bt/session/session.h"
+#include "bt/context/snapshots.h"
+#include "bt/history/universe.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

@@ -1,11 +1,11 @@
-#include "bt/random_start.h"
+#include "bt/packs/random_start.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "bt/settings.h"
-#include "bt/trainer_test_support.h"
+#include "bt/store/settings.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

@@ -1,8 +1,8 @@
-#include "bt/recorder_control.h"
+#include "bt/recorder/recorder_control.h"
 
 #include <unistd.h>
 
-#include "bt/schema.h"
+#include "bt/store/schema.h"
 
 namespace tw::bt {
 

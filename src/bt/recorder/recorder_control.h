@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "base/error.h"
-#include "bt/recorder_loop.h"
-#include "bt/recorder_state.h"
-#include "bt/snapshots.h"
-#include "bt/state.h"
+#include "bt/recorder/recorder_loop.h"
+#include "bt/recorder/recorder_state.h"
+#include "bt/context/snapshots.h"
+#include "bt/session/state.h"
 #include "json/json.h"
 
 namespace tw::bt {

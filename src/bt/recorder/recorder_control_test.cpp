@@ -1,9 +1,9 @@
-#include "bt/recorder_control.h"
+#include "bt/recorder/recorder_control.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/settings.h"
-#include "bt/trainer_test_support.h"
+#include "bt/store/settings.h"
+#include "bt/session/trainer_test_support.h"
 #include "json/json.h"
 #include "net/sleep.h"
 

@@ -1,4 +1,4 @@
-#include "bt/recorder_loop.h"
+#include "bt/recorder/recorder_loop.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,12 +6,12 @@
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/db_task.h"
-#include "bt/recorder_pick.h"
-#include "bt/recorder_state.h"
-#include "bt/resolve.h"
-#include "bt/snapshots.h"
-#include "bt/universe.h"
+#include "bt/store/db_task.h"
+#include "bt/recorder/recorder_pick.h"
+#include "bt/recorder/recorder_state.h"
+#include "bt/history/resolve.h"
+#include "bt/context/snapshots.h"
+#include "bt/history/universe.h"
 #include "net/sleep.h"
 
 namespace tw::bt::recorder {

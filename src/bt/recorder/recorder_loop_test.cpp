@@ -1,14 +1,14 @@
-#include "bt/recorder_loop.h"
+#include "bt/recorder/recorder_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <set>
 
-#include "bt/recorder_state.h"
-#include "bt/settings.h"
-#include "bt/snapshots.h"
-#include "bt/trainer_test_support.h"
+#include "bt/recorder/recorder_state.h"
+#include "bt/store/settings.h"
+#include "bt/context/snapshots.h"
+#include "bt/session/trainer_test_support.h"
 #include "fakes/binance_fake.h"
 #include "json/json.h"
 

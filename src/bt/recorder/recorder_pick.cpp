@@ -1,12 +1,12 @@
-#include "bt/recorder_pick.h"
+#include "bt/recorder/recorder_pick.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "base/num.h"
-#include "bt/binance.h"
-#include "bt/settings.h"
+#include "bt/history/binance.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt::recorder {
 

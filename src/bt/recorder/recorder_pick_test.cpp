@@ -1,9 +1,9 @@
-#include "bt/recorder_pick.h"
+#include "bt/recorder/recorder_pick.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt::recorder {
 namespace {

@@ -1,4 +1,4 @@
-#include "bt/recorder_state.h"
+#include "bt/recorder/recorder_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "base/args.h"
 #include "base/json.h"
 #include "base/num.h"
-#include "bt/settings.h"
+#include "bt/store/settings.h"
 #include "json/json.h"
 
 namespace tw::bt::recorder {

@@ -1,12 +1,12 @@
-#include "bt/recorder_state.h"
+#include "bt/recorder/recorder_state.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 #include "json/json.h"
 
 namespace tw::bt::recorder {

@@ -1,4 +1,4 @@
-#include "bt/exports.h"
+#include "bt/review/exports.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 
 #include "base/num.h"
 #include "base/os_io.h"
-#include "bt/journal.h"
-#include "bt/review.h"
+#include "bt/store/journal.h"
+#include "bt/review/review.h"
 #include "json/json.h"
 
 namespace tw::bt::exports {

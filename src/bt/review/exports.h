@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt::exports {
 

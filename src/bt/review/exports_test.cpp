@@ -1,4 +1,4 @@
-#include "bt/exports.h"
+#include "bt/review/exports.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "base/os_io.h"
-#include "bt/review_test_support.h"
-#include "bt/test_support.h"
+#include "bt/review/review_test_support.h"
+#include "bt/store/test_support.h"
 #include "json/json.h"
 
 namespace tw::bt::exports {

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <compare>
 
-#include "bt/journal.h"
-#include "bt/review.h"
+#include "bt/store/journal.h"
+#include "bt/review/review.h"
 
 namespace tw::bt::review {
 

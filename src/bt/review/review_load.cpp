@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/num.h"
-#include "bt/review.h"
+#include "bt/review/review.h"
 #include "bt/sim/json_num.h"
 #include "bt/sim/counterfactual.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "base/num.h"
-#include "bt/review.h"
+#include "bt/review/review.h"
 
 namespace tw::bt::review {
 

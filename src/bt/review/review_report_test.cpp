@@ -5,9 +5,9 @@
 #include <limits>
 #include <sstream>
 
-#include "bt/review.h"
-#include "bt/review_test_support.h"
-#include "bt/test_support.h"
+#include "bt/review/review.h"
+#include "bt/review/review_test_support.h"
+#include "bt/store/test_support.h"
 #include "fakes/fake_server.h"
 #include "json/json.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "bt/review.h"
-#include "bt/review_test_support.h"
-#include "bt/test_support.h"
+#include "bt/review/review.h"
+#include "bt/review/review_test_support.h"
+#include "bt/store/test_support.h"
 #include "json/json.h"
 
 namespace tw::bt::review {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bt/journal.h"
+#include "bt/store/journal.h"
 #include "bt/sim/counterfactual.h"
 #include "json/json.h"
 

@@ -1,5 +1,5 @@
 // The trainer's statistics over its journal.
-#include "bt/stats.h"
+#include "bt/review/stats.h"
 #include "bt/sim/json_num.h"
 
 #include <algorithm>

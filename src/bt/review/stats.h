@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/conn.h"
-#include "bt/journal.h"
+#include "bt/store/conn.h"
+#include "bt/store/journal.h"
 #include "json/json.h"
 
 namespace tw::bt {

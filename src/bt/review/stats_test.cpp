@@ -1,12 +1,12 @@
-#include "bt/stats.h"
+#include "bt/review/stats.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "bt/review_test_support.h"
-#include "bt/test_support.h"
+#include "bt/review/review_test_support.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt {
 namespace {

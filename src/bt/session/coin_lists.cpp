@@ -1,10 +1,10 @@
-#include "bt/coin_lists.h"
+#include "bt/session/coin_lists.h"
 
 #include <mutex>
 
-#include "bt/resolve.h"
-#include "bt/settings.h"
-#include "bt/state.h"
+#include "bt/history/resolve.h"
+#include "bt/store/settings.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

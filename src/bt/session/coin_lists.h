@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/universe.h"
+#include "bt/history/universe.h"
 #include "json/json.h"
 #include "net/runtime.h"
 

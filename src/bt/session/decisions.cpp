@@ -1,23 +1,23 @@
-#include "bt/decisions.h"
+#include "bt/session/decisions.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "base/log.h"
 #include "base/num.h"
-#include "bt/aggregate.h"
-#include "bt/candles.h"
-#include "bt/context.h"
-#include "bt/db_task.h"
-#include "bt/emit.h"
-#include "bt/horizon.h"
-#include "bt/journal.h"
-#include "bt/pack_store.h"
-#include "bt/replay.h"
-#include "bt/session_start.h"
-#include "bt/state.h"
-#include "bt/trade_commands.h"
-#include "bt/trade_inputs.h"
+#include "bt/store/aggregate.h"
+#include "bt/store/candles.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/db_task.h"
+#include "bt/history/emit.h"
+#include "bt/session/horizon.h"
+#include "bt/store/journal.h"
+#include "bt/session/pack_store.h"
+#include "bt/session/replay.h"
+#include "bt/session/session_start.h"
+#include "bt/session/state.h"
+#include "bt/session/trade_commands.h"
+#include "bt/session/trade_inputs.h"
 
 namespace tw::bt {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/cancel.h"
-#include "bt/ingest.h"
+#include "bt/history/cancel.h"
+#include "bt/history/ingest.h"
 #include "bt/sim/analysis.h"
 #include "bt/sim/counterfactual.h"
 #include "json/json.h"

@@ -1,13 +1,14 @@
-#include "bt/decisions.h"
+#include "bt/session/decisions.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "bt/journal.h"
-#include "bt/settings.h"
-#include "bt/trainer_test_support.h"
+#include "bt/store/candles.h"
+#include "bt/store/journal.h"
+#include "bt/store/settings.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

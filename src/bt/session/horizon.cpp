@@ -1,8 +1,8 @@
-#include "bt/horizon.h"
+#include "bt/session/horizon.h"
 
 #include <algorithm>
 
-#include "bt/settings.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt {
 

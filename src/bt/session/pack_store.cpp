@@ -1,12 +1,12 @@
-#include "bt/pack_store.h"
+#include "bt/session/pack_store.h"
 
 #include <filesystem>
 #include <mutex>
 
-#include "bt/db_task.h"
-#include "bt/feeds.h"
-#include "bt/session_start.h"
-#include "bt/state.h"
+#include "bt/store/db_task.h"
+#include "bt/history/feeds.h"
+#include "bt/session/session_start.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

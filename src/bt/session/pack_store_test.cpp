@@ -1,15 +1,15 @@
-#include "bt/pack_store.h"
+#include "bt/session/pack_store.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
 
-#include "bt/cancel.h"
-#include "bt/coin_lists.h"
-#include "bt/decisions.h"
-#include "bt/settings.h"
-#include "bt/trainer_test_support.h"
+#include "bt/history/cancel.h"
+#include "bt/session/coin_lists.h"
+#include "bt/session/decisions.h"
+#include "bt/store/settings.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

@@ -1,8 +1,8 @@
-#include "bt/prefetch.h"
+#include "bt/session/prefetch.h"
 
 #include <utility>
 
-#include "bt/state.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

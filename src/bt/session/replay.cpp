@@ -1,4 +1,4 @@
-#include "bt/replay.h"
+#include "bt/session/replay.h"
 #include "bt/sim/json_num.h"
 
 #include <algorithm>
@@ -7,17 +7,17 @@
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/candles.h"
-#include "bt/context.h"
-#include "bt/coverage.h"
-#include "bt/db_task.h"
-#include "bt/emit.h"
-#include "bt/horizon.h"
-#include "bt/prefetch.h"
-#include "bt/session_start.h"
-#include "bt/settings.h"
-#include "bt/state.h"
-#include "bt/trade_commands.h"
+#include "bt/store/candles.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/coverage.h"
+#include "bt/store/db_task.h"
+#include "bt/history/emit.h"
+#include "bt/session/horizon.h"
+#include "bt/session/prefetch.h"
+#include "bt/session/session_start.h"
+#include "bt/store/settings.h"
+#include "bt/session/state.h"
+#include "bt/session/trade_commands.h"
 
 namespace tw::bt {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/cancel.h"
-#include "bt/candle.h"
-#include "bt/conn.h"
-#include "bt/ingest.h"
+#include "bt/history/cancel.h"
+#include "bt/sim/candle.h"
+#include "bt/store/conn.h"
+#include "bt/history/ingest.h"
 #include "json/json.h"
 #include "net/runtime.h"
 

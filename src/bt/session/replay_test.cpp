@@ -1,16 +1,16 @@
-#include "bt/replay.h"
+#include "bt/session/replay.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "bt/candles.h"
-#include "bt/coverage.h"
-#include "bt/session_start.h"
-#include "bt/settings.h"
-#include "bt/trade_commands.h"
-#include "bt/trainer_test_support.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/session/session_start.h"
+#include "bt/store/settings.h"
+#include "bt/session/trade_commands.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

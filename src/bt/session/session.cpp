@@ -1,4 +1,4 @@
-#include "bt/session.h"
+#include "bt/session/session.h"
 
 #include <chrono>
 #include <cmath>

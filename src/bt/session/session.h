@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "bt/ingest.h"
+#include "bt/history/ingest.h"
 #include "bt/sim/sim.h"
 #include "json/json.h"
 

@@ -1,16 +1,16 @@
-#include "bt/session_start.h"
+#include "bt/session/session_start.h"
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/candles.h"
-#include "bt/db_task.h"
-#include "bt/emit.h"
-#include "bt/prefetch.h"
-#include "bt/resolve.h"
-#include "bt/state.h"
+#include "bt/store/candles.h"
+#include "bt/store/db_task.h"
+#include "bt/history/emit.h"
+#include "bt/session/prefetch.h"
+#include "bt/history/resolve.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

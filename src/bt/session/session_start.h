@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "bt/session.h"
+#include "bt/session/session.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

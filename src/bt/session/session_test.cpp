@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "bt/cancel.h"
-#include "bt/horizon.h"
-#include "bt/prefetch.h"
-#include "bt/session_start.h"
-#include "bt/setting_commands.h"
-#include "bt/settings.h"
-#include "bt/timeframe.h"
-#include "bt/trainer_test_support.h"
+#include "bt/history/cancel.h"
+#include "bt/session/horizon.h"
+#include "bt/session/prefetch.h"
+#include "bt/session/session_start.h"
+#include "bt/session/setting_commands.h"
+#include "bt/store/settings.h"
+#include "bt/session/timeframe.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

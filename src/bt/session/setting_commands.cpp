@@ -1,11 +1,11 @@
-#include "bt/setting_commands.h"
+#include "bt/session/setting_commands.h"
 
 #include <mutex>
 
-#include "bt/cancel.h"
-#include "bt/feeds.h"
-#include "bt/settings.h"
-#include "bt/state.h"
+#include "bt/history/cancel.h"
+#include "bt/history/feeds.h"
+#include "bt/store/settings.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

@@ -1,11 +1,10 @@
-#include "bt/state.h"
+#include "bt/session/state.h"
 
 #include "base/log.h"
-#include "bt/feeds.h"
-#include "bt/pack_store.h"
-#include "bt/recorder_control.h"
-#include "bt/schema.h"
-#include "bt/settings.h"
+#include "bt/history/feeds.h"
+#include "bt/session/pack_store.h"
+#include "bt/store/schema.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 
@@ -118,8 +117,6 @@ std::shared_ptr<AppState> init(const InitConfig& config) {
   state->trader_binance_client = state->binance->impatient(kTraderGiveUpMs);
   state->trader_feeds_clients = {state->feeds.binance->impatient(kTraderGiveUpMs),
                                  state->feeds.bitunix->impatient(kTraderGiveUpMs)};
-  // A recorder the trader left enabled records again from launch.
-  start_saved_recorder(state);
   return state;
 }
 

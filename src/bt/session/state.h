@@ -18,15 +18,15 @@
 #include <optional>
 #include <string>
 
-#include "bt/binance.h"
-#include "bt/clients.h"
-#include "bt/coingecko.h"
-#include "bt/conn.h"
-#include "bt/emit.h"
-#include "bt/ingest.h"
-#include "bt/market_context.h"
-#include "bt/session.h"
-#include "bt/universe.h"
+#include "bt/history/binance.h"
+#include "bt/history/clients.h"
+#include "bt/history/coingecko.h"
+#include "bt/store/conn.h"
+#include "bt/history/emit.h"
+#include "bt/history/ingest.h"
+#include "bt/session/market_context.h"
+#include "bt/session/session.h"
+#include "bt/history/universe.h"
 #include "base/clock.h"
 #include "net/watch.h"
 
@@ -110,6 +110,8 @@ struct InitConfig {
 // Opens and migrates the trainer database, turns the offline switch on when the stored setting
 // "offline" is true, and makes the history clients. A database that cannot be opened is logged and
 // leaves the trainer without one; it never fails the start of the live side.
+// The recorder sits above this state, so its caller starts a recorder left enabled (see
+// start_saved_recorder) once init has made the clients (`clients_error` empty).
 std::shared_ptr<AppState> init(const InitConfig& config);
 
 }  // namespace tw::bt

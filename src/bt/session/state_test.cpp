@@ -1,12 +1,12 @@
-#include "bt/state.h"
+#include "bt/session/state.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "bt/feeds.h"
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/history/feeds.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt {
 namespace {

@@ -1,4 +1,4 @@
-#include "bt/timeframe.h"
+#include "bt/session/timeframe.h"
 
 #include <array>
 #include <string>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/args.h"
-#include "bt/ingest.h"
+#include "bt/history/ingest.h"
 
 namespace tw::bt::model {
 

@@ -1,4 +1,4 @@
-#include "bt/trade_commands.h"
+#include "bt/session/trade_commands.h"
 #include "bt/sim/json_num.h"
 
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/candles.h"
-#include "bt/db_task.h"
-#include "bt/horizon.h"
-#include "bt/session_start.h"
-#include "bt/state.h"
-#include "bt/trade_inputs.h"
+#include "bt/store/candles.h"
+#include "bt/store/db_task.h"
+#include "bt/session/horizon.h"
+#include "bt/session/session_start.h"
+#include "bt/session/state.h"
+#include "bt/session/trade_inputs.h"
 
 namespace tw::bt {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bt/cancel.h"
-#include "bt/ingest.h"
+#include "bt/history/cancel.h"
+#include "bt/history/ingest.h"
 #include "bt/sim/sim.h"
 #include "json/json.h"
 #include "net/runtime.h"

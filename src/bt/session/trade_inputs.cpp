@@ -1,11 +1,11 @@
-#include "bt/trade_inputs.h"
+#include "bt/session/trade_inputs.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/num.h"
-#include "bt/candles.h"
-#include "bt/settings.h"
+#include "bt/store/candles.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "bt/conn.h"
-#include "bt/market_context.h"
-#include "bt/session.h"
+#include "bt/store/conn.h"
+#include "bt/session/market_context.h"
+#include "bt/session/session.h"
 #include "bt/sim/plan.h"
 #include "json/json.h"
 

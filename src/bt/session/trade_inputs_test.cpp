@@ -1,11 +1,11 @@
-#include "bt/trade_inputs.h"
+#include "bt/session/trade_inputs.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/candles.h"
-#include "bt/coverage.h"
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt {
 namespace {

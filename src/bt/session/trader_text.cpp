@@ -1,4 +1,4 @@
-#include "bt/trader_text.h"
+#include "bt/session/trader_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "base/log.h"
-#include "bt/state.h"
+#include "bt/session/state.h"
 
 namespace tw::bt {
 

@@ -1,10 +1,10 @@
-#include "bt/trader_text.h"
+#include "bt/session/trader_text.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "bt/trainer_test_support.h"
+#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

@@ -9,13 +9,13 @@
 #include <memory>
 #include <thread>
 
-#include "bt/client_test_support.h"
-#include "bt/feeds.h"
-#include "bt/replay.h"
-#include "bt/session_start.h"
-#include "bt/trade_commands.h"
-#include "bt/state.h"
-#include "bt/test_support.h"
+#include "bt/history/client_test_support.h"
+#include "bt/history/feeds.h"
+#include "bt/session/replay.h"
+#include "bt/session/session_start.h"
+#include "bt/session/trade_commands.h"
+#include "bt/session/state.h"
+#include "bt/store/test_support.h"
 #include "fakes/binance_history_fake.h"
 #include "fakes/bitunix_fake.h"
 #include "fakes/coingecko_fake.h"

@@ -1,4 +1,4 @@
-#include "bt/aggregate.h"
+#include "bt/store/aggregate.h"
 
 #include <string>
 

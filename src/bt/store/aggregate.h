@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/candle.h"
+#include "bt/sim/candle.h"
 
 namespace tw::bt::aggregate {
 

@@ -1,11 +1,11 @@
-#include "bt/candles.h"
+#include "bt/store/candles.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "base/num.h"
-#include "bt/aggregate.h"
-#include "bt/coverage.h"
+#include "bt/store/aggregate.h"
+#include "bt/store/coverage.h"
 
 namespace tw::bt::db {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/candle.h"
-#include "bt/conn.h"
+#include "bt/sim/candle.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt::db {
 

@@ -1,10 +1,10 @@
-#include "bt/candles.h"
+#include "bt/store/candles.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/aggregate.h"
-#include "bt/coverage.h"
-#include "bt/test_support.h"
+#include "bt/store/aggregate.h"
+#include "bt/store/coverage.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt::db {
 namespace {

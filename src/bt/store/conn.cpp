@@ -1,4 +1,4 @@
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "bt/coverage.h"
+#include "bt/store/coverage.h"
 
 #include <algorithm>
 

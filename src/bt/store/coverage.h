@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt::coverage {
 

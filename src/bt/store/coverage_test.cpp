@@ -1,4 +1,4 @@
-#include "bt/coverage.h"
+#include "bt/store/coverage.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "bt/test_support.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt::coverage {
 namespace {

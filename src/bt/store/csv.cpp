@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/num.h"
-#include "bt/journal.h"
+#include "bt/store/journal.h"
 
 namespace tw::bt::store {
 

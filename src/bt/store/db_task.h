@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

@@ -1,4 +1,4 @@
-#include "bt/journal.h"
+#include "bt/store/journal.h"
 
 #include "bt/sim/counterfactual.h"
 #include "json/json.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt::store {
 

@@ -1,4 +1,4 @@
-#include "bt/journal.h"
+#include "bt/store/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "bt/test_support.h"
+#include "bt/store/test_support.h"
 #include "json/json.h"
 
 namespace tw::bt::store {

@@ -1,4 +1,4 @@
-#include "bt/context.h"
+#include "bt/store/market_tables.h"
 
 #include <algorithm>
 

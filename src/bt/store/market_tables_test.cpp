@@ -1,9 +1,9 @@
-#include "bt/context.h"
+#include "bt/store/market_tables.h"
 
 #include <gtest/gtest.h>
 
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "bt/schema.h"
+#include "bt/store/schema.h"
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>

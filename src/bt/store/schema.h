@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt::db {
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "bt/schema.h"
-#include "bt/settings.h"
-#include "bt/test_support.h"
+#include "bt/store/schema.h"
+#include "bt/store/settings.h"
+#include "bt/store/test_support.h"
 
 namespace tw::bt::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "bt/settings.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt::db {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bt/conn.h"
+#include "bt/store/conn.h"
 #include "json/json.h"
 
 namespace tw::bt::db {

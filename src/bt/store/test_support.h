@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "bt/schema.h"
+#include "bt/store/schema.h"
 #include "fakes/temp_dir.h"
 
 namespace tw::bt::testing {
