@@ -43,7 +43,7 @@ net::Task<Result<nlohmann::json>> Bitunix::get(std::string url) {
   using Out = Result<nlohmann::json>;
   if (config_.offline->load()) co_return Out(fail("offline mode: not fetching " + url));
   base::Clock& clock = *config_.clock;
-  std::optional<int64_t> first_failure;  // steady ms of the first network failure
+  web::NetworkPatience patience(config_.give_up_after_ms);
   for (int attempt = 0;;) {
     Result<net::HttpResponse> sent = fail("not sent");
     {
@@ -58,10 +58,7 @@ net::Task<Result<nlohmann::json>> Bitunix::get(std::string url) {
     ++attempt;
     if (!sent) {
       const int64_t wait = config_.backoff_base_ms << std::min(attempt, 20);
-      if (!first_failure) first_failure = clock.steady_ms();
-      const bool out_of_patience =
-          config_.give_up_after_ms > 0 && clock.steady_ms() + wait - *first_failure > config_.give_up_after_ms;
-      if (attempt >= config_.max_attempts || out_of_patience)
+      if (attempt >= config_.max_attempts || patience.exhausted(clock.steady_ms(), wait))
         co_return Out(fail("network error: " + sent.error().message));
       co_await net::sleep_for(clock, wait);
       continue;

@@ -1,9 +1,11 @@
 // Small pieces the trainer's history clients share: the HTTP status text of their errors, response
-// bodies fit for an error text, the JSON reading of a body and addresses built with every query
-// value percent-encoded.
+// bodies fit for an error text, the JSON reading of a body, addresses built with every query value
+// percent-encoded, and how long a request keeps retrying a venue it cannot reach.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,5 +40,23 @@ Result<std::shared_ptr<net::HttpClient>> own_client(std::shared_ptr<net::HttpCli
 
 // A path segment, percent-encoded.
 std::string segment(std::string_view text);
+
+// One request's patience with network failures (no answer at all, as opposed to an HTTP error):
+// counted from its first failure, it runs out when waiting `wait_ms` more before the next attempt
+// would pass `give_up_after_ms`. A limit of 0 never runs out; the attempt count still bounds it.
+class NetworkPatience {
+ public:
+  explicit NetworkPatience(int64_t give_up_after_ms) : give_up_after_ms_(give_up_after_ms) {}
+
+  // Called on each network failure, with the steady clock's now.
+  bool exhausted(int64_t now_ms, int64_t wait_ms) {
+    if (!first_failure_ms_) first_failure_ms_ = now_ms;
+    return give_up_after_ms_ > 0 && now_ms + wait_ms - *first_failure_ms_ > give_up_after_ms_;
+  }
+
+ private:
+  int64_t give_up_after_ms_;
+  std::optional<int64_t> first_failure_ms_;
+};
 
 }  // namespace tw::bt::web
