@@ -5,19 +5,19 @@
 
 #include "base/log.h"
 #include "base/num.h"
-#include "bt/store/aggregate.h"
-#include "bt/store/candles.h"
-#include "bt/store/market_tables.h"
-#include "bt/store/db_task.h"
 #include "bt/history/emit.h"
 #include "bt/session/horizon.h"
-#include "bt/store/journal.h"
 #include "bt/session/pack_store.h"
 #include "bt/session/replay.h"
 #include "bt/session/session_start.h"
 #include "bt/session/state.h"
 #include "bt/session/trade_commands.h"
 #include "bt/session/trade_inputs.h"
+#include "bt/store/aggregate.h"
+#include "bt/store/candles.h"
+#include "bt/store/db_task.h"
+#include "bt/store/journal.h"
+#include "bt/store/market_tables.h"
 
 namespace tw::bt {
 
@@ -46,6 +46,27 @@ nlohmann::json candles_after(const std::vector<Candle>& minutes, int64_t bar, in
     for (const auto& b : *folded)
       if (base::sat_add(b.open_time, bar) > plan_cursor && kept.size() < kMaxCandlesAfter) kept.push_back(b);
   return candle_rows(kept);
+}
+
+// The journal's row of a decision on `s` ("trade" or "no_trade"), made at `plan_cursor` on the
+// chart timeframe `tf`.
+store::SessionRow decision_row(const replay::Session& s, int64_t now_ms, int64_t plan_cursor, model::Tf tf,
+                               std::string decision, int64_t decision_bars, const nlohmann::json& context) {
+  store::SessionRow row;
+  row.created_ms = now_ms;
+  row.mode = s.mode;
+  row.symbol = s.symbol;
+  row.source = s.source;
+  row.start_ms = s.start_ms;
+  row.plan_cursor_ms = plan_cursor;
+  row.plan_tf = model::interval(tf);
+  row.blind = s.blind;
+  row.price_scale = s.price_scale;
+  row.time_offset_s = s.time_offset_s;
+  row.decision = std::move(decision);
+  row.decision_bars = decision_bars;
+  row.context_json = context.dump();
+  return row;
 }
 
 // The future of a decision: the minutes from `candles_from` and, for Binance, the funding from
@@ -143,20 +164,7 @@ net::Task<Result<FinishReply>> finish_trade_inner(std::shared_ptr<AppState> stat
     const int64_t bars_before = decision_bars(plan_cursor, s.start_ms, bar);
     const int64_t now = state->clock->now_ms();
 
-    store::SessionRow row;
-    row.created_ms = now;
-    row.mode = s.mode;
-    row.symbol = s.symbol;
-    row.source = s.source;
-    row.start_ms = s.start_ms;
-    row.plan_cursor_ms = plan_cursor;
-    row.plan_tf = model::interval(tf);
-    row.blind = s.blind;
-    row.price_scale = s.price_scale;
-    row.time_offset_s = s.time_offset_s;
-    row.decision = "trade";
-    row.decision_bars = bars_before;
-    row.context_json = context.dump();
+    const store::SessionRow row = decision_row(s, now, plan_cursor, tf, "trade", bars_before, context);
     store::TradeRow t;
     t.created_ms = now;
     t.mode = s.mode;
@@ -294,20 +302,8 @@ net::Task<Result<NoTradeReply>> no_trade_inner(std::shared_ptr<AppState> state, 
     const auto result = counterfactual::no_trade(*cfg, cursor, *future, funding, ref_price, atr);
     const int64_t bars_before = decision_bars(cursor, s.start_ms, bar);
 
-    store::SessionRow row;
-    row.created_ms = state->clock->now_ms();
-    row.mode = s.mode;
-    row.symbol = s.symbol;
-    row.source = s.source;
-    row.start_ms = s.start_ms;
-    row.plan_cursor_ms = cursor;
-    row.plan_tf = model::interval(tf);
-    row.blind = s.blind;
-    row.price_scale = s.price_scale;
-    row.time_offset_s = s.time_offset_s;
-    row.decision = "no_trade";
-    row.decision_bars = bars_before;
-    row.context_json = context.dump();
+    const store::SessionRow row =
+        decision_row(s, state->clock->now_ms(), cursor, tf, "no_trade", bars_before, context);
     auto stored = store::insert_session(conn, row, nlohmann::json(counterfactual::to_json(result)).dump());
     if (!stored) return std::unexpected(stored.error());
     mark_case_used(conn, s, row.created_ms);
