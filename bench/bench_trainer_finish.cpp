@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "bt/store/market_tables.h"
-#include "bt/store/coverage.h"
-#include "bt/store/candles.h"
 #include "bt/session/decisions.h"
+#include "bt/session/state.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/market_tables.h"
 #include "bt/store/schema.h"
 #include "bt/store/settings.h"
-#include "bt/session/state.h"
 #include "net/runtime.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include "bt/review/stats.h"
+#include "bt/sim/counterfactual.h"
 #include "bt/store/journal.h"
 #include "bt/store/schema.h"
-#include "bt/sim/counterfactual.h"
-#include "bt/review/stats.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "app/command_groups.h"
+#include "bt/context/panel_commands.h"
 #include "bt/history/cancel.h"
 #include "bt/session/decisions.h"
-#include "bt/context/panel_commands.h"
 #include "bt/session/replay.h"
 #include "bt/session/session_start.h"
 #include "bt/session/setting_commands.h"

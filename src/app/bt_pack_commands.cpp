@@ -5,10 +5,10 @@
 
 #include "app/command_groups.h"
 #include "bt/history/cancel.h"
-#include "bt/session/coin_lists.h"
 #include "bt/packs/pack_job.h"
-#include "bt/session/pack_store.h"
 #include "bt/packs/random_start.h"
+#include "bt/session/coin_lists.h"
+#include "bt/session/pack_store.h"
 #include "bt/session/state.h"
 #include "bt/session/timeframe.h"
 #include "bt/session/trader_text.h"

@@ -5,8 +5,8 @@
 
 #include "app/command_groups.h"
 #include "bt/review/exports.h"
-#include "bt/session/state.h"
 #include "bt/review/stats.h"
+#include "bt/session/state.h"
 #include "json/json.h"
 #include "shell/shell.h"
 

@@ -6,15 +6,15 @@
 #include "app/remote_commands.h"
 #include "app/wipe.h"
 #include "base/log.h"
-#include "shell/shell.h"
 #include "book/liquidations.h"
-#include "feeds/unlock_docs/cell.h"
-#include "feeds/unlocks/cell.h"
 #include "bt/context/panel_commands.h"
 #include "bt/recorder/recorder_control.h"
 #include "bt/session/state.h"
 #include "control/tools.h"
+#include "feeds/unlock_docs/cell.h"
+#include "feeds/unlocks/cell.h"
 #include "hub/hub.h"
+#include "shell/shell.h"
 #include "store/db.h"
 
 #include <cstdlib>

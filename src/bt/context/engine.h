@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bt/context/metrics.h"
+#include "bt/context/snapshots.h"
+#include "bt/history/resolve.h"
 #include "bt/store/conn.h"
 #include "bt/store/market_tables.h"
-#include "bt/context/metrics.h"
-#include "bt/history/resolve.h"
-#include "bt/context/snapshots.h"
 
 namespace tw::bt::engine {
 

@@ -5,8 +5,8 @@
 
 #include "base/num.h"
 #include "base/rfc3339.h"
-#include "bt/store/candles.h"
 #include "bt/context/engine.h"
+#include "bt/store/candles.h"
 #include "bt/store/settings.h"
 #include "json/json.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "bt/store/candles.h"
 #include "bt/context/engine.h"
+#include "bt/store/candles.h"
 #include "bt/store/settings.h"
 #include "bt/store/test_support.h"
 #include "json/json.h"

@@ -19,8 +19,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "bt/history/binance.h"
 #include "bt/context/metrics.h"
+#include "bt/history/binance.h"
 #include "json/json.h"
 #include "net/runtime.h"
 

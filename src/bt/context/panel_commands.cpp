@@ -3,12 +3,12 @@
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/store/db_task.h"
 #include "bt/context/metric_score.h"
 #include "bt/context/panel.h"
 #include "bt/context/prepare.h"
 #include "bt/session/session_start.h"
 #include "bt/session/state.h"
+#include "bt/store/db_task.h"
 
 namespace tw::bt {
 

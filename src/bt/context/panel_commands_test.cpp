@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bt/store/candles.h"
-#include "bt/store/market_tables.h"
 #include "bt/context/panel.h"
 #include "bt/session/session_start.h"
 #include "bt/session/trade_inputs.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/candles.h"
+#include "bt/store/market_tables.h"
 
 namespace tw::bt {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/num.h"
-#include "bt/store/market_tables.h"
 #include "bt/store/db_task.h"
+#include "bt/store/market_tables.h"
 
 namespace tw::bt::metric_data {
 

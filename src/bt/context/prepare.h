@@ -15,9 +15,9 @@
 
 #include "base/error.h"
 #include "bt/history/coingecko.h"
-#include "bt/store/coverage.h"
 #include "bt/history/ingest.h"
 #include "bt/history/resolve.h"
+#include "bt/store/coverage.h"
 #include "net/runtime.h"
 
 namespace tw::bt::metric_data {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/store/conn.h"
 #include "bt/context/metrics.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt::recorder {
 

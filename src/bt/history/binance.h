@@ -23,9 +23,9 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "bt/history/feeds.h"
 #include "bt/sim/candle.h"
 #include "bt/store/market_tables.h"
-#include "bt/history/feeds.h"
 #include "json/json.h"
 #include "net/http.h"
 #include "net/runtime.h"

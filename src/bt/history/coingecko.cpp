@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/endpoints.h"
+#include "bt/history/web.h"
 #include "bt/store/db_task.h"
 #include "bt/store/settings.h"
-#include "bt/history/web.h"
 #include "net/semaphore.h"
 #include "net/sleep.h"
 

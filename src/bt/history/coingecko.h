@@ -14,8 +14,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "bt/store/conn.h"
 #include "bt/history/feeds.h"
+#include "bt/store/conn.h"
 #include "json/json.h"
 #include "net/http.h"
 #include "net/runtime.h"

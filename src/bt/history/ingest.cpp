@@ -6,9 +6,9 @@
 
 #include "base/num.h"
 #include "bt/store/candles.h"
-#include "bt/store/market_tables.h"
 #include "bt/store/coverage.h"
 #include "bt/store/db_task.h"
+#include "bt/store/market_tables.h"
 
 namespace tw::bt::model {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "bt/store/candles.h"
 #include "bt/history/client_test_support.h"
-#include "bt/store/market_tables.h"
-#include "bt/store/coverage.h"
 #include "bt/history/emit.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/market_tables.h"
 #include "bt/store/test_support.h"
 #include "fakes/binance_history_fake.h"
 #include "fakes/bitunix_fake.h"

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "base/endpoints.h"
+#include "bt/history/resolve.h"
 #include "bt/store/db_task.h"
 #include "bt/store/journal.h"
-#include "bt/history/resolve.h"
 #include "bt/store/settings.h"
 
 namespace tw::bt::universe {

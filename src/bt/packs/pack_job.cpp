@@ -4,12 +4,12 @@
 #include <mutex>
 #include <random>
 
-#include "bt/store/db_task.h"
-#include "bt/history/feeds.h"
-#include "bt/session/horizon.h"
-#include "bt/packs/random_start.h"
 #include "bt/context/snapshots.h"
+#include "bt/history/feeds.h"
+#include "bt/packs/random_start.h"
+#include "bt/session/horizon.h"
 #include "bt/session/state.h"
+#include "bt/store/db_task.h"
 
 namespace tw::bt {
 

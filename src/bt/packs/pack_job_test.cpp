@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "bt/history/feeds.h"
-#include "bt/store/settings.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 namespace {

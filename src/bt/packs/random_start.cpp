@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "base/num.h"
-#include "bt/store/candles.h"
-#include "bt/store/db_task.h"
-#include "bt/session/horizon.h"
 #include "bt/history/resolve.h"
+#include "bt/session/horizon.h"
 #include "bt/session/session_start.h"
 #include "bt/session/state.h"
+#include "bt/store/candles.h"
+#include "bt/store/db_task.h"
 
 namespace tw::bt {
 

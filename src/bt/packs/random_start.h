@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bt/context/snapshots.h"
 #include "bt/history/binance.h"
 #include "bt/history/ingest.h"
-#include "bt/session/session.h"
-#include "bt/context/snapshots.h"
 #include "bt/history/universe.h"
+#include "bt/session/session.h"
 #include "net/runtime.h"
 
 namespace tw::bt {

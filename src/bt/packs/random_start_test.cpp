@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "bt/store/settings.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 namespace {

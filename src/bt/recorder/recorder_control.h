@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "base/error.h"
+#include "bt/context/snapshots.h"
 #include "bt/recorder/recorder_loop.h"
 #include "bt/recorder/recorder_state.h"
-#include "bt/context/snapshots.h"
 #include "bt/session/state.h"
 #include "json/json.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bt/store/settings.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/settings.h"
 #include "json/json.h"
 #include "net/sleep.h"
 

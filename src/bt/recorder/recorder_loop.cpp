@@ -6,12 +6,12 @@
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/store/db_task.h"
+#include "bt/context/snapshots.h"
+#include "bt/history/resolve.h"
+#include "bt/history/universe.h"
 #include "bt/recorder/recorder_pick.h"
 #include "bt/recorder/recorder_state.h"
-#include "bt/history/resolve.h"
-#include "bt/context/snapshots.h"
-#include "bt/history/universe.h"
+#include "bt/store/db_task.h"
 #include "net/sleep.h"
 
 namespace tw::bt::recorder {

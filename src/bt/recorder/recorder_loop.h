@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "bt/context/live.h"
 #include "bt/history/clients.h"
 #include "bt/history/coingecko.h"
-#include "bt/store/conn.h"
 #include "bt/history/emit.h"
-#include "bt/context/live.h"
+#include "bt/store/conn.h"
 #include "net/runtime.h"
 #include "net/semaphore.h"
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <set>
 
-#include "bt/recorder/recorder_state.h"
-#include "bt/store/settings.h"
 #include "bt/context/snapshots.h"
+#include "bt/recorder/recorder_state.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/settings.h"
 #include "fakes/binance_fake.h"
 #include "json/json.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "bt/store/conn.h"
 #include "bt/history/universe.h"
+#include "bt/store/conn.h"
 #include "json/json.h"
 
 namespace tw::bt::recorder {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bt/store/conn.h"
 #include "bt/history/emit.h"
+#include "bt/store/conn.h"
 
 namespace tw::bt::recorder {
 

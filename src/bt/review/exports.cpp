@@ -10,8 +10,8 @@
 
 #include "base/num.h"
 #include "base/os_io.h"
-#include "bt/store/journal.h"
 #include "bt/review/review.h"
+#include "bt/store/journal.h"
 #include "json/json.h"
 
 namespace tw::bt::exports {

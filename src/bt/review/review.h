@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bt/store/conn.h"
 #include "bt/context/metrics.h"
+#include "bt/store/conn.h"
 #include "json/json.h"
 
 namespace tw::bt::review {

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <compare>
 
-#include "bt/store/journal.h"
 #include "bt/review/review.h"
+#include "bt/store/journal.h"
 
 namespace tw::bt::review {
 

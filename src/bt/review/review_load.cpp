@@ -4,8 +4,8 @@
 
 #include "base/num.h"
 #include "bt/review/review.h"
-#include "bt/sim/json_num.h"
 #include "bt/sim/counterfactual.h"
+#include "bt/sim/json_num.h"
 
 namespace tw::bt::review {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "bt/store/journal.h"
 #include "bt/sim/counterfactual.h"
+#include "bt/store/journal.h"
 #include "json/json.h"
 
 namespace tw::bt::review::testing {

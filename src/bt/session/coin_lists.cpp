@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "bt/history/resolve.h"
-#include "bt/store/settings.h"
 #include "bt/session/state.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 

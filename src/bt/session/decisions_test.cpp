@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bt/session/trainer_test_support.h"
 #include "bt/store/candles.h"
 #include "bt/store/journal.h"
 #include "bt/store/settings.h"
-#include "bt/session/trainer_test_support.h"
 
 namespace tw::bt {
 namespace {

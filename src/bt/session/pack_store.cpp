@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "bt/store/db_task.h"
 #include "bt/history/feeds.h"
 #include "bt/session/session_start.h"
 #include "bt/session/state.h"
+#include "bt/store/db_task.h"
 
 namespace tw::bt {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bt/store/conn.h"
 #include "bt/history/emit.h"
 #include "bt/history/ingest.h"
 #include "bt/session/session.h"
+#include "bt/store/conn.h"
 #include "json/json.h"
 #include "net/runtime.h"
 

@@ -8,8 +8,8 @@
 #include "bt/history/cancel.h"
 #include "bt/session/coin_lists.h"
 #include "bt/session/decisions.h"
-#include "bt/store/settings.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 namespace {

@@ -7,17 +7,17 @@
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/store/candles.h"
-#include "bt/store/market_tables.h"
-#include "bt/store/coverage.h"
-#include "bt/store/db_task.h"
 #include "bt/history/emit.h"
 #include "bt/session/horizon.h"
 #include "bt/session/prefetch.h"
 #include "bt/session/session_start.h"
-#include "bt/store/settings.h"
 #include "bt/session/state.h"
 #include "bt/session/trade_commands.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/db_task.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 

@@ -13,9 +13,9 @@
 
 #include "base/error.h"
 #include "bt/history/cancel.h"
+#include "bt/history/ingest.h"
 #include "bt/sim/candle.h"
 #include "bt/store/conn.h"
-#include "bt/history/ingest.h"
 #include "json/json.h"
 #include "net/runtime.h"
 

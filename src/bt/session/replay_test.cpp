@@ -5,12 +5,12 @@
 #include <fstream>
 #include <regex>
 
-#include "bt/store/candles.h"
-#include "bt/store/coverage.h"
 #include "bt/session/session_start.h"
-#include "bt/store/settings.h"
 #include "bt/session/trade_commands.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 namespace {

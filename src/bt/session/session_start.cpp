@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "base/num.h"
+#include "bt/history/emit.h"
+#include "bt/history/resolve.h"
+#include "bt/session/prefetch.h"
+#include "bt/session/state.h"
 #include "bt/store/candles.h"
 #include "bt/store/db_task.h"
-#include "bt/history/emit.h"
-#include "bt/session/prefetch.h"
-#include "bt/history/resolve.h"
-#include "bt/session/state.h"
 
 namespace tw::bt {
 

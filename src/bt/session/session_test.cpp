@@ -5,9 +5,9 @@
 #include "bt/session/prefetch.h"
 #include "bt/session/session_start.h"
 #include "bt/session/setting_commands.h"
-#include "bt/store/settings.h"
 #include "bt/session/timeframe.h"
 #include "bt/session/trainer_test_support.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "bt/history/cancel.h"
 #include "bt/history/feeds.h"
-#include "bt/store/settings.h"
 #include "bt/session/state.h"
+#include "bt/store/settings.h"
 
 namespace tw::bt {
 

@@ -18,16 +18,16 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "bt/history/binance.h"
 #include "bt/history/clients.h"
 #include "bt/history/coingecko.h"
-#include "bt/store/conn.h"
 #include "bt/history/emit.h"
 #include "bt/history/ingest.h"
+#include "bt/history/universe.h"
 #include "bt/session/market_context.h"
 #include "bt/session/session.h"
-#include "bt/history/universe.h"
-#include "base/clock.h"
+#include "bt/store/conn.h"
 #include "net/watch.h"
 
 namespace tw::net {

@@ -6,12 +6,12 @@
 #include <mutex>
 
 #include "base/num.h"
-#include "bt/store/candles.h"
-#include "bt/store/db_task.h"
 #include "bt/session/horizon.h"
 #include "bt/session/session_start.h"
 #include "bt/session/state.h"
 #include "bt/session/trade_inputs.h"
+#include "bt/store/candles.h"
+#include "bt/store/db_task.h"
 
 namespace tw::bt {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "bt/store/conn.h"
 #include "bt/session/market_context.h"
 #include "bt/session/session.h"
 #include "bt/sim/plan.h"
+#include "bt/store/conn.h"
 #include "json/json.h"
 
 namespace tw::bt {
