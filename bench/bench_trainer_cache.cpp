@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "bt/candles.h"
-#include "bt/coverage.h"
-#include "bt/schema.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/schema.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <filesystem>
 #include <string>
 
-#include "bt/candles.h"
-#include "bt/context.h"
-#include "bt/engine.h"
-#include "bt/metrics.h"
-#include "bt/panel.h"
-#include "bt/recorder_control.h"
-#include "bt/settings.h"
-#include "bt/schema.h"
-#include "bt/snapshots.h"
+#include "bt/context/engine.h"
+#include "bt/context/metrics.h"
+#include "bt/context/panel.h"
+#include "bt/context/snapshots.h"
+#include "bt/recorder/recorder_control.h"
+#include "bt/store/candles.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/schema.h"
+#include "bt/store/settings.h"
 #include "json/json.h"
 
 namespace {

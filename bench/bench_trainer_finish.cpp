@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "bt/context.h"
-#include "bt/coverage.h"
-#include "bt/candles.h"
-#include "bt/decisions.h"
-#include "bt/schema.h"
-#include "bt/settings.h"
-#include "bt/state.h"
+#include "bt/session/decisions.h"
+#include "bt/session/state.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/schema.h"
+#include "bt/store/settings.h"
 #include "net/runtime.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "bt/ingest.h"
-#include "bt/schema.h"
+#include "bt/history/ingest.h"
+#include "bt/store/schema.h"
 #include "fakes/binance_history_fake.h"
 #include "net/runtime.h"
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "bt/journal.h"
-#include "bt/schema.h"
+#include "bt/review/stats.h"
 #include "bt/sim/counterfactual.h"
-#include "bt/stats.h"
+#include "bt/store/journal.h"
+#include "bt/store/schema.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "bt/candles.h"
-#include "bt/context.h"
-#include "bt/coverage.h"
-#include "bt/replay.h"
-#include "bt/schema.h"
-#include "bt/session_start.h"
-#include "bt/state.h"
+#include "bt/session/replay.h"
+#include "bt/session/session_start.h"
+#include "bt/session/state.h"
+#include "bt/store/candles.h"
+#include "bt/store/coverage.h"
+#include "bt/store/market_tables.h"
+#include "bt/store/schema.h"
 #include "net/runtime.h"
 
 namespace {

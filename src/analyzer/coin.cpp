@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "bt/resolve.h"
+#include "bt/history/resolve.h"
 #include "feeds/host.h"
 
 namespace tw::analyzer {

@@ -5,7 +5,7 @@
 
 #include "analyzer/json_int.h"
 #include "base/num.h"
-#include "bt/binance.h"
+#include "bt/history/binance.h"
 #include "json/json.h"
 
 namespace tw::analyzer::detect {

@@ -7,7 +7,7 @@
 #include "analyzer/context.h"
 #include "analyzer/json_int.h"
 #include "base/num.h"
-#include "bt/resolve.h"
+#include "bt/history/resolve.h"
 
 namespace tw::analyzer {
 

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/num.h"
 #include "base/symbol.h"
-#include "bt/binance.h"
+#include "bt/history/binance.h"
 #include "control/fetch.h"
 #include "feeds/binance_url.h"
 #include "feeds/host.h"

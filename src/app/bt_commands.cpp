@@ -4,16 +4,16 @@
 #include <random>
 
 #include "app/command_groups.h"
-#include "bt/cancel.h"
-#include "bt/decisions.h"
-#include "bt/panel_commands.h"
-#include "bt/replay.h"
-#include "bt/session_start.h"
-#include "bt/setting_commands.h"
-#include "bt/state.h"
-#include "bt/timeframe.h"
-#include "bt/trade_commands.h"
-#include "bt/trader_text.h"
+#include "bt/context/panel_commands.h"
+#include "bt/history/cancel.h"
+#include "bt/session/decisions.h"
+#include "bt/session/replay.h"
+#include "bt/session/session_start.h"
+#include "bt/session/setting_commands.h"
+#include "bt/session/state.h"
+#include "bt/session/timeframe.h"
+#include "bt/session/trade_commands.h"
+#include "bt/session/trader_text.h"
 #include "json/json.h"
 
 namespace tw::app {

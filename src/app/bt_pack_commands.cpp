@@ -4,14 +4,14 @@
 #include <random>
 
 #include "app/command_groups.h"
-#include "bt/cancel.h"
-#include "bt/coin_lists.h"
-#include "bt/pack_job.h"
-#include "bt/pack_store.h"
-#include "bt/random_start.h"
-#include "bt/state.h"
-#include "bt/timeframe.h"
-#include "bt/trader_text.h"
+#include "bt/history/cancel.h"
+#include "bt/packs/pack_job.h"
+#include "bt/packs/random_start.h"
+#include "bt/session/coin_lists.h"
+#include "bt/session/pack_store.h"
+#include "bt/session/state.h"
+#include "bt/session/timeframe.h"
+#include "bt/session/trader_text.h"
 #include "json/json.h"
 
 namespace tw::app {

@@ -1,8 +1,8 @@
 // The snapshot recorder's two commands: read its settings, status and snapshot counts, and save new
 // settings, which starts or stops this process's recorder.
 #include "app/command_groups.h"
-#include "bt/recorder_control.h"
-#include "bt/state.h"
+#include "bt/recorder/recorder_control.h"
+#include "bt/session/state.h"
 #include "json/json.h"
 
 namespace tw::app {

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "app/command_groups.h"
-#include "bt/exports.h"
-#include "bt/state.h"
-#include "bt/stats.h"
+#include "bt/review/exports.h"
+#include "bt/review/stats.h"
+#include "bt/session/state.h"
 #include "json/json.h"
 #include "shell/shell.h"
 

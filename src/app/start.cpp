@@ -6,14 +6,15 @@
 #include "app/remote_commands.h"
 #include "app/wipe.h"
 #include "base/log.h"
-#include "shell/shell.h"
 #include "book/liquidations.h"
+#include "bt/context/panel_commands.h"
+#include "bt/recorder/recorder_control.h"
+#include "bt/session/state.h"
+#include "control/tools.h"
 #include "feeds/unlock_docs/cell.h"
 #include "feeds/unlocks/cell.h"
-#include "bt/panel_commands.h"
-#include "bt/state.h"
-#include "control/tools.h"
 #include "hub/hub.h"
+#include "shell/shell.h"
 #include "store/db.h"
 
 #include <cstdlib>
@@ -72,6 +73,8 @@ tw::Result<void> start_trainer(State& state) {
     shell.emit(name, payload);
   };
   state.trainer = bt::init(config);
+  // A recorder the trader left enabled records again from launch.
+  if (state.trainer && state.trainer->clients_error.empty()) bt::start_saved_recorder(state.trainer);
   if (state.trainer) bt::install_market_context(*state.trainer);
   return {};
 }

@@ -13,11 +13,11 @@
 #include "app/restart.h"
 #include "app/test_shell.h"
 #include "app/wipe.h"
+#include "bt/session/state.h"
+#include "fakes/temp_dir.h"
 #include "net/runtime.h"
 #include "shell/shell.h"
 #include "store/db.h"
-#include "bt/state.h"
-#include "fakes/temp_dir.h"
 
 namespace fs = std::filesystem;
 using tw::app::State;

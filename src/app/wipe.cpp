@@ -11,11 +11,11 @@
 #include "app/data_dir.h"
 #include "app/tree.h"
 #include "base/log.h"
+#include "base/os_io.h"
+#include "bt/session/state.h"
 #include "json/json.h"
 #include "shell/platform_dirs.h"
 #include "shell/shell.h"
-#include "base/os_io.h"
-#include "bt/state.h"
 
 namespace tw::app::wipe {
 

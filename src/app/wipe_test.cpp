@@ -1,5 +1,5 @@
 #include "app/wipe.h"
-#include "bt/state.h"
+#include "bt/session/state.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bt/candle.h"
+#include "bt/sim/candle.h"
 #include "bt/sim/plan.h"
 
 namespace tw::bt::sim {

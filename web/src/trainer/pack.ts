@@ -4,7 +4,7 @@ import { backendApi } from '../backend';
 import { confirmDialog, el, modal } from '../kit';
 import type { Call } from './calls';
 import type { OptionsBar } from './options';
-import type { Tone } from './page';
+import type { Tone } from './page_api';
 import { barPercent, packConfirmText, packModeText, packStatusText, type PackStatus } from './status_logic';
 
 export interface PackDeps {

@@ -26,6 +26,7 @@ import { PackDialog } from './pack';
 import { PlanPanel } from './plan_panel';
 import type { TradeView } from './plan_logic';
 import { RecorderStatus } from './recorder';
+import type { PageApi, StepReply, Ticket, Tone } from './page_api';
 import { SessionStore } from './session_store';
 import { openSettings } from './settings';
 import { StatsView } from './stats';
@@ -56,47 +57,6 @@ interface ChartReply {
   bars: Bar[];
   exhausted: boolean;
   cursor_label: string;
-}
-
-export interface StepReply {
-  cursor_label?: string;
-  trade: unknown;
-  paused_on_event: boolean;
-}
-
-export type Tone = '' | 'warn' | 'error';
-
-// Which session, and which chart timeframe, a backend call was made for. A reply is applied only
-// while its ticket is still current: a slow step, history page or panel load that returns after
-// another start belongs to a session no longer shown.
-export interface Ticket {
-  readonly epoch: number;
-  readonly id: number;
-  readonly tf: Tf;
-}
-
-// What the plan panel, the dialogs and the data panel need of the page.
-export interface PageApi {
-  call: Call;
-  chart: ReplayChart;
-  sessionId: () => number | null;
-  tf: () => Tf;
-  barsShown: () => number;
-  step: (n: number, tf?: string) => Promise<void>;
-  randomAgain: () => void;
-  notice: (text: string, tone?: Tone) => void;
-  showError: (e: unknown) => void;
-  stepControls: (on: boolean) => void;
-  stopPlayback: () => void;
-  blind: () => BlindDisplay;
-  setBlind: (b: BlindDisplay) => void;
-  // The decision is stored: the real coin may be shown.
-  revealed: (symbol: string) => void;
-  cursorLabel: (text: string) => void;
-  // The session (and chart timeframe) shown now; null without a session.
-  ticket: () => Ticket | null;
-  // True while the ticket's session is the one shown (and, with `sameTf`, at its timeframe).
-  current: (t: Ticket | null, sameTf?: boolean) => boolean;
 }
 
 export function trainerPage(tab: TabRecord): { el: HTMLElement; onShow: () => void } {

@@ -5,7 +5,7 @@ import { confirmDialog, el } from '../kit';
 import { cssColor } from '../state';
 import type { Level, Mark } from './chart';
 import { TF_SECONDS, dateText, errorText, fieldNumber, priceText, signTone, signedR, signedUsd, type Tf } from './format';
-import type { PageApi, StepReply, Ticket } from './page';
+import type { PageApi, StepReply, Ticket } from './page_api';
 import { fill } from './svg';
 import {
   DEFAULT_SIM,

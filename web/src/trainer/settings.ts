@@ -4,7 +4,7 @@ import { el, modal } from '../kit';
 import type { Call } from './calls';
 import { errorText } from './format';
 import { mergeSim, type SimSettings } from './plan_logic';
-import type { Tone } from './page';
+import type { Tone } from './page_api';
 import type { RecorderStatus } from './recorder';
 import { historyBarsFrom, horizonFrom, overrideList, recorderCfg, simFields, simFromFields, simProblem } from './settings_logic';
 import type { RecorderInfo } from './status_logic';

@@ -4,7 +4,7 @@ import { downloadType, el, offerDownload } from '../kit';
 import { cssColor } from '../state';
 import type { Call } from './calls';
 import { errorText, isCancelled } from './format';
-import type { Tone } from './page';
+import type { Tone } from './page_api';
 import { equityCurve, histogram, isEmpty, phoneExport, rText, rateText, type SentFile, type StatsReply } from './stats_logic';
 import { fill, svg, withTip } from './svg';
 
