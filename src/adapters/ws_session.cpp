@@ -28,12 +28,6 @@ constexpr std::string_view kTarget = "tarnwick::adapters::ws";
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max() / 4;
 // Frames handled per read at most, so that a ping that falls due is never held back long.
 constexpr size_t kFramesPerRead = 64;
-// After a read that was not full, frames gather this long before the next one. A calm market sends
-// a frame of one trade at a time, and each read is a hand-over from the socket's reader and each
-// batch one for the supervision loop; a few milliseconds more on the way are nothing against the
-// emit period a trade waits for its event. Real time, whatever the session's clock: it paces this
-// process's wake-ups, not the market.
-constexpr int64_t kFramesGatherMs = 10;
 
 std::unexpected<Error> ended(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
 
@@ -79,13 +73,11 @@ class Session {
       }
       frame_wait_left_ = spec_.idle_ms;
 
-      const bool full = frames->size() >= kFramesPerRead;
       for (net::WsFrame& frame : *frames) {
         frame_received_ = frame.received;
         std::optional<Result<void>> end = co_await on_frame(std::move(frame));
         if (end) co_return std::move(*end);
       }
-      if (!full) co_await net::sleep_for(base::system_clock(), kFramesGatherMs);
     }
   }
 

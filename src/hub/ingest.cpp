@@ -4,22 +4,14 @@
 // is new), and what the accepted ones leave beside the flow (the writer hand-off, the health counts,
 // the live-start times, the dirty marks, the tapes and the pending lists) is applied once per batch,
 // under one lock per structure instead of one per trade.
-//
-// A calm market would still wake the task for nearly every trade, and with it the writer, the health
-// map and the flows' locks: once trades flow, the task takes them on a short timer instead, so each
-// wake-up handles what a few milliseconds brought (nothing next to the emit period a trade waits for
-// its event anyway). The first trade after a quiet spell is taken at once; a full batch goes straight
-// on to the next; a timer that finds nothing returns the task to waiting on the channel.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/stage_times.h"
 #include "base/time_units.h"
 #include "hub/hub.h"
-#include "net/sleep.h"
 #include "store/db.h"
 
 namespace tw::hub {
@@ -33,9 +25,6 @@ constexpr size_t kPendingCap = 50'000;
 // Large enough to spread the per-batch locks thin, small enough that a burst does not delay the
 // first trade's effects noticeably.
 constexpr size_t kIngestBatch = 1'024;
-// How long trades gather between two takes while they flow. Real time, whatever the hub's clock: it
-// paces wake-ups of this process, not market time.
-constexpr int64_t kIngestGatherMs = 10;
 }  // namespace
 
 net::Task<void> Hub::ingest_loop() {
@@ -43,23 +32,12 @@ net::Task<void> Hub::ingest_loop() {
   auto channel = trade_tx_;
   std::vector<streams::IngestTrade> batch;
   batch.reserve(kIngestBatch);
-  enum class Take { on_arrival, after_gathering, at_once };
-  Take take = Take::on_arrival;
   for (;;) {
+    auto next = co_await channel.recv();
+    if (!next) co_return;
     batch.clear();
-    if (take == Take::on_arrival) {
-      auto next = co_await channel.recv();
-      if (!next) co_return;
-      batch.push_back(std::move(*next));
-    } else if (take == Take::after_gathering) {
-      co_await net::sleep_for(base::system_clock(), kIngestGatherMs);
-    }
-    channel.try_recv_many(batch, kIngestBatch - batch.size());
-    if (batch.empty()) {
-      take = Take::on_arrival;
-      continue;
-    }
-    take = batch.size() >= kIngestBatch ? Take::at_once : Take::after_gathering;
+    batch.push_back(std::move(*next));
+    channel.try_recv_many(batch, kIngestBatch - 1);
     taken_trades_.fetch_add(batch.size(), std::memory_order_relaxed);
     if (!base::stages::on()) {
       ingest_many(batch);
