@@ -12,7 +12,7 @@
 //
 // Programs: TARNWICK_BIN and TARNWICK_FAKE_VENUES, by default the Release build of `make bench`.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:net';
@@ -142,6 +142,44 @@ function procSample(pid) {
   } catch {
     return null;
   }
+}
+
+// CPU seconds of each thread of a process, by thread id, with the thread's name (the application names
+// its threads by job: workers, blocking pool, writer, page server, ...).
+function threadSample(pid) {
+  const threads = new Map();
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return threads;
+  }
+  for (const tid of tids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      threads.set(tid, { name, cpuS: (Number(f[11]) + Number(f[12])) / CLK_TCK });
+    } catch {
+      // the thread ended between the listing and the read
+    }
+  }
+  return threads;
+}
+
+// Per thread name: the CPU spent between two samples, the threads of that name and the busiest one's
+// share, largest first. A thread that ended before the second sample is not counted.
+function threadSplit(before, after) {
+  const byName = new Map();
+  for (const [tid, t] of after) {
+    const spent = t.cpuS - (before.get(tid)?.cpuS ?? 0);
+    const g = byName.get(t.name) ?? { name: t.name, cpuS: 0, threads: 0, busiest: 0 };
+    g.cpuS += spent;
+    g.threads++;
+    g.busiest = Math.max(g.busiest, spent);
+    byName.set(t.name, g);
+  }
+  return [...byName.values()].sort((a, b) => b.cpuS - a.cpuS);
 }
 
 function loadAverage() {
@@ -280,6 +318,7 @@ async function runProfile(name) {
     const fakeStart = procSample(fake.proc.pid);
     await sleep(3000);
     const steadyBase = procSample(pid);
+    const threadsBase = threadSample(pid);
     // Reconnects of the perpetual streams per venue (the health table counts them per symbol), to tell a run
     // whose sockets stayed up from one where a stream was down while the venue traded.
     const restarts = (h) => VENUES.map((v) => SYMBOLS.reduce((n, s) => n + (stream(h, v, s)?.reconnects ?? 0), 0));
@@ -318,6 +357,7 @@ async function runProfile(name) {
     const tEnd = Date.now();
     const loadAtEnd = loadAverage();
     const endSample = procSample(pid);
+    const threadsEnd = threadSample(pid);
     const steadyPeak = Math.max(...samples.filter((s) => s.t < t0 + phases[0].seconds * SCALE * 1000).map((s) => s.rss));
 
     // The writer's queue after the last trade: how long until it is empty.
@@ -415,6 +455,9 @@ async function runProfile(name) {
     const calmText = calm ? `, ${calm.rate}/s (${mixText(calm.mix)}) trading on meanwhile (${venueTotal(madeInAll) - madeAll} trades)` : ', no trades meanwhile';
     console.log(`  memory: start ${mb(start.rss)}, steady peak ${mb(steadyPeak)}, peak ${mb(peakRss)}, ${AFTER_MS / 1000} s after${calmText} ${mb(after.rss)}: ${(after.rss / steadyPeak).toFixed(2)} times the steady peak (target at most ${TARGET_RSS_RETURN})`);
     console.log(`  cpu: ${(cpuS * 1000 / (madeAll / 1000)).toFixed(1)} ms per 1,000 trades (${cpuS.toFixed(1)} s over the flood); the fake venues ${fakeEnd && fakeStart ? `${(fakeEnd.cpuS - fakeStart.cpuS).toFixed(1)} s` : '?'}`);
+    const perK = (s) => (s * 1000 / (madeAll / 1000)).toFixed(1);
+    const split = threadSplit(threadsBase, threadsEnd).filter((g) => g.cpuS > 0);
+    console.log(`  cpu by thread over the flood (ms per 1,000 trades; threads of that name, the busiest one's ms): ${split.map((g) => `${g.name} ${perK(g.cpuS)} (${g.threads}, ${perK(g.busiest)})`).join(', ') || 'none read'}`);
     // A venue whose socket dropped can give back only its latest-trades page over REST (OKX 500, MEXC
     // 100): trades of a longer hole are missing, and said so apart from duplicates.
     const dropped = new Set(phases.flatMap((p) => p.drop ?? []));

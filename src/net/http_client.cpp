@@ -22,6 +22,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/thread_name.h"
+
 namespace asio = boost::asio;
 using boost::system::error_code;
 
@@ -366,7 +368,10 @@ Result<std::shared_ptr<CurlHttpClient>> CurlHttpClient::create(CurlHttpClientCon
   impl->multi = curl_multi_init();
   if (!impl->multi) return fail("http client: curl_multi_init failed");
   try {
-    impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+    impl->thread = std::thread([raw = impl.get()] {
+      base::name_this_thread("tw-http");
+      raw->run();
+    });
   } catch (const std::exception& e) {
     return fail(std::string("http client: ") + e.what());
   }

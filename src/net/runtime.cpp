@@ -2,6 +2,7 @@
 #include "net/current_runtime.h"
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "net/wait_core.h"
 
 #include <boost/asio/async_result.hpp>
@@ -178,6 +179,7 @@ Runtime::Runtime(RuntimeConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->workers.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     impl_->workers.emplace_back([io = &impl_->io, self = this] {
+      base::name_this_thread("tw-io");
       t_worker_thread = true;
       t_runtime = self;
       io->run();
@@ -236,6 +238,7 @@ Task<void> Runtime::run_blocking(std::move_only_function<void()> fn) {
             asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         asio::post(*impl_->blocking_pool,
                    [&fn, &error, executor, handler = std::move(handler)]() mutable {
+                     if (!t_blocking_thread) base::name_this_thread("tw-blocking");
                      t_blocking_thread = true;
                      try {
                        fn();

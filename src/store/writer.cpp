@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "store/sqlite_util.h"
 #include "store/trade_row.h"
 
@@ -54,7 +55,10 @@ TradeWriter::~TradeWriter() { stop(); }
 
 Result<void> TradeWriter::start() {
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      base::name_this_thread("tw-writer");
+      run();
+    });
   } catch (const std::system_error& e) {
     return fail(std::string("could not start the trade writer thread: ") + e.what());
   }
@@ -79,20 +83,26 @@ void TradeWriter::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool TradeWriter::must_wake_locked(size_t before, size_t added) const {
+  if (before == 0 && waiting_for_rows_) return true;
+  const size_t full = options_.writer_batch_rows;
+  return held_rows_ + before < full && held_rows_ + before + added >= full;
+}
+
 void TradeWriter::push(types::NormalizedTrade&& trade) {
   const uint64_t settled = settled_.load(std::memory_order_acquire);
   const uint64_t pushed = pushed_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  bool was_empty = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
       pushed_.fetch_sub(1, std::memory_order_acq_rel);
       return;
     }
-    was_empty = inbox_.empty();
+    wake = must_wake_locked(inbox_.size(), 1);
     inbox_.emplace_back(std::move(trade));
   }
-  if (was_empty) wake_.notify_one();
+  if (wake) wake_.notify_one();
   note_depth(pushed > settled ? pushed - settled : 0);
 }
 
@@ -101,7 +111,7 @@ void TradeWriter::push_many(std::vector<types::NormalizedTrade>& trades) {
   const uint64_t n = trades.size();
   const uint64_t settled = settled_.load(std::memory_order_acquire);
   const uint64_t pushed = pushed_.fetch_add(n, std::memory_order_acq_rel) + n;
-  bool was_empty = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
@@ -109,11 +119,11 @@ void TradeWriter::push_many(std::vector<types::NormalizedTrade>& trades) {
       trades.clear();
       return;
     }
-    was_empty = inbox_.empty();
+    wake = must_wake_locked(inbox_.size(), trades.size());
     for (auto& t : trades) inbox_.emplace_back(std::move(t));
   }
   trades.clear();
-  if (was_empty) wake_.notify_one();
+  if (wake) wake_.notify_one();
   note_depth(pushed > settled ? pushed - settled : 0);
 }
 
@@ -130,14 +140,13 @@ void TradeWriter::note_depth(uint64_t depth) {
 Result<void> TradeWriter::flush() {
   auto ack = std::make_shared<std::promise<void>>();
   auto done = ack->get_future();
-  bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail("the trade writer has stopped");
-    was_empty = inbox_.empty();
     inbox_.emplace_back(FlushCmd{std::move(ack)});
+    flush_waiting_ = true;
   }
-  if (was_empty) wake_.notify_one();
+  wake_.notify_one();
   if (done.wait_for(std::chrono::milliseconds(options_.flush_wait_ms)) == std::future_status::ready) return {};
   return fail("database busy: " + std::to_string(stats().queue_depth) + " trades waiting to be stored");
 }
@@ -163,19 +172,32 @@ void TradeWriter::run() {
   std::vector<WriteCmd> work;
   const int64_t idle_ms = std::max<int64_t>(1, options_.writer_idle_ms);
   const int64_t max_age_ms = std::max<int64_t>(1, options_.writer_max_age_ms);
-  int64_t oldest_ms = 0;  // steady time the batch in hand got its first row
+  int64_t oldest_ms = 0;  // steady time the batch in hand got its first row (or shortly before)
+  // Since when the inbox has been gathering: the rows taken next came no earlier.
+  int64_t gathering_since = steady_ms();
   for (;;) {
     bool closed = false;
     {
       std::unique_lock lock(mutex_);
-      if (inbox_.empty() && !closed_) {
-        int64_t wait_ms = idle_ms;
-        if (!batch_.empty()) wait_ms = std::clamp<int64_t>(oldest_ms + max_age_ms - steady_ms(), 0, idle_ms);
-        wake_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !inbox_.empty() || closed_; });
+      if (inbox_.empty() && batch_.empty() && !closed_) {
+        waiting_for_rows_ = true;
+        wake_.wait(lock, [&] { return !inbox_.empty() || closed_; });
+        waiting_for_rows_ = false;
+        gathering_since = steady_ms();
+      }
+      held_rows_ = batch_.size();
+      if (!ready_locked() && !closed_) {
+        // Rows in hand wait for the age rule; rows only in the inbox started their age when it began gathering.
+        const int64_t first_row = batch_.empty() ? gathering_since : oldest_ms;
+        const int64_t wait_ms = std::clamp<int64_t>(first_row + max_age_ms - steady_ms(), 0, idle_ms);
+        wake_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return ready_locked() || closed_; });
       }
       work.swap(inbox_);
+      flush_waiting_ = false;
+      held_rows_ = 0;
       closed = closed_;
     }
+    const int64_t taken_since = std::exchange(gathering_since, steady_ms());
     if (work.empty()) {
       // Idle for the whole wait, the batch reached its age, or closed with nothing left to receive.
       write_batch();
@@ -184,7 +206,7 @@ void TradeWriter::run() {
     }
     for (auto& cmd : work) {
       if (auto* trade = std::get_if<types::NormalizedTrade>(&cmd)) {
-        if (batch_.empty()) oldest_ms = steady_ms();
+        if (batch_.empty()) oldest_ms = taken_since;
         batch_.push_back(std::move(*trade));
         if (batch_.size() >= options_.writer_batch_rows) write_batch();
       } else {

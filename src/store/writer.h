@@ -5,6 +5,12 @@
 // and at the latest once its oldest row waited writer_max_age_ms (under a steady flow the idle rule
 // never fires, so this bounds what a crash can lose).
 //
+// A push wakes the thread only when it brings the first row after a quiet spell (which starts the
+// age clock) or fills a batch; otherwise the thread takes what came on its own timer, at most every
+// writer_idle_ms. A calm market then costs a few wake-ups a second, not one per hand-over; the idle
+// rule reads "nothing came between two looks", so a batch may wait up to twice writer_idle_ms after
+// its last trade, never longer than the age rule allows.
+//
 // A batch that finds the database busy or locked (another connection, the big-trades rebuild) is
 // kept and retried with a bounded back-off; it is never dropped for that reason. While it retries,
 // stats() says since when the writer is stuck.
@@ -67,6 +73,10 @@ class TradeWriter {
   void prepare_statements();
   void note_settled(uint64_t rows);
   void note_depth(uint64_t depth);  // the peak and the one falling-behind warning
+  // Whether a push of `added` commands onto an inbox of `before` must wake the thread (under mutex_).
+  bool must_wake_locked(size_t before, size_t added) const;
+  // A full batch or a flush waits in the inbox (under mutex_).
+  bool ready_locked() const { return flush_waiting_ || held_rows_ + inbox_.size() >= options_.writer_batch_rows; }
 
   const DbOptions options_;
   std::unique_ptr<SQLite::Database> conn_;  // used by the writer thread only
@@ -79,6 +89,9 @@ class TradeWriter {
   std::vector<WriteCmd> inbox_;
   bool closed_ = false;
   bool released_ = false;
+  bool flush_waiting_ = false;  // a flush command is in the inbox
+  bool waiting_for_rows_ = false;  // the thread sleeps holding nothing, until a row comes
+  size_t held_rows_ = 0;  // rows of the batch in hand while the thread waits for more
 
   std::atomic<uint64_t> pushed_{0};
   std::atomic<uint64_t> settled_{0};  // committed + dropped

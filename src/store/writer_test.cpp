@@ -137,6 +137,32 @@ TEST(TradeWriter, FullBatchIsWrittenAtOnce) {
   EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM trades"), 4001);
 }
 
+// Pushes that neither start nor fill a batch do not wake the writer; the one that fills it does,
+// whether it brings one trade or many.
+TEST(TradeWriter, APushThatFillsTheBatchWakesTheWriter) {
+  struct Case {
+    size_t first, second;
+  };
+  for (const Case c : {Case{3999, 1}, Case{3000, 2000}, Case{1, 3999}}) {
+    SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
+    TempDir dir;
+    auto options = quick_options();
+    options.writer_idle_ms = 60'000;
+    options.writer_max_age_ms = 60'000;
+    auto db = open_db(dir.file(), options);
+    ASSERT_TRUE(db);
+    int64_t ts = 1000;
+    std::vector<types::NormalizedTrade> many;
+    for (size_t i = 0; i < c.first; ++i) many.push_back(trade(ts++));
+    db->push_trades(many);
+    for (size_t i = 0; i < c.second; ++i) many.push_back(trade(ts++));
+    db->push_trades(many);
+    EXPECT_TRUE(wait_until([&] { return count(dir.file(), "SELECT COUNT(*) FROM trades") >= 4000; }));
+    db->flush();
+    EXPECT_EQ(count(dir.file(), "SELECT COUNT(*) FROM trades"), static_cast<int64_t>(c.first + c.second));
+  }
+}
+
 TEST(TradeWriter, FlushOfAnEmptyBufferReturnsAtOnce) {
   TempDir dir;
   auto options = quick_options();

@@ -22,6 +22,7 @@
 
 #include "base/log.h"
 #include "base/secret.h"
+#include "base/thread_name.h"
 #include "base/stage_times.h"
 #include "json/json.h"
 #include "shell/assets.h"
@@ -318,7 +319,10 @@ tw::Result<void> PageServer::listen(uint16_t port) {
 void PageServer::start() {
   if (impl_->thread.joinable() || !impl_->acceptor.is_open()) return;
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    base::name_this_thread("tw-pages");
+    impl->io.run();
+  });
 }
 
 void PageServer::stop() {
