@@ -1,31 +1,16 @@
 #include "analyzer/dir.h"
 
-#include <mutex>
-
 namespace tw::analyzer {
 
-namespace {
-
-struct Cell {
-  std::mutex mutex;
-  std::optional<std::filesystem::path> folder;
-};
-
-Cell& cell() {
-  static Cell* c = new Cell;  // read by runs and commands until the process ends
-  return *c;
+Dir& process_dir() {
+  static Dir* folder = new Dir;  // read by runs and commands until the process ends
+  return *folder;
 }
 
-}  // namespace
+void set_dir(Dir& folder, const std::filesystem::path& data_dir) { folder.set(data_dir / "analyzer"); }
 
-void set_dir(const std::filesystem::path& data_dir) {
-  std::lock_guard lock(cell().mutex);
-  if (!cell().folder) cell().folder = data_dir / "analyzer";
-}
+void set_dir(const std::filesystem::path& data_dir) { set_dir(process_dir(), data_dir); }
 
-std::optional<std::filesystem::path> dir() {
-  std::lock_guard lock(cell().mutex);
-  return cell().folder;
-}
+std::optional<std::filesystem::path> dir() { return process_dir().get(); }
 
 }  // namespace tw::analyzer

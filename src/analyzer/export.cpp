@@ -142,15 +142,19 @@ std::string export_csv(const json& run) {
 
 std::string export_json(const json& run) { return run.dump(2, ' ', false, json::error_handler_t::replace); }
 
-Result<std::string> analyzer_export(std::string_view id, std::string_view format) {
-  auto run = get_run(id);
+Result<std::string> analyzer_export(const Dir& dir, std::string_view id, std::string_view format) {
+  auto run = get_run(dir, id);
   if (!run) return fail("no stored run '" + std::string(id) + "'");
   return format == "csv" ? export_csv(*run) : export_json(*run);
 }
 
-Result<std::filesystem::path> analyzer_save(const std::function<Result<std::filesystem::path>()>& downloads,
+Result<std::string> analyzer_export(std::string_view id, std::string_view format) {
+  return analyzer_export(process_dir(), id, format);
+}
+
+Result<std::filesystem::path> analyzer_save(const Dir& dir, const std::function<Result<std::filesystem::path>()>& downloads,
                                             std::string_view id, std::string_view format) {
-  auto text = analyzer_export(id, format);
+  auto text = analyzer_export(dir, id, format);
   if (!text) return std::unexpected(std::move(text.error()));
   auto folder = downloads();
   if (!folder) return std::unexpected(std::move(folder.error()));
@@ -162,6 +166,11 @@ Result<std::filesystem::path> analyzer_save(const std::function<Result<std::file
   if (::close(fd) != 0 && written) return fail(base::os_error(errno));
   if (!written) return fail(base::os_error(err));
   return path;
+}
+
+Result<std::filesystem::path> analyzer_save(const std::function<Result<std::filesystem::path>()>& downloads,
+                                            std::string_view id, std::string_view format) {
+  return analyzer_save(process_dir(), downloads, id, format);
 }
 
 }  // namespace tw::analyzer

@@ -4,7 +4,6 @@
 
 #include "analyzer/dir.h"
 #include "analyzer/runs.h"
-#include "fakes/fresh_process.h"
 #include "fakes/temp_dir.h"
 #include "json/json.h"
 
@@ -55,33 +54,31 @@ TEST(ExportCsv, CarriageReturnsStayUnquoted) {
   EXPECT_NE(csv.find("\nA\rB,,,-8640000000000001,"), std::string::npos) << csv;  // outside the calendar: no date
 }
 
-// The commands read the process's folder, which is set once: a process of its own sets it here.
 TEST(ExportCommand, StoredRunsByIdAndFormat) {
-  fakes::in_fresh_process([&] {
-    fakes::TempDir tmp{"tw_analyzer_export_"};
-    set_dir(tmp.path());
-    EXPECT_EQ(analyzer_export("latest", "csv").error().message, "no stored run 'latest'");
-    EXPECT_EQ(analyzer_export("../../x", "csv").error().message, "no stored run '../../x'");
-    const json run = {{"run_id", "m5"}, {"moves", json::array()}, {"summary", {{"run_id", "m5"}, {"finished", 5}}}};
-    ASSERT_TRUE(save_run(run));
-    EXPECT_EQ(*analyzer_export("m5", "csv"), kHeader + "\n");
-    for (const char* format : {"json", "JSON", ""}) EXPECT_EQ(*analyzer_export("latest", format), run.dump(2)) << format;
-    EXPECT_EQ(run.dump(2).back(), '}');
+  fakes::TempDir tmp{"tw_analyzer_export_"};
+  Dir handed;
+  set_dir(handed, tmp.path());
+  EXPECT_EQ(analyzer_export(handed, "latest", "csv").error().message, "no stored run 'latest'");
+  EXPECT_EQ(analyzer_export(handed, "../../x", "csv").error().message, "no stored run '../../x'");
+  const json run = {{"run_id", "m5"}, {"moves", json::array()}, {"summary", {{"run_id", "m5"}, {"finished", 5}}}};
+  ASSERT_TRUE(save_run(handed, run));
+  EXPECT_EQ(*analyzer_export(handed, "m5", "csv"), kHeader + "\n");
+  for (const char* format : {"json", "JSON", ""}) EXPECT_EQ(*analyzer_export(handed, "latest", format), run.dump(2)) << format;
+  EXPECT_EQ(run.dump(2).back(), '}');
 
-    const auto downloads = [&]() -> Result<std::filesystem::path> { return tmp.path(); };
-    auto saved = analyzer_save(downloads, "latest", "csv");
-    ASSERT_TRUE(saved) << saved.error().message;
-    EXPECT_EQ(*saved, tmp.path() / "tarnwick-moves-latest.csv");
-    EXPECT_TRUE(std::filesystem::exists(*saved));
-    EXPECT_EQ(*analyzer_save(downloads, "m5", "JSON"), tmp.path() / "tarnwick-moves-m5.json");
-    EXPECT_EQ(analyzer_save([]() -> Result<std::filesystem::path> { return fail("no downloads folder"); }, "m5", "csv")
-                  .error()
-                  .message,
-              "no downloads folder");
-    EXPECT_EQ(analyzer_save(downloads, "../m5", "csv").error().message, "no stored run '../m5'");
-    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tarnwick-moves-../m5.csv"));
-    EXPECT_FALSE(analyzer_save([&]() -> Result<std::filesystem::path> { return tmp.path() / "missing"; }, "m5", "csv"));
-  });
+  const auto downloads = [&]() -> Result<std::filesystem::path> { return tmp.path(); };
+  auto saved = analyzer_save(handed, downloads, "latest", "csv");
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(*saved, tmp.path() / "tarnwick-moves-latest.csv");
+  EXPECT_TRUE(std::filesystem::exists(*saved));
+  EXPECT_EQ(*analyzer_save(handed, downloads, "m5", "JSON"), tmp.path() / "tarnwick-moves-m5.json");
+  EXPECT_EQ(analyzer_save(handed, []() -> Result<std::filesystem::path> { return fail("no downloads folder"); }, "m5", "csv")
+                .error()
+                .message,
+            "no downloads folder");
+  EXPECT_EQ(analyzer_save(handed, downloads, "../m5", "csv").error().message, "no stored run '../m5'");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "tarnwick-moves-../m5.csv"));
+  EXPECT_FALSE(analyzer_save(handed, [&]() -> Result<std::filesystem::path> { return tmp.path() / "missing"; }, "m5", "csv"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fresh_process.h"
 #include "feeds/test_support.h"
 #include "json/json.h"
 #include "net/sleep.h"
@@ -48,16 +47,14 @@ class Runner : public ::testing::Test {
   bool finished() const { return status().is_object() && status()["state"] != "running"; }
 };
 
-// The status is the process's: only a process that has run nothing yet shows none.
 TEST_F(Runner, NothingBeforeTheFirstRun) {
-  fakes::in_fresh_process([&] {
-    EXPECT_EQ(status(), nullptr);
-    EXPECT_EQ(cancel(), nullptr);
-    EXPECT_EQ(analyzer_start(host, json{{"days", 4}}, scripted()).error().message, "days must be between 0.25 and 3");
-    EXPECT_EQ(analyzer_start(host, json{{"footprint", "true"}}, scripted()).error().message,
-              R"(bad settings: invalid type: string "true", expected a boolean)");
-    EXPECT_EQ(status(), nullptr);
-  });
+  RunSlot slot;
+  EXPECT_EQ(slot.status(), nullptr);
+  EXPECT_EQ(slot.cancel(), nullptr);
+  EXPECT_EQ(slot.analyzer_start(host, json{{"days", 4}}, scripted()).error().message, "days must be between 0.25 and 3");
+  EXPECT_EQ(slot.analyzer_start(host, json{{"footprint", "true"}}, scripted()).error().message,
+            R"(bad settings: invalid type: string "true", expected a boolean)");
+  EXPECT_EQ(slot.status(), nullptr);
 }
 
 TEST_F(Runner, OneRunAtATimeWithAnEventPerChange) {

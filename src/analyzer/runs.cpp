@@ -234,22 +234,28 @@ std::optional<nlohmann::json> get_run(const fs::path& folder, std::string_view i
   return std::move(*parsed);
 }
 
-Result<void> save_run(const nlohmann::json& record) {
-  auto folder = dir();
+Result<void> save_run(const Dir& dir, const nlohmann::json& record) {
+  auto folder = dir.get();
   if (!folder) return fail("analyzer folder not set");
   return save_run(*folder, record);
 }
 
-nlohmann::json runs() {
-  auto folder = dir();
+nlohmann::json runs(const Dir& dir) {
+  auto folder = dir.get();
   if (!folder) return nlohmann::json::array();
   return runs(*folder);
 }
 
-std::optional<nlohmann::json> get_run(std::string_view id) {
-  auto folder = dir();
+std::optional<nlohmann::json> get_run(const Dir& dir, std::string_view id) {
+  auto folder = dir.get();
   if (!folder) return std::nullopt;
   return get_run(*folder, id);
 }
+
+Result<void> save_run(const nlohmann::json& record) { return save_run(process_dir(), record); }
+
+nlohmann::json runs() { return runs(process_dir()); }
+
+std::optional<nlohmann::json> get_run(std::string_view id) { return get_run(process_dir(), id); }
 
 }  // namespace tw::analyzer

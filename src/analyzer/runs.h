@@ -4,7 +4,8 @@
 // crash leaves the old file or the new one, never half of one; a save first removes the temporary
 // files that stopped saves left, and a listing finishes a record left without its summary.
 //
-// The functions taking a folder work on that folder; the others on the process-wide one (dir.h).
+// The functions taking a folder work on that folder; those taking a `Dir` on the folder it was handed
+// (dir.h), and the others on the process's.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "analyzer/dir.h"
 #include "base/error.h"
 
 namespace tw::analyzer {
@@ -34,7 +36,12 @@ nlohmann::json runs(const std::filesystem::path& folder);
 // One run record by id, or "latest" for the newest; nothing on any failure.
 std::optional<nlohmann::json> get_run(const std::filesystem::path& folder, std::string_view id);
 
-// The same on the process-wide folder; before it is handed over saves fail and lists are empty.
+// The same on a `Dir`; before it is handed a folder saves fail and lists are empty.
+Result<void> save_run(const Dir& folder, const nlohmann::json& record);
+nlohmann::json runs(const Dir& folder);
+std::optional<nlohmann::json> get_run(const Dir& folder, std::string_view id);
+
+// The same on the process's folder.
 Result<void> save_run(const nlohmann::json& record);
 nlohmann::json runs();
 std::optional<nlohmann::json> get_run(std::string_view id);

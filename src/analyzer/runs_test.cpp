@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "analyzer/dir.h"
-#include "fakes/fresh_process.h"
 #include "fakes/temp_dir.h"
 #include "json/json.h"
 
@@ -159,22 +158,20 @@ TEST_F(Runs, ARecordLeftWithoutItsSummaryIsListedAndFinished) {
   EXPECT_FALSE(fs::exists(folder / "m3.sum.json"));
 }
 
-// The folder is the process's, set once: the checks run where nothing has set it yet.
 TEST_F(Runs, TheProcessFolderIsSetOnce) {
-  fakes::in_fresh_process([&] {
-    EXPECT_FALSE(dir());
-    EXPECT_EQ(save_run(record("m1", 1)).error().message, "analyzer folder not set");
-    EXPECT_TRUE(runs().empty());
-    EXPECT_FALSE(get_run("latest"));
+  Dir handed;
+  EXPECT_FALSE(handed.get());
+  EXPECT_EQ(save_run(handed, record("m1", 1)).error().message, "analyzer folder not set");
+  EXPECT_TRUE(runs(handed).empty());
+  EXPECT_FALSE(get_run(handed, "latest"));
 
-    set_dir(tmp.path());
-    set_dir(tmp.path() / "elsewhere");
-    EXPECT_EQ(dir(), folder);
-    ASSERT_TRUE(save_run(record("m1", 1)));
-    EXPECT_TRUE(fs::exists(folder / "m1.json"));
-    EXPECT_EQ(runs().size(), 1u);
-    EXPECT_TRUE(get_run("latest"));
-  });
+  set_dir(handed, tmp.path());
+  set_dir(handed, tmp.path() / "elsewhere");
+  EXPECT_EQ(handed.get(), folder);
+  ASSERT_TRUE(save_run(handed, record("m1", 1)));
+  EXPECT_TRUE(fs::exists(folder / "m1.json"));
+  EXPECT_EQ(runs(handed).size(), 1u);
+  EXPECT_TRUE(get_run(handed, "latest"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <vector>
 
 namespace tw::base {
@@ -81,6 +83,11 @@ size_t VirtualClock::pending() const {
 size_t VirtualClock::pending_at(int64_t steady_deadline_ms) const {
   std::lock_guard lock(mutex_);
   return waiters_.count(steady_deadline_ms);
+}
+
+size_t VirtualClock::pending_within(int64_t ms) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::distance(waiters_.begin(), waiters_.upper_bound(now_ + std::max<int64_t>(0, ms))));
 }
 
 }  // namespace tw::base

@@ -48,6 +48,9 @@ class VirtualClock final : public Clock {
   // Number of wake-ups waiting for exactly this steady time; lets a test wait for one given sleep
   // while other tasks come and go.
   size_t pending_at(int64_t steady_deadline_ms) const;
+  // Number of wake-ups due within `ms` from now; lets a test wait for a short sleep while tasks that
+  // sleep far longer come and go.
+  size_t pending_within(int64_t ms) const;
 
  private:
   mutable std::mutex mutex_;

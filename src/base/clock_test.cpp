@@ -34,6 +34,17 @@ TEST(VirtualClock, CancelledWakeUpNeverFires) {
   EXPECT_FALSE(clock.cancel(token));
 }
 
+TEST(VirtualClock, PendingWithinCountsTheWakeUpsDueSoon) {
+  VirtualClock clock(1000);
+  clock.call_at(1500, [] {});
+  clock.call_at(1'000'000, [] {});
+  EXPECT_EQ(clock.pending_within(499), 0u);
+  EXPECT_EQ(clock.pending_within(500), 1u);
+  EXPECT_EQ(clock.pending(), 2u);
+  clock.advance(500);
+  EXPECT_EQ(clock.pending_within(60'000), 0u);
+}
+
 TEST(VirtualClock, PastDeadlineWakesAtOnce) {
   VirtualClock clock(100);
   bool fired = false;

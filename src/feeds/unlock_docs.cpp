@@ -1,24 +1,14 @@
 #include "feeds/unlock_docs.h"
 
-#include <mutex>
-
 namespace tw::feeds::unlock_docs {
 
-namespace {
-std::mutex folder_mutex;
-std::optional<std::filesystem::path> folder;
-}  // namespace
-
-bool set_dir(const std::filesystem::path& dir) {
-  std::lock_guard lock(folder_mutex);
-  if (folder) return false;
-  folder = dir;
-  return true;
+Dir& process_dir() {
+  static Dir* folder = new Dir;  // read by the calendar's cell until the process ends
+  return *folder;
 }
 
-std::optional<std::filesystem::path> dir() {
-  std::lock_guard lock(folder_mutex);
-  return folder;
-}
+bool set_dir(const std::filesystem::path& dir) { return process_dir().set(dir); }
+
+std::optional<std::filesystem::path> dir() { return process_dir().get(); }
 
 }  // namespace tw::feeds::unlock_docs

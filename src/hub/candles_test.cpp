@@ -227,11 +227,15 @@ TEST(HubCandles, OnlyAWaitOfMoreThanOneAndAHalfSecondsDefersTheFetch) {
       got = load(rig, 1);
       done = true;
     });
-    // An inline fetch waits out the pause inside the gateway; the clock moves only once it waits.
-    eventually([&] { return done.load(); }, std::chrono::milliseconds(300));
-    for (int i = 0; i < 100 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (!done) rig.clock.advance(500);
+    // An inline fetch waits out the pause inside the gateway; the clock moves only while a wait of at
+    // most the weight window is pending (the hub's own tasks sleep far longer), so the load's choice
+    // is made on the time it started at.
+    const auto gateway_waits = [&] { return rig.clock.pending_within(61'000) > 0; };
+    for (int i = 0; i < 100; ++i) {
+      if (!eventually([&] { return done.load() || gateway_waits(); }, std::chrono::seconds(60)))
+        ADD_FAILURE() << "the load neither answered nor waited";
+      if (done) break;
+      rig.clock.advance(500);
     }
     caller.join();
     ASSERT_TRUE(got && *got);

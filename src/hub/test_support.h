@@ -174,8 +174,10 @@ struct VenueRig {
   // Waits until the symbol's replay has ended.
   bool replayed(const std::string& symbol) {
     return eventually([&] {
+      // Compared as text: g++ 12, optimizing, takes the JSON comparison's binary branch for a read
+      // past the string (-Warray-bounds) where there is none.
       for (const auto& e : events.named("replayed"))
-        if (e["symbol"] == symbol) return true;
+        if (const auto& s = e["symbol"]; s.is_string() && s.get_ref<const std::string&>() == symbol) return true;
       return false;
     });
   }

@@ -41,7 +41,7 @@ TEST(TypesJson, FundingWithoutPredictionKeepsTheKeyAsNull) {
   ASSERT_TRUE(j.contains("predicted"));
   EXPECT_TRUE(j["predicted"].is_null());
   EXPECT_TRUE(j["index"].is_null());
-  EXPECT_EQ(j["exchange"], "okx");
+  EXPECT_EQ(j["exchange"].get<std::string>(), "okx");  // as text: g++ 12 falsely warns of the JSON comparison (-Warray-bounds)
   EXPECT_EQ(j.begin().key(), "ts");
 }
 

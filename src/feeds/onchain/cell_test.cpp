@@ -81,6 +81,9 @@ TEST(OnchainCommands, ASetThatCannotBeStoredSaysSoAndStillApplies) {
   Rig r;
   ASSERT_TRUE(r.set({{"min_usd", 50'000}}));
   EXPECT_FALSE(r.get().contains("not_stored"));
+  // A fresh store rebuilds its big-trade index on a connection of its own when it opens, and the
+  // trade writer starts only once that is done: a stored flush means no other connection writes.
+  ASSERT_TRUE(feeds::testing::eventually([&] { return r.host->db().flush().has_value(); }));
   SQLite::Database raw(r.host->db_path().string(), SQLite::OPEN_READWRITE, 10'000);
   raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON kv BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   auto got = r.set({{"min_usd", 70'000}});
