@@ -220,9 +220,17 @@ const tests = [
       equal(deep[0], { err: 'request nested too deeply (more than 512 levels)' }, 'a call nested 5,000 deep');
       check(deep[1].err?.startsWith('malformed request: ') && deep[1].err.includes('surrogate'), `a lone surrogate: ${JSON.stringify(deep[1])}`);
       await fake.order('wait_stream aggTrade 1');
-      await phone.waitForTimeout(300);
-      for (const price of [65000.5, 65001]) await fake.order(`trade BTCUSDT ${nextId++} ${price} 0.5 ${Date.now()} 0`);
-      await eventually(async () => (await phone.evaluate(() => window.__flows.reduce((a, f) => a + f.n, 0))) >= 2, 'flow events on the phone', 5000);
+      // A trade sent before the stream's subscription took hold is not seen: keep trading until the
+      // phone has its flow events, however long the connection took on a loaded machine.
+      let sentAt = 0;
+      await eventually(async () => {
+        if ((await phone.evaluate(() => window.__flows.reduce((a, f) => a + f.n, 0))) >= 2) return true;
+        if (Date.now() - sentAt > 1000) {
+          for (const price of [65000.5, 65001]) await fake.order(`trade BTCUSDT ${nextId++} ${price} 0.5 ${Date.now()} 0`);
+          sentAt = Date.now();
+        }
+        return false;
+      }, 'flow events on the phone', 5000);
       await shot(phone, 'remote-phone.png');
     },
   ],
