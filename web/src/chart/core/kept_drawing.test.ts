@@ -16,16 +16,21 @@ const draw = (c: FlatCanvas, x = 10, text = 'A', colour = '#f00') => {
 };
 
 describe('a kept drawing', () => {
-  it('rasters the calls once and copies the picture while they and the canvas stay the same', () => {
+  const plot = { width: 90, height: 50 };
+
+  it('draws directly until two passes make the same calls, then copies one picture of them', () => {
     const { kept, made } = keptDrawing();
-    const plot = { width: 90, height: 50 };
-    for (let i = 0; i < 3; i++) {
+    const kinds: string[] = [];
+    for (let i = 0; i < 4; i++) {
       const { ctx, calls } = fakeCtx(200, 100, 2);
       draw(kept.begin());
-      kept.paint(ctx, plot, true);
-      expect(calls.filter((c) => c[0] === 'drawImage')).toHaveLength(1);
-      expect(calls.some((c) => c[0] === 'fillRect')).toBe(false);
+      const kind = kept.paint(ctx, plot, true);
+      kinds.push(kind);
+      // A pass either makes the calls on the canvas or copies the picture, never both.
+      expect(calls.filter((c) => c[0] === 'drawImage')).toHaveLength(kind === 'drawn' ? 0 : 1);
+      expect(calls.some((c) => c[0] === 'fillRect')).toBe(kind === 'drawn');
     }
+    expect(kinds).toEqual(['drawn', 'kept', 'copied', 'copied']);
     expect(kept.rasters).toBe(1);
     // The picture is made as the canvas would draw it: its transform, the plot's clip, the calls.
     expect(made[0]?.slice(0, 4)).toEqual([['setTransform', 2, 0, 0, 2, 0, 0], ['beginPath'], ['rect', 0, 0, 90, 50], ['clip']]);
@@ -44,28 +49,33 @@ describe('a kept drawing', () => {
     ['the plot size', (c: FlatCanvas) => draw(c), 200, 2, 91],
   ])('draws again when %s changes', (_name, other, width, ratio, plotWidth) => {
     const { kept } = keptDrawing();
-    draw(kept.begin());
-    kept.paint(fakeCtx(200, 100, 2).ctx, { width: 90, height: 50 }, true);
-    other(kept.begin());
-    kept.paint(fakeCtx(width, 100, ratio).ctx, { width: plotWidth, height: 50 }, true);
+    for (let i = 0; i < 2; i++) {
+      draw(kept.begin());
+      kept.paint(fakeCtx(200, 100, 2).ctx, plot, true);
+    }
+    const kinds = [0, 1, 2].map(() => {
+      other(kept.begin());
+      return kept.paint(fakeCtx(width, 100, ratio).ctx, { width: plotWidth, height: 50 }, true);
+    });
+    expect(kinds).toEqual(['drawn', 'kept', 'copied']);
     expect(kept.rasters).toBe(2);
   });
 
   it('over something drawn already makes the calls on the canvas itself, and keeps no picture of them', () => {
     const { kept } = keptDrawing();
-    draw(kept.begin());
-    kept.paint(fakeCtx(200, 100, 2).ctx, { width: 90, height: 50 }, true);
-    const { ctx, calls } = fakeCtx(200, 100, 2);
-    draw(kept.begin(), 30);
-    kept.paint(ctx, { width: 90, height: 50 }, false);
-    expect(calls).toContainEqual(['fillRect', 30, 2, 3, 4]);
-    expect(calls.some((c) => c[0] === 'drawImage')).toBe(false);
+    const pass = (x: number, blank: boolean) => {
+      const { ctx, calls } = fakeCtx(200, 100, 2);
+      draw(kept.begin(), x);
+      return { kind: kept.paint(ctx, plot, blank), calls };
+    };
+    pass(10, true);
+    pass(10, true);
+    const over = [pass(30, false), pass(30, false)];
+    expect(over.map((p) => p.kind)).toEqual(['drawn', 'drawn']);
+    expect(over[1]?.calls).toContainEqual(['fillRect', 30, 2, 3, 4]);
     // The picture kept is still the first drawing's: the same calls on a clear canvas copy it.
-    draw(kept.begin());
-    kept.paint(fakeCtx(200, 100, 2).ctx, { width: 90, height: 50 }, true);
-    expect(kept.rasters).toBe(1);
-    draw(kept.begin(), 30);
-    kept.paint(fakeCtx(200, 100, 2).ctx, { width: 90, height: 50 }, true);
+    expect(pass(10, true).kind).toBe('copied');
+    expect([pass(30, true).kind, pass(30, true).kind]).toEqual(['drawn', 'kept']);
     expect(kept.rasters).toBe(2);
   });
 });

@@ -1,6 +1,7 @@
-// A drawing made of plain canvas calls, taken down as it is drawn and kept as a picture: a pass
-// that makes the same calls again onto the same canvas shows the kept picture with one copy
-// instead of rastering thousands of translucent boxes and letters again.
+// A drawing made of plain canvas calls, taken down as it is drawn and kept as a picture once two
+// passes in a row made it alike: a pass that makes the same calls again onto the same canvas shows
+// the kept picture with one copy instead of rastering thousands of translucent boxes and letters
+// again.
 //
 // What it keys the picture on is the whole list of calls (every style, text, font and coordinate)
 // with the canvas's size, transform, clip and the page's fonts. Whatever a drawing is worked out
@@ -241,14 +242,22 @@ export interface PictureCanvas {
   getContext(kind: '2d'): CanvasRenderingContext2D | null;
 }
 
+// What a pass did with its drawing (the tests read it).
+export type PaintKind = 'drawn' | 'kept' | 'copied';
+
 export class KeptDrawing {
   private calls = new CallList();
+  // The calls of the pass before and the canvas they were drawn on (empty when it was not clear):
+  // a picture is made only of a drawing two passes make alike, so a drag, whose every pass makes
+  // other calls, draws each one directly and pays for no picture.
+  private before = new CallList();
+  private beforeFrame: number[] = [];
   // The calls, canvas and fonts the kept picture was made from.
   private made = new CallList();
   private madeFrame: number[] = [];
   private picture: PictureCanvas | undefined;
   private held = false;
-  // How many times the picture was rastered (the tests read it).
+  // How many times a picture was rastered (the tests read it).
   rasters = 0;
 
   constructor(private readonly makeCanvas: () => PictureCanvas = () => document.createElement('canvas')) {}
@@ -260,19 +269,15 @@ export class KeptDrawing {
   }
 
   // Puts the drawing on `ctx`, clipped to the plot (CSS px from the top left) as the canvas is.
-  // `blank` says nothing is drawn on the canvas under it yet: only then is the picture kept.
-  paint(ctx: CanvasRenderingContext2D, plot: { width: number; height: number }, blank: boolean): void {
-    if (!blank) {
-      this.calls.replay(ctx);
-      return;
-    }
+  // `blank` says nothing is drawn on the canvas under it yet: only then is a picture kept.
+  paint(ctx: CanvasRenderingContext2D, plot: { width: number; height: number }, blank: boolean): PaintKind {
+    if (!blank) return this.direct(ctx, []);
     const m = ctx.getTransform();
     const frame = [ctx.canvas.width, ctx.canvas.height, m.a, m.b, m.c, m.d, m.e, m.f, plot.width, plot.height, fontLoads];
-    if (!this.held || !sameList(frame, this.madeFrame) || !sameList(this.calls.nums, this.made.nums) || !sameList(this.calls.texts, this.made.texts)) {
-      if (!this.raster(frame, m, plot)) {
-        this.calls.replay(ctx);
-        return;
-      }
+    let kind: PaintKind = 'copied';
+    if (!(this.held && sameCalls(this.calls, frame, this.made, this.madeFrame))) {
+      if (!sameCalls(this.calls, frame, this.before, this.beforeFrame) || !this.raster(frame, m, plot)) return this.direct(ctx, frame);
+      kind = 'kept';
     }
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -280,6 +285,7 @@ export class KeptDrawing {
     ctx.globalCompositeOperation = 'source-over';
     ctx.drawImage(this.picture as unknown as CanvasImageSource, 0, 0);
     ctx.restore();
+    return kind;
   }
 
   // Lets the picture go (a pass that draws none).
@@ -287,6 +293,16 @@ export class KeptDrawing {
     this.held = false;
     this.picture = undefined;
     this.made.clear();
+    this.before.clear();
+    this.beforeFrame = [];
+  }
+
+  // The calls made on the canvas itself; they become the pass before.
+  private direct(ctx: CanvasRenderingContext2D, frame: number[]): PaintKind {
+    this.calls.replay(ctx);
+    [this.before, this.calls] = [this.calls, this.before];
+    this.beforeFrame = frame;
+    return 'drawn';
   }
 
   private raster(frame: number[], m: DOMMatrix, plot: { width: number; height: number }): boolean {
@@ -309,4 +325,8 @@ export class KeptDrawing {
     this.held = true;
     return true;
   }
+}
+
+function sameCalls(a: CallList, aFrame: readonly number[], b: CallList, bFrame: readonly number[]): boolean {
+  return bFrame.length > 0 && sameList(aFrame, bFrame) && sameList(a.nums, b.nums) && sameList(a.texts, b.texts);
 }

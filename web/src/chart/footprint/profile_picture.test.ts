@@ -54,17 +54,12 @@ describe('the profiles\' kept picture', () => {
       const p = { ctx, y: (price: number) => 900 - (price - 95) * w.view.scale, anchor: 102, plot: w.view.plot };
       layer.drawProfiles(p);
       layer.drawTpo(p);
-      const overlay = fakeCtx(w.view.canvasWidth, 1800, w.view.ratio);
-      kept.paint(overlay.ctx, w.view.plot, true);
-      expect(overlay.calls.filter((c) => c[0] === 'drawImage')).toHaveLength(1);
+      return kept.paint(fakeCtx(w.view.canvasWidth, 1800, w.view.ratio).ctx, w.view.plot, true);
     };
-    pass();
-    pass();
-    expect(kept.rasters).toBe(1);
+    expect([pass(), pass(), pass()]).toEqual(['drawn', 'kept', 'copied']);
     change(w);
-    pass();
-    expect(kept.rasters).toBe(2);
-    pass();
+    // Drawn again from the changed inputs, then kept and copied as before.
+    expect([pass(), pass(), pass()]).toEqual(['drawn', 'kept', 'copied']);
     expect(kept.rasters).toBe(2);
   });
 });
