@@ -288,10 +288,14 @@ export class KeptDrawing {
     return kind;
   }
 
-  // Lets the picture go (a pass that draws none).
+  // Lets the picture's pixels go (a pass that draws none). The canvas itself stays: the first
+  // drawing on a new one costs many times a later one.
   forget(): void {
     this.held = false;
-    this.picture = undefined;
+    if (this.picture && this.picture.width > 0) {
+      this.picture.width = 0;
+      this.picture.height = 0;
+    }
     this.made.clear();
     this.before.clear();
     this.beforeFrame = [];
