@@ -41,7 +41,7 @@ export class RectBatch {
     return this.groups.size === 0;
   }
 
-  fill(ctx: CanvasRenderingContext2D): void {
+  fill(ctx: Pick<CanvasRenderingContext2D, 'fillStyle' | 'globalAlpha' | 'fillRect'>): void {
     for (const [color, steps] of this.groups) {
       ctx.fillStyle = color;
       steps.forEach((r, step) => {

@@ -11,6 +11,7 @@ import { MONO, RectBatch, num, stepAlpha, visibleIndexes } from './canvas';
 import { writeDenseBars, type DenseBar } from './dense_bars';
 import { DenseCells } from './dense_cells';
 import { PackedCells } from './packed_cells';
+import { KeptDrawing } from '../core/kept_drawing';
 import { PictureLayer } from '../core/picture_layer';
 import { ProfileLayer, type ProfileSource } from './profile_layer';
 import { Placement, boxOf, monoWidth } from './placement';
@@ -142,6 +143,9 @@ export class ChartOverlay {
   // heat map's, which the chart's studies make with the view.
   private denseLayer: PictureLayer | undefined;
   private readonly profiles: ProfileLayer;
+  // The profiles' and TPO letters' picture: a pass over the same bars, scale and settings makes
+  // the same calls and copies it instead of rastering its boxes and letters again.
+  private readonly profilePicture = new KeptDrawing();
   private readonly ctx: CanvasRenderingContext2D;
   private width = 0;
   private height = 0;
@@ -238,15 +242,15 @@ export class ChartOverlay {
       if (!hidden('sessions')) under1(L.sessions);
       if (!hidden('obheat')) under1(L.obHeat);
       if (!hidden('liqheat')) under1(L.liqHeat);
-      const pass = { ctx, y: this.y, anchor: this.anchor, plot };
-      if (s.ws.vpAuto === true && !hidden('vp')) {
-        this.profiles.drawProfiles(pass);
+      const vp = s.ws.vpAuto === true && !hidden('vp');
+      const tpo = (s.ws.tpo === true || s.ws.mode === 'tpo') && !hidden('tpo');
+      if (vp || tpo) {
+        const pass = { ctx: this.profilePicture.begin(), y: this.y, anchor: this.anchor, plot };
+        if (vp) this.profiles.drawProfiles(pass);
+        if (tpo) this.profiles.drawTpo(pass);
+        this.profilePicture.paint(ctx, plot, !under);
         under = true;
-      }
-      if ((s.ws.tpo === true || s.ws.mode === 'tpo') && !hidden('tpo')) {
-        this.profiles.drawTpo(pass);
-        under = true;
-      }
+      } else this.profilePicture.forget();
       if (s.ws.mode === 'footprint' && s.fpWide) this.drawFootprint(plot, under);
       if (s.ws.signals === true && !hidden('signals')) L.signals?.(ctx);
       if (s.ws.bubbles === true && !hidden('bubbles')) this.drawBubbles(plot);

@@ -5,6 +5,7 @@
 import { withAlpha } from '../../kit';
 import { cssColor } from '../../state';
 import type { Bar } from '../core/bars';
+import type { FlatCanvas } from '../core/kept_drawing';
 import { stepPx } from '../core/price_map';
 import { MONO, RectBatch, num, visibleIndexes } from './canvas';
 import { KeptBySpan } from './kept_by_span';
@@ -46,7 +47,7 @@ export interface ProfileSource {
 
 // One pass's canvas and price scale.
 export interface ProfilePass {
-  ctx: CanvasRenderingContext2D;
+  ctx: FlatCanvas;
   y: (price: number) => number;
   anchor: number;
   plot: { width: number; height: number };
