@@ -1,8 +1,11 @@
 #include "app/run.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.h"
@@ -18,6 +21,23 @@
 #include "shell/shell.h"
 
 namespace tw::app {
+
+namespace {
+// TARNWICK_IO_THREADS sets the run time's number of I/O workers; anything but a count of 1 to 64 keeps
+// the default (one per hardware thread). Fewer workers wake each other less and cut a calm market's
+// CPU by about a fifth, but on a machine busy with other work the process's share of the cores follows
+// its runnable threads, and with half the workers a cascade's latency tail grew several times over.
+net::RuntimeConfig runtime_config() {
+  net::RuntimeConfig config;
+  if (const char* text = std::getenv("TARNWICK_IO_THREADS"); text && *text) {
+    std::string_view value(text);
+    int count = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error == std::errc{} && end == value.data() + value.size() && count >= 1 && count <= 64) config.workers = count;
+  }
+  return config;
+}
+}  // namespace
 
 int run(int argc, char** argv) {
   base::keep_large_blocks_apart();
@@ -49,7 +69,7 @@ int run(int argc, char** argv) {
   // Copies with a data folder of their own may run side by side; otherwise one copy per user.
   if (!data_dir_overridden() && !shell->claim_single_instance()) return 0;
 
-  auto runtime = std::make_unique<net::Runtime>();
+  auto runtime = std::make_unique<net::Runtime>(runtime_config());
   State state(*shell, *runtime);
   Matcher matcher(commands(), state);
   shell->on_setup([&state] { return setup(state); });
