@@ -4,7 +4,9 @@ ROOT := $(CURDIR)
 JOBS ?= $(shell nproc)
 # End-to-end files at once: each runs the sanitized application and a browser.
 # An end-to-end file keeps about two cores busy (the application, Chromium and the fake venues), so
-# one file runs per two cores: more at once made the pages' waits time out on a loaded machine.
+# one file runs per two cores: more at once made the pages' waits time out on a loaded machine. On
+# two cores, two at a time took each file about 1.8 times as long and the whole set only a tenth less:
+# the files are short of CPU there, not waiting on timers.
 E2E_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
