@@ -269,9 +269,15 @@ const tests = [
       // B: a second BTCUSDT chart at 15 minutes.
       await page.click('#tabbar .tb-add');
       await page.click('.choice[data-kind="chart"]');
-      await page.click('#topbar .tb-tf');
-      await page.click('.popover .tb-menu-item:text-is("15m")');
-      await eventually(async () => (await viewState())?.tfMin === 15, 'the 15 m chart of B', 15000);
+      // The new tab's top bar replaces A's once B is set up, and a menu opened before that closes with
+      // it: open the menu and choose again until B shows 15 minutes.
+      const fifteen = page.locator('.popover .tb-menu-item:text-is("15m")');
+      await eventually(async () => {
+        if ((await viewState())?.tfMin === 15) return true;
+        if (!(await fifteen.isVisible())) await page.click('#topbar .tb-tf');
+        await fifteen.click({ timeout: 2000 }).catch(() => {});
+        return false;
+      }, 'the 15 m chart of B', 15000);
       await page.click('#tabbar .tab >> nth=0');
       await eventually(async () => (await viewState())?.tfMin === 5, 'back on A', 15000);
       await recordCalls();

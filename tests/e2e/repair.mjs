@@ -60,7 +60,8 @@ const tests = [
       equal(await invoke(page, 'set_view', { view: VIEW }), { ok: null }, 'set_view');
       await fake.order('produce delay 1500');  // the REST history answers slowly enough to be seen at work
       await fake.order('wait_stream aggTrade 1');
-      await sleep(300);
+      // Trades go out once the stream is live: the socket is up before the app has caught up and reads it.
+      await eventually(async () => (await perpRow())?.state === 'live', 'the stream live before the first trades', 15000);
       await produce([[65000, 0.5], [65001, 1], [65002, 0.25], [65003, 2], [65004, 0.5]]);
       await eventually(async () => sum(await flows(), (f) => f.n) >= 5, 'the live trades before the drop', 4000);
 
