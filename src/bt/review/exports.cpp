@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/num.h"
 #include "base/os_io.h"
 #include "bt/review/review.h"
@@ -51,7 +53,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = path.parent_path() /
-           ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp");
+           fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), serial++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/num.h"
 #include "bt/history/emit.h"
 #include "bt/session/horizon.h"
@@ -236,10 +238,8 @@ net::Task<Result<StepReply>> step_inner(std::shared_ptr<AppState> state, uint64_
       market = *close;
     }
     if (trade)
-      step_log(state->db_path, "s" + std::to_string(id) + " " + std::to_string(cursor_before) + "->" +
-                                   std::to_string(cursor) + " bars=" + std::to_string(candles.size()) +
-                                   " next_t=" + std::to_string(trade->next_ms) + " status=" + sim::text_of(trade->status) +
-                                   " paused=" + (paused ? "true" : "false"));
+      step_log(state->db_path, fmt::format("s{} {}->{} bars={} next_t={} status={} paused={}", id, cursor_before, cursor,
+                                           candles.size(), trade->next_ms, sim::text_of(trade->status), paused));
     stored.trade = std::move(trade);
     stored.cursor_ms = cursor;
     StepReply reply;
