@@ -25,7 +25,11 @@ std::string fixed(double v, int decimals) {
 std::string plain2(double v) { return fixed(v, 2); }
 std::string plain1(double v) { return fixed(v, 1); }
 std::string percent(double v) { return fixed(v * 100, 0) + "%"; }
-std::string with_sign(double v, int decimals) { return (std::signbit(v) ? "" : "+") + fixed(v, decimals); }
+std::string with_sign(double v, int decimals) {
+  std::string text = fixed(v, decimals);
+  if (!std::signbit(v)) text.insert(text.begin(), '+');
+  return text;
+}
 std::string signed_r(double v) { return with_sign(v, 2) + "R"; }
 std::string count(uint64_t n) { return std::to_string(n); }
 // Groups under ten trades are anecdotes: their count carries " *".
