@@ -101,9 +101,10 @@ asio::awaitable<void> stream(std::shared_ptr<Host> host, std::shared_ptr<Market>
         if (!data.is_array()) continue;
         if (!got_data) {
           got_data = true;
+          // Logged before the flag goes up, so whoever sees the feed connected finds the line written.
+          TW_LOG_INFO(kLog, "overview feed: market stream live ({})", url);
           market->set_connected(true);
           wait = config.first_wait_ms;
-          TW_LOG_INFO(kLog, "overview feed: market stream live ({})", url);
         }
         const int64_t now = clock.now_ms();
         market->with_detector([&](Detector& d) { apply_stream_data(d, data, now); });
