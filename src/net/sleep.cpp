@@ -50,6 +50,15 @@ asio::awaitable<void> sleep_until(base::Clock& clock, int64_t deadline_ms) {
   return real_sleep(deadline_ms - clock.steady_ms());
 }
 
+asio::awaitable<bool> sleep_unless(base::Clock& clock, int64_t ms, int64_t step_ms, std::function<bool()> stop) {
+  const int64_t step = std::max<int64_t>(1, step_ms);
+  for (int64_t waited = 0; waited < ms; waited += step) {
+    if (stop()) co_return false;
+    co_await sleep_for(clock, std::min(step, ms - waited));
+  }
+  co_return !stop();
+}
+
 asio::awaitable<void> sleep_for(base::Clock& clock, int64_t ms) {
   // On a real clock the timer takes the duration itself, so millisecond truncation of steady_ms
   // cannot end the sleep early.

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 
 namespace tw::net {
 
@@ -16,6 +17,10 @@ namespace tw::net {
 boost::asio::awaitable<void> sleep_for(base::Clock& clock, int64_t ms);
 // Waits until the clock's steady time reaches `deadline_ms` (Clock::steady_ms scale).
 boost::asio::awaitable<void> sleep_until(base::Clock& clock, int64_t deadline_ms);
+// Waits `ms` in steps of `step_ms` (at least 1), asking `stop` before each step and at the end, so a
+// stop shows within a step even when the wait is long; false when `stop` answered true.
+boost::asio::awaitable<bool> sleep_unless(base::Clock& clock, int64_t ms, int64_t step_ms,
+                                          std::function<bool()> stop);
 
 // Ticks on a fixed grid of the clock's steady time: the first tick() returns at once, the next ones
 // at start + period, start + 2 x period, ... A tick asked for late fires at once, but the ones missed

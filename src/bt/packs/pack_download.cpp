@@ -17,17 +17,6 @@ constexpr int64_t kDailyAheadExtraMs = 691'200'000;  // eight days
 constexpr int64_t kNativeBars = 2'000;
 constexpr model::Tf kCaseTfs[] = {model::Tf::m5, model::Tf::m15, model::Tf::h1, model::Tf::h4, model::Tf::d1};
 
-// Waits `ms`, looking at the flag every `step_ms`; false when the flag cut the wait short.
-net::Task<bool> pause_unless_cancelled(base::Clock& clock, int64_t ms, int64_t step_ms,
-                                       const std::shared_ptr<const std::atomic<bool>>& cancel) {
-  const int64_t step = std::max<int64_t>(1, step_ms);
-  for (int64_t waited = 0; waited < ms; waited += step) {
-    if (cancel && cancel->load()) co_return false;
-    co_await net::sleep_for(clock, std::min(step, ms - waited));
-  }
-  co_return !(cancel && cancel->load());
-}
-
 }  // namespace
 
 int64_t case_end_ms(int64_t start_ms, int64_t horizon_ms, int64_t now_ms) {
@@ -71,7 +60,8 @@ net::Task<Result<void>> download_case(std::shared_ptr<AppState> state, CaseSpec 
       return w.find("rate limit") != std::string::npos;
     });
     if (rate_limited && pauses < config.rate_limit_pauses) {
-      auto pause = pause_unless_cancelled(*state->clock, config.rate_limit_pause_ms, config.cancel_check_ms, cancel);
+      auto pause = net::sleep_unless(*state->clock, config.rate_limit_pause_ms, config.cancel_check_ms,
+                                    [&cancel] { return cancel && cancel->load(); });
       const bool waited = co_await std::move(pause);
       if (!waited) co_return Out(fail(kCaseCancelled));
       continue;

@@ -250,11 +250,7 @@ net::Task<void> run_forever(RunEnv env) {
 
     const bool failed = std::holds_alternative<Error>(outcome);
     const int64_t wait = wait_after(cfg.interval_min, clock->steady_ms() - t0, failed, times);
-    const int64_t step = std::max<int64_t>(1, times.stop_check_ms);
-    for (int64_t waited = 0; waited < wait; waited += step) {
-      if (stopping(*run)) break;
-      co_await net::sleep_for(*clock, std::min(step, wait - waited));
-    }
+    co_await net::sleep_unless(*clock, wait, times.stop_check_ms, [&run] { return stopping(*run); });
   }
   const bool released = co_await on_db(*run, [&](db::Conn& c) {
     release(c, owner);
