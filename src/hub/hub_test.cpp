@@ -285,7 +285,7 @@ TEST(HubWatchlist, SymbolRemovedDuringItsReplayDoesNotComeBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(rig.events.named("replayed").empty());
   EXPECT_EQ(rig.hub->gate()->held(), 0u);  // no start-up catch-up for a symbol no longer watched
-  EXPECT_TRUE(rig.hub->watchlist().empty());
+  EXPECT_TRUE(eventually([&] { return rig.hub->watchlist().empty(); }));
 }
 
 TEST(HubRestart, WatchlistIsRestoredAndStoredTradesReplayed) {
